@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools libqt5network5
+  qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev
   libyaml-cpp-dev libboost-dev
   socat
 )
