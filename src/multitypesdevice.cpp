@@ -1,0 +1,5 @@
+#include "multitypesdevice.h"
+
+MultiTypesDevice::MultiTypesDevice() = default;
+
+MultiTypesDevice::~MultiTypesDevice() = default;
