@@ -169,8 +169,12 @@ void BaseDevice::initialise(bool sync)
         QMutexLocker lock(&m_recordsLock);
         m_deviceDescription = objectName();
     }
-    const bool otherThread = thread() != QThread::currentThread();
-    QMetaObject::invokeMethod(this, "_initialise", sync && otherThread ? Qt::BlockingQueuedConnection : Qt::AutoConnection);
+    // A synchronous call waits for the device's thread; a thread that is not
+    // running would never answer, so the call then runs here.
+    Qt::ConnectionType type = Qt::AutoConnection;
+    if (sync && thread() != QThread::currentThread())
+        type = thread() && thread()->isRunning() ? Qt::BlockingQueuedConnection : Qt::DirectConnection;
+    QMetaObject::invokeMethod(this, "_initialise", type);
 }
 
 bool BaseDevice::_initialise()

@@ -35,6 +35,31 @@ QString hexText(int value)
     return QLatin1String(wide < 0 ? "0x-" : "0x") + digits;
 }
 
+// Reads the option list in QDataStream's QStringList form. The count comes
+// from outside and QDataStream would reserve room for all of it at once, so
+// a count that the rest of the payload cannot hold (every option takes at
+// least its 4-byte length) fails the stream instead, with nothing left to read.
+void readOptions(QDataStream& in, QStringList& options)
+{
+    options.clear();
+    quint32 count = 0;
+    in >> count;
+    QIODevice* device = in.device();
+    if (in.status() != QDataStream::Ok || count > quint64(device->bytesAvailable()) / 4) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        device->seek(device->size());
+        return;
+    }
+    options.reserve(int(count));
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString option;
+        in >> option;
+        options.append(option);
+    }
+    if (in.status() != QDataStream::Ok)
+        options.clear();
+}
+
 } // namespace
 
 Param::Param(const QString& name, bool mandatory, const QString& unit)
@@ -54,8 +79,9 @@ Param::Param(const QByteArray& block)
 
     QString typeName;
     QString value;
-    in >> m_name >> typeName >> value >> m_options >> m_strictOptions >> m_displayName >> m_description
-        >> m_hexNumber >> m_unit;
+    in >> m_name >> typeName >> value;
+    readOptions(in, m_options);
+    in >> m_strictOptions >> m_displayName >> m_description >> m_hexNumber >> m_unit;
     m_validBlock = reader.isOk() && in.status() == QDataStream::Ok;
     setValue(value);
     m_type = fromTypeStr(typeName);
