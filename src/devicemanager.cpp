@@ -1,6 +1,7 @@
 #include "devicemanager.h"
 
 #include "basesystemdevice.h"
+#include "metadeviceproxy.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -43,6 +44,7 @@ DeviceManager::DeviceManager(bool multithreaded)
 
 DeviceManager::~DeviceManager()
 {
+    flushPendingSave();
     deinitialise(true);
 }
 
@@ -289,6 +291,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         if (!device)
             return false;
         device->setObjectName(newName);
+        renameConverters(oldName, newName);
         renameInPeerRecords(oldName, newName, device, device->getIncomingConnections(),
                             device->getOutgoingConnections());
         if (!m_metaMembers.contains(device))
@@ -331,6 +334,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         if (it.value().compare(oldName, Qt::CaseInsensitive) == 0)
             it.value() = newName;
     }
+    renameConverters(oldName, newName);
     onDeviceRenamed(oldName, newName);
     return true;
 }
@@ -536,8 +540,11 @@ void DeviceManager::requestLoadNewConfig(QString filename)
 
 void DeviceManager::_deviceStateChanged(BaseDevice::DeviceState state)
 {
-    if (auto* device = qobject_cast<BaseDevice*>(sender()))
+    QObject* source = sender();
+    if (auto* device = qobject_cast<BaseDevice*>(source))
         onDeviceStateChanged(device->objectName(), state);
+    else if (auto* instance = qobject_cast<MetaDeviceProxy*>(source))
+        onDeviceStateChanged(instance->name(), state);
 }
 
 void DeviceManager::_deviceDescriptionChanged(QString description)

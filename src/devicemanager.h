@@ -76,11 +76,18 @@ public:
     virtual QList<TypePair> getConverterTypes();
 
     /// Enters a device class under a type name with its factory and its
-    /// class-level description; a name registered again is replaced.
+    /// class-level description; a name registered again is replaced, with a
+    /// warning unless the same class comes again under the same spelling.
     template <typename T>
     void registerDeviceType(const QString& name)
     {
         const DeviceTypeInfo info = T::typeInfo();
+        const auto existing = m_factories.find(name);
+        if (existing != m_factories.end()
+            && (existing.key() != name || existing.value() != &DeviceManager::createTypedDevice<T>)) {
+            qWarning("Device type \"%s\" replaces the registered type \"%s\"", qUtf8Printable(name),
+                     qUtf8Printable(existing.key()));
+        }
         for (const QString& category : info.categories)
             m_typePaths.append(category + QLatin1Char('/') + name);
         m_factories.insert(name, &DeviceManager::createTypedDevice<T>);
@@ -93,10 +100,20 @@ public:
         return new T();
     }
 
+    /// Enters a converter class under a pair of types; a pair whose types
+    /// are equal, or that is already there in either order, is refused
+    /// with a warning.
     template <typename T>
-    void registerConverterType(const TypePair& pair);
+    void registerConverterType(const TypePair& pair)
+    {
+        if (canRegisterConverter(pair))
+            m_converterTable.insert(pair, &DeviceManager::createTypedConverter<T>);
+    }
     template <typename T>
-    static BaseConverter* createTypedConverter();
+    static BaseConverter* createTypedConverter()
+    {
+        return new T();
+    }
 
     /// Makes an unregistered device of a type, taking over the model's
     /// parameters when one is given.
@@ -141,10 +158,37 @@ public:
                                 bool ownThreadOnly);
     void deinitThreads();
 
+    /// The period of the worker threads' heartbeats, the period of the
+    /// watchdog's check, the silence after which it reports a thread, and
+    /// each of the two waits for a thread to stop at shutdown.
+    struct WatchdogTimings
+    {
+        int heartbeatMs = 1000;
+        int checkMs = 5000;
+        int stuckMs = 5000;
+        int stopWaitMs = 2000;
+    };
+    /// Applies to threads made and assignments done afterwards.
+    void setWatchdogTimings(const WatchdogTimings& timings) { m_watchdogTimings = timings; }
+    /// Records that the configuration marks a registered device not enabled,
+    /// so that initialisation does not wait for it. The loader also removes
+    /// its `initDevices()` connection and counts it as answered.
+    void setDeviceNotEnabled(const QString& name);
+
     void setSignalsTracking(bool on);
 
     bool getReadonly() const { return m_readonly; }
     void setReadonly(bool readonly) { m_readonly = readonly; }
+    /// The configured "enabled" flag of a device, placeholder or meta-device
+    /// instance (names compared without regard to letter case): set by the
+    /// load from the file and changed only through `setDeviceEnabled`, never
+    /// by the device's state. Every name is enabled until set otherwise.
+    bool isDeviceEnabled(const QString& name) const;
+    void setDeviceEnabled(const QString& name, bool enabled);
+    /// Writes at once a save that was requested and is still waiting for
+    /// the event loop; nothing when none waits or the manager is no longer
+    /// initialised. Called before the devices go away.
+    void flushPendingSave();
     void createMetaDevice(QString templateName, QString instanceName);
     void parseMetaDevice(QString path, QString alias);
     void parseYamlDoc(const YAML::Node& document);
@@ -177,7 +221,7 @@ public slots:
     /// Asks the host, through `loadNewConfig`, to load another configuration.
     void requestLoadNewConfig(QString filename);
     QStringList pasteDevicesFromString(QString content, int timeoutPerDevice);
-    QStringList pasteDevicesFromString(QString content) { return pasteDevicesFromString(content, 5000); }
+    QStringList pasteDevicesFromString(QString content) { return pasteDevicesFromString(content, 500); }
     void completeDeviceInitialisation();
     void initialisationTimeout();
     void deviceParameterChanged();
@@ -207,6 +251,11 @@ public:
     virtual QStringList grabMethods(QString name, QString& pattern, QMetaMethod::MethodType kind, bool withBase);
 
 protected:
+    /// Takes a configuration entry whose type is not registered into the
+    /// manager as a `MissingDeviceProxy`, so that the entry is kept and
+    /// saved back; the configuration is then saved after initialisation.
+    void registerPlaceholder(const DeviceInfo& info);
+
     CaseInsensetiveDictionary<BaseDevice*> m_devices;
     CaseInsensetiveDictionary<QList<BaseDevice*> > m_devicesByType;
     QPointer<QThread> m_defaultThread;
@@ -222,11 +271,28 @@ protected:
     bool m_threadsAssigned = false;
     QString m_configPath;
     QStringList m_typePaths;
-    QMap<QThread*, uint> m_threadHeartbeats;
+    /// Last heartbeat per worker thread, in milliseconds of a monotonic clock.
+    QMap<QThread*, qint64> m_threadHeartbeats;
+    WatchdogTimings m_watchdogTimings;
+    QSet<QString> m_notEnabledDevices;
+    /// Devices whose last answer was a failure; shutdown deinitialises them.
+    QSet<QString> m_failedDevices;
+    /// Set when a load ended in `failed()`; that load does not complete.
+    bool m_initialisationFailed = false;
     bool m_readonly = false;
     bool m_hardTimeout = false;
     bool m_shutdown = false;
     bool m_saveAfterInitialisation = false;
+    /// Set while a paste runs; a second paste or a load is refused then.
+    bool m_pasting = false;
+    /// Lower-cased names of the entries configured as not enabled.
+    QSet<QString> m_disabledDevices;
+    /// Saves are coalesced: the first request writes at once and opens a
+    /// window until the event loop turns; requests inside it write once
+    /// when it closes.
+    bool m_saveWindowOpen = false;
+    bool m_savePending = false;
+    bool m_missingFileLogged = false;
     bool m_signalsTracking = false;
     CaseInsensetiveDictionary<MetaDevice> m_metaTemplates;
     CaseInsensetiveDictionary<QSharedPointer<MetaDevice> > m_metaInstances;
@@ -252,11 +318,44 @@ private:
     /// The table of built-in device types, one registration per line.
     void registerBuiltInTypes();
     void registerBuiltInConverters();
+    /// Logs why a converter pair cannot be entered, or answers true.
+    bool canRegisterConverter(const TypePair& pair) const;
+    /// Renames the converters that a renamed sender feeds, so that they are
+    /// found again under the sender's new name.
+    void renameConverters(const QString& oldName, const QString& newName);
+    /// Takes a device made inline by a connection string into the registry;
+    /// answers the name the operand then stands for, empty when refused.
+    QString registerInlineDevice(BaseDevice* device, const QString& name, const QString& parameters);
+    /// Tells the host that a connection of the named end changed, unless the
+    /// end is a member of a meta-device instance addressed by its own name.
+    void announceConnectionChange(const QString& name, QObject* object);
+    /// The proxy of a device named in any letter case.
+    QSharedPointer<DeviceProxy> connectionEnd(const QString& name);
     /// Places a device registered after threads were assigned; a type that
     /// asks for a thread of its own gets one, as at load.
     void placeRegisteredDevice(const QSharedPointer<DeviceProxy>& proxy);
+    /// Moves a device to a thread, none leaving it where it is, and records
+    /// it as placed.
+    void placeDevice(const QSharedPointer<DeviceProxy>& proxy, QThread* thread);
+    /// The live worker thread named after the device, made when missing.
+    QThread* ownThreadFor(const QString& deviceName);
+    /// Makes the parked connections of a device that has initialised, as
+    /// sender or as receiver, whose other end is ready.
+    void makeParkedConnections(const QString& name, bool asSender);
+    /// Brings the devices back from their threads, stops the threads when
+    /// asked, and deletes converters and devices where that is safe.
+    void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
     /// Writes the configuration file; called once the save is allowed.
     void writeYamlConfig();
+    /// The canonical text of the whole configuration.
+    QByteArray buildYamlConfig();
+    /// Writes the configuration file now, through a save-then-commit file.
+    void writeConfigFile();
+    /// Makes an instance of a template with its members; `chain` holds the
+    /// templates being instantiated around it, so a template that contains
+    /// itself is refused. Null when nothing was made.
+    QSharedPointer<DeviceProxy> createMetaInstance(const QString& templateName, const QString& instanceName,
+                                                   QStringList& chain);
     /// Takes a device that was made but could not be registered out of the
     /// per-type list and deletes it.
     void discardUnregisteredDevice(const QString& type, BaseDevice* device);

@@ -77,6 +77,9 @@ public:
     virtual QObject* getProvider(QString& signal);
     virtual QObject* getReceiver(QString& slot);
     Q_INVOKABLE virtual BaseDevice* getDevice();
+    /// True for the stand-in of a configuration entry whose type is not
+    /// registered: it records connections but can neither send nor receive.
+    virtual bool isPlaceholder() const { return false; }
 
     /// Connects a device's signal to a slot where either end may be a
     /// proxy; two proxies make a recorded connection through the manager.

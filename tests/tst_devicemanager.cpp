@@ -63,11 +63,19 @@ private slots:
 
     void typeNamesAndCategoryPaths()
     {
+        // The built-in catalogue comes first; the test types add to it.
+        DeviceManager plain(false);
+        QStringList expectedNames = plain.getDeviceTypes(false);
+        expectedNames << "deferred" << "failing" << "system" << "test";
+        expectedNames.sort();
         QStringList names = m_manager->getDeviceTypes(false);
         names.sort();
-        QCOMPARE(names, (QStringList{"deferred", "failing", "system", "test"}));
+        QCOMPARE(names, expectedNames);
 
-        const QStringList paths{"debug/failing", "General/deferred", "General/test", "maths/test", "system/system"};
+        QStringList paths = plain.getDeviceTypes(true);
+        paths << "debug/failing" << "General/deferred" << "General/test" << "maths/test" << "system/system";
+        paths.removeDuplicates();
+        paths.sort(Qt::CaseInsensitive);
         QCOMPARE(m_manager->getDeviceTypes(true), paths);
         m_manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
         QCOMPARE(m_manager->getDeviceTypes(true), paths);
@@ -218,14 +226,16 @@ private slots:
 
         auto* device = new TestDevice;
         m_manager->registerDevice(device, QStringLiteral("pump"));
-        // Before the manager is initialised nothing is announced but state
-        // changes and parameter changes.
+        // The answers to initDevices() complete the manager's initialisation,
+        // after which descriptions are announced too.
         Announcements announced(m_manager.get());
         emit m_manager->initDevices();
         QVERIFY(device->isInitialised());
+        QVERIFY(m_manager->isInitialised());
         device->setDescription(QStringLiteral("running"));
         m_manager->setDeviceParameter(QStringLiteral("pump"), QStringLiteral("gain"), QStringLiteral("3"));
-        QCOMPARE(announced.events, (QStringList{"state sys 1", "state pump 1", "changed pump"}));
+        QCOMPARE(announced.events,
+                 (QStringList{"state sys 1", "state pump 1", "description pump", "changed pump"}));
     }
 
     void registeringATakenNameKeepsTheFirstDevice()

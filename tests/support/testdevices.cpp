@@ -1,6 +1,8 @@
 #include "testdevices.h"
 
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
 
 TestDevice::TestDevice()
 {
@@ -96,4 +98,202 @@ void ThreadHold::hold(QObject* context)
 void ThreadHold::release()
 {
     m_gate.release();
+}
+
+void TypedPortsDevice::sendAs(const QString& type, const QVariant& value)
+{
+    if (type == QLatin1String("double"))
+        emit send(value.toDouble());
+    else if (type == QLatin1String("int"))
+        emit send(value.toInt());
+    else if (type == QLatin1String("bool"))
+        emit send(value.toBool());
+    else if (type == QLatin1String("QString"))
+        emit send(value.toString());
+    else if (type == QLatin1String("QByteArray"))
+        emit send(value.toByteArray());
+    else if (type == QLatin1String("DoubleVec"))
+        emit send(value.value<DoubleVec>());
+    else if (type == QLatin1String("QVariant"))
+        emit send(value);
+}
+
+QStringList DynamicSlotsDevice::grabMethods(const QString& name, QMetaMethod::MethodType type,
+                                            bool includeBase) const
+{
+    QStringList methods = TestDevice::grabMethods(name, type, includeBase);
+    if (!m_offersInput2)
+        methods.removeAll(QStringLiteral("input2(double)"));
+    return methods;
+}
+
+void DynamicSlotsDevice::withdrawInput2()
+{
+    m_offersInput2 = false;
+    emit methodsChanged();
+}
+
+namespace {
+
+QMutex& journalLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QStringList& journalEntries()
+{
+    static QStringList entries;
+    return entries;
+}
+
+} // namespace
+
+void LifecycleJournal::add(const QString& entry)
+{
+    QMutexLocker lock(&journalLock());
+    journalEntries().append(entry);
+}
+
+QStringList LifecycleJournal::take()
+{
+    QMutexLocker lock(&journalLock());
+    QStringList entries;
+    entries.swap(journalEntries());
+    return entries;
+}
+
+JournalDevice::~JournalDevice()
+{
+    const bool ownThread = QThread::currentThread() == thread();
+    LifecycleJournal::add(QStringLiteral("deleted ") + objectName()
+                          + (ownThread ? QString() : QStringLiteral(" from another thread")));
+}
+
+bool JournalDevice::initialise()
+{
+    LifecycleJournal::add(QStringLiteral("initialise ") + objectName());
+    return TestDevice::initialise();
+}
+
+void JournalDevice::deinitialise()
+{
+    LifecycleJournal::add(QStringLiteral("deinitialise ") + objectName());
+    TestDevice::deinitialise();
+}
+
+void JournalDevice::postInitialisation()
+{
+    ++postInitialisationCalls;
+    LifecycleJournal::add(QStringLiteral("postInitialisation ") + objectName());
+}
+
+void JournalDevice::preShutdown()
+{
+    LifecycleJournal::add(QStringLiteral("preShutdown ") + objectName());
+}
+
+DeviceTypeInfo OwnThreadJournalDevice::typeInfo()
+{
+    return OwnThreadDevice::typeInfo();
+}
+
+DeviceTypeInfo DeferredJournalDevice::typeInfo()
+{
+    return DeferredDevice::typeInfo();
+}
+
+VariableDevice::VariableDevice()
+{
+    addParam(QStringLiteral("name"), QString());
+}
+
+DeviceTypeInfo PulseDevice::typeInfo()
+{
+    return OwnThreadDevice::typeInfo();
+}
+
+void PulseDevice::postInitialisation()
+{
+    if (m_pulse)
+        return;
+    m_pulse = new QTimer(this);
+    connect(m_pulse, &QTimer::timeout, this, [this] { emit output(++m_count); });
+    m_pulse->start(1);
+}
+
+void PulseDevice::deinitialise()
+{
+    delete m_pulse;
+    m_pulse = nullptr;
+    TestDevice::deinitialise();
+}
+
+void RelayDevice::relay(double value)
+{
+    ++received;
+    emit output(value + 1);
+}
+
+DeviceTypeInfo ManagerThreadDevice::typeInfo()
+{
+    return DeviceTypeInfo(QString(), QString(), {categoryGeneral}, DeviceTypeInfo::ManagerThread, defaultCategory,
+                          DeviceTypeInfo::Immediate);
+}
+
+bool FailingJournalDevice::initialise()
+{
+    JournalDevice::initialise();
+    return error(QStringLiteral("Sensor not connected"));
+}
+
+namespace {
+
+std::atomic<CapturedMessages*> currentCapture{nullptr};
+
+} // namespace
+
+CapturedMessages::CapturedMessages()
+{
+    currentCapture = this;
+    m_previous = qInstallMessageHandler(&CapturedMessages::handle);
+}
+
+CapturedMessages::~CapturedMessages()
+{
+    qInstallMessageHandler(m_previous);
+    currentCapture = nullptr;
+}
+
+QStringList CapturedMessages::all() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_messages;
+}
+
+QStringList CapturedMessages::matching(const QString& part) const
+{
+    QMutexLocker lock(&m_lock);
+    QStringList found;
+    for (const QString& message : m_messages) {
+        if (message.contains(part))
+            found.append(message);
+    }
+    return found;
+}
+
+void CapturedMessages::clear()
+{
+    QMutexLocker lock(&m_lock);
+    m_messages.clear();
+}
+
+void CapturedMessages::handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    static const char* const levels[] = {"debug", "warning", "critical", "fatal", "info"};
+    CapturedMessages* capture = currentCapture;
+    if (!capture || type < QtDebugMsg || type > QtInfoMsg)
+        return;
+    QMutexLocker lock(&capture->m_lock);
+    capture->m_messages.append(QString::fromLatin1(levels[type]) + QStringLiteral(": ") + text);
 }

@@ -3,9 +3,14 @@
 #include "basedevice.h"
 #include "basesystemdevice.h"
 #include "devicetypeinfo.h"
+#include "vectortype.h"
 
+#include <QMutex>
 #include <QSemaphore>
+#include <QStringList>
 #include <QThread>
+#include <QTimer>
+#include <QVariant>
 
 #include <atomic>
 
@@ -99,4 +104,209 @@ public:
 private:
     QSemaphore m_entered;
     QSemaphore m_gate;
+};
+
+/// A device with one signal `send` and one slot `take` for every type the
+/// built-in converters handle. It records each value that reaches a slot,
+/// with the slot's argument type, so a test sees what arrived and how often.
+class TypedPortsDevice : public BaseDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
+
+    /// Emits the overload of `send` for the named argument type.
+    void sendAs(const QString& type, const QVariant& value);
+
+    struct Arrival
+    {
+        QString type;
+        QVariant value;
+    };
+    QList<Arrival> received;
+
+public slots:
+    void take(double value) { record(QStringLiteral("double"), value); }
+    void take(int value) { record(QStringLiteral("int"), value); }
+    void take(bool value) { record(QStringLiteral("bool"), value); }
+    void take(const QString& value) { record(QStringLiteral("QString"), value); }
+    void take(const QByteArray& value) { record(QStringLiteral("QByteArray"), value); }
+    void take(const DoubleVec& value) { record(QStringLiteral("DoubleVec"), QVariant::fromValue(value)); }
+    void take(const QVariant& value) { record(QStringLiteral("QVariant"), value); }
+
+signals:
+    void send(double value);
+    void send(int value);
+    void send(bool value);
+    void send(const QString& value);
+    void send(const QByteArray& value);
+    void send(const DoubleVec& value);
+    void send(const QVariant& value);
+
+private:
+    void record(const QString& type, const QVariant& value) { received.append({type, value}); }
+};
+
+/// A receiver with several slots of the same and of convertible argument
+/// types, none named after a signal, so pattern matching has to choose.
+class ChoiceDevice : public BaseDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
+
+    QStringList calls;
+
+public slots:
+    void setLevel(double value) { calls << QStringLiteral("setLevel ") + QString::number(value); }
+    void setLimit(double value) { calls << QStringLiteral("setLimit ") + QString::number(value); }
+    void setCount(int value) { calls << QStringLiteral("setCount ") + QString::number(value); }
+    void setFlag(bool value) { calls << QStringLiteral("setFlag ") + QString::number(value); }
+};
+
+/// A device whose slot `input2(double)` can be withdrawn at run time, as a
+/// device with dynamic methods does; it then emits `methodsChanged()`.
+class DynamicSlotsDevice : public TestDevice
+{
+    Q_OBJECT
+public:
+    QStringList grabMethods(const QString& name, QMetaMethod::MethodType type, bool includeBase) const override;
+    void withdrawInput2();
+
+    int input2Calls = 0;
+
+public slots:
+    void input2(double) { ++input2Calls; }
+
+private:
+    bool m_offersInput2 = true;
+};
+
+/// A system device that sets parameters of other devices through their
+/// `setParam(QString,QString)` slot.
+class ParamSenderDevice : public BaseSystemDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categorySystem); }
+
+signals:
+    void changeParam(const QString& name, const QString& value);
+};
+
+/// A shared, locked list of what the lifecycle devices below did, in order.
+class LifecycleJournal
+{
+public:
+    static void add(const QString& entry);
+    /// Everything written since the last call.
+    static QStringList take();
+};
+
+/// Writes each lifecycle call into the journal as "<call> <name>", and on
+/// destruction "deleted <name>" when it runs in the object's own thread,
+/// else "deleted <name> from another thread".
+class JournalDevice : public TestDevice
+{
+    Q_OBJECT
+public:
+    ~JournalDevice() override;
+
+    bool initialise() override;
+    void deinitialise() override;
+
+    std::atomic<int> postInitialisationCalls{0};
+
+public slots:
+    void postInitialisation() override;
+    void preShutdown() override;
+};
+
+/// A journal device whose type asks for a thread of its own.
+class OwnThreadJournalDevice : public JournalDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo();
+};
+
+/// A deferred journal device.
+class DeferredJournalDevice : public JournalDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo();
+};
+
+/// A device with the parameter "name", standing in for a shared variable.
+class VariableDevice : public TestDevice
+{
+    Q_OBJECT
+public:
+    VariableDevice();
+};
+
+/// Once the manager has initialised, emits a rising value on `output` every
+/// millisecond from its own thread.
+class PulseDevice : public TestDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo();
+    void deinitialise() override;
+
+public slots:
+    void postInitialisation() override;
+
+private:
+    QTimer* m_pulse = nullptr;
+    double m_count = 0;
+};
+
+/// Passes every value on, one higher, and counts what it received.
+class RelayDevice : public TestDevice
+{
+    Q_OBJECT
+public:
+    std::atomic<int> received{0};
+
+public slots:
+    void relay(double value);
+};
+
+/// A test device whose type keeps it in the manager's thread.
+class ManagerThreadDevice : public TestDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo();
+};
+
+/// A journal device that fails its initialisation with an error text.
+class FailingJournalDevice : public JournalDevice
+{
+    Q_OBJECT
+public:
+    bool initialise() override;
+};
+
+/// Collects the Qt messages of every thread, as "<level>: <text>", while it
+/// exists.
+class CapturedMessages
+{
+public:
+    CapturedMessages();
+    ~CapturedMessages();
+
+    QStringList all() const;
+    /// The messages that contain `part`.
+    QStringList matching(const QString& part) const;
+    void clear();
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+    mutable QMutex m_lock;
+    QStringList m_messages;
+    QtMessageHandler m_previous = nullptr;
 };

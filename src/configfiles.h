@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+/// The file operations around a configuration file: backups beside it, the
+/// set-aside copy of a damaged file, the ".bak" copy, and writes that
+/// replace a file in one step. Every operation that fails is logged with
+/// the paths and the system's reason, and reported by its result.
+class ConfigFiles
+{
+public:
+    /// The newest of the backups beside the configuration (the file's name
+    /// followed by "_yyMMdd_HHmmss.backup", any character accepted in the
+    /// stamp), by the time stamp in the name; empty when there is none.
+    static QString newestBackup(const QString& configPath);
+    /// The configuration's path followed by "_yyMMdd_HHmmss" and "corrupted".
+    static QString setAsideName(const QString& configPath, const QDateTime& now);
+
+    static bool rename(const QString& from, const QString& to);
+    static bool copy(const QString& from, const QString& to);
+    static bool remove(const QString& path);
+    static bool createEmpty(const QString& path);
+    /// Replaces `copyPath` by a copy of `path`.
+    static bool replaceCopy(const QString& path, const QString& copyPath);
+    /// Writes the bytes under a temporary name and moves them over `path`;
+    /// until then the old file stays whole.
+    static bool writeAtomically(const QString& path, const QByteArray& bytes);
+
+    ConfigFiles() = delete;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "quarn_export.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <yaml-cpp/yaml.h>
+
+/// Reads one configuration or template file into a YAML document. The
+/// bytes must be UTF-8 text without NUL bytes and must parse; otherwise
+/// the read fails with a text that gives the position of the fault.
+class QUARN_EXPORT YamlFileReader
+{
+public:
+    /// Reads and parses the file; false, with `error()` set, when it cannot
+    /// be opened or read, is not UTF-8 text, or does not parse.
+    bool read(const QString& path);
+    /// Parses bytes already read.
+    bool parse(const QByteArray& bytes);
+
+    /// The parsed document; null before a successful read.
+    const YAML::Node& document() const { return m_document; }
+    YAML::Node& document() { return m_document; }
+    QString error() const { return m_error; }
+
+    /// An exception of the YAML library as "line L, column C: message",
+    /// counted from 1; the message alone when it carries no position.
+    static QString describe(const YAML::Exception& exception);
+    /// The byte offset of the first byte that is not part of valid UTF-8
+    /// text (a NUL byte counts as invalid), or -1.
+    static int invalidUtf8Offset(const QByteArray& bytes);
+
+private:
+    YAML::Node m_document;
+    QString m_error;
+};
