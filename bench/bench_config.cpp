@@ -47,7 +47,7 @@ QByteArray generatedConfig()
     text.reserve(deviceCount * 100);
     for (int i = 0; i < deviceCount; ++i) {
         const int sender = (i + deviceCount - 1) % deviceCount;
-        text += "d" + QByteArray::number(i) + ":\n  type: bench\n  enabled: false\n  params:\n    value: " + QByteArray::number(i)
+        text += "d" + QByteArray::number(i) + ":\n  type: bench\n  params:\n    value: " + QByteArray::number(i)
                 + "\n  connections:\n    this.input(double): d" + QByteArray::number(sender) + ".output(double)\n";
     }
     return text;

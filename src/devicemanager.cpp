@@ -208,6 +208,7 @@ void DeviceManager::removeDevice(QString name)
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
             m_proxies.removeAll(proxy);
         m_metaInstances.remove(name);
+        forgetMarks(name);
         onDeviceRemoved(name);
         return;
     }
@@ -253,6 +254,7 @@ void DeviceManager::removeDevice(QString name)
     device->deleteLater();
     m_initialisedDevices.remove(name);
     m_assignedDevices.remove(name);
+    forgetMarks(name);
 }
 
 bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& newName)
@@ -273,6 +275,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
 
     renamePending(m_pendingOutgoing, oldName, newName);
     renamePending(m_pendingIncoming, oldName, newName);
+    renameMarks(oldName, newName);
 
     if (!isMeta(oldName)) {
         if (m_initialisedDevices.remove(oldName))
@@ -337,6 +340,28 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     renameConverters(oldName, newName);
     onDeviceRenamed(oldName, newName);
     return true;
+}
+
+// The marks kept by name (configured as not enabled, left out of or failed
+// in the current initialisation) follow the device, so that a new device
+// under an old name starts clean.
+void DeviceManager::renameMarks(const QString& oldName, const QString& newName)
+{
+    if (!isDeviceEnabled(oldName)) {
+        setDeviceEnabled(oldName, true);
+        setDeviceEnabled(newName, false);
+    }
+    if (m_notEnabledDevices.remove(oldName))
+        m_notEnabledDevices.insert(newName);
+    if (m_failedDevices.remove(oldName))
+        m_failedDevices.insert(newName);
+}
+
+void DeviceManager::forgetMarks(const QString& name)
+{
+    setDeviceEnabled(name, true);
+    m_notEnabledDevices.remove(name);
+    m_failedDevices.remove(name);
 }
 
 void DeviceManager::renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,

@@ -361,6 +361,8 @@ private:
     void discardUnregisteredDevice(const QString& type, BaseDevice* device);
     /// The name as registered, for a device or a meta-device instance.
     QString registeredName(const QString& name) const;
+    void renameMarks(const QString& oldName, const QString& newName);
+    void forgetMarks(const QString& name);
     void renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
                        const QString& newName);
     void renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,

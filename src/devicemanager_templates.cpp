@@ -35,24 +35,12 @@ bool liesUnder(const QString& path, const QString& folder)
            && canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
 }
 
-/// A null (nothing written) stands for an empty map; a text or a sequence
-/// where a map belongs is a malformed template.
-bool isMapOrNull(const YAML::Node& node, const char* what)
-{
-    // An absent key gives a node that must not be asked for its kind.
-    if (!node.IsDefined() || node.IsNull())
-        return false;
-    if (node.IsMap())
-        return true;
-    throw YAML::RepresentationException(node.Mark(), std::string(what) + " must be a map");
-}
-
 /// Reads the members and exports of a template document; raises the YAML
 /// library's exceptions for a malformed one.
 MetaDevice readTemplate(const YAML::Node& root)
 {
     MetaDevice meta;
-    if (!isMapOrNull(root, "the top level of a template"))
+    if (!YamlFileReader::isMapOrNull(root, "the top level of a template"))
         return meta;
     for (auto it = root.begin(); it != root.end(); ++it) {
         const QString name = YamlSerialiser::scalarText(it->first, "member name");
@@ -68,11 +56,11 @@ MetaDevice readTemplate(const YAML::Node& root)
     }
 
     const YAML::Node exports = root["export"];
-    if (!isMapOrNull(exports, "\"export\""))
+    if (!YamlFileReader::isMapOrNull(exports, "\"export\""))
         return meta;
     const auto readPairs = [&exports](const char* table, const auto& store) {
         const YAML::Node pairs = exports[table];
-        if (!isMapOrNull(pairs, table))
+        if (!YamlFileReader::isMapOrNull(pairs, table))
             return;
         for (auto it = pairs.begin(); it != pairs.end(); ++it)
             store(YamlSerialiser::scalarText(it->first, "export name"),
@@ -144,7 +132,7 @@ void DeviceManager::parseMetaDevice(QString path, QString alias)
         YAML::Node root = reader.document();
         const YAML::Node& constRoot = root;
         int version = currentVersion;
-        if (isMapOrNull(root, "the top level of a template")) {
+        if (YamlFileReader::isMapOrNull(root, "the top level of a template")) {
             if (const YAML::Node node = constRoot["configVersion"]) {
                 version = node.as<int>();
                 // Each step up from a version runs once, so a huge negative number

@@ -59,6 +59,16 @@ QString YamlFileReader::describe(const YAML::Exception& exception)
     return position(exception.mark.line + 1, exception.mark.column + 1) + QStringLiteral(": ") + message;
 }
 
+bool YamlFileReader::isMapOrNull(const YAML::Node& node, const char* what)
+{
+    // An absent key gives a node that must not be asked for its kind.
+    if (!node.IsDefined() || node.IsNull())
+        return false;
+    if (node.IsMap())
+        return true;
+    throw YAML::RepresentationException(node.Mark(), std::string(what) + " must be a map");
+}
+
 int YamlFileReader::invalidUtf8Offset(const QByteArray& bytes)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());

@@ -27,6 +27,10 @@ public:
     /// An exception of the YAML library as "line L, column C: message",
     /// counted from 1; the message alone when it carries no position.
     static QString describe(const YAML::Exception& exception);
+    /// True for a map, false for an absent key or a null (nothing written,
+    /// which stands for an empty map); anything else raises
+    /// `YAML::RepresentationException` at the node, naming `what`.
+    static bool isMapOrNull(const YAML::Node& node, const char* what);
     /// The byte offset of the first byte that is not part of valid UTF-8
     /// text (a NUL byte counts as invalid), or -1.
     static int invalidUtf8Offset(const QByteArray& bytes);

@@ -387,6 +387,19 @@ private slots:
         QCOMPARE(announced.events.size(), 3);
     }
 
+    void notEnabledMarkFollowsRenameAndEndsWithRemove()
+    {
+        const QString name = m_manager->createDevice(QStringLiteral("test"), false);
+        m_manager->setDeviceEnabled(name, false);
+        QVERIFY(m_manager->renameDevice(name, QStringLiteral("pump")));
+        QVERIFY(!m_manager->isDeviceEnabled(QStringLiteral("pump")));
+        QVERIFY(m_manager->isDeviceEnabled(name));
+
+        m_manager->removeDevice(QStringLiteral("pump"));
+        m_manager->createDevice(QStringLiteral("test"), QStringLiteral("pump"), false);
+        QVERIFY(m_manager->isDeviceEnabled(QStringLiteral("pump")));
+    }
+
     void removeDeinitialisesInTheDevicesThread()
     {
         const QString name = m_manager->createDevice(QStringLiteral("test"), false);
