@@ -24,38 +24,6 @@ public:
     using DeviceManager::m_proxies;
 };
 
-/// Collects the warnings and critical messages logged while it exists.
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (!s_current)
-            return;
-        if (type == QtWarningMsg)
-            s_current->lines << QStringLiteral("warning: ") + text;
-        else if (type == QtCriticalMsg)
-            s_current->lines << QStringLiteral("critical: ") + text;
-    }
-
-    static inline MessageLog* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
 Connection record(const QString& device, const QString& signal, const QString& slot)
 {
     return Connection(device, signal, slot);
@@ -158,9 +126,10 @@ private slots:
         m_manager->initialise();
         QSignalSpy changes(m_manager.get(), &DeviceManager::deviceChanged);
 
-        MessageLog log;
+        CapturedMessages log;
         m_manager->connectDevices("src", "c", signal, slot);
-        QVERIFY(!log.lines.filter(QRegularExpression("^warning: QObject::connect: No such (signal|slot)")).isEmpty());
+        const QRegularExpression refused(QStringLiteral("^warning: QObject::connect: No such (signal|slot)"));
+        QVERIFY(!log.problems().filter(refused).isEmpty());
 
         QVERIFY(m_manager->m_converters.isEmpty());
         QVERIFY(m_manager->m_converterUseCounts.isEmpty());
@@ -387,9 +356,9 @@ private slots:
         auto* source = make<TestDevice>("test", "s");
         auto* choice = make<ChoiceDevice>("choice", "c");
 
-        MessageLog log;
+        CapturedMessages log;
         QVERIFY(!m_manager->autoConnect(sender, receiver, signal, slot));
-        QTEST(log.lines, "messages");
+        QTEST(log.problems(), "messages");
         QCOMPARE(m_manager->m_connectionCount, 0);
         QVERIFY(source->getOutgoingConnections().isEmpty());
         QVERIFY(choice->getIncomingConnections().isEmpty());

@@ -16,38 +16,6 @@ public:
     using DeviceManager::m_pendingOutgoing;
 };
 
-/// Collects the warnings and critical messages logged while it exists.
-class MessageLog
-{
-public:
-    MessageLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (!s_current)
-            return;
-        if (type == QtWarningMsg)
-            s_current->lines << QStringLiteral("warning: ") + text;
-        else if (type == QtCriticalMsg)
-            s_current->lines << QStringLiteral("critical: ") + text;
-    }
-
-    static inline MessageLog* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
-
 /// Every connection of the manager's devices as "sender.signal>receiver.slot",
 /// read from the receivers' records, sorted.
 QStringList connectionsOf(DeviceManager& manager)
@@ -173,13 +141,13 @@ private slots:
         const int probes = m_manager->getDevices("probe").size();
         m_manager->getDeviceProxy("dev")->addSignal(text);
 
-        MessageLog log;
+        CapturedMessages log;
         m_manager->connectDevice("dev");
-        QTEST(log.lines, "messages");
+        QTEST(log.problems(), "messages");
         QTEST(connectionsOf(*m_manager), "connections");
         // The string stays as written.
         QCOMPARE(m_manager->getDeviceProxy("dev")->getConnections(), QStringList{text});
-        if (log.lines.isEmpty())
+        if (log.problems().isEmpty())
             QVERIFY(m_manager->getDevices("probe").size() >= probes);
         else
             QCOMPARE(m_manager->getDevices("probe").size(), probes);
@@ -215,9 +183,9 @@ private slots:
         m_manager->connectDevice("a");
         const int probes = m_manager->getDevices("probe").size();
 
-        MessageLog log;
+        CapturedMessages log;
         m_manager->connectDevice("b");
-        QCOMPARE(log.lines, QStringList{"critical: Device \"t1\" already exists"});
+        QCOMPARE(log.problems(), QStringList{"critical: Device \"t1\" already exists"});
         QCOMPARE(m_manager->getDevices("probe").size(), probes);
         QCOMPARE(param("t1", "gain"), QStringLiteral("7"));
         QCOMPARE(connectionsOf(*m_manager),
@@ -227,7 +195,7 @@ private slots:
     void chainSeesTheNameOfAnInlineDevice()
     {
         m_manager->getDeviceProxy("dev")->addSignal("a.input(double)<t1(probe).input(double)<b.output(double)");
-        MessageLog log;
+        CapturedMessages log;
         m_manager->connectDevice("dev");
         // The middle part's method serves as signal and as slot pattern; t1
         // has no signal input(double), which Qt refuses.
@@ -265,9 +233,9 @@ private slots:
         create("deferred", "Def1");
         m_manager->getDeviceProxy("dev")->addSignal(text);
 
-        MessageLog log;
+        CapturedMessages log;
         m_manager->connectDevice("dev");
-        QCOMPARE(log.lines, QStringList());
+        QCOMPARE(log.problems(), QStringList());
         QCOMPARE(connectionsOf(*m_manager), QStringList());
         QCOMPARE(m_manager->m_pendingOutgoing.keys(), QStringList{outgoingKey});
         QCOMPARE(m_manager->m_pendingIncoming.keys(), QStringList{incomingKey});
@@ -277,9 +245,9 @@ private slots:
 
     void unknownOwnerIsReported()
     {
-        MessageLog log;
+        CapturedMessages log;
         m_manager->connectDevice("nobody");
-        QCOMPARE(log.lines, QStringList{"critical: Device \"nobody\" does not exist"});
+        QCOMPARE(log.problems(), QStringList{"critical: Device \"nobody\" does not exist"});
     }
 
     // Parameter texts of devices made inline
@@ -307,11 +275,11 @@ private slots:
     {
         QFETCH(QString, text);
         TestDevice device;
-        MessageLog log;
+        CapturedMessages log;
         YamlSerialiser(&device).deserialise(text);
         QTEST(device.getParam("gain")->raw(), "gain");
         QTEST(device.getParam("mode")->raw(), "mode");
-        QTEST(log.lines, "messages");
+        QTEST(log.problems(), "messages");
     }
 };
 

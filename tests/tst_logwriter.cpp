@@ -1,6 +1,7 @@
 #include "logwriter.h"
 
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,20 +11,11 @@
 
 namespace {
 
+using QuarnTest::readLines;
+
 QString logDir()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DataLocation) + QStringLiteral("/logs/");
-}
-
-QStringList readLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 // The files of the log folder other than the current file of name.

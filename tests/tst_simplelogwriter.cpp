@@ -1,6 +1,7 @@
 #include "simplelogwriter.h"
 
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,20 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-QStringList readLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-} // namespace
+using QuarnTest::readLines;
 
 class TestSimpleLogWriter : public QObject
 {

@@ -1,10 +1,6 @@
 #include "devices/booleanfunctiondevice.h"
 
-namespace {
-
-const QString functionKey = QStringLiteral("Function");
-
-} // namespace
+#include "devices/logicdevicecommon.h"
 
 BooleanFunctionDevice::BooleanFunctionDevice()
 {
@@ -13,49 +9,28 @@ BooleanFunctionDevice::BooleanFunctionDevice()
     addFunction(3, LogicFunction(QStringLiteral("A OR B"), [this] { return orFunction(); }, 2));
     addFunction(4, LogicFunction(QStringLiteral("A XOR B"), [this] { return xorFunction(); }, 2));
     addFunction(5, LogicFunction(QStringLiteral("NOT A"), [this] { return notFunction(); }, 1));
-
-    const QStringList names = functionNames();
-    addParam(functionKey, names.first(), names, true);
+    LogicDeviceCommon::addFunctionParam(*this);
 }
 
 BooleanFunctionDevice::~BooleanFunctionDevice() = default;
 
 bool BooleanFunctionDevice::initialise()
 {
-    strict = *getParam(strictParamName);
-    const QString name = *getParam(functionKey);
-    setDescription(name);
-    const bool found = selectFunction(name);
-
-    // A name of no row fails here, also one that differs from a row only in
-    // letter case and so passes the option check: such a device would never
-    // emit.
-    if (!found)
-        return error(unknownFunctionText(name));
-    if (!paramsOk())
-        return false;
-    onBoolInputChanged();
-    return true;
+    return LogicDeviceCommon::initialise(*this, &BooleanFunctionDevice::onBoolInputChanged);
 }
 
 bool BooleanFunctionDevice::isDataReady(int inputs)
 {
-    return aIsSet && (inputs != 2 || bIsSet);
+    return LogicDeviceCommon::isDataReady(*this, inputs);
 }
 
 void BooleanFunctionDevice::onBoolInputChanged()
 {
-    if (!isInitialised())
-        return;
-    const auto row = functions.find(currentFunctionId);
-    if (row == functions.end() || !isDataReady(row->second->inputs))
-        return;
-    const bool result = row->second->function();
-    emit output(result);
-    if (result)
-        emit output();
-    if (strict)
-        reset();
+    LogicDeviceCommon::evaluate(*this, [this](bool result) {
+        emit output(result);
+        if (result)
+            emit output();
+    });
 }
 
 bool BooleanFunctionDevice::equalFunction()

@@ -11,6 +11,8 @@ class QUARN_EXPORT BooleanFunctionDevice : public TwoBoolInputDeviceBase, public
 {
     Q_OBJECT
     Q_DISABLE_COPY(BooleanFunctionDevice)
+    friend class LogicDeviceCommon;
+
 public:
     BooleanFunctionDevice();
     ~BooleanFunctionDevice() override;

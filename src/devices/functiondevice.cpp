@@ -16,16 +16,10 @@ constexpr double radiansToDegrees = 57.29577951308232;
 
 FunctionDevice::FunctionDevice()
 {
-    struct Row
-    {
-        const char* name;
-        double (FunctionDevice::*member)();
-        int inputs;
-    };
     // In id order from 1. The names are what users pick and what
     // configurations store: "AxB" with the letter x, the angle rows with the
     // degree sign.
-    static const Row rows[] = {
+    addMemberRows(this, {
         {"A+B", &FunctionDevice::additionFunction, 2},
         {"A-B", &FunctionDevice::subtractionFunction, 2},
         {"AxB", &FunctionDevice::multiplicationFunction, 2},
@@ -48,13 +42,7 @@ FunctionDevice::FunctionDevice()
         {"log(A)", &FunctionDevice::logFunction, 1},
         {"ln(A)", &FunctionDevice::lnFunction, 1},
         {"1/A", &FunctionDevice::oneOverFunction, 1},
-    };
-    int id = 1;
-    for (const Row& row : rows) {
-        const auto member = row.member;
-        addFunction(id++, Function(QString::fromUtf8(row.name), [this, member] { return (this->*member)(); },
-                                   row.inputs));
-    }
+    });
 
     const QStringList names = functionNames();
     Param* param = addParam(functionKey, names.first(), names, true);
@@ -69,15 +57,8 @@ bool FunctionDevice::initialise()
     const QString name = *getParam(functionKey);
     strict = *getParam(strictParamName);
     setDescription(name);
-    const bool found = selectFunction(name);
     m_hasExtreme = false;
-
-    // A name of no row fails here, also one that differs from a row only in
-    // letter case and so passes the option check: such a device would never
-    // emit.
-    if (!found)
-        return error(unknownFunctionText(name));
-    if (!paramsOk())
+    if (!initialiseFunction(*this, name))
         return false;
     onDoubleInputChanged();
     return true;
@@ -96,12 +77,10 @@ void FunctionDevice::reset()
 
 void FunctionDevice::onDoubleInputChanged()
 {
-    if (!isInitialised())
+    const Function* row = readyFunction(*this);
+    if (!row)
         return;
-    const auto row = functions.find(currentFunctionId);
-    if (row == functions.end() || !isDataReady(row->second->inputs))
-        return;
-    const double result = row->second->function();
+    const double result = row->function();
     // Reset before emitting, so that a receiver feeding an operand straight
     // back starts a fresh pair.
     if (strict)
@@ -160,6 +139,26 @@ bool FunctionDevice::integerRemainder(double dividend, double divisor, double* r
     return true;
 }
 
+double FunctionDevice::scaledSin(double factor, double degrees)
+{
+    return std::sin(degrees * degreesToRadians) * factor;
+}
+
+double FunctionDevice::scaledAsin(double factor, double value)
+{
+    return std::asin(value) * radiansToDegrees * factor;
+}
+
+double FunctionDevice::scaledCos(double factor, double degrees)
+{
+    return std::cos(degrees * degreesToRadians) * factor;
+}
+
+double FunctionDevice::scaledAcos(double factor, double value)
+{
+    return std::acos(value) * radiansToDegrees * factor;
+}
+
 double FunctionDevice::additionFunction()
 {
     return valueA + valueB;
@@ -190,22 +189,22 @@ double FunctionDevice::remainderFunction()
 
 double FunctionDevice::sinFunction()
 {
-    return std::sin(valueB * degreesToRadians) * valueA;
+    return scaledSin(valueA, valueB);
 }
 
 double FunctionDevice::asinFunction()
 {
-    return std::asin(valueB) * radiansToDegrees * valueA;
+    return scaledAsin(valueA, valueB);
 }
 
 double FunctionDevice::cosFunction()
 {
-    return std::cos(valueB * degreesToRadians) * valueA;
+    return scaledCos(valueA, valueB);
 }
 
 double FunctionDevice::acosFunction()
 {
-    return std::acos(valueB) * radiansToDegrees * valueA;
+    return scaledAcos(valueA, valueB);
 }
 
 double FunctionDevice::atan2Function()

@@ -35,6 +35,14 @@ public:
     /// truncated by truncateToInt32(), with the sign of `dividend`. False,
     /// leaving `result` alone, when the divisor truncates to 0.
     static bool integerRemainder(double dividend, double divisor, double* result);
+    /// `factor` times the sine of an angle in degrees.
+    static double scaledSin(double factor, double degrees);
+    /// `factor` times the arc sine of `value`, in degrees.
+    static double scaledAsin(double factor, double value);
+    /// `factor` times the cosine of an angle in degrees.
+    static double scaledCos(double factor, double degrees);
+    /// `factor` times the arc cosine of `value`, in degrees.
+    static double scaledAcos(double factor, double value);
 
 public slots:
     /// Also forgets the running extreme of "Min(A)" and "Max(A)".

@@ -1,10 +1,6 @@
 #include "devices/logicdevicechar.h"
 
-namespace {
-
-const QString functionKey = QStringLiteral("Function");
-
-} // namespace
+#include "devices/logicdevicecommon.h"
 
 LogicDeviceChar::LogicDeviceChar()
 {
@@ -13,50 +9,29 @@ LogicDeviceChar::LogicDeviceChar()
     addFunction(3, LogicFunction(QStringLiteral("A==B"), [this] { return equalFunction(); }, 2));
     addFunction(4, LogicFunction(QStringLiteral("A>=B"), [this] { return greaterEqualFunction(); }, 2));
     addFunction(5, LogicFunction(QStringLiteral("A<=B"), [this] { return lessEqualFunction(); }, 2));
-
-    const QStringList names = functionNames();
-    addParam(functionKey, names.first(), names, true);
+    LogicDeviceCommon::addFunctionParam(*this);
 }
 
 LogicDeviceChar::~LogicDeviceChar() = default;
 
 bool LogicDeviceChar::initialise()
 {
-    strict = *getParam(strictParamName);
-    const QString name = *getParam(functionKey);
-    setDescription(name);
-    const bool found = selectFunction(name);
-
-    // A name of no row fails here, also one that differs from a row only in
-    // letter case and so passes the option check: such a device would never
-    // emit.
-    if (!found)
-        return error(unknownFunctionText(name));
-    if (!paramsOk())
-        return false;
-    onUcharInputChanged();
-    return true;
+    return LogicDeviceCommon::initialise(*this, &LogicDeviceChar::onUcharInputChanged);
 }
 
 bool LogicDeviceChar::isDataReady(int inputs)
 {
-    return aIsSet && (inputs != 2 || bIsSet);
+    return LogicDeviceCommon::isDataReady(*this, inputs);
 }
 
 void LogicDeviceChar::onUcharInputChanged()
 {
-    if (!isInitialised())
-        return;
-    const auto row = functions.find(currentFunctionId);
-    if (row == functions.end() || !isDataReady(row->second->inputs))
-        return;
-    const bool result = row->second->function();
-    emit output(result);
-    emit output(uchar(result ? 1 : 0));
-    if (result)
-        emit output();
-    if (strict)
-        reset();
+    LogicDeviceCommon::evaluate(*this, [this](bool result) {
+        emit output(result);
+        emit output(uchar(result ? 1 : 0));
+        if (result)
+            emit output();
+    });
 }
 
 bool LogicDeviceChar::greaterFunction()

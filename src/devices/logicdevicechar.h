@@ -11,6 +11,8 @@ class QUARN_EXPORT LogicDeviceChar : public TwoUCharInputDeviceBase, public Func
 {
     Q_OBJECT
     Q_DISABLE_COPY(LogicDeviceChar)
+    friend class LogicDeviceCommon;
+
 public:
     LogicDeviceChar();
     ~LogicDeviceChar() override;

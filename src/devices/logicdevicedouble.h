@@ -12,6 +12,8 @@ class QUARN_EXPORT LogicDeviceDouble : public TwoDoubleInputDeviceBase, public F
 {
     Q_OBJECT
     Q_DISABLE_COPY(LogicDeviceDouble)
+    friend class LogicDeviceCommon;
+
 public:
     LogicDeviceDouble();
     ~LogicDeviceDouble() override;

@@ -11,39 +11,26 @@ namespace {
 const QString functionKey = QStringLiteral("Function");
 const QString operandKey = QStringLiteral("B");
 
-constexpr double degreesToRadians = 0.017453292519943295;
-constexpr double radiansToDegrees = 57.29577951308232;
-
 } // namespace
 
 SimpleFunctionDevice::SimpleFunctionDevice()
 {
-    struct Row
-    {
-        const char* name;
-        double (SimpleFunctionDevice::*member)();
-    };
     // In id order from 1; every row reads the one input.
-    static const Row rows[] = {
-        {"A+B", &SimpleFunctionDevice::additionFunction},
-        {"B-A", &SimpleFunctionDevice::subtractionFunction},
-        {"AxB", &SimpleFunctionDevice::multiplicationFunction},
-        {"A/B", &SimpleFunctionDevice::divisionFunction},
-        {"B/A", &SimpleFunctionDevice::divisionRevFunction},
-        {"A%B", &SimpleFunctionDevice::remainderFunction},
-        {"B*Sin(A)", &SimpleFunctionDevice::sinFunction},
-        {"B*ASin(A)", &SimpleFunctionDevice::asinFunction},
-        {"B*Cos(A)", &SimpleFunctionDevice::cosFunction},
-        {"B*ACos(A)", &SimpleFunctionDevice::acosFunction},
-        {"A^B", &SimpleFunctionDevice::powerFunction},
-        {"norm180°(A)", &SimpleFunctionDevice::norm180Function},
-        {"norm360°(A)", &SimpleFunctionDevice::norm360Function},
-    };
-    int id = 1;
-    for (const Row& row : rows) {
-        const auto member = row.member;
-        addFunction(id++, Function(QString::fromUtf8(row.name), [this, member] { return (this->*member)(); }, 1));
-    }
+    addMemberRows(this, {
+        {"A+B", &SimpleFunctionDevice::additionFunction, 1},
+        {"B-A", &SimpleFunctionDevice::subtractionFunction, 1},
+        {"AxB", &SimpleFunctionDevice::multiplicationFunction, 1},
+        {"A/B", &SimpleFunctionDevice::divisionFunction, 1},
+        {"B/A", &SimpleFunctionDevice::divisionRevFunction, 1},
+        {"A%B", &SimpleFunctionDevice::remainderFunction, 1},
+        {"B*Sin(A)", &SimpleFunctionDevice::sinFunction, 1},
+        {"B*ASin(A)", &SimpleFunctionDevice::asinFunction, 1},
+        {"B*Cos(A)", &SimpleFunctionDevice::cosFunction, 1},
+        {"B*ACos(A)", &SimpleFunctionDevice::acosFunction, 1},
+        {"A^B", &SimpleFunctionDevice::powerFunction, 1},
+        {"norm180°(A)", &SimpleFunctionDevice::norm180Function, 1},
+        {"norm360°(A)", &SimpleFunctionDevice::norm360Function, 1},
+    });
 
     const QStringList names = functionNames();
     Param* param = addParam(functionKey, names.first(), names, true);
@@ -65,14 +52,7 @@ bool SimpleFunctionDevice::initialise()
     QString shown = name;
     shown.replace(QLatin1Char('B'), QString::asprintf("%g", m_valueB));
     setDescription(shown);
-    const bool found = selectFunction(name);
-
-    // A name of no row fails here, also one that differs from a row only in
-    // letter case and so passes the option check: such a device would never
-    // emit.
-    if (!found)
-        return error(unknownFunctionText(name));
-    if (!paramsOk())
+    if (!initialiseFunction(*this, name))
         return false;
     onDoubleInputChanged();
     return true;
@@ -86,12 +66,8 @@ bool SimpleFunctionDevice::isDataReady(int inputs)
 
 void SimpleFunctionDevice::onDoubleInputChanged()
 {
-    if (!isInitialised())
-        return;
-    const auto row = functions.find(currentFunctionId);
-    if (row == functions.end() || !isDataReady(row->second->inputs))
-        return;
-    emit output(row->second->function());
+    if (const Function* row = readyFunction(*this))
+        emit output(row->function());
 }
 
 double SimpleFunctionDevice::additionFunction()
@@ -129,22 +105,22 @@ double SimpleFunctionDevice::remainderFunction()
 
 double SimpleFunctionDevice::sinFunction()
 {
-    return std::sin(valueA * degreesToRadians) * m_valueB;
+    return FunctionDevice::scaledSin(m_valueB, valueA);
 }
 
 double SimpleFunctionDevice::asinFunction()
 {
-    return std::asin(valueA) * radiansToDegrees * m_valueB;
+    return FunctionDevice::scaledAsin(m_valueB, valueA);
 }
 
 double SimpleFunctionDevice::cosFunction()
 {
-    return std::cos(valueA * degreesToRadians) * m_valueB;
+    return FunctionDevice::scaledCos(m_valueB, valueA);
 }
 
 double SimpleFunctionDevice::acosFunction()
 {
-    return std::acos(valueA) * radiansToDegrees * m_valueB;
+    return FunctionDevice::scaledAcos(m_valueB, valueA);
 }
 
 double SimpleFunctionDevice::powerFunction()

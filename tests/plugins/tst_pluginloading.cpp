@@ -39,40 +39,16 @@ QString loadedLine(const QString& path)
     return QStringLiteral("Loaded plugin:  ") + fileName(path);
 }
 
-/// Every message logged while it exists, in order, passed on to the handler
-/// before it.
-class MessageLog
+/// What the loader reports: every message but the debug output.
+QStringList reported(const CapturedMessages& log)
 {
-public:
-    MessageLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MessageLog::handle);
-    }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
+    return log.texts({QtInfoMsg, QtWarningMsg, QtCriticalMsg});
+}
 
-    QStringList warnings;
-    QStringList debugLines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (type == QtDebugMsg)
-            s_current->debugLines << text;
-        else
-            s_current->warnings << text;
-        s_current->m_previous(type, context, text);
-    }
-
-    static MessageLog* s_current;
-    QtMessageHandler m_previous = nullptr;
-};
-
-MessageLog* MessageLog::s_current = nullptr;
+QStringList debugLines(const CapturedMessages& log)
+{
+    return log.texts({QtDebugMsg});
+}
 
 /// Makes the folder with the mode and copies the built plugin into it with
 /// the mode; returns the copy's path, or an empty text.
@@ -149,19 +125,20 @@ private slots:
         QVERIFY(!plugin.isEmpty());
         DeviceManager::setPluginPath(path(QStringLiteral("plugins")));
 
-        MessageLog log;
+        CapturedMessages log;
         DeviceManager manager(false);
-        QVERIFY(log.debugLines.contains(loadedLine(plugin)));
+        QVERIFY(debugLines(log).contains(loadedLine(plugin)));
         QVERIFY(manager.getDeviceTypes(true).contains(QStringLiteral("Plugin devices/PluginDevice")));
         QCOMPARE(classOfCreated(manager, pluginDeviceType), QByteArray("PluginDevice"));
         QVERIFY(hasConverter(manager, QStringLiteral("QPoint"), QStringLiteral("QSize")));
+        QCOMPARE(reported(log), QStringList());
 
         // Loading again hands the same plugin the manager again: its device
         // type comes again unchanged, its converter pair is refused as taken.
-        log.debugLines.clear();
+        log.clear();
         manager.loadPlugins();
-        QCOMPARE(log.debugLines, QStringList{loadedLine(plugin)});
-        QCOMPARE(log.warnings,
+        QCOMPARE(debugLines(log), QStringList{loadedLine(plugin)});
+        QCOMPARE(reported(log),
                  QStringList{QStringLiteral("DeviceManager can not register converter \"QPoint<>QSize\", because it "
                                             "already exists")});
         QCOMPARE(classOfCreated(manager, pluginDeviceType), QByteArray("PluginDevice"));
@@ -181,15 +158,15 @@ private slots:
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/folder.so")));
         DeviceManager::setPluginPath(folder);
 
-        MessageLog log;
+        CapturedMessages log;
         DeviceManager manager(false);
 
-        QCOMPARE(log.warnings.size(), 3);
-        QVERIFY(log.warnings.filter(broken).size() == 1);
-        QVERIFY(log.warnings.contains(QStringLiteral("Could not load plugin:  ") + fileName(other)));
-        QVERIFY(log.warnings.contains(QStringLiteral("Plugin \"%1\" failed to register its types: licence file missing")
+        QCOMPARE(reported(log).size(), 3);
+        QVERIFY(reported(log).filter(broken).size() == 1);
+        QVERIFY(reported(log).contains(QStringLiteral("Could not load plugin:  ") + fileName(other)));
+        QVERIFY(reported(log).contains(QStringLiteral("Plugin \"%1\" failed to register its types: licence file missing")
                                           .arg(fileName(throwing))));
-        QCOMPARE(log.debugLines.filter(QStringLiteral("Loaded plugin:")), QStringList{loadedLine(good)});
+        QCOMPARE(debugLines(log).filter(QStringLiteral("Loaded plugin:")), QStringList{loadedLine(good)});
         QCOMPARE(classOfCreated(manager, pluginDeviceType), QByteArray("PluginDevice"));
         // What the failing plugin registered before it threw stays usable.
         QCOMPARE(classOfCreated(manager, QStringLiteral("HalfRegisteredDevice")), QByteArray("HalfRegisteredDevice"));
@@ -229,12 +206,12 @@ private slots:
             QSKIP("changing a file's owner needs root");
         DeviceManager::setPluginPath(folder);
 
-        MessageLog log;
+        CapturedMessages log;
         DeviceManager manager(false);
         const QString expected = onFolder ? QStringLiteral("Plugin folder \"%1\" skipped: %2").arg(folder, reason)
                                           : QStringLiteral("Plugin \"%1\" skipped: %2").arg(plugin, reason);
-        QCOMPARE(log.warnings, QStringList{expected});
-        QVERIFY(log.debugLines.filter(QStringLiteral("Loaded plugin:")).isEmpty());
+        QCOMPARE(reported(log), QStringList{expected});
+        QVERIFY(debugLines(log).filter(QStringLiteral("Loaded plugin:")).isEmpty());
         QVERIFY(!manager.getDeviceTypes(false).contains(pluginDeviceType));
     }
 
@@ -246,11 +223,11 @@ private slots:
         // A folder of that name under the current directory is not searched.
         QVERIFY(QDir::setCurrent(path(QStringLiteral("work"))));
         DeviceManager::setPluginPath(QStringLiteral("relplugins"));
-        MessageLog log;
+        CapturedMessages log;
         DeviceManager manager(false);
         QVERIFY(!manager.getDeviceTypes(false).contains(pluginDeviceType));
-        QCOMPARE(log.warnings, QStringList());
-        QVERIFY(log.debugLines.filter(QStringLiteral("plugin")).isEmpty());
+        QCOMPARE(reported(log), QStringList());
+        QVERIFY(debugLines(log).filter(QStringLiteral("plugin")).isEmpty());
 
         const QString besideExecutable = QDir(QCoreApplication::applicationDirPath()).relativeFilePath(folder);
         QVERIFY(QDir::isRelativePath(besideExecutable));
@@ -284,9 +261,9 @@ private slots:
         manager.registerDeviceType<TestDevice>(registered);
 
         DeviceManager::setPluginPath(folder);
-        MessageLog log;
+        CapturedMessages log;
         manager.loadPlugins();
-        QCOMPARE(log.warnings, QStringList{QStringLiteral("Device type \"PluginDevice\" replaces the registered type "
+        QCOMPARE(reported(log), QStringList{QStringLiteral("Device type \"PluginDevice\" replaces the registered type "
                                                           "\"%1\"")
                                                .arg(registered)});
         QCOMPARE(classOfCreated(manager, registered), QByteArray("PluginDevice"));

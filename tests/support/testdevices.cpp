@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 TestDevice::TestDevice()
 {
     Param* gain = addParam(QStringLiteral("gain"), QStringLiteral("1"));
@@ -268,16 +270,42 @@ CapturedMessages::~CapturedMessages()
 QStringList CapturedMessages::all() const
 {
     QMutexLocker lock(&m_lock);
-    return m_messages;
+    QStringList found;
+    for (const Message& message : m_messages)
+        found.append(message.withLevel());
+    return found;
 }
 
 QStringList CapturedMessages::matching(const QString& part) const
 {
     QMutexLocker lock(&m_lock);
     QStringList found;
-    for (const QString& message : m_messages) {
-        if (message.contains(part))
-            found.append(message);
+    for (const Message& message : m_messages) {
+        const QString line = message.withLevel();
+        if (line.contains(part))
+            found.append(line);
+    }
+    return found;
+}
+
+QStringList CapturedMessages::problems() const
+{
+    QMutexLocker lock(&m_lock);
+    QStringList found;
+    for (const Message& message : m_messages) {
+        if (message.type == QtWarningMsg || message.type == QtCriticalMsg)
+            found.append(message.withLevel());
+    }
+    return found;
+}
+
+QStringList CapturedMessages::texts(std::initializer_list<QtMsgType> levels) const
+{
+    QMutexLocker lock(&m_lock);
+    QStringList found;
+    for (const Message& message : m_messages) {
+        if (std::find(levels.begin(), levels.end(), message.type) != levels.end())
+            found.append(message.text);
     }
     return found;
 }
@@ -288,12 +316,17 @@ void CapturedMessages::clear()
     m_messages.clear();
 }
 
-void CapturedMessages::handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+QString CapturedMessages::Message::withLevel() const
 {
     static const char* const levels[] = {"debug", "warning", "critical", "fatal", "info"};
+    return QString::fromLatin1(levels[type]) + QStringLiteral(": ") + text;
+}
+
+void CapturedMessages::handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
     CapturedMessages* capture = currentCapture;
     if (!capture || type < QtDebugMsg || type > QtInfoMsg)
         return;
     QMutexLocker lock(&capture->m_lock);
-    capture->m_messages.append(QString::fromLatin1(levels[type]) + QStringLiteral(": ") + text);
+    capture->m_messages.append({type, text});
 }

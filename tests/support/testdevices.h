@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <initializer_list>
 
 // Small device classes for tests of the manager and of everything that
 // drives devices through it.
@@ -301,12 +302,24 @@ public:
     QStringList all() const;
     /// The messages that contain `part`.
     QStringList matching(const QString& part) const;
+    /// The warnings and critical messages.
+    QStringList problems() const;
+    /// The texts of the messages of the given levels, without the level.
+    QStringList texts(std::initializer_list<QtMsgType> levels) const;
     void clear();
 
 private:
+    struct Message
+    {
+        QtMsgType type;
+        QString text;
+
+        QString withLevel() const;
+    };
+
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
 
     mutable QMutex m_lock;
-    QStringList m_messages;
+    QList<Message> m_messages;
     QtMessageHandler m_previous = nullptr;
 };
