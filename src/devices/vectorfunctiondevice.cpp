@@ -1,5 +1,7 @@
 #include "vectorfunctiondevice.h"
 
+#include "functiondevice.h"
+
 #include <cmath>
 
 namespace {
@@ -31,37 +33,6 @@ DoubleVec eachPair(const DoubleVec& a, const DoubleVec& b, Op op)
     for (int i = 0; i < a.size(); ++i)
         result.append(op(a.at(i), b.at(i)));
     return result;
-}
-
-// fmod is exact, so the result is the value plus or minus a whole multiple
-// of 360 however large the value; an infinite value has no angle and gives
-// not-a-number.
-double norm180(double value)
-{
-    if (value > 180.0) {
-        const double r = std::fmod(value, 360.0);
-        return r > 180.0 ? r - 360.0 : r;
-    }
-    if (value < -180.0) {
-        const double r = std::fmod(value, 360.0);
-        // A whole multiple of 360 gives +0, as adding 360 would.
-        return r < -180.0 ? r + 360.0 : r + 0.0;
-    }
-    return value;
-}
-
-double norm360(double value)
-{
-    if (value > 360.0) {
-        const double r = std::fmod(value, 360.0);
-        // A whole multiple of 360 above 360 ends on 360, not on 0.
-        return r == 0.0 ? 360.0 : r;
-    }
-    if (value < 0.0) {
-        const double r = std::fmod(value, 360.0);
-        return r < 0.0 ? r + 360.0 : r + 0.0;
-    }
-    return value;
 }
 
 } // namespace
@@ -215,12 +186,12 @@ DoubleVec VectorFunctionDevice::absFunction()
 
 DoubleVec VectorFunctionDevice::norm180Function()
 {
-    return eachElement(valueA, norm180);
+    return eachElement(valueA, FunctionDevice::normalise180);
 }
 
 DoubleVec VectorFunctionDevice::norm360Function()
 {
-    return eachElement(valueA, norm360);
+    return eachElement(valueA, FunctionDevice::normalise360);
 }
 
 template <typename Replace>
