@@ -156,19 +156,33 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     }
 
     m_devices.insert(name, device);
+    // Named first: the proxy is indexed under its device's name.
+    device->setObjectName(name);
     const QSharedPointer<DeviceProxy> proxy(new DeviceProxy(device, this));
-    m_proxies.append(proxy);
+    addProxy(proxy);
 
     QObject::connect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise);
     QObject::connect(this, &DeviceManager::initialised, device, &BaseDevice::postInitialisation);
-    QObject::connect(device, &BaseDevice::deviceInitialised, this, &DeviceManager::_deviceInitialised);
-    QObject::connect(device, &BaseDevice::deviceDeinitialised, this, &DeviceManager::_deviceDeinitialised);
-    QObject::connect(device, &BaseDevice::descriptionChanged, this, &DeviceManager::_deviceDescriptionChanged);
-    QObject::connect(device, &BaseDevice::paramChanged, this, &DeviceManager::deviceParameterChanged);
-    QObject::connect(device, &BaseDevice::deviceStateChanged, this, &DeviceManager::_deviceStateChanged);
-    QObject::connect(device, &BaseDevice::methodsChanged, this, &DeviceManager::deviceMethodsChanged);
+    // Each relay names its device; a queued relay that arrives after the
+    // device is gone names none and is dropped by the slot.
+    const QPointer<BaseDevice> source(device);
+    const auto relay = [this, source](auto slot) {
+        return [this, source, slot](auto... arguments) {
+            QObject* const previous = m_relayedSender;
+            m_relayedSender = source.data();
+            if (m_relayedSender)
+                (this->*slot)(arguments...);
+            m_relayedSender = previous;
+        };
+    };
+    QObject::connect(device, &BaseDevice::deviceInitialised, this, relay(&DeviceManager::_deviceInitialised));
+    QObject::connect(device, &BaseDevice::deviceDeinitialised, this, relay(&DeviceManager::_deviceDeinitialised));
+    QObject::connect(device, &BaseDevice::descriptionChanged, this,
+                     relay(&DeviceManager::_deviceDescriptionChanged));
+    QObject::connect(device, &BaseDevice::paramChanged, this, relay(&DeviceManager::deviceParameterChanged));
+    QObject::connect(device, &BaseDevice::deviceStateChanged, this, relay(&DeviceManager::_deviceStateChanged));
+    QObject::connect(device, &BaseDevice::methodsChanged, this, relay(&DeviceManager::deviceMethodsChanged));
 
-    device->setObjectName(name);
     if (auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device))
         systemDevice->setDeviceManager(this);
     if (m_threadsAssigned)
@@ -206,7 +220,7 @@ void DeviceManager::removeDevice(QString name)
         for (auto it = meta.memberProxies.cbegin(); it != meta.memberProxies.cend(); ++it)
             removeDevice(it.key());
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
-            m_proxies.removeAll(proxy);
+            removeProxy(proxy);
         m_metaInstances.remove(name);
         forgetMarks(name);
         onDeviceRemoved(name);
@@ -244,7 +258,7 @@ void DeviceManager::removeDevice(QString name)
 
     m_devices.remove(name);
     if (const QSharedPointer<DeviceProxy> listed = getDeviceProxy(name))
-        m_proxies.removeAll(listed);
+        removeProxy(listed);
 
     if (isMember)
         m_metaMembers.remove(device);
@@ -276,6 +290,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     renamePending(m_pendingOutgoing, oldName, newName);
     renamePending(m_pendingIncoming, oldName, newName);
     renameMarks(oldName, newName);
+    proxyNamesChanged();
 
     if (!isMeta(oldName)) {
         if (m_initialisedDevices.remove(oldName))
@@ -449,11 +464,49 @@ QList<BaseDevice*> DeviceManager::getDevices(QString type)
 
 QSharedPointer<DeviceProxy> DeviceManager::getDeviceProxy(QString name)
 {
-    for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
-        if (proxy->name() == name)
-            return proxy;
+    if (!m_proxyIndexValid)
+        rebuildProxyIndex();
+    QSharedPointer<DeviceProxy> proxy = m_proxyIndex.value(name);
+    if (proxy && proxy->name() != name) {
+        // A name changed behind the index's back; look again from scratch.
+        rebuildProxyIndex();
+        proxy = m_proxyIndex.value(name);
     }
-    return {};
+    return proxy && proxy->name() == name ? proxy : QSharedPointer<DeviceProxy>();
+}
+
+void DeviceManager::rebuildProxyIndex()
+{
+    m_proxyIndex.clear();
+    m_proxyIndex.reserve(m_proxies.size());
+    // The first proxy of a name wins, as a scan of the list would find it.
+    for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
+        const QString name = proxy->name();
+        if (!m_proxyIndex.contains(name))
+            m_proxyIndex.insert(name, proxy);
+    }
+    m_proxyIndexValid = true;
+}
+
+void DeviceManager::addProxy(const QSharedPointer<DeviceProxy>& proxy)
+{
+    m_proxies.append(proxy);
+    if (m_proxyIndexValid && !m_proxyIndex.contains(proxy->name()))
+        m_proxyIndex.insert(proxy->name(), proxy);
+}
+
+void DeviceManager::removeProxy(const QSharedPointer<DeviceProxy>& proxy)
+{
+    m_proxies.removeAll(proxy);
+    m_proxyIndexValid = false;
+    m_proxyIndex.clear();
+}
+
+void DeviceManager::clearProxies()
+{
+    m_proxies.clear();
+    m_proxyIndexValid = false;
+    m_proxyIndex.clear();
 }
 
 DeviceInfo DeviceManager::getDeviceInfo(QString name)
@@ -565,23 +618,28 @@ void DeviceManager::requestLoadNewConfig(QString filename)
 
 void DeviceManager::_deviceStateChanged(BaseDevice::DeviceState state)
 {
-    QObject* source = sender();
-    if (auto* device = qobject_cast<BaseDevice*>(source))
+    QObject* source = deviceSender();
+    if (auto* device = qobject_cast<BaseDevice*>(source)) {
+        // A placeholder's state is fixed; its bare device's would mislead.
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device->objectName());
+        if (proxy && proxy->isPlaceholder())
+            return;
         onDeviceStateChanged(device->objectName(), state);
+    }
     else if (auto* instance = qobject_cast<MetaDeviceProxy*>(source))
         onDeviceStateChanged(instance->name(), state);
 }
 
 void DeviceManager::_deviceDescriptionChanged(QString description)
 {
-    auto* device = qobject_cast<BaseDevice*>(sender());
+    auto* device = qobject_cast<BaseDevice*>(deviceSender());
     if (device && !m_metaMembers.contains(device))
         onDeviceDescriptionChanged(device->objectName(), description);
 }
 
 void DeviceManager::deviceParameterChanged()
 {
-    auto* device = qobject_cast<BaseDevice*>(sender());
+    auto* device = qobject_cast<BaseDevice*>(deviceSender());
     if (!device)
         return;
     const auto member = m_metaMembers.constFind(device);

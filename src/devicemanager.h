@@ -300,6 +300,20 @@ protected:
     CaseInsensetiveDictionary<QString> m_enclosingMeta;
     QTimer m_threadWatchdog;
     QList<QSharedPointer<DeviceProxy> > m_proxies;
+
+    /// The list of proxies changes only through these, which keep the name
+    /// index of `getDeviceProxy` current.
+    void addProxy(const QSharedPointer<DeviceProxy>& proxy);
+    void removeProxy(const QSharedPointer<DeviceProxy>& proxy);
+    void clearProxies();
+    /// Proxy names changed (a rename): the name index is rebuilt on demand.
+    void proxyNamesChanged() { m_proxyIndexValid = false; }
+
+    /// The device whose relayed signal is being handled, or, for a slot
+    /// reached otherwise, Qt's sender. Registration relays a device's
+    /// signals with the device attached, because QObject::sender() walks
+    /// every connection into the manager, which a large graph makes slow.
+    QObject* deviceSender() const { return m_relayedSender ? m_relayedSender : sender(); }
     CaseInsensetiveDictionary<DeviceFactory> m_factories;
     CaseInsensetiveDictionary<DeviceTypeInfo> m_typeInfos;
     QMap<QString, QString> m_exportedSignals;
@@ -314,6 +328,11 @@ protected:
 
 private:
     Q_DISABLE_COPY(DeviceManager)
+
+    QObject* m_relayedSender = nullptr;
+    QHash<QString, QSharedPointer<DeviceProxy> > m_proxyIndex;
+    bool m_proxyIndexValid = false;
+    void rebuildProxyIndex();
 
     /// The table of built-in device types, one registration per line.
     void registerBuiltInTypes();

@@ -473,7 +473,7 @@ void DeviceManager::disconnectObject(QString device, QObject* object, QString si
 
 void DeviceManager::deviceMethodsChanged()
 {
-    auto* device = qobject_cast<BaseDevice*>(sender());
+    auto* device = qobject_cast<BaseDevice*>(deviceSender());
     if (!device)
         return;
     const auto member = m_metaMembers.constFind(device);

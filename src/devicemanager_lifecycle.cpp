@@ -39,18 +39,15 @@ QString debugText(const T& value)
     return text;
 }
 
-/// The registered device that sent a signal, or null. The sender is only
-/// compared, never used, until it is known to be registered: a queued
-/// answer may arrive after its device was removed and deleted.
+/// The registered device that sent a signal, or null: an answer may come
+/// from a device that has been removed meanwhile.
 BaseDevice* registeredSender(const CaseInsensetiveDictionary<BaseDevice*>& devices, QObject* sender)
 {
-    if (!sender)
+    auto* device = qobject_cast<BaseDevice*>(sender);
+    if (!device)
         return nullptr;
-    for (BaseDevice* device : devices) {
-        if (device && static_cast<QObject*>(device) == sender)
-            return device;
-    }
-    return nullptr;
+    const auto entry = devices.find(device->objectName());
+    return entry != devices.end() && entry.value() == device ? device : nullptr;
 }
 
 /// Runs a call in the object's thread and waits for it at most `waitMs`.
@@ -172,7 +169,7 @@ void DeviceManager::initialiseDevices(int timeout)
 
 void DeviceManager::_deviceInitialised(bool success)
 {
-    BaseDevice* device = registeredSender(m_devices, sender());
+    BaseDevice* device = registeredSender(m_devices, deviceSender());
     if (!device)
         return;
     const QString name = device->objectName();
@@ -411,7 +408,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_converterUseCounts.clear();
     m_converters.clear();
     m_devices.clear();
-    m_proxies.clear();
+    clearProxies();
     m_devicesByType.clear();
     m_initialisedDevices.clear();
     m_pendingOutgoing.clear();
@@ -462,7 +459,7 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
 
 void DeviceManager::_deviceDeinitialised()
 {
-    BaseDevice* device = registeredSender(m_devices, sender());
+    BaseDevice* device = registeredSender(m_devices, deviceSender());
     if (!device)
         return;
     m_initialisedDevices.remove(device->objectName());

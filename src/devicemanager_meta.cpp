@@ -102,7 +102,7 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
     m_metaInstances.insert(instanceName, record);
     auto* metaProxy = new MetaDeviceProxy(record, this);
     const QSharedPointer<DeviceProxy> proxy(metaProxy);
-    m_proxies.append(proxy);
+    addProxy(proxy);
 
     // The connection strings of members name their peers through the
     // outermost instance and the chain of member names below it.
@@ -163,7 +163,7 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
             if (!memberProxy)
                 continue;
         }
-        m_proxies.removeAll(memberProxy);
+        removeProxy(memberProxy);
         record->memberProxies.insert(memberKey, memberProxy);
 
         for (auto param = entry.rawParams.cbegin(); param != entry.rawParams.cend(); ++param)
@@ -181,10 +181,8 @@ void DeviceManager::registerPlaceholder(const DeviceInfo& info)
     BaseDevice* bare = placeholder->getDevice();
     if (bare) {
         if (const QSharedPointer<DeviceProxy> registered = getDeviceProxy(info.name))
-            m_proxies.removeAll(registered);
-        m_proxies.append(QSharedPointer<DeviceProxy>(placeholder));
-        // The placeholder's state is fixed; the bare device's would mislead.
-        QObject::disconnect(bare, &BaseDevice::deviceStateChanged, this, &DeviceManager::_deviceStateChanged);
+            removeProxy(registered);
+        addProxy(QSharedPointer<DeviceProxy>(placeholder));
     } else {
         // The name is taken or not valid; registration has said why, and
         // whatever holds the name stays.

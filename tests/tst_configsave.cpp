@@ -49,8 +49,8 @@ public:
     MissingDeviceProxy* addPlaceholder(const DeviceInfo& info)
     {
         auto* placeholder = new MissingDeviceProxy(info, this);
-        m_proxies.removeOne(getDeviceProxy(info.name));
-        m_proxies.append(QSharedPointer<DeviceProxy>(placeholder));
+        removeProxy(getDeviceProxy(info.name));
+        addProxy(QSharedPointer<DeviceProxy>(placeholder));
         return placeholder;
     }
 
@@ -64,7 +64,7 @@ public:
         QSharedPointer<MetaDevice> instance(new MetaDevice(record));
         instance->name = instanceName;
         m_metaInstances.insert(instanceName, instance);
-        m_proxies.append(QSharedPointer<DeviceProxy>(new MetaDeviceProxy(instance, this)));
+        addProxy(QSharedPointer<DeviceProxy>(new MetaDeviceProxy(instance, this)));
     }
 
     void setExports(const QMap<QString, QString>& signalTable, const QMap<QString, QString>& parameters,

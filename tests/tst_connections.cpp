@@ -21,7 +21,8 @@ public:
     using DeviceManager::m_connectionCount;
     using DeviceManager::m_converters;
     using DeviceManager::m_converterUseCounts;
-    using DeviceManager::m_proxies;
+    using DeviceManager::addProxy;
+    using DeviceManager::removeProxy;
 };
 
 Connection record(const QString& device, const QString& signal, const QString& slot)
@@ -371,8 +372,8 @@ private slots:
         entry.name = QStringLiteral("ghost");
         entry.type = QStringLiteral("unknownType");
         const QSharedPointer<DeviceProxy> placeholder(new MissingDeviceProxy(entry, m_manager.get()));
-        m_manager->m_proxies.removeAll(m_manager->getDeviceProxy("ghost"));
-        m_manager->m_proxies.append(placeholder);
+        m_manager->removeProxy(m_manager->getDeviceProxy("ghost"));
+        m_manager->addProxy(placeholder);
 
         QVERIFY(m_manager->autoConnect("s", "ghost", "output(double)", "input(double)"));
         QCOMPARE(m_manager->m_connectionCount, 0);
