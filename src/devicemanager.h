@@ -333,6 +333,13 @@ private:
     QHash<QString, QSharedPointer<DeviceProxy> > m_proxyIndex;
     bool m_proxyIndexValid = false;
     void rebuildProxyIndex();
+    /// The connection records (and parked connections) that lead from a
+    /// device to its neighbours, as the thread placement walks them.
+    QList<Connection> neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
+                                       bool followOutgoing);
+    /// Each device's name mapped to one name standing for all the devices
+    /// connected to it, directly or not, in either direction.
+    QHash<QString, QString> connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies);
 
     /// The table of built-in device types, one registration per line.
     void registerBuiltInTypes();

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -111,10 +112,22 @@ void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy)
         }
         break;
     case DeviceTypeInfo::SharedThread: {
-        auto attempt = [this, &proxies](bool followOutgoing, bool ownThreadOnly) {
+        // A walk can only find a candidate among the devices connected to
+        // its start, so groups without one are passed over: in a large graph
+        // without candidates every walk would otherwise cover the whole group.
+        const QHash<QString, QString> groups = connectedGroups(proxies);
+        auto attempt = [this, &proxies, &groups](bool followOutgoing, bool ownThreadOnly) {
+            QSet<QString> groupsWithCandidates;
+            for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
+                const bool candidate = ownThreadOnly ? proxy->getThreadPolicy() == DeviceTypeInfo::OwnThread
+                                                     : m_assignedDevices.contains(proxy->name());
+                if (candidate)
+                    groupsWithCandidates.insert(groups.value(proxy->name()));
+            }
             for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
                 if (proxy->getThreadPolicy() != DeviceTypeInfo::SharedThread
-                    || m_assignedDevices.contains(proxy->name()))
+                    || m_assignedDevices.contains(proxy->name())
+                    || !groupsWithCandidates.contains(groups.value(proxy->name())))
                     continue;
                 if (QThread* thread = findAssignedThread(proxy, true, followOutgoing, ownThreadOnly))
                     placeDevice(proxy, thread);
@@ -126,6 +139,64 @@ void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy)
         break;
     }
     }
+}
+
+QList<Connection> DeviceManager::neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
+                                                 bool followOutgoing)
+{
+    const QString name = proxy->name();
+    QList<Connection> neighbours;
+    if (followIncoming) {
+        neighbours += proxy->getIncomingConnections();
+        neighbours += m_pendingIncoming.value(m_pendingIncoming.storedKey(name));
+    }
+    if (followOutgoing) {
+        neighbours += proxy->getOutgoingConnections();
+        neighbours += m_pendingOutgoing.value(m_pendingOutgoing.storedKey(name));
+    }
+    // Devices of this type that share a variable name count as connected.
+    const QString runtimeVariable = QStringLiteral("runtime_variable");
+    if (proxy->type() == runtimeVariable) {
+        const QString variable = proxy->getParam(QStringLiteral("name"));
+        const auto sameType = m_devicesByType.find(runtimeVariable);
+        const QList<BaseDevice*> others = sameType == m_devicesByType.end() ? QList<BaseDevice*>() : sameType.value();
+        for (BaseDevice* other : others) {
+            if (other->type() != runtimeVariable || other->objectName() == name)
+                continue;
+            const QSharedPointer<DeviceProxy> otherProxy = getDeviceProxy(other->objectName());
+            if (otherProxy && otherProxy->getParam(QStringLiteral("name")) == variable)
+                neighbours.append(Connection(other->objectName(), QString(), QString()));
+        }
+    }
+    return neighbours;
+}
+
+QHash<QString, QString> DeviceManager::connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies)
+{
+    // Union-find over names: every device ends up keyed to one representative
+    // name of the devices it is connected to in either direction.
+    QHash<QString, QString> parent;
+    const std::function<QString(const QString&)> root = [&parent, &root](const QString& name) -> QString {
+        const QString up = parent.value(name, name);
+        if (up == name)
+            return name;
+        const QString top = root(up);
+        parent.insert(name, top);
+        return top;
+    };
+    for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
+        const QString name = proxy->name();
+        for (const Connection& record : neighbourRecords(proxy, true, true)) {
+            const QString a = root(name);
+            const QString b = root(record.deviceName);
+            if (a != b)
+                parent.insert(a, b);
+        }
+    }
+    QHash<QString, QString> groups;
+    for (const QSharedPointer<DeviceProxy>& proxy : proxies)
+        groups.insert(proxy->name(), root(proxy->name()));
+    return groups;
 }
 
 QThread* DeviceManager::findAssignedThread(QSharedPointer<DeviceProxy> start, bool followIncoming,
@@ -143,36 +214,11 @@ QThread* DeviceManager::findAssignedThread(QSharedPointer<DeviceProxy> start, bo
     QList<Visit> queue{{start, 0}};
     QList<QSharedPointer<DeviceProxy> > candidates;
     int candidateDistance = -1;
-    const QString runtimeVariable = QStringLiteral("runtime_variable");
 
     while (!queue.isEmpty()) {
         const Visit current = queue.takeFirst();
-        const QString currentName = current.proxy->name();
-
-        QList<Connection> neighbours;
-        if (followIncoming) {
-            neighbours += current.proxy->getIncomingConnections();
-            neighbours += m_pendingIncoming.value(m_pendingIncoming.storedKey(currentName));
-        }
-        if (followOutgoing) {
-            neighbours += current.proxy->getOutgoingConnections();
-            neighbours += m_pendingOutgoing.value(m_pendingOutgoing.storedKey(currentName));
-        }
-        if (current.proxy->type() == runtimeVariable) {
-            const QString variable = current.proxy->getParam(QStringLiteral("name"));
-            const auto sameType = m_devicesByType.find(runtimeVariable);
-            const QList<BaseDevice*> others = sameType == m_devicesByType.end() ? QList<BaseDevice*>()
-                                                                                 : sameType.value();
-            for (BaseDevice* other : others) {
-                if (other->type() != runtimeVariable || other->objectName() == currentName)
-                    continue;
-                const QSharedPointer<DeviceProxy> otherProxy = getDeviceProxy(other->objectName());
-                if (otherProxy && otherProxy->getParam(QStringLiteral("name")) == variable)
-                    neighbours.append(Connection(other->objectName(), QString(), QString()));
-            }
-        }
-
-        for (const Connection& record : qAsConst(neighbours)) {
+        const QList<Connection> neighbours = neighbourRecords(current.proxy, followIncoming, followOutgoing);
+        for (const Connection& record : neighbours) {
             if (seen.contains(record.deviceName))
                 continue;
             seen.insert(record.deviceName);
