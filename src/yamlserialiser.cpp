@@ -179,6 +179,10 @@ QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool*
     const YAML::Node version = static_cast<const YAML::Node&>(document)["configVersion"];
     if (version.IsDefined()) {
         const int number = version.as<int>();
+        // Each step up from a version runs once, so a huge negative number
+        // would keep the upgrade busy for billions of steps.
+        if (number < 0)
+            throw YAML::RepresentationException(version.Mark(), "configVersion must not be negative");
         if (number < VersionConverter::latestVersion) {
             qWarning() << "Updating config from version" << number << "to" << VersionConverter::latestVersion;
             VersionConverter::updateToLatest(document, number);

@@ -141,6 +141,9 @@ void TestPaste::refusedFragments_data()
     QTest::newRow("not YAML") << QStringLiteral("x:\n  type: [test\n")
                               << QStringLiteral("^Device configuration corrupted! Exception was received: "
                                                 "\"yaml-cpp: error at line \\d+, column \\d+: .+\"$");
+    QTest::newRow("hugely negative version")
+        << QStringLiteral("configVersion: -2000000000\nx:\n  type: test\n")
+        << QStringLiteral("^Device configuration corrupted! Exception was received: \".*must not be negative.*\"$");
     QTest::newRow("entry without type") << QStringLiteral("x:\n  params:\n    gain: 1\n")
                                         << QStringLiteral("^Device configuration corrupted! Exception was "
                                                           "received: \".+\"$");
