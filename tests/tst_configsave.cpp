@@ -1,29 +1,21 @@
+#include "configfixture.h"
 #include "devicemanager.h"
 #include "metadeviceproxy.h"
 #include "missingdeviceproxy.h"
 #include "testdevices.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QSignalSpy>
+
+using QuarnTest::readFile;
+using QuarnTest::writeFile;
 
 namespace {
 
 /// Long enough for a loaded 2-core machine running tests side by side.
 constexpr int settleTimeout = 10000;
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
 
 QString dataFile(const char* name)
 {
@@ -124,7 +116,7 @@ void TestConfigSave::buildGoldenGraph(ConfigManager& manager)
 {
     // The file on disk lists one template that no instance uses; it must
     // survive the save.
-    writeAll(m_path, "import:\n  - extra/valve.yml as valve\n  - metadevices/pump.yml as pump\n");
+    writeFile(m_path, "import:\n  - extra/valve.yml as valve\n  - metadevices/pump.yml as pump\n");
     manager.setConfigPathForTest(m_path);
 
     manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false)
@@ -162,40 +154,38 @@ void TestConfigSave::buildGoldenGraph(ConfigManager& manager)
 
 void TestConfigSave::savedTextMatchesGolden()
 {
-    const QByteArray golden = readAll(dataFile("golden.yml"));
+    const QByteArray golden = readFile(dataFile("golden.yml"));
     QVERIFY(!golden.isEmpty());
 
     ConfigManager manager;
     buildGoldenGraph(manager);
     manager.saveYamlConfig();
-    QCOMPARE(readAll(m_path), golden);
+    QCOMPARE(readFile(m_path), golden);
 
     // A second save reads back its own import list and writes the same bytes.
     QCoreApplication::processEvents();
     manager.saveYamlConfig();
-    QCOMPARE(readAll(m_path), golden);
+    QCOMPARE(readFile(m_path), golden);
 }
 
 void TestConfigSave::loadedConfigurationSavesUnchanged()
 {
-    const QByteArray golden = readAll(dataFile("golden.yml"));
-    writeAll(m_path, golden);
+    const QByteArray golden = readFile(dataFile("golden.yml"));
+    writeFile(m_path, golden);
     QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("metadevices")));
     QVERIFY(QFile::copy(dataFile("metadevices/pump.yml"), m_dir->filePath(QStringLiteral("metadevices/pump.yml"))));
 
-    DeviceManager manager(false);
-    manager.registerDeviceType<TestDevice>(QStringLiteral("test"));
-    manager.registerDeviceType<FailingDevice>(QStringLiteral("Failing"));
-    if (!manager.parseYamlConfig(m_path, 2000))
+    auto manager = QuarnTest::makeManager<TestDevice, FailingDevice>("test", "Failing");
+    if (!manager->parseYamlConfig(m_path, 2000))
         QSKIP("loading a configuration is not available in this build");
-    QTRY_VERIFY_WITH_TIMEOUT(manager.isInitialised(), settleTimeout);
-    QVERIFY(!manager.isDeviceEnabled(QStringLiteral("alpha")));
-    QVERIFY(!manager.isDeviceEnabled(QStringLiteral("ghost")));
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), settleTimeout);
+    QVERIFY(!manager->isDeviceEnabled(QStringLiteral("alpha")));
+    QVERIFY(!manager->isDeviceEnabled(QStringLiteral("ghost")));
 
     // The placeholder makes the load save after initialisation.
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(m_path), golden, settleTimeout);
-    manager.saveYamlConfig();
-    QCOMPARE(readAll(m_path), golden);
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_path), golden, settleTimeout);
+    manager->saveYamlConfig();
+    QCOMPARE(readFile(m_path), golden);
 }
 
 void TestConfigSave::saveIsSilentUnlessAllowed_data()
@@ -223,7 +213,7 @@ void TestConfigSave::saveIsSilentUnlessAllowed()
     ConfigManager manager;
     manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
     if (fileExists)
-        writeAll(m_path, "old: {type: test}\n");
+        writeFile(m_path, "old: {type: test}\n");
     if (withPath)
         manager.setConfigPathForTest(m_path);
     manager.setReadonly(readonly);
@@ -231,7 +221,7 @@ void TestConfigSave::saveIsSilentUnlessAllowed()
 
     manager.saveYamlConfig();
     QCoreApplication::processEvents();
-    const QByteArray content = readAll(m_path);
+    const QByteArray content = readFile(m_path);
     QCOMPARE(content.contains("gauge:"), written);
     QCOMPARE(QFile::exists(m_path), fileExists);
 }
@@ -239,7 +229,7 @@ void TestConfigSave::saveIsSilentUnlessAllowed()
 void TestConfigSave::burstOfChangesIsCoalesced()
 {
     ConfigManager manager;
-    writeAll(m_path, QByteArray());
+    writeFile(m_path, QByteArray());
     manager.setConfigPathForTest(m_path);
     BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
     manager.setInitialisedForTest(true);
@@ -249,13 +239,13 @@ void TestConfigSave::burstOfChangesIsCoalesced()
 
     // The first change was written at once; the other 999 wait for one write
     // when the event loop turns.
-    QVERIFY2(readAll(m_path).contains("gain: 1\n"), readAll(m_path).constData());
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(m_path).contains("gain: 1000\n"), settleTimeout);
+    QVERIFY2(readFile(m_path).contains("gain: 1\n"), readFile(m_path).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(m_path).contains("gain: 1000\n"), settleTimeout);
 }
 
 void TestConfigSave::pendingSaveIsWrittenAtDestruction()
 {
-    writeAll(m_path, QByteArray());
+    writeFile(m_path, QByteArray());
     {
         ConfigManager manager;
         manager.setConfigPathForTest(m_path);
@@ -263,15 +253,15 @@ void TestConfigSave::pendingSaveIsWrittenAtDestruction()
         manager.setInitialisedForTest(true);
         gauge->setParam(QStringLiteral("gain"), QStringLiteral("7"));
         gauge->setParam(QStringLiteral("gain"), QStringLiteral("8"));
-        QVERIFY(readAll(m_path).contains("gain: 7\n"));
+        QVERIFY(readFile(m_path).contains("gain: 7\n"));
     }
-    QVERIFY2(readAll(m_path).contains("gain: 8\n"), readAll(m_path).constData());
+    QVERIFY2(readFile(m_path).contains("gain: 8\n"), readFile(m_path).constData());
 }
 
 void TestConfigSave::vanishedFileIsNotRecreated()
 {
     ConfigManager manager;
-    writeAll(m_path, QByteArray());
+    writeFile(m_path, QByteArray());
     manager.setConfigPathForTest(m_path);
     BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
     manager.setInitialisedForTest(true);
@@ -299,7 +289,7 @@ void TestConfigSave::damagedFileOnDiskIsReplaced()
 {
     QFETCH(QByteArray, damaged);
     ConfigManager manager;
-    writeAll(m_path, damaged);
+    writeFile(m_path, damaged);
     manager.setConfigPathForTest(m_path);
     manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
     manager.setInitialisedForTest(true);
@@ -307,7 +297,7 @@ void TestConfigSave::damagedFileOnDiskIsReplaced()
     if (!damaged.startsWith("just"))
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be read back")));
     manager.saveYamlConfig();
-    const QByteArray content = readAll(m_path);
+    const QByteArray content = readFile(m_path);
     QVERIFY2(content.startsWith("configVersion: 15\nautoGenerated: true\n"), content.constData());
     QVERIFY(content.contains("gauge:"));
     QVERIFY(!content.contains("import"));
@@ -332,7 +322,7 @@ void TestConfigSave::failureToWriteIsReported()
 void TestConfigSave::enabledFlagFollowsConfigurationNotState()
 {
     ConfigManager manager;
-    writeAll(m_path, QByteArray());
+    writeFile(m_path, QByteArray());
     manager.setConfigPathForTest(m_path);
     manager.createDevice(QStringLiteral("Failing"), QStringLiteral("broken"), false);
     manager.createDevice(QStringLiteral("test"), QStringLiteral("idle"), false);
@@ -344,14 +334,14 @@ void TestConfigSave::enabledFlagFollowsConfigurationNotState()
     manager.initialiseDevice(QStringLiteral("broken"));
     QTRY_COMPARE_WITH_TIMEOUT(manager.getDeviceState(QStringLiteral("broken")), BaseDevice::Failed, settleTimeout);
     manager.saveYamlConfig();
-    QByteArray content = readAll(m_path);
+    QByteArray content = readFile(m_path);
     QVERIFY2(content.contains("broken:\n  type: Failing\n  enabled: true\n"), content.constData());
     QVERIFY2(content.contains("idle:\n  type: test\n  enabled: false\n"), content.constData());
 
     manager.setDeviceEnabled(QStringLiteral("idle"), true);
     QCoreApplication::processEvents();
     manager.saveYamlConfig();
-    content = readAll(m_path);
+    content = readFile(m_path);
     QVERIFY2(content.contains("idle:\n  type: test\n  enabled: true\n"), content.constData());
 }
 

@@ -1,7 +1,10 @@
 #include "devices/bytearrayfunctiondevice.h"
+#include "devicetesthelpers.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
+
+using QuarnTest::setFunction;
 
 namespace {
 
@@ -18,12 +21,6 @@ struct Step
     QByteArray bytes;
     QString text;
 };
-
-void configure(BytearrayFunctionDevice& device, const QString& function, bool strict = false)
-{
-    device.setParam(QStringLiteral("Function"), function);
-    device.setParam(QStringLiteral("Strict two values"), strict ? QStringLiteral("true") : QStringLiteral("false"));
-}
 
 } // namespace
 
@@ -105,7 +102,7 @@ void TestBytearrayFunctionDevice::sequences()
     QFETCH(QList<Step>, steps);
 
     BytearrayFunctionDevice device;
-    configure(device, unionName, strict);
+    setFunction(device, unionName, strict);
     QVERIFY(device._initialise());
     QSignalSpy bytes(&device, SIGNAL(output(QByteArray)));
     QSignalSpy texts(&device, SIGNAL(output(QString)));
@@ -158,7 +155,7 @@ void TestBytearrayFunctionDevice::operandsBeforeInitialisation()
 void TestBytearrayFunctionDevice::outputsComeBeforeStrictReset()
 {
     BytearrayFunctionDevice device;
-    configure(device, unionName, true);
+    setFunction(device, unionName, true);
     QVERIFY(device._initialise());
     QSignalSpy bytes(&device, SIGNAL(output(QByteArray)));
 
@@ -207,7 +204,7 @@ void TestBytearrayFunctionDevice::unknownFunctionFails()
     QFETCH(QString, function);
 
     BytearrayFunctionDevice device;
-    configure(device, function);
+    setFunction(device, function);
     QVERIFY(!device._initialise());
     QVERIFY2(device.getError().contains('"' + function + '"'), qPrintable(device.getError()));
     QVERIFY2(device.getError().contains(unionName), qPrintable(device.getError()));

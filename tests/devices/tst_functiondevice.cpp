@@ -1,4 +1,5 @@
 #include "devices/functiondevice.h"
+#include "devicetesthelpers.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
@@ -6,68 +7,23 @@
 #include <cmath>
 #include <limits>
 
+using QuarnTest::infinity;
+using QuarnTest::notANumber;
+using QuarnTest::outputs;
+using QuarnTest::sameValues;
+using QuarnTest::setFunction;
+using QuarnTest::show;
+// A step is an input ('A', 'B'), a call of reset() ('R') or a
+// re-initialisation ('I').
+using QuarnTest::Step;
+using QuarnTest::Steps;
+using QuarnTest::Values;
+
 namespace {
 
-// One thing that happens to the device: an input ('A', 'B'), a call of
-// reset() ('R') or a re-initialisation ('I').
-struct Step
-{
-    char what = 'A';
-    double value = 0;
-};
-using Steps = QVector<Step>;
-using Values = QVector<double>;
-
-const double infinity = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
 const QString notFoundLine = QStringLiteral("Error: can't find function name \n");
 
-// Exact for infinities and not-a-number, close for rounded results.
-bool sameValue(double actual, double expected)
-{
-    if (std::isnan(expected))
-        return std::isnan(actual);
-    if (std::isinf(expected) || expected == 0)
-        return actual == expected || (expected == 0 && std::fabs(actual) < 1e-12);
-    return std::fabs(actual - expected) <= 1e-12 * std::fabs(expected);
-}
-
-bool sameValues(const Values& actual, const Values& expected)
-{
-    if (actual.size() != expected.size())
-        return false;
-    for (int i = 0; i < actual.size(); ++i) {
-        if (!sameValue(actual.at(i), expected.at(i)))
-            return false;
-    }
-    return true;
-}
-
-QString show(const Values& values)
-{
-    QStringList texts;
-    for (double value : values)
-        texts << QString::number(value, 'g', 17);
-    return texts.join(QStringLiteral(", "));
-}
-
-Values outputs(const QSignalSpy& spy)
-{
-    Values values;
-    for (const QList<QVariant>& arguments : spy)
-        values << arguments.at(0).toDouble();
-    return values;
-}
-
-void configure(FunctionDevice& device, const QString& function, bool strict)
-{
-    device.setParam(QStringLiteral("Function"), function);
-    device.setParam(QStringLiteral("Strict two values"), strict ? QStringLiteral("true") : QStringLiteral("false"));
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Steps)
 
 class TestFunctionDevice : public QObject
 {
@@ -213,7 +169,7 @@ void TestFunctionDevice::computes()
     QFETCH(QString, debugLine);
 
     FunctionDevice device;
-    configure(device, function, strict);
+    setFunction(device, function, strict);
     QVERIFY2(device._initialise(), qPrintable(device.getError()));
     QCOMPARE(device.description(), function);
     QSignalSpy spy(&device, &FunctionDevice::output);
@@ -262,7 +218,7 @@ void TestFunctionDevice::strictResetsBeforeEmitting()
     // A receiver that feeds an operand straight back must start a fresh pair:
     // the flags are already clear when the result goes out.
     FunctionDevice device;
-    configure(device, QStringLiteral("A+B"), true);
+    setFunction(device, QStringLiteral("A+B"), true);
     QVERIFY(device._initialise());
     Values seen;
     connect(&device, &FunctionDevice::output, &device, [&](double value) {
@@ -291,7 +247,7 @@ void TestFunctionDevice::unknownFunctionFailsInitialisation()
 {
     QFETCH(QString, function);
     FunctionDevice device;
-    configure(device, function, false);
+    setFunction(device, function, false);
     QSignalSpy spy(&device, &FunctionDevice::output);
 
     QTest::ignoreMessage(QtDebugMsg, qPrintable(notFoundLine));

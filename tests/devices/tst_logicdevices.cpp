@@ -1,27 +1,21 @@
 #include "devices/booleanfunctiondevice.h"
 #include "devices/logicdevicechar.h"
 #include "devices/logicdevicedouble.h"
+#include "devicetesthelpers.h"
 #include "testenvironment.h"
 
 #include <QScopedPointer>
 
-#include <cmath>
-#include <limits>
+using QuarnTest::infinity;
+using QuarnTest::notANumber;
+// A step is an input ('A', 'B') or a call of reset() ('R'); the value is
+// converted to the device's operand type.
+using QuarnTest::Step;
+using QuarnTest::Steps;
 
 namespace {
 
-// One thing that happens to the device: an input ('A', 'B') or a call of
-// reset() ('R'); the value is converted to the device's operand type.
-struct Step
-{
-    char what = 'A';
-    double value = 0;
-};
-using Steps = QVector<Step>;
 using Settings = QMap<QString, QString>;
-
-const double infinity = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 BaseDevice* makeDevice(const QString& kind)
 {
@@ -80,7 +74,6 @@ public slots:
 
 } // namespace
 
-Q_DECLARE_METATYPE(Steps)
 Q_DECLARE_METATYPE(DeviceTypeInfo)
 
 class TestLogicDevices : public QObject

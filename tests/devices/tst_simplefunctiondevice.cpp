@@ -1,45 +1,15 @@
 #include "devices/simplefunctiondevice.h"
+#include "devicetesthelpers.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
 
-#include <cmath>
-#include <limits>
-
-namespace {
-
-using Values = QVector<double>;
-
-const double infinity = std::numeric_limits<double>::infinity();
-const double notANumber = std::numeric_limits<double>::quiet_NaN();
-
-// Exact for infinities and not-a-number, close for rounded results.
-bool sameValue(double actual, double expected)
-{
-    if (std::isnan(expected))
-        return std::isnan(actual);
-    if (std::isinf(expected) || expected == 0)
-        return actual == expected || (expected == 0 && std::fabs(actual) < 1e-12);
-    return std::fabs(actual - expected) <= 1e-12 * std::fabs(expected);
-}
-
-QString show(const Values& values)
-{
-    QStringList texts;
-    for (double value : values)
-        texts << QString::number(value, 'g', 17);
-    return texts.join(QStringLiteral(", "));
-}
-
-Values outputs(const QSignalSpy& spy)
-{
-    Values values;
-    for (const QList<QVariant>& arguments : spy)
-        values << arguments.at(0).toDouble();
-    return values;
-}
-
-} // namespace
+using QuarnTest::infinity;
+using QuarnTest::notANumber;
+using QuarnTest::outputs;
+using QuarnTest::sameValues;
+using QuarnTest::show;
+using QuarnTest::Values;
 
 class TestSimpleFunctionDevice : public QObject
 {
@@ -134,10 +104,7 @@ void TestSimpleFunctionDevice::computes()
         device.inputA(input);
 
     const Values actual = outputs(spy);
-    bool same = actual.size() == expected.size();
-    for (int i = 0; same && i < actual.size(); ++i)
-        same = sameValue(actual.at(i), expected.at(i));
-    QVERIFY2(same, qPrintable(show(actual) + QStringLiteral(" instead of ") + show(expected)));
+    QVERIFY2(sameValues(actual, expected), qPrintable(show(actual) + QStringLiteral(" instead of ") + show(expected)));
 }
 
 void TestSimpleFunctionDevice::description_data()

@@ -1,10 +1,15 @@
 #include "devices/vectorfunctiondevice.h"
+#include "devicetesthelpers.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
 
 #include <cmath>
 #include <limits>
+
+using QuarnTest::sameValue;
+using QuarnTest::sameValues;
+using QuarnTest::setFunction;
 
 namespace {
 
@@ -21,38 +26,9 @@ struct Step
     DoubleVec expected;
 };
 
-bool sameValue(double actual, double expected)
-{
-    if (std::isnan(expected))
-        return std::isnan(actual);
-    if (std::isinf(expected) || expected == 0.0)
-        return actual == expected || std::fabs(actual - expected) < 1e-12;
-    return std::fabs(actual - expected) <= 1e-12 * std::fabs(expected);
-}
-
-bool sameVector(const DoubleVec& actual, const DoubleVec& expected)
-{
-    if (actual.size() != expected.size())
-        return false;
-    for (int i = 0; i < actual.size(); ++i) {
-        if (!sameValue(actual.at(i), expected.at(i)))
-            return false;
-    }
-    return true;
-}
-
 QByteArray show(const DoubleVec& vector)
 {
-    QStringList items;
-    for (const double value : vector)
-        items << QString::number(value, 'g', 17);
-    return ('[' + items.join(", ") + ']').toUtf8();
-}
-
-void configure(VectorFunctionDevice& device, const QString& function, bool strict = false)
-{
-    device.setParam(QStringLiteral("Function"), function);
-    device.setParam(QStringLiteral("Strict two values"), strict ? QStringLiteral("true") : QStringLiteral("false"));
+    return ('[' + QuarnTest::show(vector) + ']').toUtf8();
 }
 
 // Checks what one computation emitted: the vector, and the number only for a
@@ -66,7 +42,7 @@ void verifyEmission(QSignalSpy& vectors, QSignalSpy& numbers, const DoubleVec& e
     }
     QCOMPARE(vectors.count(), 1);
     const DoubleVec actual = vectors.takeFirst().at(0).value<DoubleVec>();
-    QVERIFY2(sameVector(actual, expected), show(actual) + " instead of " + show(expected));
+    QVERIFY2(sameValues(actual, expected), show(actual) + " instead of " + show(expected));
     QCOMPARE(numbers.count(), expected.size() == 1 ? 1 : 0);
     if (expected.size() == 1)
         QVERIFY(sameValue(numbers.takeFirst().at(0).toDouble(), expected.first()));
@@ -139,7 +115,7 @@ void TestVectorFunctionDevice::declaration()
                           "angle(A) - angle(B)"}));
     QCOMPARE(VectorFunctionDevice::typeInfo().categories, QStringList{"array"});
 
-    configure(device, QStringLiteral("angle(A) - angle(B)"));
+    setFunction(device, QStringLiteral("angle(A) - angle(B)"));
     QVERIFY(device._initialise());
     QCOMPARE(device.description(), QStringLiteral("angle(A) - angle(B)"));
 }
@@ -223,7 +199,7 @@ void TestVectorFunctionDevice::functions()
     QFETCH(DoubleVec, expected);
 
     VectorFunctionDevice device;
-    configure(device, function);
+    setFunction(device, function);
     QVERIFY2(device._initialise(), qPrintable(device.getError()));
     QSignalSpy vectors = vectorSpy(device);
     QSignalSpy numbers = numberSpy(device);
@@ -286,7 +262,7 @@ void TestVectorFunctionDevice::sequences()
     QFETCH(QList<Step>, steps);
 
     VectorFunctionDevice device;
-    configure(device, function, strict);
+    setFunction(device, function, strict);
     QVERIFY(device._initialise());
     QSignalSpy vectors = vectorSpy(device);
     QSignalSpy numbers = numberSpy(device);
@@ -316,7 +292,7 @@ void TestVectorFunctionDevice::sequences()
 void TestVectorFunctionDevice::operandsBeforeInitialisation()
 {
     VectorFunctionDevice device;
-    configure(device, QStringLiteral("A+B"));
+    setFunction(device, QStringLiteral("A+B"));
     QSignalSpy vectors = vectorSpy(device);
     QSignalSpy numbers = numberSpy(device);
 
@@ -331,7 +307,7 @@ void TestVectorFunctionDevice::operandsBeforeInitialisation()
 void TestVectorFunctionDevice::outputsComeBeforeStrictReset()
 {
     VectorFunctionDevice device;
-    configure(device, QStringLiteral("A+B"), true);
+    setFunction(device, QStringLiteral("A+B"), true);
     QVERIFY(device._initialise());
     QSignalSpy vectors = vectorSpy(device);
 
@@ -368,7 +344,7 @@ void TestVectorFunctionDevice::unknownFunctionFails()
     QFETCH(QString, function);
 
     VectorFunctionDevice device;
-    configure(device, function);
+    setFunction(device, function);
     QVERIFY(!device._initialise());
     QVERIFY(!device.isInitialised());
     QVERIFY2(device.getError().contains('"' + function + '"'), qPrintable(device.getError()));
