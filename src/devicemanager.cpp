@@ -310,8 +310,12 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
             return false;
         device->setObjectName(newName);
         renameConverters(oldName, newName);
-        renameInPeerRecords(oldName, newName, device, device->getIncomingConnections(),
-                            device->getOutgoingConnections());
+        // A placeholder keeps its records in its snapshot, not on its bare
+        // device, so they are read through the proxy where there is one.
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(newName);
+        renameInPeerRecords(oldName, newName, device,
+                            proxy ? proxy->getIncomingConnections() : device->getIncomingConnections(),
+                            proxy ? proxy->getOutgoingConnections() : device->getOutgoingConnections());
         if (!m_metaMembers.contains(device))
             onDeviceRenamed(oldName, newName);
         return true;
@@ -334,6 +338,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
             }
         }
         meta->name = newName;
+        proxyNamesChanged();
     }
     m_metaInstances.remove(oldName);
     m_metaInstances.insert(newName, meta);

@@ -212,6 +212,16 @@ private slots:
         QCOMPARE(info.rawParams, missingEntry().rawParams);
     }
 
+    void renameReachesThePeersRecords()
+    {
+        QVERIFY(m_manager->createDevice(QStringLiteral("test"), QStringLiteral("source"), false));
+        m_manager->connectDevices(QStringLiteral("source"), QStringLiteral("sensor1"), QStringLiteral("output(double)"),
+                                  QStringLiteral("input(double)"));
+        QVERIFY(m_manager->renameDevice(QStringLiteral("sensor1"), QStringLiteral("sensor2")));
+        QCOMPARE(m_manager->getDevice(QStringLiteral("source"))->getOutgoingConnections(),
+                 (QList<Connection>{Connection("sensor2", "output(double)", "input(double)")}));
+    }
+
     void takenNameKeepsItsDevice()
     {
         QVERIFY(m_manager->createDevice(QStringLiteral("test"), QStringLiteral("pump"), false));
