@@ -522,9 +522,33 @@ DeviceInfo DeviceManager::getDeviceInfo(QString name)
 
 QList<DeviceInfo> DeviceManager::getDeviceInfos(QString type)
 {
-    QList<DeviceInfo> infos;
-    for (BaseDevice* device : qAsConst(m_devicesByType[type]))
-        infos.append(DeviceProxy::snapshot(device));
+    const auto typeEntry = m_devicesByType.find(type);
+    const QList<BaseDevice*> devices = typeEntry == m_devicesByType.end() ? QList<BaseDevice*>() : typeEntry.value();
+
+    // A device is read in its own thread. One blocking call per worker
+    // thread reads all of that thread's devices: a call per device would
+    // cost a thread switch each, which dominates saving a large graph.
+    QVector<DeviceInfo> snapshots(devices.size());
+    QHash<QThread*, QVector<int> > byThread;
+    for (int i = 0; i < devices.size(); ++i) {
+        BaseDevice* device = devices.at(i);
+        QThread* thread = device ? device->thread() : nullptr;
+        if (thread && thread != QThread::currentThread() && thread->isRunning())
+            byThread[thread].append(i);
+        else
+            snapshots[i] = DeviceProxy::snapshot(device);
+    }
+    for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
+        const QVector<int>& indexes = it.value();
+        QMetaObject::invokeMethod(
+            devices.at(indexes.first()),
+            [&devices, &snapshots, &indexes] {
+                for (int i : indexes)
+                    snapshots[i] = DeviceInfo(*devices.at(i));
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    QList<DeviceInfo> infos = snapshots.toList();
     if (m_metaTemplates.contains(type)) {
         for (const QSharedPointer<MetaDevice>& instance : qAsConst(m_metaInstances)) {
             if (instance && instance->type == type && !m_enclosingMeta.contains(instance->name))
