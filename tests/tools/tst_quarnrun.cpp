@@ -2,8 +2,8 @@
 // stop on SIGTERM or after its duration.
 
 #include "testenvironment.h"
+#include "testfiles.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -27,13 +27,10 @@ show:
     this.input(): clock.output()
 )";
 
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
+QString writeConfig(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
 {
     const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(text);
+    QuarnTest::writeFile(path, text);
     return path;
 }
 
@@ -63,7 +60,7 @@ private slots:
         QFETCH(QString, message);
 
         QTemporaryDir dir;
-        const QString path = create ? writeFile(dir, QStringLiteral("config.yml"), content)
+        const QString path = create ? writeConfig(dir, QStringLiteral("config.yml"), content)
                                     : dir.filePath(QStringLiteral("config.yml"));
         QProcess run;
         run.setProcessChannelMode(QProcess::MergedChannels);
@@ -73,17 +70,14 @@ private slots:
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 1);
         QVERIFY2(output.contains(message), qPrintable(output));
-        if (create) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), content);
-        }
+        if (create)
+            QCOMPARE(QuarnTest::readFile(path), content);
     }
 
     void stopsAfterItsDuration()
     {
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("clock.yml"), clockGraph);
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
         QProcess run;
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(QStringLiteral(QUARN_RUN), {QStringLiteral("--duration"), QStringLiteral("0.5"), path});
@@ -98,7 +92,7 @@ private slots:
     void stopsInOrderOnSigterm()
     {
         QTemporaryDir dir;
-        const QString path = writeFile(dir, QStringLiteral("clock.yml"), clockGraph);
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
         QProcess run;
         run.setProcessChannelMode(QProcess::MergedChannels);
         QByteArray output;
