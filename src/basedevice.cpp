@@ -1,6 +1,7 @@
 #include "basedevice.h"
 
 #include "zoevents.h"
+#include "threadcalls.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -169,12 +170,7 @@ void BaseDevice::initialise(bool sync)
         QMutexLocker lock(&m_recordsLock);
         m_deviceDescription = objectName();
     }
-    // A synchronous call waits for the device's thread; a thread that is not
-    // running would never answer, so the call then runs here.
-    Qt::ConnectionType type = Qt::AutoConnection;
-    if (sync && thread() != QThread::currentThread())
-        type = thread() && thread()->isRunning() ? Qt::BlockingQueuedConnection : Qt::DirectConnection;
-    QMetaObject::invokeMethod(this, "_initialise", type);
+    QMetaObject::invokeMethod(this, "_initialise", callType(this, sync));
 }
 
 bool BaseDevice::_initialise()

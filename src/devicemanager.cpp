@@ -2,6 +2,7 @@
 
 #include "basesystemdevice.h"
 #include "metadeviceproxy.h"
+#include "threadcalls.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -532,9 +533,8 @@ QList<DeviceInfo> DeviceManager::getDeviceInfos(QString type)
     QHash<QThread*, QVector<int> > byThread;
     for (int i = 0; i < devices.size(); ++i) {
         BaseDevice* device = devices.at(i);
-        QThread* thread = device ? device->thread() : nullptr;
-        if (thread && thread != QThread::currentThread() && thread->isRunning())
-            byThread[thread].append(i);
+        if (device && livesInOtherRunningThread(device))
+            byThread[device->thread()].append(i);
         else
             snapshots[i] = DeviceProxy::snapshot(device);
     }
@@ -625,12 +625,7 @@ void DeviceManager::waitDeviceDeinitialisation(BaseDevice* device)
 {
     if (!device)
         return;
-    // A thread that is not running would never run a queued call; nothing
-    // else touches the device then, so the call runs here.
-    QThread* thread = device->thread();
-    const bool waitForThread = thread && thread != QThread::currentThread() && thread->isRunning();
-    QMetaObject::invokeMethod(device, "_deinitialise",
-                              waitForThread ? Qt::BlockingQueuedConnection : Qt::DirectConnection);
+    QMetaObject::invokeMethod(device, "_deinitialise", callType(device, true));
 }
 
 void DeviceManager::saveYamlConfig()

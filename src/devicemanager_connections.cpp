@@ -1,6 +1,7 @@
 #include "devicemanager.h"
 
 #include "baseconverter.h"
+#include "methodcodes.h"
 #include "valueconverters.h"
 #include "yamlserialiser.h"
 
@@ -10,16 +11,6 @@
 namespace {
 
 const QLatin1Char pairSeparator('<');
-
-QByteArray signalCode(const QString& signature)
-{
-    return '2' + signature.toUtf8();
-}
-
-QByteArray slotCode(const QString& signature)
-{
-    return '1' + signature.toUtf8();
-}
 
 void logCritical(const QString& text)
 {

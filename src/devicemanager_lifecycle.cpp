@@ -1,6 +1,7 @@
 #include "devicemanager.h"
 
 #include "baseconverter.h"
+#include "threadcalls.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -56,8 +57,7 @@ BaseDevice* registeredSender(const CaseInsensetiveDictionary<BaseDevice*>& devic
 /// then still runs whenever that thread gets to it.
 bool runInObjectThread(QObject* object, const std::function<void()>& call, int waitMs)
 {
-    QThread* thread = object->thread();
-    if (!thread || thread == QThread::currentThread() || !thread->isRunning()) {
+    if (!livesInOtherRunningThread(object)) {
         call();
         return true;
     }
@@ -87,8 +87,7 @@ void moveHome(const QList<QObject*>& objects, const QSet<QThread*>& unresponsive
     QThread* home = QThread::currentThread();
     int posted = 0;
     for (QObject* object : objects) {
-        QThread* thread = object->thread();
-        if (!thread || thread == home || !thread->isRunning() || unresponsive.contains(thread))
+        if (!livesInOtherRunningThread(object) || unresponsive.contains(object->thread()))
             continue;
         QMetaObject::invokeMethod(
             object,
@@ -112,8 +111,7 @@ void moveHome(const QList<QObject*>& objects, const QSet<QThread*>& unresponsive
 /// thread.
 void dispose(QObject* object)
 {
-    QThread* thread = object->thread();
-    if (!thread || thread == QThread::currentThread() || !thread->isRunning())
+    if (!livesInOtherRunningThread(object))
         delete object;
     else
         object->deleteLater();

@@ -1,15 +1,12 @@
 #include "devicemanager.h"
 
+#include "methodcodes.h"
+
 #include <QMetaMethod>
 
 namespace {
 
 const char* const trackingSlot = "1processEmit()";
-
-QByteArray signalCode(const QString& signature)
-{
-    return '2' + signature.toUtf8();
-}
 
 /// How far a member's instance is looked up through enclosing instances.
 constexpr int maxNesting = 64;

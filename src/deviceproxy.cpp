@@ -1,6 +1,8 @@
 #include "deviceproxy.h"
 
 #include "devicemanager.h"
+#include "methodcodes.h"
+#include "threadcalls.h"
 
 #include <QDebug>
 #include <QThread>
@@ -13,36 +15,12 @@ namespace {
 template <typename Read>
 auto readInDeviceThread(BaseDevice* device, Read read) -> decltype(read())
 {
-    QThread* thread = device->thread();
-    if (!thread || thread == QThread::currentThread() || !thread->isRunning())
+    if (!livesInOtherRunningThread(device))
         return read();
     decltype(read()) result{};
     QMetaObject::invokeMethod(
         device, [&result, &read] { result = read(); }, Qt::BlockingQueuedConnection);
     return result;
-}
-
-/// A synchronous call waits for the device's thread; a thread that is not
-/// running would never answer, so the call then runs in the caller's thread.
-Qt::ConnectionType callType(const BaseDevice* device, bool sync)
-{
-    QThread* thread = device->thread();
-    if (!sync || thread == QThread::currentThread())
-        return Qt::AutoConnection;
-    return thread && thread->isRunning() ? Qt::BlockingQueuedConnection : Qt::DirectConnection;
-}
-
-QByteArray methodCode(char code, const QString& signature)
-{
-    return code + signature.toUtf8();
-}
-
-bool takeMethodCode(QString& text, QChar code)
-{
-    if (!text.startsWith(code))
-        return false;
-    text.remove(0, 1);
-    return true;
 }
 
 const char* const twoObjectsWarning = "DeviceProxy::connect is not meant to be used for connecting two QObjects!";
@@ -197,10 +175,7 @@ void DeviceProxy::connectObject(QObject* object, QString signal, QString method,
 {
     if (!m_device)
         return;
-    takeMethodCode(signal, QLatin1Char('2'));
-    bool methodIsSignal = false;
-    if (!takeMethodCode(method, QLatin1Char('1')))
-        methodIsSignal = takeMethodCode(method, QLatin1Char('2'));
+    const bool methodIsSignal = takeMethodCodes(signal, method);
 
     QObject* emitter = object;
     QObject* receiver = object;
@@ -210,8 +185,7 @@ void DeviceProxy::connectObject(QObject* object, QString signal, QString method,
         emitter = m_device->getProvider(QString(signal), signal);
     if (!emitter || !receiver)
         return;
-    QObject::connect(emitter, methodCode('2', signal).constData(), receiver,
-                     methodCode(methodIsSignal ? '2' : '1', method).constData(), Qt::AutoConnection);
+    connectMethods(emitter, signal, receiver, method, methodIsSignal);
 }
 
 void DeviceProxy::disconnectObject(QObject* object, QString signal, QString method, bool toDevice)
@@ -226,7 +200,38 @@ void DeviceProxy::disconnectObject(QObject* object, QString signal, QString meth
         emitter = m_device->getProvider(QString(signal), signal);
     if (!emitter || !receiver)
         return;
-    QObject::disconnect(emitter, methodCode('2', signal).constData(), receiver, methodCode('1', method).constData());
+    disconnectMethods(emitter, signal, receiver, method);
+}
+
+namespace {
+
+bool takeMethodCode(QString& text, QChar code)
+{
+    if (!text.startsWith(code))
+        return false;
+    text.remove(0, 1);
+    return true;
+}
+
+} // namespace
+
+bool DeviceProxy::takeMethodCodes(QString& signal, QString& method)
+{
+    takeMethodCode(signal, QLatin1Char('2'));
+    return !takeMethodCode(method, QLatin1Char('1')) && takeMethodCode(method, QLatin1Char('2'));
+}
+
+void DeviceProxy::connectMethods(QObject* emitter, const QString& signal, QObject* receiver, const QString& method,
+                                 bool methodIsSignal)
+{
+    QObject::connect(emitter, signalCode(signal).constData(), receiver,
+                     (methodIsSignal ? signalCode(method) : slotCode(method)).constData(), Qt::AutoConnection);
+}
+
+void DeviceProxy::disconnectMethods(QObject* emitter, const QString& signal, QObject* receiver,
+                                    const QString& method)
+{
+    QObject::disconnect(emitter, signalCode(signal).constData(), receiver, slotCode(method).constData());
 }
 
 DeviceInfo DeviceProxy::getDeviceInfo()

@@ -98,6 +98,14 @@ public slots:
 protected:
     DeviceManager* manager() const { return m_manager; }
 
+    /// Takes Qt's method codes off a signal ("2") and a method ("1" for a
+    /// slot, "2" for a signal); true when the method is a signal.
+    static bool takeMethodCodes(QString& signal, QString& method);
+    /// Connects, or disconnects, by signatures without method codes.
+    static void connectMethods(QObject* emitter, const QString& signal, QObject* receiver, const QString& method,
+                               bool methodIsSignal);
+    static void disconnectMethods(QObject* emitter, const QString& signal, QObject* receiver, const QString& method);
+
 private:
     Q_DISABLE_COPY(DeviceProxy)
 

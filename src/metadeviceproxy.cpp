@@ -11,19 +11,6 @@ namespace {
 const QLatin1Char memberSeparator('-');
 const QString qualifiedSeparator = QStringLiteral("::");
 
-QByteArray methodCode(char code, const QString& signature)
-{
-    return code + signature.toUtf8();
-}
-
-bool takeMethodCode(QString& text, QChar code)
-{
-    if (!text.startsWith(code))
-        return false;
-    text.remove(0, 1);
-    return true;
-}
-
 } // namespace
 
 MetaDeviceProxy::MetaDeviceProxy(MetaDevice& device, DeviceManager* manager)
@@ -237,10 +224,7 @@ void MetaDeviceProxy::connectObject(QObject* object, QString signal, QString met
     MetaDevice* meta = record();
     if (!meta)
         return;
-    takeMethodCode(signal, QLatin1Char('2'));
-    bool methodIsSignal = false;
-    if (!takeMethodCode(method, QLatin1Char('1')))
-        methodIsSignal = takeMethodCode(method, QLatin1Char('2'));
+    const bool methodIsSignal = takeMethodCodes(signal, method);
 
     QObject* emitter = object;
     QObject* receiver = object;
@@ -249,8 +233,7 @@ void MetaDeviceProxy::connectObject(QObject* object, QString signal, QString met
     else
         emitter = meta->getProvider(signal);
     // Qt itself reports a refused connection, a missing end included.
-    QObject::connect(emitter, methodCode('2', signal).constData(), receiver,
-                     methodCode(methodIsSignal ? '2' : '1', method).constData(), Qt::AutoConnection);
+    connectMethods(emitter, signal, receiver, method, methodIsSignal);
 }
 
 void MetaDeviceProxy::disconnectObject(QObject* object, QString signal, QString method, bool flag)
@@ -269,8 +252,7 @@ void MetaDeviceProxy::disconnectObject(QObject* object, QString signal, QString 
     else
         emitter = meta->getProvider(signalCopy);
     if (emitter && receiver) {
-        QObject::disconnect(emitter, methodCode('2', signalCopy).constData(), receiver,
-                            methodCode('1', methodCopy).constData());
+        disconnectMethods(emitter, signalCopy, receiver, methodCopy);
         return;
     }
     for (const QSharedPointer<DeviceProxy>& member : members())
