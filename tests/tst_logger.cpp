@@ -3,6 +3,7 @@
 #include "logger.h"
 
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,8 @@
 
 #include <memory>
 #include <vector>
+
+using QuarnTest::readLines;
 
 namespace {
 
@@ -28,14 +31,6 @@ QString readAll(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
-}
-
-QStringList readLines(const QString& path)
-{
-    QStringList lines = readAll(path).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 // Time-stamped copies of the current file name (which ends in ".log").
