@@ -4,8 +4,8 @@
 // converter object for the manager, Qt's implicit argument conversion for
 // the plain chain).
 
-#include "devicemanager.h"
-#include "valueconverters.h"
+#include "manager/devicemanager.h"
+#include "model/valueconverters.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,6 +1,6 @@
-#include "basedevice.h"
-#include "devicemanager.h"
-#include "devicetypeinfo.h"
+#include "model/basedevice.h"
+#include "manager/devicemanager.h"
+#include "model/devicetypeinfo.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "devicemanager.h"
+#include "manager/devicemanager.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

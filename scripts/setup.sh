@@ -5,9 +5,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev
-  libyaml-cpp-dev libboost-dev
+  build-essential
+  cmake
+  pkg-config
+  ccache
+  qtbase5-dev
+  qtbase5-dev-tools
+  qtdeclarative5-dev
+  libqt5serialport5-dev
+  libqt5serialbus5-dev
+  libqt5serialbus5-plugins
+  qtmultimedia5-dev
+  libyaml-cpp-dev
+  libboost-dev
   socat
 )
 

@@ -1,9 +1,9 @@
 // A device plugin that registers one device type and one converter.
 
-#include "baseconverter.h"
-#include "basedevice.h"
-#include "devicemanager.h"
-#include "deviceplugininterface.h"
+#include "model/baseconverter.h"
+#include "model/basedevice.h"
+#include "manager/devicemanager.h"
+#include "manager/deviceplugininterface.h"
 
 #include <QObject>
 

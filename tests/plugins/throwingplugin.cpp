@@ -1,8 +1,8 @@
 // A device plugin whose registration throws after it registered one type.
 
-#include "basedevice.h"
-#include "devicemanager.h"
-#include "deviceplugininterface.h"
+#include "model/basedevice.h"
+#include "manager/devicemanager.h"
+#include "manager/deviceplugininterface.h"
 
 #include <QObject>
 

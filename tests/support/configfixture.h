@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devicemanager.h"
+#include "manager/devicemanager.h"
 #include "testdevices.h"
 
 #include <QByteArray>

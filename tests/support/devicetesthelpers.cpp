@@ -1,6 +1,6 @@
 #include "devicetesthelpers.h"
 
-#include "basedevice.h"
+#include "model/basedevice.h"
 
 #include <QStringList>
 

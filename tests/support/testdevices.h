@@ -1,9 +1,9 @@
 #pragma once
 
-#include "basedevice.h"
-#include "basesystemdevice.h"
-#include "devicetypeinfo.h"
-#include "vectortype.h"
+#include "model/basedevice.h"
+#include "model/basesystemdevice.h"
+#include "model/devicetypeinfo.h"
+#include "model/vectortype.h"
 
 #include <QMutex>
 #include <QSemaphore>

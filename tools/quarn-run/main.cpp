@@ -3,8 +3,8 @@
 
 #include "signalwatcher.h"
 
-#include "devicemanager.h"
-#include "logger.h"
+#include "manager/devicemanager.h"
+#include "logging/logger.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

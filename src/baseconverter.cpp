@@ -1,8 +1,0 @@
-#include "baseconverter.h"
-
-BaseConverter::BaseConverter()
-    : QObject(nullptr)
-{
-}
-
-BaseConverter::~BaseConverter() = default;

@@ -1,0 +1,5 @@
+#include "bases/multitypesdevice.h"
+
+MultiTypesDevice::MultiTypesDevice() = default;
+
+MultiTypesDevice::~MultiTypesDevice() = default;

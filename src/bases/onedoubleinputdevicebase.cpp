@@ -1,0 +1,11 @@
+#include "bases/onedoubleinputdevicebase.h"
+
+OneDoubleInputDeviceBase::OneDoubleInputDeviceBase() = default;
+
+OneDoubleInputDeviceBase::~OneDoubleInputDeviceBase() = default;
+
+void OneDoubleInputDeviceBase::inputA(double value)
+{
+    valueA = value;
+    onDoubleInputChanged();
+}

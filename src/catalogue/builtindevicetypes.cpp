@@ -1,0 +1,40 @@
+#include "manager/devicemanager.h"
+
+#include "devices/maths/booleanfunctiondevice.h"
+#include "devices/maths/bytearrayfunctiondevice.h"
+#include "devices/maths/conditiondevice.h"
+#include "devices/maths/constantdevice.h"
+#include "devices/maths/converttodoubledevice.h"
+#include "devices/maths/converttoint.h"
+#include "devices/general/debugdevice.h"
+#include "devices/maths/functiondevice.h"
+#include "devices/maths/logicdevicechar.h"
+#include "devices/maths/logicdevicedouble.h"
+#include "devices/maths/simplefunctiondevice.h"
+#include "devices/maths/stringconstant.h"
+#include "devices/general/timerdevice.h"
+#include "devices/maths/vectorconstant.h"
+#include "devices/maths/vectorfunctiondevice.h"
+#include "model/variantconverter.h"
+
+// The built-in catalogue: one registration per device type, in the order the
+// types are listed to hosts.
+void DeviceManager::registerBuiltInTypes()
+{
+    registerDeviceType<TimerDevice>(QStringLiteral("timer"));
+    registerDeviceType<DebugDevice>(QStringLiteral("debug"));
+    registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
+    registerDeviceType<StringConstant>(QStringLiteral("string_constant"));
+    registerDeviceType<FunctionDevice>(QStringLiteral("function"));
+    registerDeviceType<BooleanFunctionDevice>(QStringLiteral("boolean_function"));
+    registerDeviceType<LogicDeviceDouble>(QStringLiteral("logic_function_double"));
+    registerDeviceType<LogicDeviceChar>(QStringLiteral("logic_function_char"));
+    registerDeviceType<ConvertToInt>(QStringLiteral("ConvertToInt"));
+    registerDeviceType<ConvertToDoubleDevice>(QStringLiteral("ConvertToDouble"));
+    registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
+    registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
+    registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
+    registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
+    registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
+    registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
+}

@@ -1,0 +1,281 @@
+#include "config/version/versionconverter.h"
+
+#include "config/version/vchelper.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+
+#include <iterator>
+
+namespace {
+
+using VCHelper::ForEachYamlDeviceWithType;
+
+void upgradeFrom1(YAML::Node& document)
+{
+    ForEachYamlDeviceWithType(document, "output_bar", VCHelper::addWidgetPrefix);
+}
+
+void upgradeFrom2(YAML::Node& document)
+{
+    ForEachYamlDeviceWithType(document, "output_digital", [](VCHelper::DeviceEntry& device) {
+        VCHelper::addPrefixToParams(device, {"minThreshold", "maxThreshold", "precision", "labelSize", "valueSize"},
+                                    VCHelper::widgetPrefix);
+    });
+    for (const char* type : {"adc", "gps", "serial"}) {
+        ForEachYamlDeviceWithType(document, type, [](VCHelper::DeviceEntry& device) {
+            VCHelper::ForEachSignal(device, VCHelper::replaceQStringWithQByteArray);
+        });
+    }
+}
+
+void upgradeFrom3(YAML::Node& document)
+{
+    for (const char* type : {"modbus", "adc", "gps", "rotax", "serial"}) {
+        ForEachYamlDeviceWithType(document, type, [](VCHelper::DeviceEntry& device) {
+            VCHelper::ForEachSignal(device, VCHelper::deleteSerialSenderId);
+        });
+    }
+}
+
+void upgradeFrom4(YAML::Node& document)
+{
+    ForEachYamlDeviceWithType(document, "output_graph", [](VCHelper::DeviceEntry& device) {
+        VCHelper::addPrefixToParams(device, {"minThreshold", "maxThreshold", "minValue", "maxValue", "precision"},
+                                    VCHelper::widgetPrefix);
+    });
+}
+
+void upgradeFrom5(YAML::Node& document)
+{
+    ForEachYamlDeviceWithType(document, "indicator", [](VCHelper::DeviceEntry& device) {
+        VCHelper::renameParameter(device, "name", "widget/caption");
+    });
+    ForEachYamlDeviceWithType(document, "indicator", VCHelper::addWidgetPrefix);
+}
+
+void upgradeFrom6(YAML::Node& document)
+{
+    const std::pair<const char*, const char*> renames[] = {
+        {"convert_to_byte", "ConvertToByte"},          {"convert_to_double", "ConvertToDouble"},
+        {"to_byte_array", "ConvertToByteArray"},       {"array_to_vector", "ByteArrayToVector"},
+        {"got_data", "ConvertToEvent"},                {"trigger", "EmitOnEvent"},
+    };
+    for (const auto& rename : renames) {
+        const std::string newType = rename.second;
+        ForEachYamlDeviceWithType(document, rename.first, [&newType](VCHelper::DeviceEntry& device) {
+            VCHelper::changeDeviceType(device, newType);
+        });
+    }
+}
+
+void renameParameters(YAML::Node& document, const char* type,
+                      std::initializer_list<std::pair<const char*, const char*>> renames)
+{
+    // One pass per rename, in order: a later rename may take a name that
+    // an earlier one has just freed.
+    for (const auto& rename : renames) {
+        ForEachYamlDeviceWithType(document, type, [&rename](VCHelper::DeviceEntry& device) {
+            VCHelper::renameParameter(device, rename.first, rename.second);
+        });
+    }
+}
+
+void renameParameterValues(YAML::Node& document, const char* type,
+                           std::initializer_list<std::pair<const char*, const char*>> renames)
+{
+    for (const auto& rename : renames) {
+        ForEachYamlDeviceWithType(document, type, [&rename](VCHelper::DeviceEntry& device) {
+            VCHelper::renameParameterValue(device, rename.first, rename.second);
+        });
+    }
+}
+
+void upgradeFrom7(YAML::Node& document)
+{
+    renameParameters(document, "range_pass", {{"Min value", "A"}, {"Max value", "B"}});
+    ForEachYamlDeviceWithType(document, "range_pass", [](VCHelper::DeviceEntry& device) {
+        VCHelper::changeDeviceType(device, "RangePass");
+    });
+}
+
+void upgradeFrom8(YAML::Node& document)
+{
+    renameParameterValues(document, "modbus", {{"TCP", "TCP no length"}, {"TCPwL", "Modbus TCP"}});
+}
+
+void upgradeFrom9(YAML::Node& document)
+{
+    renameParameters(document, "router", {{"timeout", "delay"}, {"answerTimeout", "timeout"}});
+    renameParameters(document, "tcp_client",
+                     {{"Address", "address"},
+                      {"Port", "port"},
+                      {"Timeout", "timeout"},
+                      {"AutoReconnect", "autoReconnect"},
+                      {"forceDelay(ms)", "forceDelay"}});
+}
+
+void upgradeFrom10(YAML::Node& document)
+{
+    renameParameterValues(document, "converttobytearray",
+                          {{"big endian", "big endian (ABCD)"}, {"little endian", "little endian (DCBA)"}});
+}
+
+void upgradeFrom11(YAML::Node& document)
+{
+    ForEachYamlDeviceWithType(document, "modbusregister", [](VCHelper::DeviceEntry& device) {
+        VCHelper::addParameter(device, "addressBy", "byte");
+    });
+    ForEachYamlDeviceWithType(document, "modbusregister", VCHelper::connectModbusRegisterSignalSlotWithRegister);
+    ForEachYamlDeviceWithType(document, "modbusregister", [](VCHelper::DeviceEntry& device) {
+        VCHelper::removeConnection(device, "input(QByteArray)", "output(QByteArray)");
+    });
+}
+
+void upgradeFrom12(YAML::Node& document)
+{
+    ForEachYamlDeviceWithType(document, "binary_message", VCHelper::renameOldBinarySlots);
+}
+
+void upgradeFrom13(YAML::Node& document)
+{
+    // The two middle byte orders swap labels: the new labels carry a hyphen,
+    // so the second pass never meets the output of the first.
+    renameParameterValues(document, "converttobytearray",
+                          {{"mid big endian (BADC)", "mid-little endian (CDAB)"},
+                           {"mid little endian (CDAB)", "mid-big endian (BADC)"}});
+}
+
+void upgradeFrom14(YAML::Node& document)
+{
+    ForEachYamlDeviceWithType(document, "slurry", [](VCHelper::DeviceEntry& device) {
+        VCHelper::addParameter(device, "productivityMode", "old");
+    });
+}
+
+// Entry k - 1 turns a version-k document into a version-k+1 document.
+using UpgradeStep = void (*)(YAML::Node&);
+const UpgradeStep upgradeSteps[] = {
+    upgradeFrom1, upgradeFrom2,  upgradeFrom3,  upgradeFrom4,  upgradeFrom5,  upgradeFrom6,  upgradeFrom7,
+    upgradeFrom8, upgradeFrom9, upgradeFrom10, upgradeFrom11, upgradeFrom12, upgradeFrom13, upgradeFrom14,
+};
+static_assert(std::size(upgradeSteps) == VersionConverter::latestVersion - 1, "one step per older version");
+
+QString describeYamlError(const QString& path, const YAML::Exception& error)
+{
+    const QString message = QString::fromStdString(error.msg);
+    if (error.mark.is_null())
+        return QStringLiteral("Error: configuration file \"%1\" is malformed: %2").arg(path, message);
+    return QStringLiteral("Error: configuration file \"%1\" is malformed at line %2, column %3: %4")
+        .arg(path, QString::number(error.mark.line + 1), QString::number(error.mark.column + 1), message);
+}
+
+} // namespace
+
+void VersionConverter::updateToLatest(YAML::Node& document, int version)
+{
+    for (int v = version; v < latestVersion; ++v) {
+        if (v <= 0)
+            qDebug().noquote() << QStringLiteral("Error: unsupported config version %1").arg(v);
+        else
+            upgradeSteps[v - 1](document);
+    }
+}
+
+int VersionConverter::run(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Quarn"));
+    parser.addHelpOption();
+    const QCommandLineOption configuration(
+        {QStringLiteral("c"), QStringLiteral("configuration")},
+        QCoreApplication::translate("main", "load configuration file <file>."),
+        QCoreApplication::translate("main", "file"));
+    parser.addOption(configuration);
+    parser.process(app);
+    return convertFile(parser.value(configuration));
+}
+
+int VersionConverter::convertFile(const QString& path)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << QStringLiteral("Error: cannot read configuration file \"%1\": %2")
+                                    .arg(path, source.errorString());
+        return 1;
+    }
+    const QByteArray content = source.readAll();
+    if (source.error() != QFileDevice::NoError) {
+        qWarning().noquote() << QStringLiteral("Error: cannot read configuration file \"%1\": %2")
+                                    .arg(path, source.errorString());
+        return 1;
+    }
+    source.close();
+
+    YAML::Node document;
+    try {
+        document = YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size())));
+        if (!document.IsNull() && !document.IsMap())
+            throw YAML::RepresentationException(document.Mark(), "the top level is not a map");
+
+        const YAML::Node& root = document;
+        const bool autoGenerated = root["autoGenerated"] ? root["autoGenerated"].as<bool>() : false;
+        // A file written by the system always carries its version, so an
+        // auto-generated file without one predates versioning.
+        const int version = root["configVersion"] ? root["configVersion"].as<int>() : 0;
+
+        qDebug().noquote() << QStringLiteral("Parsing %0. Config version: %1. Auto generated: %2")
+                                  .arg(path, QString::number(version), QString::number(autoGenerated ? 1 : 0));
+
+        if (!autoGenerated) {
+            qDebug().noquote() << "Error: only autogenerated files are supported";
+            return 1;
+        }
+        if (version == latestVersion) {
+            qDebug().noquote() << "Configuration has actual version. No conversion needed";
+            return 0;
+        }
+        if (version > latestVersion) {
+            qDebug().noquote() << "Convertor version is too old: please update Quarn";
+            return 1;
+        }
+        updateToLatest(document, version);
+        document["configVersion"] = latestVersion;
+    } catch (const YAML::Exception& error) {
+        qWarning().noquote() << describeYamlError(path, error);
+        return 1;
+    }
+
+    YAML::Emitter emitter;
+    emitter << document;
+    if (!emitter.good()) {
+        qWarning().noquote() << QStringLiteral("Error: cannot write configuration file \"%1\": %2")
+                                    .arg(path, QString::fromStdString(emitter.GetLastError()));
+        return 1;
+    }
+
+    const QString backupPath = path + QStringLiteral(".bak");
+    if (QFile::exists(backupPath) && !QFile::remove(backupPath)) {
+        qWarning().noquote() << QStringLiteral("Error: cannot replace the backup copy \"%1\"").arg(backupPath);
+        return 1;
+    }
+    if (!QFile::copy(path, backupPath)) {
+        qWarning().noquote() << QStringLiteral("Error: cannot make the backup copy \"%1\"").arg(backupPath);
+        return 1;
+    }
+
+    QSaveFile target(path);
+    const qint64 size = static_cast<qint64>(emitter.size());
+    if (!target.open(QIODevice::WriteOnly) || target.write(emitter.c_str(), size) != size || !target.commit()) {
+        qWarning().noquote() << QStringLiteral("Error: cannot write configuration file \"%1\": %2")
+                                    .arg(path, target.errorString());
+        return 1;
+    }
+    qDebug().noquote() << "Done!";
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "config/yamlfilereader.h"
+
+#include <QFile>
+
+#include <string>
+
+namespace {
+
+QString position(int line, int column)
+{
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+}
+
+} // namespace
+
+bool YamlFileReader::read(const QString& path)
+{
+    m_document = YAML::Node();
+    m_error.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("cannot be opened: ") + file.errorString();
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_error = QStringLiteral("cannot be read: ") + file.errorString();
+        return false;
+    }
+    return parse(bytes);
+}
+
+bool YamlFileReader::parse(const QByteArray& bytes)
+{
+    m_document = YAML::Node();
+    m_error.clear();
+    const int invalid = invalidUtf8Offset(bytes);
+    if (invalid >= 0) {
+        const int lineStart = invalid == 0 ? 0 : bytes.lastIndexOf('\n', invalid - 1) + 1;
+        const int line = bytes.left(invalid).count('\n') + 1;
+        m_error = position(line, invalid - lineStart + 1) + QStringLiteral(": not UTF-8 text");
+        return false;
+    }
+    try {
+        m_document = YAML::Load(std::string(bytes.constData(), size_t(bytes.size())));
+    } catch (const YAML::Exception& exception) {
+        m_document = YAML::Node();
+        m_error = describe(exception);
+        return false;
+    }
+    return true;
+}
+
+QString YamlFileReader::describe(const YAML::Exception& exception)
+{
+    const QString message = QString::fromStdString(exception.msg);
+    if (exception.mark.is_null())
+        return message;
+    return position(exception.mark.line + 1, exception.mark.column + 1) + QStringLiteral(": ") + message;
+}
+
+bool YamlFileReader::isMapOrNull(const YAML::Node& node, const char* what)
+{
+    // An absent key gives a node that must not be asked for its kind.
+    if (!node.IsDefined() || node.IsNull())
+        return false;
+    if (node.IsMap())
+        return true;
+    throw YAML::RepresentationException(node.Mark(), std::string(what) + " must be a map");
+}
+
+int YamlFileReader::invalidUtf8Offset(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const int size = bytes.size();
+    int i = 0;
+    while (i < size) {
+        const unsigned lead = data[i];
+        if (lead == 0)
+            return i;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        unsigned minimum = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            minimum = 0x10000;
+        } else {
+            return i;
+        }
+        if (size - i < length)
+            return i;
+        unsigned codePoint = lead & (0x7Fu >> length);
+        for (int k = 1; k < length; ++k) {
+            const unsigned next = data[i + k];
+            if ((next & 0xC0) != 0x80)
+                return i;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are not text.
+        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return i;
+        i += length;
+    }
+    return -1;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "model/deviceinfo.h"
+#include "quarn_export.h"
+
+#include <QList>
+#include <QString>
+
+class EditParameters;
+class QIODevice;
+
+namespace YAML {
+class Emitter;
+class Node;
+}
+
+/// Converts between one device entry of a configuration and the system's
+/// objects: bound to a device's parameter side it applies an entry to the
+/// device; its class-level operations read entries into `DeviceInfo`
+/// snapshots and write snapshots as entries.
+///
+/// Every text is read from a real YAML scalar only: a null, a sequence or a
+/// map where text is expected raises `YAML::RepresentationException` with
+/// the node's position (a missing required key raises `YAML::InvalidNode`).
+/// The YAML library's exceptions reach the caller.
+class QUARN_EXPORT YamlSerialiser
+{
+public:
+    explicit YamlSerialiser(EditParameters* target);
+
+    /// Applies an entry's "params" to the target and, when the target is a
+    /// device, hands it each "connections" pair as key + "<" + value, both
+    /// in document order.
+    void deserialise(const YAML::Node& entry);
+
+    /// Applies a parameter text: "v1,v2,..." sets the declared parameters
+    /// in order; "name=value;name=value" sets them by name. Items that fit
+    /// neither form are reported and skipped.
+    void deserialise(const QString& text);
+
+    /// A snapshot of one entry: name from the key, "type", "params" into
+    /// `rawParams`, "connections" into `connectionStrings`. Nothing else is
+    /// read, "enabled" included; a missing "type" raises `YAML::InvalidNode`.
+    static DeviceInfo getDeviceInfo(const YAML::Node& key, const YAML::Node& value);
+    /// The entries of a whole YAML text, upgraded to the current version
+    /// when older. `upgraded`, when given, is set true after an upgrade and
+    /// false for a text of a newer version; it is left alone otherwise.
+    static QList<DeviceInfo> parseYamlFromString(const QString& text, bool* upgraded);
+    /// Writes one entry into an emitter positioned inside the top-level map.
+    /// "enabled" is the device's configured flag, never derived from its
+    /// state.
+    static void serialise(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true);
+    /// As `serialise`, but "params" come from `rawParams` in ascending name
+    /// order: the entry of a placeholder of an unregistered type, written
+    /// back as it was read.
+    static void serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true);
+    /// A YAML map holding the one entry.
+    static QString serialise(DeviceInfo info, bool enabled = true);
+    /// Opens the device for reading and writing and writes a document that
+    /// holds only the current "configVersion"; the device is left open.
+    static void writeConfigVersion(QIODevice* device);
+
+    /// The text of a scalar node (UTF-8). `what` names the value in the
+    /// exception raised for anything that is not a scalar.
+    static QString scalarText(const YAML::Node& node, const char* what);
+    /// Whether an entry takes part in initialisation: true without
+    /// "enabled", else only when its text is exactly "true".
+    static bool readEnabled(const YAML::Node& entry);
+
+private:
+    EditParameters* m_target = nullptr;
+};

@@ -1,0 +1,714 @@
+#include "manager/devicemanager.h"
+
+#include "model/basesystemdevice.h"
+#include "manager/metadeviceproxy.h"
+#include "model/threadcalls.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QMetaObject>
+
+namespace {
+
+const QLatin1Char memberSeparator('-');
+const QLatin1Char pathSeparator('/');
+
+/// Names become keys of connection texts and configuration entries, where
+/// "/" separates the parts of a record.
+bool isValidDeviceName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(pathSeparator);
+}
+
+void logInvalidName(const QString& name)
+{
+    qCritical() << "Device name" << name << "is not valid: a name must not be empty or contain \"/\"";
+}
+
+} // namespace
+
+QString DeviceManager::pluginPath = QStringLiteral("devices");
+
+DeviceManager::DeviceManager(bool multithreaded)
+    : m_multithreaded(multithreaded)
+{
+    registerBuiltInTypes();
+    registerBuiltInConverters();
+    qRegisterMetaType<BaseDevice::DeviceState>("BaseDevice::DeviceState");
+    qDebug("Parsing devices configuration file ...\n");
+    loadPlugins();
+    QObject::connect(&m_threadWatchdog, &QTimer::timeout, this, &DeviceManager::checkThreads);
+    m_initialisationTimer.setSingleShot(true);
+    m_initialisationTimer.setTimerType(Qt::VeryCoarseTimer);
+    QObject::connect(&m_initialisationTimer, &QTimer::timeout, this, &DeviceManager::initialisationTimeout);
+}
+
+DeviceManager::~DeviceManager()
+{
+    flushPendingSave();
+    deinitialise(true);
+}
+
+bool DeviceManager::createDevice(QString type, BaseDevice** device, BaseDevice* model)
+{
+    const auto factory = m_factories.find(type);
+    if (factory == m_factories.end() || !factory.value() || !device)
+        return false;
+    BaseDevice* created = factory.value()();
+    if (model)
+        created->copyDevice(*model);
+    m_devicesByType[type].append(created);
+    created->_setType(type);
+    *device = created;
+    return true;
+}
+
+BaseDevice* DeviceManager::createDevice(const QString& type, const QString& name, bool initialise)
+{
+    BaseDevice* device = nullptr;
+    if (!createDevice(type, &device, nullptr))
+        return nullptr;
+    registerDevice(device, name);
+    const auto registered = m_devices.find(name);
+    if (registered == m_devices.end() || registered.value() != device) {
+        discardUnregisteredDevice(type, device);
+        return nullptr;
+    }
+    if (m_initialised && initialise) {
+        initialiseDevice(name);
+        saveYamlConfig();
+    }
+    return device;
+}
+
+QString DeviceManager::createDevice(QString type, bool initialise)
+{
+    if (type.contains(pathSeparator))
+        type = type.section(pathSeparator, -1);
+    const QString name = autoName(type);
+    if (m_metaTemplates.contains(type)) {
+        createMetaDevice(type, name);
+        return m_metaInstances.contains(name) ? name : QString();
+    }
+    return createDevice(type, name, initialise) ? name : QString();
+}
+
+void DeviceManager::discardUnregisteredDevice(const QString& type, BaseDevice* device)
+{
+    const auto list = m_devicesByType.find(type);
+    if (list != m_devicesByType.end())
+        list.value().removeAll(device);
+    delete device;
+}
+
+QStringList DeviceManager::getDeviceTypes(bool withCategories)
+{
+    if (!withCategories) {
+        QStringList names;
+        for (auto it = m_factories.cbegin(); it != m_factories.cend(); ++it) {
+            if (m_factories.storedKey(it.key()) == it.key())
+                names.append(it.key());
+        }
+        for (auto it = m_metaTemplates.cbegin(); it != m_metaTemplates.cend(); ++it) {
+            if (m_metaTemplates.storedKey(it.key()) == it.key())
+                names.append(it.key());
+        }
+        return names;
+    }
+
+    for (auto it = m_metaTemplates.cbegin(); it != m_metaTemplates.cend(); ++it) {
+        if (m_metaTemplates.storedKey(it.key()) == it.key())
+            m_typePaths.append(QStringLiteral("MetaDevices/") + it.key());
+    }
+    m_typePaths.removeDuplicates();
+    m_typePaths.sort(Qt::CaseInsensitive);
+    return m_typePaths;
+}
+
+DeviceTypeInfo DeviceManager::getDeviceTypeInfo(const QString& type)
+{
+    const auto it = m_typeInfos.find(type);
+    return it == m_typeInfos.end() ? DeviceTypeInfo() : it.value();
+}
+
+bool DeviceManager::metaTypeIsUsed(QString templateName)
+{
+    const auto instances = m_metaInstances;
+    for (const QSharedPointer<MetaDevice>& instance : instances) {
+        if (instance && instance->type == templateName)
+            return true;
+    }
+    return false;
+}
+
+void DeviceManager::registerDevice(BaseDevice* device, QString name)
+{
+    if (deviceExists(name)) {
+        qCritical() << "Device" << name << "already exists";
+        return;
+    }
+    if (!isValidDeviceName(name)) {
+        logInvalidName(name);
+        return;
+    }
+    if (!device) {
+        qCritical() << "Device" << name << "is null";
+        return;
+    }
+
+    m_devices.insert(name, device);
+    // Named first: the proxy is indexed under its device's name.
+    device->setObjectName(name);
+    const QSharedPointer<DeviceProxy> proxy(new DeviceProxy(device, this));
+    addProxy(proxy);
+
+    QObject::connect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise);
+    QObject::connect(this, &DeviceManager::initialised, device, &BaseDevice::postInitialisation);
+    // Each relay names its device; a queued relay that arrives after the
+    // device is gone names none and is dropped by the slot.
+    const QPointer<BaseDevice> source(device);
+    const auto relay = [this, source](auto slot) {
+        return [this, source, slot](auto... arguments) {
+            QObject* const previous = m_relayedSender;
+            m_relayedSender = source.data();
+            if (m_relayedSender)
+                (this->*slot)(arguments...);
+            m_relayedSender = previous;
+        };
+    };
+    QObject::connect(device, &BaseDevice::deviceInitialised, this, relay(&DeviceManager::_deviceInitialised));
+    QObject::connect(device, &BaseDevice::deviceDeinitialised, this, relay(&DeviceManager::_deviceDeinitialised));
+    QObject::connect(device, &BaseDevice::descriptionChanged, this,
+                     relay(&DeviceManager::_deviceDescriptionChanged));
+    QObject::connect(device, &BaseDevice::paramChanged, this, relay(&DeviceManager::deviceParameterChanged));
+    QObject::connect(device, &BaseDevice::deviceStateChanged, this, relay(&DeviceManager::_deviceStateChanged));
+    QObject::connect(device, &BaseDevice::methodsChanged, this, relay(&DeviceManager::deviceMethodsChanged));
+
+    if (auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device))
+        systemDevice->setDeviceManager(this);
+    if (m_threadsAssigned)
+        placeRegisteredDevice(proxy);
+    if (!m_metaMembers.contains(device))
+        onDeviceRegistered(name);
+}
+
+QString DeviceManager::registeredName(const QString& name) const
+{
+    const QString instance = m_metaInstances.storedKey(name);
+    if (!instance.isEmpty())
+        return instance;
+    const QString device = m_devices.storedKey(name);
+    return device.isEmpty() ? name : device;
+}
+
+void DeviceManager::removeDevice(QString name)
+{
+    if (!deviceExists(name)) {
+        qCritical() << "Device" << name << "does not exist";
+        return;
+    }
+    // The proxies answer to the exact registered name only; resolving it
+    // first keeps a name in another letter case from leaving a proxy behind.
+    name = registeredName(name);
+
+    if (isMeta(name)) {
+        const auto instance = m_metaInstances.find(name);
+        const MetaDevice meta = instance.value() ? *instance.value() : MetaDevice();
+        for (const Connection& record : meta.getIncomingConnections())
+            disconnectDevices(record.deviceName, name, record.signalSignature, record.slotSignature);
+        for (const Connection& record : meta.getOutgoingConnections())
+            disconnectDevices(name, record.deviceName, record.signalSignature, record.slotSignature);
+        for (auto it = meta.memberProxies.cbegin(); it != meta.memberProxies.cend(); ++it)
+            removeDevice(it.key());
+        if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+            removeProxy(proxy);
+        m_metaInstances.remove(name);
+        forgetMarks(name);
+        onDeviceRemoved(name);
+        return;
+    }
+
+    BaseDevice* device = getDevice(name);
+    if (!device)
+        return;
+    const bool isMember = m_metaMembers.contains(device);
+    QSharedPointer<DeviceProxy> proxy;
+    if (!isMember) {
+        proxy = getDeviceProxy(name);
+    } else {
+        const auto instance = m_metaInstances.find(m_metaMembers.value(device));
+        if (instance != m_metaInstances.end() && instance.value()) {
+            const auto member = instance.value()->memberProxies.find(device->objectName());
+            if (member != instance.value()->memberProxies.end())
+                proxy = member.value();
+        }
+    }
+
+    waitDeviceDeinitialisation(device);
+
+    const auto typeList = m_devicesByType.find(device->type());
+    if (typeList != m_devicesByType.end())
+        typeList.value().removeAll(device);
+
+    if (proxy) {
+        for (const Connection& record : proxy->getIncomingConnections())
+            disconnectDevices(record.deviceName, proxy->name(), record.signalSignature, record.slotSignature);
+        for (const Connection& record : proxy->getOutgoingConnections())
+            disconnectDevices(proxy->name(), record.deviceName, record.signalSignature, record.slotSignature);
+    }
+
+    m_devices.remove(name);
+    if (const QSharedPointer<DeviceProxy> listed = getDeviceProxy(name))
+        removeProxy(listed);
+
+    if (isMember)
+        m_metaMembers.remove(device);
+    else
+        onDeviceRemoved(name);
+
+    device->deleteLater();
+    m_initialisedDevices.remove(name);
+    m_assignedDevices.remove(name);
+    forgetMarks(name);
+}
+
+bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& newName)
+{
+    if (!deviceExists(oldNameGiven)) {
+        qCritical() << "Device" << oldNameGiven << "does not exist!";
+        return false;
+    }
+    if (deviceExists(newName)) {
+        qCritical() << "Device" << newName << "already exists!";
+        return false;
+    }
+    if (!isValidDeviceName(newName)) {
+        logInvalidName(newName);
+        return false;
+    }
+    const QString oldName = registeredName(oldNameGiven);
+
+    renamePending(m_pendingOutgoing, oldName, newName);
+    renamePending(m_pendingIncoming, oldName, newName);
+    renameMarks(oldName, newName);
+    proxyNamesChanged();
+
+    if (!isMeta(oldName)) {
+        if (m_initialisedDevices.remove(oldName))
+            m_initialisedDevices.insert(newName);
+        if (m_assignedDevices.remove(oldName))
+            m_assignedDevices.insert(newName);
+
+        const auto entry = m_devices.find(oldName);
+        if (entry == m_devices.end())
+            return false;
+        BaseDevice* moved = entry.value();
+        m_devices.remove(oldName);
+        m_devices.insert(newName, moved);
+
+        BaseDevice* device = getDevice(newName);
+        if (!device)
+            return false;
+        device->setObjectName(newName);
+        renameConverters(oldName, newName);
+        // A placeholder keeps its records in its snapshot, not on its bare
+        // device, so they are read through the proxy where there is one.
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(newName);
+        renameInPeerRecords(oldName, newName, device,
+                            proxy ? proxy->getIncomingConnections() : device->getIncomingConnections(),
+                            proxy ? proxy->getOutgoingConnections() : device->getOutgoingConnections());
+        if (!m_metaMembers.contains(device))
+            onDeviceRenamed(oldName, newName);
+        return true;
+    }
+
+    const QSharedPointer<MetaDevice> meta = m_metaInstances.find(oldName).value();
+    if (meta) {
+        renameInPeerRecords(oldName, newName, nullptr, meta->getIncomingConnections(),
+                            meta->getOutgoingConnections());
+        const QStringList memberNames = meta->members.keys();
+        for (const QString& member : memberNames) {
+            const QString oldKey = oldName + memberSeparator + member;
+            const QString newKey = newName + memberSeparator + member;
+            renameDevice(oldKey, newKey);
+            const auto entry = meta->memberProxies.find(oldKey);
+            if (entry != meta->memberProxies.end()) {
+                const QSharedPointer<DeviceProxy> memberProxy = entry.value();
+                meta->memberProxies.remove(oldKey);
+                meta->memberProxies.insert(newKey, memberProxy);
+            }
+        }
+        meta->name = newName;
+        proxyNamesChanged();
+    }
+    m_metaInstances.remove(oldName);
+    m_metaInstances.insert(newName, meta);
+
+    const auto enclosing = m_enclosingMeta.find(oldName);
+    if (enclosing != m_enclosingMeta.end()) {
+        const QString outer = enclosing.value();
+        m_enclosingMeta.remove(oldName);
+        m_enclosingMeta.insert(newName, outer);
+    }
+    for (auto it = m_enclosingMeta.begin(); it != m_enclosingMeta.end(); ++it) {
+        if (it.value().compare(oldName, Qt::CaseInsensitive) == 0)
+            it.value() = newName;
+    }
+    for (auto it = m_metaMembers.begin(); it != m_metaMembers.end(); ++it) {
+        if (it.value().compare(oldName, Qt::CaseInsensitive) == 0)
+            it.value() = newName;
+    }
+    renameConverters(oldName, newName);
+    onDeviceRenamed(oldName, newName);
+    return true;
+}
+
+// The marks kept by name (configured as not enabled, left out of or failed
+// in the current initialisation) follow the device, so that a new device
+// under an old name starts clean.
+void DeviceManager::renameMarks(const QString& oldName, const QString& newName)
+{
+    if (!isDeviceEnabled(oldName)) {
+        setDeviceEnabled(oldName, true);
+        setDeviceEnabled(newName, false);
+    }
+    if (m_notEnabledDevices.remove(oldName))
+        m_notEnabledDevices.insert(newName);
+    if (m_failedDevices.remove(oldName))
+        m_failedDevices.insert(newName);
+}
+
+void DeviceManager::forgetMarks(const QString& name)
+{
+    setDeviceEnabled(name, true);
+    m_notEnabledDevices.remove(name);
+    m_failedDevices.remove(name);
+}
+
+void DeviceManager::renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
+                                  const QString& newName)
+{
+    const auto entry = table.find(oldName);
+    if (entry != table.end()) {
+        const QList<Connection> records = entry.value();
+        table.remove(oldName);
+        table[newName].append(records);
+    }
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        for (Connection& record : it.value()) {
+            if (record.deviceName.compare(oldName, Qt::CaseInsensitive) == 0)
+                record.deviceName = newName;
+        }
+    }
+}
+
+void DeviceManager::renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,
+                                        const QList<Connection>& incoming, const QList<Connection>& outgoing)
+{
+    // The peer of a record is another device, a meta-device instance, or,
+    // for a connection of the renamed object to itself, the object itself.
+    auto rewrite = [&](const Connection& record, bool peerSends) {
+        const bool self = record.deviceName.compare(oldName, Qt::CaseInsensitive) == 0;
+        if (isMeta(record.deviceName)) {
+            const QSharedPointer<MetaDevice> meta = m_metaInstances.find(record.deviceName).value();
+            if (!meta)
+                return;
+            if (peerSends) {
+                meta->removeOutgoingConnection(oldName, record.signalSignature, record.slotSignature);
+                meta->addOutgoingConnection(newName, record.signalSignature, record.slotSignature);
+            } else {
+                meta->removeIncomingConnection(oldName, record.signalSignature, record.slotSignature);
+                meta->addIncomingConnection(newName, record.signalSignature, record.slotSignature);
+            }
+            return;
+        }
+        BaseDevice* peer = self && device ? device : getDevice(record.deviceName);
+        if (!peer)
+            return;
+        if (peerSends) {
+            peer->removeOutgoingConnection(oldName, record.signalSignature, record.slotSignature);
+            peer->addOutgoingConnection(newName, record.signalSignature, record.slotSignature);
+        } else {
+            peer->removeIncomingConnection(oldName, record.signalSignature, record.slotSignature);
+            peer->addIncomingConnection(newName, record.signalSignature, record.slotSignature);
+        }
+    };
+    for (const Connection& record : incoming)
+        rewrite(record, true);
+    for (const Connection& record : outgoing)
+        rewrite(record, false);
+}
+
+BaseDevice* DeviceManager::getDevice(QString name)
+{
+    if (!deviceExists(name)) {
+        qCritical() << "Device" << name << "does not exist";
+        return nullptr;
+    }
+    if (isMeta(name))
+        return nullptr;
+    const auto it = m_devices.find(name);
+    return it == m_devices.end() ? nullptr : it.value();
+}
+
+QStringList DeviceManager::getDevices()
+{
+    QStringList names;
+    names.reserve(m_proxies.size());
+    for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies))
+        names.append(proxy->name());
+    return names;
+}
+
+QList<BaseDevice*> DeviceManager::getDevices(QString type)
+{
+    QMap<QString, BaseDevice*> byName;
+    for (BaseDevice* device : qAsConst(m_devicesByType[type]))
+        byName.insert(device->objectName(), device);
+    return byName.values();
+}
+
+QSharedPointer<DeviceProxy> DeviceManager::getDeviceProxy(QString name)
+{
+    if (!m_proxyIndexValid)
+        rebuildProxyIndex();
+    QSharedPointer<DeviceProxy> proxy = m_proxyIndex.value(name);
+    if (proxy && proxy->name() != name) {
+        // A name changed behind the index's back; look again from scratch.
+        rebuildProxyIndex();
+        proxy = m_proxyIndex.value(name);
+    }
+    return proxy && proxy->name() == name ? proxy : QSharedPointer<DeviceProxy>();
+}
+
+void DeviceManager::rebuildProxyIndex()
+{
+    m_proxyIndex.clear();
+    m_proxyIndex.reserve(m_proxies.size());
+    // The first proxy of a name wins, as a scan of the list would find it.
+    for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
+        const QString name = proxy->name();
+        if (!m_proxyIndex.contains(name))
+            m_proxyIndex.insert(name, proxy);
+    }
+    m_proxyIndexValid = true;
+}
+
+void DeviceManager::addProxy(const QSharedPointer<DeviceProxy>& proxy)
+{
+    m_proxies.append(proxy);
+    if (m_proxyIndexValid && !m_proxyIndex.contains(proxy->name()))
+        m_proxyIndex.insert(proxy->name(), proxy);
+}
+
+void DeviceManager::removeProxy(const QSharedPointer<DeviceProxy>& proxy)
+{
+    m_proxies.removeAll(proxy);
+    m_proxyIndexValid = false;
+    m_proxyIndex.clear();
+}
+
+void DeviceManager::clearProxies()
+{
+    m_proxies.clear();
+    m_proxyIndexValid = false;
+    m_proxyIndex.clear();
+}
+
+DeviceInfo DeviceManager::getDeviceInfo(QString name)
+{
+    const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+    return proxy ? proxy->getDeviceInfo() : DeviceInfo();
+}
+
+QList<DeviceInfo> DeviceManager::getDeviceInfos(QString type)
+{
+    const auto typeEntry = m_devicesByType.find(type);
+    const QList<BaseDevice*> devices = typeEntry == m_devicesByType.end() ? QList<BaseDevice*>() : typeEntry.value();
+
+    // A device is read in its own thread. One blocking call per worker
+    // thread reads all of that thread's devices: a call per device would
+    // cost a thread switch each, which dominates saving a large graph.
+    QVector<DeviceInfo> snapshots(devices.size());
+    QHash<QThread*, QVector<int> > byThread;
+    for (int i = 0; i < devices.size(); ++i) {
+        BaseDevice* device = devices.at(i);
+        if (device && livesInOtherRunningThread(device))
+            byThread[device->thread()].append(i);
+        else
+            snapshots[i] = DeviceProxy::snapshot(device);
+    }
+    for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
+        const QVector<int>& indexes = it.value();
+        QMetaObject::invokeMethod(
+            devices.at(indexes.first()),
+            [&devices, &snapshots, &indexes] {
+                for (int i : indexes)
+                    snapshots[i] = DeviceInfo(*devices.at(i));
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    QList<DeviceInfo> infos = snapshots.toList();
+    if (m_metaTemplates.contains(type)) {
+        for (const QSharedPointer<MetaDevice>& instance : qAsConst(m_metaInstances)) {
+            if (instance && instance->type == type && !m_enclosingMeta.contains(instance->name))
+                infos.append(getDeviceInfo(instance->name));
+        }
+    }
+    return infos;
+}
+
+bool DeviceManager::deviceExists(QString name) const
+{
+    return m_devices.contains(name) || m_metaInstances.contains(name);
+}
+
+QString DeviceManager::autoName(const QString& base)
+{
+    for (int counter = 0;; ++counter) {
+        const QString candidate = base + QString::number(counter);
+        if (!deviceExists(candidate))
+            return candidate;
+    }
+}
+
+BaseDevice::DeviceState DeviceManager::getDeviceState(QString name)
+{
+    const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+    return proxy ? proxy->getDeviceState() : DeviceProxy::noDeviceState;
+}
+
+void DeviceManager::setDeviceParameter(QString name, QString parameter, QString value)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+        proxy->setParam(parameter, value, false);
+}
+
+bool DeviceManager::isDeviceInitialised(QString name)
+{
+    if (!deviceExists(name))
+        return false;
+    // A meta-device instance has no device of its own; its proxy combines
+    // the members.
+    if (isMeta(name)) {
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(registeredName(name));
+        return proxy && proxy->isInitialised();
+    }
+    BaseDevice* device = getDevice(name);
+    return device && device->isInitialised();
+}
+
+bool DeviceManager::isMeta(QString deviceName)
+{
+    return m_metaInstances.contains(deviceName);
+}
+
+void DeviceManager::initialiseDevice(QString name)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+        proxy->initialiseDevice(false);
+}
+
+void DeviceManager::deinitialiseDevice(QString name)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+        proxy->deinitialiseDevice(false);
+}
+
+void DeviceManager::reinitialiseDevice(QString name)
+{
+    deinitialiseDevice(name);
+    initialiseDevice(name);
+}
+
+void DeviceManager::waitDeviceDeinitialisation(BaseDevice* device)
+{
+    if (!device)
+        return;
+    QMetaObject::invokeMethod(device, "_deinitialise", callType(device, true));
+}
+
+void DeviceManager::saveYamlConfig()
+{
+    if (!m_initialised || m_configPath.isEmpty() || m_readonly || !QFileInfo(m_configPath).isWritable())
+        return;
+    writeYamlConfig();
+}
+
+void DeviceManager::requestLoadNewConfig(QString filename)
+{
+    emit loadNewConfig(filename);
+}
+
+void DeviceManager::_deviceStateChanged(BaseDevice::DeviceState state)
+{
+    QObject* source = deviceSender();
+    if (auto* device = qobject_cast<BaseDevice*>(source)) {
+        // A placeholder's state is fixed; its bare device's would mislead.
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device->objectName());
+        if (proxy && proxy->isPlaceholder())
+            return;
+        onDeviceStateChanged(device->objectName(), state);
+    }
+    else if (auto* instance = qobject_cast<MetaDeviceProxy*>(source))
+        onDeviceStateChanged(instance->name(), state);
+}
+
+void DeviceManager::_deviceDescriptionChanged(QString description)
+{
+    auto* device = qobject_cast<BaseDevice*>(deviceSender());
+    if (device && !m_metaMembers.contains(device))
+        onDeviceDescriptionChanged(device->objectName(), description);
+}
+
+void DeviceManager::deviceParameterChanged()
+{
+    auto* device = qobject_cast<BaseDevice*>(deviceSender());
+    if (!device)
+        return;
+    const auto member = m_metaMembers.constFind(device);
+    onDeviceChanged(member == m_metaMembers.constEnd() ? device->objectName() : member.value());
+}
+
+void DeviceManager::onDeviceRegistered(QString name)
+{
+    if (!m_initialised)
+        return;
+    emit deviceRegistered(name);
+    saveYamlConfig();
+}
+
+void DeviceManager::onDeviceChanged(QString name)
+{
+    if (deviceExists(name))
+        emit deviceChanged(name);
+    saveYamlConfig();
+}
+
+void DeviceManager::onDeviceRemoved(QString name)
+{
+    emit deviceRemoved(name);
+    saveYamlConfig();
+}
+
+void DeviceManager::onDeviceRenamed(QString oldName, QString newName)
+{
+    emit deviceRenamed(oldName, newName);
+    saveYamlConfig();
+}
+
+void DeviceManager::onDeviceInitialised(QString name, bool success)
+{
+    emit deviceInitialised(name, success);
+}
+
+void DeviceManager::onDeviceStateChanged(QString name, BaseDevice::DeviceState state)
+{
+    emit deviceStateChanged(name, state);
+}
+
+void DeviceManager::onDeviceDescriptionChanged(QString name, QString description)
+{
+    if (m_initialised)
+        emit deviceDescriptionChanged(name, description);
+}

@@ -1,0 +1,396 @@
+#pragma once
+
+#include "model/basedevice.h"
+#include "model/caseinsensetivedictionary.h"
+#include "model/connection.h"
+#include "model/deviceinfo.h"
+#include "manager/deviceproxy.h"
+#include "model/devicetypeinfo.h"
+#include "manager/metadevice.h"
+#include "quarn_export.h"
+#include "model/typepair.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMetaMethod>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSharedPointer>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+#include <QVector>
+
+class BaseConverter;
+
+namespace YAML {
+class Node;
+}
+
+/// Owns every device of the process: the registry of device types and
+/// converters, device creation by type name, the devices' names and proxies,
+/// their connections, threads and lifecycle. The host creates one and talks
+/// to it through its signals and slots.
+class QUARN_EXPORT DeviceManager : public QObject
+{
+    Q_OBJECT
+public:
+    using DeviceFactory = BaseDevice* (*)();
+    using ConverterFactory = BaseConverter* (*)();
+
+    /// The first plugin directory searched.
+    static QString pluginPath;
+
+    explicit DeviceManager(bool multithreaded);
+    ~DeviceManager() override;
+
+    virtual bool renameDevice(const QString& oldName, const QString& newName);
+    virtual void removeDevice(QString name);
+    virtual void initialiseDevice(QString name);
+    virtual void deinitialiseDevice(QString name);
+    virtual void reinitialiseDevice(QString name);
+    /// Makes a device, or a meta-device instance, under a free name formed
+    /// from the type; a category path is accepted for the type. Returns the
+    /// name, or an empty text when nothing was made.
+    virtual QString createDevice(QString type, bool initialise);
+    virtual void connectDevices(QString sender, QString receiver, QString signal, QString slot);
+    virtual void disconnectDevices(QString sender, QString receiver);
+    virtual void disconnectDevices(QString sender, QString receiver, QString signal, QString slot);
+    virtual bool autoConnect(QString sender, QString receiver, QString signal, QString slot);
+    virtual void connectObject(QString device, QObject* object, QString signal, QString method, bool toDevice);
+    virtual void disconnectObject(QString device, QObject* object, QString signal, QString method, bool toDevice);
+    /// The registered type names, or with `withCategories` the sorted
+    /// category paths.
+    virtual QStringList getDeviceTypes(bool withCategories);
+    virtual DeviceInfo getDeviceInfo(QString name);
+    virtual BaseDevice* getDevice(QString name);
+    /// The proxy whose name equals `name` exactly, or null.
+    virtual QSharedPointer<DeviceProxy> getDeviceProxy(QString name);
+    virtual QStringList getDevices();
+    virtual DeviceTypeInfo getDeviceTypeInfo(const QString& type);
+    virtual BaseDevice::DeviceState getDeviceState(QString name);
+    virtual void setDeviceParameter(QString name, QString parameter, QString value);
+    virtual bool isDeviceInitialised(QString name);
+    virtual QList<TypePair> getConverterTypes();
+
+    /// Enters a device class under a type name with its factory and its
+    /// class-level description; a name registered again is replaced, with a
+    /// warning unless the same class comes again under the same spelling.
+    template <typename T>
+    void registerDeviceType(const QString& name)
+    {
+        const DeviceTypeInfo info = T::typeInfo();
+        const auto existing = m_factories.find(name);
+        if (existing != m_factories.end()
+            && (existing.key() != name || existing.value() != &DeviceManager::createTypedDevice<T>)) {
+            qWarning("Device type \"%s\" replaces the registered type \"%s\"", qUtf8Printable(name),
+                     qUtf8Printable(existing.key()));
+        }
+        for (const QString& category : info.categories)
+            m_typePaths.append(category + QLatin1Char('/') + name);
+        m_factories.insert(name, &DeviceManager::createTypedDevice<T>);
+        m_typeInfos.insert(name, info);
+    }
+
+    template <typename T>
+    static BaseDevice* createTypedDevice()
+    {
+        return new T();
+    }
+
+    /// Enters a converter class under a pair of types; a pair whose types
+    /// are equal, or that is already there in either order, is refused
+    /// with a warning.
+    template <typename T>
+    void registerConverterType(const TypePair& pair)
+    {
+        if (canRegisterConverter(pair))
+            m_converterTable.insert(pair, &DeviceManager::createTypedConverter<T>);
+    }
+    template <typename T>
+    static BaseConverter* createTypedConverter()
+    {
+        return new T();
+    }
+
+    /// Makes an unregistered device of a type, taking over the model's
+    /// parameters when one is given.
+    bool createDevice(QString type, BaseDevice** device, BaseDevice* model);
+    /// Makes and registers a device under a name; null when the type is not
+    /// registered or the name is refused.
+    BaseDevice* createDevice(const QString& type, const QString& name, bool initialise);
+    bool metaTypeIsUsed(QString templateName);
+
+    bool getMultithreaded() const { return m_multithreaded; }
+    void setMultithreaded(bool multithreaded) { m_multithreaded = multithreaded; }
+    static QString getPluginPath() { return pluginPath; }
+    static void setPluginPath(const QString& path) { pluginPath = path; }
+
+    /// Takes a created device into the manager under a name; the manager
+    /// owns it from then on. A name in use, empty, or containing "/" is
+    /// refused and the device stays with the caller.
+    void registerDevice(BaseDevice* device, QString name);
+    /// The base followed by the lowest number from 0 that no device has.
+    QString autoName(const QString& base);
+    QList<BaseDevice*> getDevices(QString type);
+    QList<DeviceInfo> getDeviceInfos(QString type);
+
+    bool canConnectPair(const QString& sender, const QString& receiver) const;
+    int findMatchingMethods(QString sender, QString receiver, QString signalPattern, QString slotPattern,
+                            QStringList* exactPairs, QStringList* candidates);
+
+    bool shortParse(QString& operand);
+    void connectDevice(QString name);
+
+    bool isInitialised() const { return m_initialised; }
+    void initialise();
+    void initialiseDevices(int timeout);
+    void deinitialise(bool stopThreads);
+    /// Runs the device's `_deinitialise` to its end, in the device's thread.
+    void waitDeviceDeinitialisation(BaseDevice* device);
+
+    QPointer<QThread> createThread();
+    void assignThreads();
+    void assignThreads(DeviceTypeInfo::ThreadingPolicy policy);
+    QThread* findAssignedThread(QSharedPointer<DeviceProxy> start, bool followIncoming, bool followOutgoing,
+                                bool ownThreadOnly);
+    void deinitThreads();
+
+    /// The period of the worker threads' heartbeats, the period of the
+    /// watchdog's check, the silence after which it reports a thread, and
+    /// each of the two waits for a thread to stop at shutdown.
+    struct WatchdogTimings
+    {
+        int heartbeatMs = 1000;
+        int checkMs = 5000;
+        int stuckMs = 5000;
+        int stopWaitMs = 2000;
+    };
+    /// Applies to threads made and assignments done afterwards.
+    void setWatchdogTimings(const WatchdogTimings& timings) { m_watchdogTimings = timings; }
+    /// Records that the configuration marks a registered device not enabled,
+    /// so that initialisation does not wait for it. The loader also removes
+    /// its `initDevices()` connection and counts it as answered.
+    void setDeviceNotEnabled(const QString& name);
+
+    void setSignalsTracking(bool on);
+
+    bool getReadonly() const { return m_readonly; }
+    void setReadonly(bool readonly) { m_readonly = readonly; }
+    /// The configured "enabled" flag of a device, placeholder or meta-device
+    /// instance (names compared without regard to letter case): set by the
+    /// load from the file and changed only through `setDeviceEnabled`, never
+    /// by the device's state. Every name is enabled until set otherwise.
+    bool isDeviceEnabled(const QString& name) const;
+    void setDeviceEnabled(const QString& name, bool enabled);
+    /// Writes at once a save that was requested and is still waiting for
+    /// the event loop; nothing when none waits or the manager is no longer
+    /// initialised. Called before the devices go away.
+    void flushPendingSave();
+    void createMetaDevice(QString templateName, QString instanceName);
+    void parseMetaDevice(QString path, QString alias);
+    void parseYamlDoc(const YAML::Node& document);
+
+signals:
+    void initDevices();
+    void initialised();
+    void failed();
+    void deviceRegistered(QString name);
+    void deviceChanged(QString name);
+    void deviceRemoved(QString name);
+    void deviceRenamed(QString oldName, QString newName);
+    void deviceInitialised(QString name, bool success);
+    void deviceStateChanged(QString name, BaseDevice::DeviceState state);
+    void deviceDescriptionChanged(QString name, QString description);
+    void exit();
+    void loadNewConfig(QString filename);
+    void needUpdateTypes();
+    void onEmit(QString provider, QString receiver);
+
+public slots:
+    bool parseYamlConfig(QString path, int timeout, bool hardTimeout);
+    bool parseYamlConfig(QString path, int timeout) { return parseYamlConfig(path, timeout, false); }
+    bool parseYamlConfig(QString path) { return parseYamlConfig(path, 5000, false); }
+    bool parseMetaDevicesDir(QString path);
+    /// Writes the configuration back, only when the manager is initialised,
+    /// has a writable configuration file and is not read-only.
+    void saveYamlConfig();
+    void loadPlugins();
+    /// Asks the host, through `loadNewConfig`, to load another configuration.
+    void requestLoadNewConfig(QString filename);
+    QStringList pasteDevicesFromString(QString content, int timeoutPerDevice);
+    QStringList pasteDevicesFromString(QString content) { return pasteDevicesFromString(content, 500); }
+    void completeDeviceInitialisation();
+    void initialisationTimeout();
+    void deviceParameterChanged();
+    void _deviceStateChanged(BaseDevice::DeviceState state);
+    void deviceMethodsChanged();
+    void processEmit();
+    virtual void _deviceInitialised(bool success);
+    void _deviceDeinitialised();
+    void _deviceDescriptionChanged(QString description);
+    void _onExit();
+    void threadAlive();
+    void checkThreads();
+    bool isMeta(QString deviceName);
+
+protected:
+    virtual void onDeviceRegistered(QString name);
+    virtual void onDeviceChanged(QString name);
+    virtual void onDeviceRemoved(QString name);
+    virtual void onDeviceRenamed(QString oldName, QString newName);
+    virtual void onDeviceInitialised(QString name, bool success);
+    virtual void onDeviceStateChanged(QString name, BaseDevice::DeviceState state);
+    virtual void onDeviceDescriptionChanged(QString name, QString description);
+
+public:
+    virtual bool deviceExists(QString name) const;
+    /// The device's method signatures matching a pattern, through its proxy.
+    virtual QStringList grabMethods(QString name, QString& pattern, QMetaMethod::MethodType kind, bool withBase);
+
+protected:
+    /// Takes a configuration entry whose type is not registered into the
+    /// manager as a `MissingDeviceProxy`, so that the entry is kept and
+    /// saved back; the configuration is then saved after initialisation.
+    void registerPlaceholder(const DeviceInfo& info);
+
+    CaseInsensetiveDictionary<BaseDevice*> m_devices;
+    CaseInsensetiveDictionary<QList<BaseDevice*> > m_devicesByType;
+    QPointer<QThread> m_defaultThread;
+    QVector<QPointer<QThread> > m_threads;
+    QSet<QString> m_assignedDevices;
+    QSet<QString> m_initialisedDevices;
+    QList<QString> m_initialisationFailures;
+    QList<QString> m_pendingDevices;
+    int m_failedCount = 0;
+    int m_connectionCount = 0;
+    bool m_initialised = false;
+    bool m_multithreaded = false;
+    bool m_threadsAssigned = false;
+    QString m_configPath;
+    QStringList m_typePaths;
+    /// Last heartbeat per worker thread, in milliseconds of a monotonic clock.
+    QMap<QThread*, qint64> m_threadHeartbeats;
+    WatchdogTimings m_watchdogTimings;
+    QSet<QString> m_notEnabledDevices;
+    /// Devices whose last answer was a failure; shutdown deinitialises them.
+    QSet<QString> m_failedDevices;
+    /// Set when a load ended in `failed()`; that load does not complete.
+    bool m_initialisationFailed = false;
+    bool m_readonly = false;
+    bool m_hardTimeout = false;
+    bool m_shutdown = false;
+    bool m_saveAfterInitialisation = false;
+    /// Set while a paste runs; a second paste or a load is refused then.
+    bool m_pasting = false;
+    /// Lower-cased names of the entries configured as not enabled.
+    QSet<QString> m_disabledDevices;
+    /// Saves are coalesced: the first request writes at once and opens a
+    /// window until the event loop turns; requests inside it write once
+    /// when it closes.
+    bool m_saveWindowOpen = false;
+    bool m_savePending = false;
+    bool m_missingFileLogged = false;
+    bool m_signalsTracking = false;
+    CaseInsensetiveDictionary<MetaDevice> m_metaTemplates;
+    CaseInsensetiveDictionary<QSharedPointer<MetaDevice> > m_metaInstances;
+    QHash<BaseDevice*, QString> m_metaMembers;
+    CaseInsensetiveDictionary<QString> m_enclosingMeta;
+    QTimer m_threadWatchdog;
+    QList<QSharedPointer<DeviceProxy> > m_proxies;
+
+    /// The list of proxies changes only through these, which keep the name
+    /// index of `getDeviceProxy` current.
+    void addProxy(const QSharedPointer<DeviceProxy>& proxy);
+    void removeProxy(const QSharedPointer<DeviceProxy>& proxy);
+    void clearProxies();
+    /// Proxy names changed (a rename): the name index is rebuilt on demand.
+    void proxyNamesChanged() { m_proxyIndexValid = false; }
+
+    /// The device whose relayed signal is being handled, or, for a slot
+    /// reached otherwise, Qt's sender. Registration relays a device's
+    /// signals with the device attached, because QObject::sender() walks
+    /// every connection into the manager, which a large graph makes slow.
+    QObject* deviceSender() const { return m_relayedSender ? m_relayedSender : sender(); }
+    CaseInsensetiveDictionary<DeviceFactory> m_factories;
+    CaseInsensetiveDictionary<DeviceTypeInfo> m_typeInfos;
+    QMap<QString, QString> m_exportedSignals;
+    QMap<QString, QString> m_exportedSlots;
+    QMap<QString, QString> m_exportedParameters;
+    CaseInsensetiveDictionary<QList<Connection> > m_pendingOutgoing;
+    CaseInsensetiveDictionary<QList<Connection> > m_pendingIncoming;
+    CaseInsensetiveDictionary<BaseConverter*> m_converters;
+    CaseInsensetiveDictionary<int> m_converterUseCounts;
+    QMap<TypePair, ConverterFactory> m_converterTable;
+    QTimer m_initialisationTimer;
+
+private:
+    Q_DISABLE_COPY(DeviceManager)
+
+    QObject* m_relayedSender = nullptr;
+    QHash<QString, QSharedPointer<DeviceProxy> > m_proxyIndex;
+    bool m_proxyIndexValid = false;
+    void rebuildProxyIndex();
+    /// The connection records (and parked connections) that lead from a
+    /// device to its neighbours, as the thread placement walks them.
+    QList<Connection> neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
+                                       bool followOutgoing);
+    /// Each device's name mapped to one name standing for all the devices
+    /// connected to it, directly or not, in either direction.
+    QHash<QString, QString> connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies);
+
+    /// The table of built-in device types, one registration per line.
+    void registerBuiltInTypes();
+    void registerBuiltInConverters();
+    /// Logs why a converter pair cannot be entered, or answers true.
+    bool canRegisterConverter(const TypePair& pair) const;
+    /// Renames the converters that a renamed sender feeds, so that they are
+    /// found again under the sender's new name.
+    void renameConverters(const QString& oldName, const QString& newName);
+    /// Takes a device made inline by a connection string into the registry;
+    /// answers the name the operand then stands for, empty when refused.
+    QString registerInlineDevice(BaseDevice* device, const QString& name, const QString& parameters);
+    /// Tells the host that a connection of the named end changed, unless the
+    /// end is a member of a meta-device instance addressed by its own name.
+    void announceConnectionChange(const QString& name, QObject* object);
+    /// The proxy of a device named in any letter case.
+    QSharedPointer<DeviceProxy> connectionEnd(const QString& name);
+    /// Places a device registered after threads were assigned; a type that
+    /// asks for a thread of its own gets one, as at load.
+    void placeRegisteredDevice(const QSharedPointer<DeviceProxy>& proxy);
+    /// Moves a device to a thread, none leaving it where it is, and records
+    /// it as placed.
+    void placeDevice(const QSharedPointer<DeviceProxy>& proxy, QThread* thread);
+    /// The live worker thread named after the device, made when missing.
+    QThread* ownThreadFor(const QString& deviceName);
+    /// Makes the parked connections of a device that has initialised, as
+    /// sender or as receiver, whose other end is ready.
+    void makeParkedConnections(const QString& name, bool asSender);
+    /// Brings the devices back from their threads, stops the threads when
+    /// asked, and deletes converters and devices where that is safe.
+    void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
+    /// Writes the configuration file; called once the save is allowed.
+    void writeYamlConfig();
+    /// The canonical text of the whole configuration.
+    QByteArray buildYamlConfig();
+    /// Writes the configuration file now, through a save-then-commit file.
+    void writeConfigFile();
+    /// Makes an instance of a template with its members; `chain` holds the
+    /// templates being instantiated around it, so a template that contains
+    /// itself is refused. Null when nothing was made.
+    QSharedPointer<DeviceProxy> createMetaInstance(const QString& templateName, const QString& instanceName,
+                                                   QStringList& chain);
+    /// Takes a device that was made but could not be registered out of the
+    /// per-type list and deletes it.
+    void discardUnregisteredDevice(const QString& type, BaseDevice* device);
+    /// The name as registered, for a device or a meta-device instance.
+    QString registeredName(const QString& name) const;
+    void renameMarks(const QString& oldName, const QString& newName);
+    void forgetMarks(const QString& name);
+    void renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
+                       const QString& newName);
+    void renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,
+                             const QList<Connection>& incoming, const QList<Connection>& outgoing);
+};

@@ -1,0 +1,670 @@
+#include "manager/devicemanager.h"
+
+#include "model/baseconverter.h"
+#include "model/methodcodes.h"
+#include "model/valueconverters.h"
+#include "config/yamlserialiser.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+namespace {
+
+const QLatin1Char pairSeparator('<');
+
+void logCritical(const QString& text)
+{
+    qCritical().noquote() << text;
+}
+
+/// A placeholder stands for a configuration entry whose type is not
+/// registered: its connections are recorded so the entry is saved back,
+/// but it has nothing that could send or receive a value.
+bool isPlaceholder(const QSharedPointer<DeviceProxy>& proxy)
+{
+    return proxy && proxy->isPlaceholder();
+}
+
+/// The text after the first "(", closing parenthesis included.
+QString argumentPart(const QString& signature)
+{
+    return signature.mid(signature.indexOf(QLatin1Char('(')) + 1);
+}
+
+/// One converter per sending device, signal name and pair of types.
+QString converterName(const QString& sender, const QString& signal, const TypePair& pair)
+{
+    static const QRegularExpression arguments(QStringLiteral("\\((.*)\\)"));
+    return sender + QLatin1Char('_') + QString(signal).remove(arguments) + QLatin1Char('(') + pair.firstType
+        + QStringLiteral("_to_") + pair.secondType + QLatin1Char(')');
+}
+
+bool isNameCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+/// Replaces "this" where it is the name an operand starts with: at the
+/// start of the text or after "<", followed by the end, "<", a method, a
+/// parameter list or a copy index. Longer names such as "thistle" stay.
+QString replaceThis(const QString& text, const QString& name)
+{
+    static const QString word = QStringLiteral("this");
+    QString result;
+    int copied = 0;
+    for (int at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + word.size())) {
+        int before = at - 1;
+        while (before >= 0 && text.at(before) == QLatin1Char(' '))
+            --before;
+        int after = at + word.size();
+        const bool glued = after < text.size() && isNameCharacter(text.at(after));
+        while (after < text.size() && text.at(after) == QLatin1Char(' '))
+            ++after;
+        const bool startsOperand = before < 0 || text.at(before) == pairSeparator;
+        const bool endsName = !glued
+            && (after == text.size() || QStringLiteral("<.([").contains(text.at(after)));
+        if (!startsOperand || !endsName)
+            continue;
+        result += text.midRef(copied, at - copied);
+        result += name;
+        copied = at + word.size();
+    }
+    result += text.midRef(copied);
+    return result;
+}
+
+/// Splits one part of a connection string into its operand and its method;
+/// a "(" before the first "." keeps the method inside an inline operand.
+void splitPart(const QString& part, QString& operand, QString& method)
+{
+    const int dot = part.indexOf(QLatin1Char('.'));
+    const int paren = part.indexOf(QLatin1Char('('));
+    if (dot >= 0 && (paren < 0 || dot < paren)) {
+        operand = part.left(dot);
+        method = part.mid(dot + 1).remove(QLatin1Char(' '));
+    } else {
+        operand = part;
+        method.clear();
+    }
+    operand = operand.simplified();
+}
+
+/// The "." that separates the method from an inline operand such as
+/// t1(timer, 0.5).output(double): the last one outside every parenthesis,
+/// so neither a decimal point nor the method's own argument list counts.
+int lastDotOutsideParentheses(const QString& operand)
+{
+    int depth = 0;
+    int found = -1;
+    for (int i = 0; i < operand.size(); ++i) {
+        const QChar c = operand.at(i);
+        if (c == QLatin1Char('('))
+            ++depth;
+        else if (c == QLatin1Char(')') && depth > 0)
+            --depth;
+        else if (c == QLatin1Char('.') && depth == 0)
+            found = i;
+    }
+    return found;
+}
+
+} // namespace
+
+// Converter table
+
+bool DeviceManager::canRegisterConverter(const TypePair& pair) const
+{
+    if (pair.firstType == pair.secondType) {
+        qWarning().noquote()
+            << QStringLiteral("DeviceManager can not register converter with same processed data types: \"%1\"")
+                   .arg(pair.firstType);
+        return false;
+    }
+    if (m_converterTable.contains(pair)) {
+        qWarning().noquote()
+            << QStringLiteral("DeviceManager can not register converter \"%1\", because it already exists")
+                   .arg(pair.firstType + QStringLiteral("<>") + pair.secondType);
+        return false;
+    }
+    return true;
+}
+
+void DeviceManager::registerBuiltInConverters()
+{
+    const QString bytes = QStringLiteral("QByteArray");
+    const QString text = QStringLiteral("QString");
+    const QString variant = QStringLiteral("QVariant");
+    registerConverterType<BytesToStringConverter>(TypePair(bytes, text));
+    registerConverterType<DoubleToIntConverter>(TypePair(QStringLiteral("double"), QStringLiteral("int")));
+    registerConverterType<VariantToBoolConverter>(TypePair(variant, QStringLiteral("bool")));
+    registerConverterType<VariantToBytesConverter>(TypePair(variant, bytes));
+    registerConverterType<VariantToDoubleConverter>(TypePair(variant, QStringLiteral("double")));
+    registerConverterType<VariantToDoubleVecConverter>(TypePair(variant, QStringLiteral("DoubleVec")));
+    registerConverterType<VariantToIntConverter>(TypePair(variant, QStringLiteral("int")));
+    registerConverterType<VariantToStringConverter>(TypePair(variant, text));
+    registerConverterType<DoubleToBoolConverter>(TypePair(QStringLiteral("double"), QStringLiteral("bool")));
+}
+
+QList<TypePair> DeviceManager::getConverterTypes()
+{
+    return m_converterTable.keys();
+}
+
+void DeviceManager::renameConverters(const QString& oldName, const QString& newName)
+{
+    // A converter belongs to the renamed name when the object feeding it is,
+    // or sits inside, the renamed device or a member of the renamed
+    // instance; the name prefix alone would also match "a_b" for "a".
+    auto fedBy = [this, &newName](const BaseConverter* converter) {
+        for (QObject* object = converter->parent(); object; object = object->parent()) {
+            auto* device = qobject_cast<BaseDevice*>(object);
+            if (!device)
+                continue;
+            if (device->objectName().compare(newName, Qt::CaseInsensitive) == 0)
+                return true;
+            QString instance = m_metaMembers.value(device);
+            for (int depth = 0; !instance.isEmpty() && depth < 64; ++depth) {
+                if (instance.compare(newName, Qt::CaseInsensitive) == 0)
+                    return true;
+                const auto outer = m_enclosingMeta.find(instance);
+                instance = outer == m_enclosingMeta.end() ? QString() : outer.value();
+            }
+            return false;
+        }
+        return false;
+    };
+
+    const QString prefix = oldName + QLatin1Char('_');
+    const QStringList names = m_converters.keys();
+    for (const QString& name : names) {
+        if (!name.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        BaseConverter* converter = m_converters.find(name).value();
+        if (!converter || !fedBy(converter))
+            continue;
+        const QString renamed = newName + name.mid(oldName.size());
+        const int uses = m_converterUseCounts[name];
+        m_converters.remove(name);
+        m_converterUseCounts.remove(name);
+        m_converters.insert(renamed, converter);
+        m_converterUseCounts.insert(renamed, uses);
+        converter->setObjectName(renamed);
+    }
+}
+
+// Connections between devices
+
+QSharedPointer<DeviceProxy> DeviceManager::connectionEnd(const QString& name)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+        return proxy;
+    const QString registered = registeredName(name);
+    return registered == name ? QSharedPointer<DeviceProxy>() : getDeviceProxy(registered);
+}
+
+void DeviceManager::announceConnectionChange(const QString& name, QObject* object)
+{
+    auto* device = qobject_cast<BaseDevice*>(object);
+    if (device && m_metaMembers.contains(device) && !isMeta(name))
+        return;
+    onDeviceChanged(name);
+}
+
+void DeviceManager::connectDevices(QString sender, QString receiver, QString signal, QString slot)
+{
+    const QSharedPointer<DeviceProxy> senderProxy = connectionEnd(sender);
+    const QSharedPointer<DeviceProxy> receiverProxy = connectionEnd(receiver);
+    if (!senderProxy || !receiverProxy)
+        return;
+    // The records of both ends stand for one Qt connection; a second one
+    // would deliver every value twice.
+    if (senderProxy->getOutgoingConnections().contains(Connection(receiver, signal, slot)))
+        return;
+
+    QObject* emitter = nullptr;
+    QObject* target = nullptr;
+    bool made = false;
+    if (isPlaceholder(senderProxy) || isPlaceholder(receiverProxy)) {
+        made = true;
+    } else {
+        QString signalCopy = signal;
+        QString slotCopy = slot;
+        emitter = senderProxy->getProvider(signalCopy);
+        target = receiverProxy->getReceiver(slotCopy);
+        if (emitter && target) {
+            const TypePair pair = TypePair::createFromSignatures(signal, slot);
+            const auto factory = m_converterTable.constFind(pair);
+            if (factory == m_converterTable.constEnd()) {
+                made = static_cast<bool>(QObject::connect(emitter, signalCode(signalCopy).constData(), target,
+                                                          slotCode(slotCopy).constData(), Qt::AutoConnection));
+            } else {
+                const QString name = converterName(sender, signal, pair);
+                const QByteArray converterOutput = signalCode(QStringLiteral("output(%1)").arg(pair.secondType));
+                const auto existing = m_converters.find(name);
+                if (existing != m_converters.end()) {
+                    made = static_cast<bool>(QObject::connect(existing.value(), converterOutput.constData(), target,
+                                                              slotCode(slotCopy).constData(), Qt::AutoConnection));
+                    if (made)
+                        ++m_converterUseCounts[name];
+                } else {
+                    // Both hops are made while the new converter still lives
+                    // here, so a refused one can be deleted at once.
+                    BaseConverter* converter = factory.value()();
+                    made = QObject::connect(converter, converterOutput.constData(), target,
+                                            slotCode(slotCopy).constData(), Qt::AutoConnection)
+                        && QObject::connect(emitter, signalCode(signalCopy).constData(), converter,
+                                            slotCode(QStringLiteral("input(%1)").arg(pair.firstType)).constData(),
+                                            Qt::AutoConnection);
+                    if (!made) {
+                        delete converter;
+                    } else {
+                        converter->moveToThread(emitter->thread());
+                        converter->setParent(emitter);
+                        converter->setObjectName(name);
+                        m_converters.insert(name, converter);
+                        m_converterUseCounts.insert(name, 1);
+                    }
+                }
+            }
+            // One tracking connection per emitting signal, however many
+            // receivers it feeds: each emission reports once per receiver.
+            if (made && m_signalsTracking)
+                QObject::connect(emitter, signalCode(signalCopy).constData(), this, "1processEmit()",
+                                 Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection));
+        }
+    }
+    if (!made)
+        return;
+
+    senderProxy->addOutgoingConnection(receiver, signal, slot);
+    receiverProxy->addIncomingConnection(sender, signal, slot);
+    announceConnectionChange(sender, emitter);
+    announceConnectionChange(receiver, target);
+}
+
+void DeviceManager::disconnectDevices(QString sender, QString receiver, QString signal, QString slot)
+{
+    const QSharedPointer<DeviceProxy> senderProxy = connectionEnd(sender);
+    const QSharedPointer<DeviceProxy> receiverProxy = connectionEnd(receiver);
+    if (!senderProxy || !receiverProxy)
+        return;
+    senderProxy->removeOutgoingConnection(receiver, signal, slot);
+    receiverProxy->removeIncomingConnection(sender, signal, slot);
+
+    QObject* emitter = nullptr;
+    QObject* target = nullptr;
+    if (!isPlaceholder(senderProxy) && !isPlaceholder(receiverProxy)) {
+        QString signalCopy = signal;
+        QString slotCopy = slot;
+        emitter = senderProxy->getProvider(signalCopy);
+        target = receiverProxy->getReceiver(slotCopy);
+        if (emitter && target) {
+            const TypePair pair = TypePair::createFromSignatures(signal, slot);
+            const QString name = converterName(sender, signal, pair);
+            const auto existing = m_converters.find(name);
+            if (existing == m_converters.end()) {
+                QObject::disconnect(emitter, signalCode(signalCopy).constData(), target,
+                                    slotCode(slotCopy).constData());
+            } else {
+                BaseConverter* converter = existing.value();
+                const bool cut = QObject::disconnect(
+                    converter, signalCode(QStringLiteral("output(%1)").arg(pair.secondType)).constData(), target,
+                    slotCode(slotCopy).constData());
+                const int uses = m_converterUseCounts[name] - (cut ? 1 : 0);
+                if (uses <= 0) {
+                    m_converters.remove(name);
+                    m_converterUseCounts.remove(name);
+                    // Deleting it also ends its connection from the emitter.
+                    converter->deleteLater();
+                } else {
+                    m_converterUseCounts[name] = uses;
+                }
+            }
+        }
+    }
+    announceConnectionChange(sender, emitter);
+    announceConnectionChange(receiver, target);
+}
+
+void DeviceManager::disconnectDevices(QString sender, QString receiver)
+{
+    const QSharedPointer<DeviceProxy> proxy = connectionEnd(sender);
+    if (!proxy)
+        return;
+    const QList<Connection> records = proxy->getOutgoingConnections();
+    for (const Connection& record : records) {
+        if (record.deviceName.compare(receiver, Qt::CaseInsensitive) == 0)
+            disconnectDevices(sender, receiver, record.signalSignature, record.slotSignature);
+    }
+}
+
+bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal, QString slot)
+{
+    if (!canConnectPair(sender, receiver))
+        return false;
+
+    QStringList exact;
+    QStringList candidates;
+    const int verdict = findMatchingMethods(sender, receiver, signal, slot, &exact, &candidates);
+    if (verdict == 0) {
+        if (isPlaceholder(getDeviceProxy(sender)) || isPlaceholder(getDeviceProxy(receiver))) {
+            connectDevices(sender, receiver, signal, slot);
+            return true;
+        }
+        qWarning() << "No compatible interface in connection: " << receiver << '<' << sender;
+        return false;
+    }
+    if (verdict == 1) {
+        qWarning() << "Ambiguous connection: " << receiver << '<' << sender << ". Candidates are:";
+        for (const QString& candidate : qAsConst(candidates))
+            qWarning() << candidate;
+        return false;
+    }
+
+    // Only a connection that now stands, and did not before, counts as made.
+    auto stands = [this, &sender, &receiver](const QString& signalSignature, const QString& slotSignature) {
+        const QSharedPointer<DeviceProxy> proxy = connectionEnd(sender);
+        return proxy
+            && proxy->getOutgoingConnections().contains(Connection(receiver, signalSignature, slotSignature));
+    };
+    const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
+    bool allStand = true;
+    for (const QString& pairText : chosen) {
+        const QStringList parts = pairText.split(pairSeparator, Qt::KeepEmptyParts);
+        const QString slotSignature = parts.value(0);
+        const QString signalSignature = parts.value(1);
+        const bool before = stands(signalSignature, slotSignature);
+        connectDevices(sender, receiver, signalSignature, slotSignature);
+        const bool after = stands(signalSignature, slotSignature);
+        if (after && !before)
+            ++m_connectionCount;
+        allStand = allStand && after;
+    }
+    return allStand;
+}
+
+bool DeviceManager::canConnectPair(const QString& sender, const QString& receiver) const
+{
+    const bool senderExists = deviceExists(sender);
+    const bool receiverExists = deviceExists(receiver);
+    if (senderExists && receiverExists)
+        return true;
+    QString text = QStringLiteral("Error while connecting ") + sender + QStringLiteral(" to ") + receiver
+        + QStringLiteral(": ");
+    if (!senderExists)
+        text += QStringLiteral("device ") + sender + QStringLiteral(" does not exist! ");
+    if (!receiverExists)
+        text += QStringLiteral("device ") + receiver + QStringLiteral(" does not exist!");
+    logCritical(text);
+    return false;
+}
+
+int DeviceManager::findMatchingMethods(QString sender, QString receiver, QString signalPattern,
+                                       QString slotPattern, QStringList* exactPairs, QStringList* candidates)
+{
+    QStringList localExact;
+    QStringList localCandidates;
+    QStringList& exact = exactPairs ? *exactPairs : localExact;
+    QStringList& candidateList = candidates ? *candidates : localCandidates;
+
+    // A system device may reach the slots every device inherits.
+    const bool fromSystemDevice = getDeviceInfo(sender).isSystemDevice;
+    const QStringList signalList = grabMethods(sender, signalPattern, QMetaMethod::Signal, false);
+    const QStringList slotList = grabMethods(receiver, slotPattern, QMetaMethod::Slot, fromSystemDevice);
+
+    int exactCount = 0;
+    int candidateCount = 0;
+    QStringList convertible;
+    for (const QString& signal : signalList) {
+        for (const QString& slot : slotList) {
+            const QString pairText = slot + pairSeparator + signal;
+            if (argumentPart(signal) == argumentPart(slot)) {
+                if (QString(signal).replace(QStringLiteral("output"), QStringLiteral("input")) == slot) {
+                    exact.append(pairText);
+                    ++exactCount;
+                } else {
+                    candidateList.append(pairText);
+                    ++candidateCount;
+                }
+            } else if (m_converterTable.contains(TypePair::createFromSignatures(signal, slot))) {
+                convertible.append(pairText);
+            }
+        }
+    }
+    candidateList.append(convertible);
+
+    if (exactCount > 0)
+        return candidateCount == 1 ? 4 : 3;
+    if (candidateCount == 1)
+        return 2;
+    if (candidateCount > 1)
+        return 1;
+    if (convertible.size() == 1)
+        return 2;
+    return convertible.size() > 1 ? 1 : 0;
+}
+
+QStringList DeviceManager::grabMethods(QString name, QString& pattern, QMetaMethod::MethodType kind, bool withBase)
+{
+    const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+    return proxy ? proxy->grabMethods(pattern, kind, withBase) : QStringList();
+}
+
+void DeviceManager::connectObject(QString device, QObject* object, QString signal, QString method, bool toDevice)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device))
+        proxy->connectObject(object, signal, method, toDevice);
+}
+
+void DeviceManager::disconnectObject(QString device, QObject* object, QString signal, QString method, bool toDevice)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device))
+        proxy->disconnectObject(object, signal, method, toDevice);
+}
+
+void DeviceManager::deviceMethodsChanged()
+{
+    auto* device = qobject_cast<BaseDevice*>(deviceSender());
+    if (!device)
+        return;
+    const auto member = m_metaMembers.constFind(device);
+    if (member != m_metaMembers.constEnd()) {
+        onDeviceChanged(member.value());
+        return;
+    }
+
+    const QString name = device->objectName();
+    // The base class's own methods stay valid whatever the device does with
+    // its dynamic ones, so connections to them (a system device feeding
+    // setParam(QString,QString), for one) are kept.
+    QString anyMethod;
+    const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+    const QStringList slotList =
+        proxy ? proxy->grabMethods(anyMethod, QMetaMethod::Slot, true) : device->getSlots(QString(), true);
+    const QStringList signalList =
+        proxy ? proxy->grabMethods(anyMethod, QMetaMethod::Signal, true) : device->getSignals(QString(), true);
+
+    const QList<Connection> incoming = device->getIncomingConnections();
+    for (const Connection& record : incoming) {
+        if (!slotList.contains(record.slotSignature))
+            disconnectDevices(record.deviceName, name, record.signalSignature, record.slotSignature);
+    }
+    const QList<Connection> outgoing = device->getOutgoingConnections();
+    for (const Connection& record : outgoing) {
+        if (!signalList.contains(record.signalSignature))
+            disconnectDevices(name, record.deviceName, record.signalSignature, record.slotSignature);
+    }
+    onDeviceChanged(name);
+}
+
+// Connection strings
+
+void DeviceManager::connectDevice(QString name)
+{
+    const QSharedPointer<DeviceProxy> owner = getDeviceProxy(name);
+    if (!owner) {
+        qCritical() << "Device" << name << "does not exist";
+        return;
+    }
+
+    // Resolves an operand that names no device; a device made on the spot
+    // replaces the operand's text in the string, so later pairs of a chain
+    // see its name.
+    auto resolve = [this](QString& operand, QString& method, QString& text, QStringList& parts) {
+        if (deviceExists(operand))
+            return;
+        const int dot = lastDotOutsideParentheses(operand);
+        if (dot > 0) {
+            method = operand.mid(dot + 1);
+            operand = operand.left(dot);
+        }
+        const QString written = operand;
+        if (!shortParse(operand))
+            return;
+        const int at = text.indexOf(written);
+        if (at >= 0) {
+            text.replace(at, written.size(), operand);
+            parts = text.split(pairSeparator, Qt::KeepEmptyParts);
+        }
+    };
+
+    const QStringList strings = owner->getConnections();
+    for (const QString& written : strings) {
+        QString text = replaceThis(written, name);
+        QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            QString receiver;
+            QString slot;
+            QString sender;
+            QString signal;
+            splitPart(parts.at(i), receiver, slot);
+            splitPart(parts.at(i + 1), sender, signal);
+            resolve(receiver, slot, text, parts);
+            resolve(sender, signal, text, parts);
+
+            // Parked connections are filed under the names as registered,
+            // which is how the ends look them up when they initialise.
+            const QString senderName = registeredName(sender);
+            const QString receiverName = registeredName(receiver);
+            const QSharedPointer<DeviceProxy> senderProxy = getDeviceProxy(senderName);
+            const QSharedPointer<DeviceProxy> receiverProxy = getDeviceProxy(receiverName);
+            if ((senderProxy && senderProxy->getConnectionPolicy() == DeviceTypeInfo::Deferred)
+                || (receiverProxy && receiverProxy->getConnectionPolicy() == DeviceTypeInfo::Deferred)) {
+                m_pendingOutgoing[senderName].append(Connection(receiverName, signal, slot));
+                m_pendingIncoming[receiverName].append(Connection(senderName, signal, slot));
+            } else {
+                autoConnect(sender, receiver, signal, slot);
+            }
+        }
+    }
+}
+
+QString DeviceManager::registerInlineDevice(BaseDevice* device, const QString& name, const QString& parameters)
+{
+    registerDevice(device, name);
+    const auto registered = m_devices.find(name);
+    if (registered != m_devices.end() && registered.value() == device) {
+        if (!parameters.isEmpty())
+            YamlSerialiser(device).deserialise(parameters);
+        return name;
+    }
+    discardUnregisteredDevice(device->type(), device);
+    // The same inline text met again names the device it made the first
+    // time; that device keeps its parameters.
+    if (deviceExists(name))
+        return registeredName(name);
+    logCritical(QStringLiteral("Device \"%1\" could not be registered! Its connection is not made.").arg(name));
+    return QString();
+}
+
+bool DeviceManager::shortParse(QString& operand)
+{
+    const QLatin1Char open('(');
+    const QLatin1Char close(')');
+
+    if (operand.contains(QLatin1Char('[')) && operand.contains(QLatin1Char(']'))) {
+        const QString prototype = operand.left(operand.indexOf(QLatin1Char('[')));
+        QString newName = operand;
+        QString parameters;
+        if (operand.contains(open) && operand.endsWith(close)) {
+            newName = operand.left(operand.indexOf(open));
+            parameters = operand.mid(operand.indexOf(open) + 1).remove(close);
+        }
+        operand = newName;
+        if (!deviceExists(prototype)) {
+            logCritical(QStringLiteral("Prototype device \"") + prototype
+                        + QStringLiteral("\" does not exist! Try: deviceName[copyIndex](parameters)"));
+            return false;
+        }
+        // The copy gets the type the prototype was made as; a meta-device
+        // instance has no device to copy.
+        BaseDevice* model = isMeta(prototype) ? nullptr : getDevice(prototype);
+        QString type;
+        if (model) {
+            type = model->type();
+        } else {
+            const auto instance = m_metaInstances.find(prototype);
+            if (instance != m_metaInstances.end() && instance.value())
+                type = instance.value()->type;
+        }
+        BaseDevice* copy = nullptr;
+        if (!model || !createDevice(type, &copy, model)) {
+            logCritical(QStringLiteral("Prototype device type \"") + type
+                        + QStringLiteral("\" not recognised! Try: deviceName[copyIndex](parameters)"));
+            return false;
+        }
+        const QString standing = registerInlineDevice(copy, newName, parameters);
+        if (standing.isEmpty())
+            return false;
+        operand = standing;
+        return true;
+    }
+
+    if (!operand.contains(open) || !operand.contains(close))
+        return false;
+    const int openAt = operand.indexOf(open);
+    const QString head = operand.left(openAt);
+    const QString inner = operand.mid(openAt + 1, operand.indexOf(close) - (openAt + 1));
+
+    if (head == QLatin1String("last")) {
+        const QString type = QString(inner).remove(QLatin1Char(' '));
+        const auto created = m_devicesByType.find(type);
+        if (created != m_devicesByType.end() && !created.value().isEmpty()) {
+            operand = created.value().last()->objectName();
+            return true;
+        }
+        logCritical(QStringLiteral("No created device of type \"") + type + QStringLiteral("\" found!"));
+        return false;
+    }
+
+    if (m_factories.contains(head)) {
+        const QString name = autoName(head);
+        BaseDevice* device = nullptr;
+        if (createDevice(head, &device, nullptr)) {
+            const QString standing = registerInlineDevice(device, name, inner);
+            if (standing.isEmpty())
+                return false;
+            operand = standing;
+            return true;
+        }
+    }
+
+    const QString type = inner.section(QLatin1Char(','), 0, 0).remove(QLatin1Char(' '));
+    if (type.isEmpty()) {
+        logCritical(QStringLiteral("Type for device \"") + head
+                    + QStringLiteral("\" not specified! Try: deviceName(typeName, parameters)"));
+        return false;
+    }
+    BaseDevice* device = nullptr;
+    if (!createDevice(type, &device, nullptr)) {
+        logCritical(QStringLiteral("Device type \"") + type + QStringLiteral("\" not recognised!"));
+        return false;
+    }
+    const int comma = inner.indexOf(QLatin1Char(','));
+    const QString parameters = comma >= 0 ? inner.mid(comma + 1) : QString();
+    const QString standing = registerInlineDevice(device, head, parameters);
+    if (standing.isEmpty())
+        return false;
+    operand = standing;
+    return true;
+}

@@ -1,0 +1,470 @@
+#include "manager/devicemanager.h"
+
+#include "model/baseconverter.h"
+#include "model/threadcalls.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int shutdownWaitMs = 5000;
+constexpr int progressReportMs = 1000;
+constexpr int waitSliceMs = 100;
+/// How long shutdown waits for a thread to finish a device's `preShutdown()`
+/// or to hand its devices back.
+constexpr int threadAnswerWaitMs = 2000;
+
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+/// Qt's debug notation of a value, as one text.
+template <typename T>
+QString debugText(const T& value)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    return text;
+}
+
+/// The registered device that sent a signal, or null: an answer may come
+/// from a device that has been removed meanwhile.
+BaseDevice* registeredSender(const CaseInsensetiveDictionary<BaseDevice*>& devices, QObject* sender)
+{
+    auto* device = qobject_cast<BaseDevice*>(sender);
+    if (!device)
+        return nullptr;
+    const auto entry = devices.find(device->objectName());
+    return entry != devices.end() && entry.value() == device ? device : nullptr;
+}
+
+/// Runs a call in the object's thread and waits for it at most `waitMs`.
+/// An object whose thread is this one, or is not running, is called here.
+/// Answers false when the thread did not finish the call in time; the call
+/// then still runs whenever that thread gets to it.
+bool runInObjectThread(QObject* object, const std::function<void()>& call, int waitMs)
+{
+    if (!livesInOtherRunningThread(object)) {
+        call();
+        return true;
+    }
+    const auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        object,
+        [call, done] {
+            call();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    return done->tryAcquire(1, waitMs);
+}
+
+/// Moves objects that live in other running threads back to this thread,
+/// each from within its own thread, and waits a bounded time for it. An
+/// object whose thread does not answer in time stays there.
+void moveHome(const QList<QObject*>& objects, const QSet<QThread*>& unresponsive)
+{
+    struct Handback
+    {
+        QMutex lock;
+        bool abandoned = false;
+        QSemaphore done;
+    };
+    const auto state = std::make_shared<Handback>();
+    QThread* home = QThread::currentThread();
+    int posted = 0;
+    for (QObject* object : objects) {
+        if (!livesInOtherRunningThread(object) || unresponsive.contains(object->thread()))
+            continue;
+        QMetaObject::invokeMethod(
+            object,
+            [state, object, home] {
+                QMutexLocker lock(&state->lock);
+                if (!state->abandoned)
+                    object->moveToThread(home);
+                state->done.release();
+            },
+            Qt::QueuedConnection);
+        ++posted;
+    }
+    state->done.tryAcquire(posted, threadAnswerWaitMs);
+    // A thread that answers later must not move its object any more: it is
+    // being deleted in that thread by then.
+    QMutexLocker lock(&state->lock);
+    state->abandoned = true;
+}
+
+/// Deletes an object here when nothing else runs it, otherwise in its own
+/// thread.
+void dispose(QObject* object)
+{
+    if (!livesInOtherRunningThread(object))
+        delete object;
+    else
+        object->deleteLater();
+}
+
+} // namespace
+
+void DeviceManager::setDeviceNotEnabled(const QString& name)
+{
+    const QString registered = m_devices.storedKey(name);
+    m_notEnabledDevices.insert(registered.isEmpty() ? name : registered);
+}
+
+void DeviceManager::initialise()
+{
+    m_failedCount = 0;
+    m_connectionCount = 0;
+    if (!m_multithreaded)
+        return;
+    // A shared thread kept running by the last shutdown serves the next load;
+    // a new one would leave the old one running idle.
+    if (m_defaultThread && m_defaultThread->isRunning())
+        return;
+    m_defaultThread = createThread();
+    m_defaultThread->setObjectName(QStringLiteral("defaultThread"));
+}
+
+void DeviceManager::initialiseDevices(int timeout)
+{
+    m_initialisationFailures.clear();
+    m_initialisationFailed = false;
+    if (m_devices.isEmpty()) {
+        qDebug("Device manager initialised with no devices");
+        m_initialised = true;
+        emit initialised();
+        return;
+    }
+
+    // A device that is not enabled never answers; it is counted as answered
+    // by the loader and so is not awaited.
+    m_pendingDevices.clear();
+    for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
+        if (!m_notEnabledDevices.contains(it.key()))
+            m_pendingDevices.append(it.key());
+    }
+    m_initialisationTimer.start(timeout);
+    emit initDevices();
+    // With every device not enabled no answer comes at all.
+    if (!m_initialised && !m_initialisationFailed && m_pendingDevices.isEmpty()
+        && m_failedCount + m_initialisedDevices.size() == m_devices.size())
+        completeDeviceInitialisation();
+}
+
+void DeviceManager::_deviceInitialised(bool success)
+{
+    BaseDevice* device = registeredSender(m_devices, deviceSender());
+    if (!device)
+        return;
+    const QString name = device->objectName();
+
+    const auto member = m_metaMembers.constFind(device);
+    const bool isMember = member != m_metaMembers.constEnd();
+    if (!isMember) {
+        onDeviceInitialised(name, success);
+    } else if (const QSharedPointer<DeviceProxy> instance = getDeviceProxy(member.value())) {
+        const BaseDevice::DeviceState state = instance->getDeviceState();
+        onDeviceInitialised(instance->name(), state == BaseDevice::Working || state == BaseDevice::Warning);
+    }
+
+    if (success) {
+        m_initialisedDevices.insert(name);
+        m_failedDevices.remove(name);
+        if (m_initialised) {
+            if (m_pendingDevices.contains(name))
+                qDebug().noquote() << name + QStringLiteral(" initialised.");
+            QMetaObject::invokeMethod(device, "postInitialisation", Qt::QueuedConnection);
+        }
+
+        // Parked connections belong to the outermost meta-device instance
+        // when the device is one of its members.
+        QString due = isMember ? member.value() : name;
+        QSet<QString> visited;
+        while (m_enclosingMeta.contains(due) && !visited.contains(due.toLower())) {
+            visited.insert(due.toLower());
+            due = m_enclosingMeta.find(due).value();
+        }
+        const QSharedPointer<DeviceProxy> dueProxy = getDeviceProxy(due);
+        if (!dueProxy || !dueProxy->isInitialised())
+            due.clear();
+        makeParkedConnections(due, true);
+        makeParkedConnections(due, false);
+    } else {
+        ++m_failedCount;
+        m_failedDevices.insert(name);
+        // The error text belongs to the device's thread, which may already
+        // be changing it again; it is read there.
+        const auto read = std::make_shared<QString>();
+        const bool answered =
+            runInObjectThread(device, [device, read] { *read = device->getError(); }, threadAnswerWaitMs);
+        const QString errorText = answered ? *read : QString();
+        if (!errorText.isEmpty()) {
+            const QString message = name + QStringLiteral(" failed to initialise! Error: ") + errorText;
+            m_initialisationFailures.append(message);
+            if (m_initialised)
+                qCritical().noquote() << message;
+        }
+    }
+
+    m_pendingDevices.removeOne(name);
+    if (m_failedCount + m_initialisedDevices.size() == m_devices.size())
+        completeDeviceInitialisation();
+}
+
+void DeviceManager::makeParkedConnections(const QString& name, bool asSender)
+{
+    using Table = CaseInsensetiveDictionary<QList<Connection> >;
+    Table& table = asSender ? m_pendingOutgoing : m_pendingIncoming;
+    Table& mirror = asSender ? m_pendingIncoming : m_pendingOutgoing;
+    if (name.isEmpty() || !table.Table::Map::contains(name))
+        return;
+
+    const QList<Connection> records = table.Table::Map::value(name);
+    QList<Connection> made;
+    for (const Connection& record : records) {
+        const QSharedPointer<DeviceProxy> other = getDeviceProxy(record.deviceName);
+        if (other && other->getConnectionPolicy() == DeviceTypeInfo::Deferred && !other->isInitialised())
+            continue;
+        if (asSender)
+            autoConnect(name, record.deviceName, record.signalSignature, record.slotSignature);
+        else
+            autoConnect(record.deviceName, name, record.signalSignature, record.slotSignature);
+        const auto mirrored = mirror.Table::Map::find(record.deviceName);
+        if (mirrored != mirror.Table::Map::end())
+            mirrored.value().removeAll(Connection(name, record.signalSignature, record.slotSignature));
+        made.append(record);
+    }
+
+    // The list is looked up again: making a connection may have parked
+    // another one under the same name.
+    const auto remaining = table.Table::Map::find(name);
+    if (remaining == table.Table::Map::end())
+        return;
+    for (const Connection& record : qAsConst(made))
+        remaining.value().removeOne(record);
+    if (remaining.value().isEmpty()) {
+        if (table.storedKey(name) == name)
+            table.remove(name);
+        else
+            table.Table::Map::remove(name);
+    }
+}
+
+void DeviceManager::completeDeviceInitialisation()
+{
+    // After a failed load only a new load may initialise the manager.
+    if (m_initialised || m_initialisationFailed)
+        return;
+
+    for (const QString& failure : qAsConst(m_initialisationFailures))
+        qCritical().noquote() << failure;
+
+    const QString report = QString::number(m_initialisedDevices.size()) + QStringLiteral(" of ")
+        + QString::number(m_devices.size()) + QStringLiteral(" devices initialised successfully. ")
+        + QString::number(m_connectionCount) + QStringLiteral(" connections have been made.");
+    if (!m_pendingDevices.isEmpty()) {
+        qCritical().noquote() << QString::number(m_pendingDevices.size())
+                + QStringLiteral(" devices not yet initialised: ") + m_pendingDevices.join(QStringLiteral(", "));
+    }
+    if (m_failedCount == 0 && m_pendingDevices.isEmpty())
+        qDebug().noquote() << report;
+    else
+        qCritical().noquote() << report;
+
+    // A connection still parked waits for a device that has not initialised.
+    for (auto it = m_pendingOutgoing.cbegin(); it != m_pendingOutgoing.cend(); ++it) {
+        for (const Connection& record : it.value()) {
+            qWarning().noquote() << QStringLiteral("Connection not made, waiting for its devices: ") + record.deviceName
+                    + QLatin1Char('.') + record.slotSignature + QLatin1Char('<') + it.key() + QLatin1Char('.')
+                    + record.signalSignature;
+        }
+    }
+
+    if (!m_pendingDevices.isEmpty() && m_hardTimeout) {
+        m_pendingDevices.clear();
+        m_initialisationFailed = true;
+        emit failed();
+        return;
+    }
+
+    m_initialised = true;
+    const qint64 now = monotonicMs();
+    for (auto it = m_threadHeartbeats.begin(); it != m_threadHeartbeats.end(); ++it)
+        it.value() = now;
+    if (m_saveAfterInitialisation)
+        saveYamlConfig();
+    emit initialised();
+}
+
+void DeviceManager::initialisationTimeout()
+{
+    if (!m_initialised && !m_initialisationFailed) {
+        qCritical("Timeout! Couldn't complete devices initialisation");
+        qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(m_pendingDevices);
+    }
+    completeDeviceInitialisation();
+}
+
+void DeviceManager::deinitialise(bool stopThreads)
+{
+    m_initialisationTimer.stop();
+    m_threadsAssigned = false;
+    // Checked first: a call from a slot that runs during the wait below must
+    // not start a second shutdown, whatever has answered by then.
+    if (m_shutdown) {
+        qDebug("Error: Do not call DeviceManager::deinitialise() twice");
+        return;
+    }
+    m_shutdown = true;
+    // A save still waiting must see the devices it describes.
+    flushPendingSave();
+    const bool anyInitialised = !m_initialisedDevices.isEmpty();
+
+    // preShutdown() runs in each device's thread and has finished before
+    // the next device's begins. A thread that does not get to it in time is
+    // not waited for again: its later calls queue behind the first.
+    QSet<QThread*> unresponsive;
+    const QStringList names = m_devices.keys();
+    for (const QString& name : names) {
+        BaseDevice* device = m_devices.value(name);
+        if (!device || !device->isInitialised())
+            continue;
+        QThread* thread = device->thread();
+        if (unresponsive.contains(thread)) {
+            QMetaObject::invokeMethod(device, "preShutdown", Qt::QueuedConnection);
+            continue;
+        }
+        if (!runInObjectThread(device, [device] { device->preShutdown(); }, threadAnswerWaitMs))
+            unresponsive.insert(thread);
+    }
+    QCoreApplication::processEvents();
+
+    // Devices that failed to initialise still release what they opened.
+    QSet<QString> failedAwaited;
+    for (const QString& name : names) {
+        BaseDevice* device = m_devices.value(name);
+        if (!device)
+            continue;
+        const bool failed = m_failedDevices.contains(name);
+        if (!device->isInitialised() && !failed)
+            continue;
+        if (failed && !device->isInitialised())
+            failedAwaited.insert(name);
+        QMetaObject::invokeMethod(device, "_deinitialise", Qt::QueuedConnection);
+    }
+
+    auto remaining = [this, &failedAwaited] {
+        return m_initialisedDevices + (failedAwaited & m_failedDevices);
+    };
+    if (!remaining().isEmpty()) {
+        if (anyInitialised)
+            qDebug("Waiting devices deinitialisation...");
+        QElapsedTimer total;
+        QElapsedTimer progress;
+        total.start();
+        progress.start();
+        int rememberedSize = remaining().size();
+        // The wake-up timer bounds each wait for events to one slice.
+        QTimer wake;
+        wake.start(waitSliceMs);
+        while (!remaining().isEmpty() && total.elapsed() < shutdownWaitMs) {
+            const QSet<QString> left = remaining();
+            if (left.size() != rememberedSize) {
+                progress.restart();
+                rememberedSize = left.size();
+            } else if (progress.elapsed() > progressReportMs) {
+                progress.restart();
+                qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(left);
+            }
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers
+                                            | QEventLoop::WaitForMoreEvents);
+        }
+        if (anyInitialised) {
+            if (remaining().isEmpty())
+                qDebug("All devices have been successfully deinitialised!");
+            else
+                qCritical("Timeout! Couldn't complete devices deinitialisation");
+        }
+    }
+
+    releaseDevices(stopThreads, unresponsive);
+
+    m_converterUseCounts.clear();
+    m_converters.clear();
+    m_devices.clear();
+    clearProxies();
+    m_devicesByType.clear();
+    m_initialisedDevices.clear();
+    m_pendingOutgoing.clear();
+    m_pendingIncoming.clear();
+    m_assignedDevices.clear();
+    m_notEnabledDevices.clear();
+    m_failedDevices.clear();
+    // The instances' members are gone; a name left here would keep the same
+    // configuration from loading again.
+    m_metaInstances.clear();
+    m_metaMembers.clear();
+    m_enclosingMeta.clear();
+
+    m_initialised = false;
+    m_initialisationFailed = false;
+    m_shutdown = false;
+    emit exit();
+}
+
+void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive)
+{
+    // Devices come back to this thread before they are deleted, their
+    // converters (their children) with them, so that no device is deleted
+    // while its thread may still be running it.
+    QList<QObject*> devices;
+    for (BaseDevice* device : qAsConst(m_devices)) {
+        if (device)
+            devices.append(device);
+    }
+    moveHome(devices, unresponsive);
+
+    // Answers the devices queued before they came back carry them as
+    // sender; they are handled while the devices still exist.
+    for (QObject* device : qAsConst(devices))
+        QObject::disconnect(device, nullptr, this, nullptr);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+
+    if (stopThreads)
+        deinitThreads();
+
+    for (BaseConverter* converter : qAsConst(m_converters)) {
+        if (converter)
+            dispose(converter);
+    }
+    for (QObject* device : qAsConst(devices))
+        dispose(device);
+}
+
+void DeviceManager::_deviceDeinitialised()
+{
+    BaseDevice* device = registeredSender(m_devices, deviceSender());
+    if (!device)
+        return;
+    m_initialisedDevices.remove(device->objectName());
+    m_failedDevices.remove(device->objectName());
+}
+
+void DeviceManager::_onExit()
+{
+    deinitialise(true);
+}

@@ -1,0 +1,193 @@
+#include "manager/devicemanager.h"
+
+#include "manager/metadeviceproxy.h"
+#include "manager/missingdeviceproxy.h"
+
+#include <QDebug>
+
+namespace {
+
+const QLatin1Char memberSeparator('-');
+const QLatin1Char pairSeparator('<');
+const QLatin1Char methodSeparator('.');
+const QString qualifiedSeparator = QStringLiteral("::");
+const QString selfName = QStringLiteral("this");
+
+void logUnknownType(const QString& type)
+{
+    qCritical().noquote() << QStringLiteral("Device type \"%1\" not recognised!").arg(type);
+}
+
+/// Rewrites a member's connection string so that it names the member and
+/// its fellow members through the outermost instance: "this" and every
+/// member of the template become "instance.member::method". The path holds
+/// the member names of the enclosing instances, outermost first, so that a
+/// member of a nested instance reads "outer.inner::member::method".
+QString qualifyConnection(const QString& text, const QString& self, const QString& outermost, const QString& path,
+                          const CaseInsensetiveDictionary<DeviceInfo>& members)
+{
+    QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
+    for (QString& part : parts) {
+        const int dot = part.indexOf(methodSeparator);
+        const int paren = part.indexOf(QLatin1Char('('));
+        if (dot < 0 || (paren >= 0 && paren < dot))
+            continue;
+        const QString operand = part.left(dot).trimmed();
+        QString member;
+        if (operand == selfName)
+            member = self;
+        else if (members.contains(operand))
+            member = members.storedKey(operand);
+        else
+            continue;
+        part = outermost + methodSeparator + path + member + qualifiedSeparator + part.mid(dot + 1).trimmed();
+    }
+    return parts.join(pairSeparator);
+}
+
+bool isValidInstanceName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/'));
+}
+
+} // namespace
+
+void DeviceManager::createMetaDevice(QString templateName, QString instanceName)
+{
+    QStringList chain;
+    if (!createMetaInstance(templateName, instanceName, chain))
+        return;
+    if (m_initialised) {
+        connectDevice(instanceName);
+        initialiseDevice(instanceName);
+    }
+    onDeviceRegistered(instanceName);
+}
+
+QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& templateName,
+                                                              const QString& instanceName, QStringList& chain)
+{
+    const auto found = m_metaTemplates.find(templateName);
+    if (found == m_metaTemplates.end())
+        return {};
+    const QString templateKey = m_metaTemplates.storedKey(templateName);
+    if (chain.contains(templateKey, Qt::CaseInsensitive)) {
+        qCritical().noquote() << QStringLiteral("Meta-device template \"%1\" contains itself; \"%2\" is not created")
+                                     .arg(templateKey, instanceName);
+        return {};
+    }
+    // An instance must not take over the name, and so the table entries,
+    // of a device or instance that exists.
+    if (deviceExists(instanceName)) {
+        qCritical() << "Device" << instanceName << "already exists";
+        return {};
+    }
+    if (!isValidInstanceName(instanceName)) {
+        qCritical() << "Device name" << instanceName
+                    << "is not valid: a name must not be empty or contain \"/\"";
+        return {};
+    }
+
+    // A name that no device holds has no enclosing instance; an entry left
+    // from a removed instance of that name would make this one look nested.
+    if (chain.isEmpty())
+        m_enclosingMeta.remove(instanceName);
+
+    chain.append(templateKey);
+    const QSharedPointer<MetaDevice> record = QSharedPointer<MetaDevice>::create(found.value());
+    record->name = instanceName;
+    // The template's own spelling, so that the instance counts as a use of
+    // the template when the configuration lists its imports.
+    record->type = templateKey;
+    m_metaInstances.insert(instanceName, record);
+    auto* metaProxy = new MetaDeviceProxy(record, this);
+    const QSharedPointer<DeviceProxy> proxy(metaProxy);
+    addProxy(proxy);
+
+    // The connection strings of members name their peers through the
+    // outermost instance and the chain of member names below it.
+    QString outermost = instanceName;
+    QString path;
+    for (int depth = 0; depth < 64; ++depth) {
+        const auto enclosing = m_enclosingMeta.find(outermost);
+        if (enclosing == m_enclosingMeta.end())
+            break;
+        path = outermost.mid(enclosing.value().size() + 1) + qualifiedSeparator + path;
+        outermost = enclosing.value();
+    }
+
+    for (auto it = record->members.cbegin(); it != record->members.cend(); ++it) {
+        if (record->members.storedKey(it.key()) != it.key())
+            continue;
+        const QString memberName = it.key();
+        const DeviceInfo& entry = it.value();
+        const QString memberType = entry.type.section(QLatin1Char('/'), -1);
+        const QString memberKey = instanceName + memberSeparator + memberName;
+
+        if (deviceExists(memberKey)) {
+            qCritical() << "Device" << memberKey << "already exists";
+            continue;
+        }
+
+        QSharedPointer<DeviceProxy> memberProxy;
+        if (m_metaTemplates.contains(memberType)) {
+            m_enclosingMeta.insert(memberKey, instanceName);
+            memberProxy = createMetaInstance(memberType, memberKey, chain);
+            if (!memberProxy) {
+                m_enclosingMeta.remove(memberKey);
+                continue;
+            }
+            // A nested instance's combined state is part of this one's.
+            if (auto* nested = qobject_cast<MetaDeviceProxy*>(memberProxy.data()))
+                QObject::connect(nested, &MetaDeviceProxy::deviceStateChanged, metaProxy,
+                                 &MetaDeviceProxy::processDeviceStateChanged, Qt::AutoConnection);
+        } else {
+            BaseDevice* device = nullptr;
+            if (!createDevice(memberType, &device, nullptr)) {
+                logUnknownType(entry.type);
+                continue;
+            }
+            // Entered first, so that registration does not announce it.
+            m_metaMembers.insert(device, instanceName);
+            registerDevice(device, memberKey);
+            const auto registered = m_devices.find(memberKey);
+            if (registered == m_devices.end() || registered.value() != device) {
+                m_metaMembers.remove(device);
+                discardUnregisteredDevice(memberType, device);
+                continue;
+            }
+            m_enclosingMeta.insert(memberKey, instanceName);
+            QObject::connect(device, &BaseDevice::deviceStateChanged, metaProxy,
+                             &MetaDeviceProxy::processDeviceStateChanged, Qt::AutoConnection);
+            memberProxy = getDeviceProxy(memberKey);
+            if (!memberProxy)
+                continue;
+        }
+        removeProxy(memberProxy);
+        record->memberProxies.insert(memberKey, memberProxy);
+
+        for (auto param = entry.rawParams.cbegin(); param != entry.rawParams.cend(); ++param)
+            memberProxy->setParam(param.key(), param.value(), false);
+        for (const QString& text : entry.connectionStrings)
+            memberProxy->addSignal(qualifyConnection(text, memberName, outermost, path, record->members));
+    }
+    chain.removeLast();
+    return proxy;
+}
+
+void DeviceManager::registerPlaceholder(const DeviceInfo& info)
+{
+    auto* placeholder = new MissingDeviceProxy(info, this);
+    BaseDevice* bare = placeholder->getDevice();
+    if (bare) {
+        if (const QSharedPointer<DeviceProxy> registered = getDeviceProxy(info.name))
+            removeProxy(registered);
+        addProxy(QSharedPointer<DeviceProxy>(placeholder));
+    } else {
+        // The name is taken or not valid; registration has said why, and
+        // whatever holds the name stays.
+        delete placeholder;
+    }
+    m_saveAfterInitialisation = true;
+    logUnknownType(info.type);
+}

@@ -1,0 +1,152 @@
+#include "manager/devicemanager.h"
+
+#include "config/yamlserialiser.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMap>
+#include <QTimer>
+
+#include <exception>
+
+namespace {
+
+const QLatin1Char pairSeparator('<');
+const QLatin1Char methodSeparator('.');
+const QLatin1Char peerSeparator('@');
+const QString selfName = QStringLiteral("this");
+// How long one turn of the event loop may wait for a device created on a
+// peer before its existence is checked again.
+const int existencePollMs = 5;
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+/// Clears a flag when the scope ends, however it ends.
+class FlagGuard
+{
+public:
+    explicit FlagGuard(bool& flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~FlagGuard() { m_flag = false; }
+
+private:
+    Q_DISABLE_COPY(FlagGuard)
+    bool& m_flag;
+};
+
+} // namespace
+
+QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPerDevice)
+{
+    // The wait for created devices runs the event loop, through which the
+    // host could start another paste or a load into a half-made graph.
+    if (m_pasting) {
+        qCritical("A paste is already running; the devices are not pasted");
+        return {};
+    }
+
+    QList<DeviceInfo> records;
+    bool notNewer = true;
+    try {
+        records = YamlSerialiser::parseYamlFromString(content, &notNewer);
+    } catch (const std::exception& exception) {
+        qCritical().noquote() << QStringLiteral("Device configuration corrupted! Exception was received: ")
+                                     + quoted(QString::fromUtf8(exception.what()));
+        return {};
+    }
+    if (!notNewer) {
+        qCritical("Trying to paste configuration whose version exceeds the current one. Aborting");
+        return {};
+    }
+
+    const FlagGuard pasting(m_pasting);
+    const bool wasReadonly = getReadonly();
+    setReadonly(true);
+    m_threadsAssigned = false;
+
+    QMap<QString, QString> createdNames;
+    for (const DeviceInfo& record : qAsConst(records)) {
+        QString type = record.type;
+        const QStringList nameParts = record.name.split(peerSeparator);
+        if (nameParts.size() >= 2)
+            type = nameParts.at(1) + QLatin1Char('/') + type;
+
+        const QString created = createDevice(type, false);
+        bool exists = !created.isEmpty() && deviceExists(created);
+        if (!created.isEmpty() && !exists) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!exists && waited.elapsed() < timeoutPerDevice) {
+                QEventLoop loop;
+                QTimer::singleShot(int(qMin<qint64>(existencePollMs, timeoutPerDevice - waited.elapsed())), &loop,
+                                   &QEventLoop::quit);
+                loop.exec();
+                exists = deviceExists(created);
+            }
+        }
+        if (!exists) {
+            qCritical().noquote() << QStringLiteral("DM not responding! Can`t create device with name=")
+                                         + quoted(record.name) + QStringLiteral(" and type=") + quoted(type);
+            continue;
+        }
+
+        QString name = created;
+        if (created != record.name && renameDevice(created, record.name))
+            name = record.name;
+        createdNames.insert(record.name, name);
+        for (auto param = record.rawParams.cbegin(); param != record.rawParams.cend(); ++param)
+            setDeviceParameter(name, param.key(), param.value());
+    }
+
+    for (const DeviceInfo& record : qAsConst(records)) {
+        for (const QString& text : record.connectionStrings) {
+            const QStringList sides = text.split(pairSeparator);
+            if (sides.size() != 2)
+                continue;
+            const QStringList receiverParts = sides.at(0).split(methodSeparator);
+            const QStringList senderParts = sides.at(1).split(methodSeparator);
+            QString receiver = receiverParts.at(0);
+            const QString slot = receiverParts.value(1);
+            QString sender = senderParts.at(0);
+            const QString signal = senderParts.value(1);
+
+            // Names of pasted devices stand for the names they were created
+            // under; only whole operands are replaced, never parts of them.
+            sender = createdNames.value(sender, sender);
+            if (receiver == selfName)
+                receiver = createdNames.value(record.name);
+            else
+                receiver = createdNames.value(receiver, receiver);
+
+            if (sender.isEmpty() || receiver.isEmpty() || slot.isEmpty() || signal.isEmpty()
+                || !canConnectPair(sender, receiver)) {
+                qCritical().noquote() << QStringLiteral("Incorrect connection: ")
+                                             + quoted(receiver + methodSeparator + slot + pairSeparator + sender
+                                                      + methodSeparator + signal);
+                continue;
+            }
+            connectDevices(sender, receiver, signal, slot);
+        }
+    }
+
+    // A single-threaded manager keeps every device in its own thread.
+    if (m_multithreaded)
+        assignThreads();
+
+    for (const DeviceInfo& record : qAsConst(records)) {
+        const auto created = createdNames.constFind(record.name);
+        if (created != createdNames.constEnd())
+            reinitialiseDevice(created.value());
+    }
+
+    setReadonly(wasReadonly);
+    saveYamlConfig();
+    return createdNames.values();
+}

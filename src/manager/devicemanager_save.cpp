@@ -1,0 +1,252 @@
+#include "manager/devicemanager.h"
+
+#include "config/yamlserialiser.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const QString localTypePrefix = QStringLiteral("Local/");
+
+std::string utf8(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+bool lowerCaseLess(const QString& a, const QString& b)
+{
+    return a.toLower() < b.toLower();
+}
+
+void sortByLowerCaseName(QList<DeviceInfo>& infos)
+{
+    std::stable_sort(infos.begin(), infos.end(),
+                     [](const DeviceInfo& a, const DeviceInfo& b) { return lowerCaseLess(a.name, b.name); });
+}
+
+QString groupComment(const QString& title)
+{
+    return QStringLiteral("##### ") + title + QStringLiteral(" #####");
+}
+
+/// The import entries of the file as it is on disk, in file order, each once.
+/// A file that no longer parses keeps no entries; the save goes on without
+/// them rather than leave the configuration unsaved.
+QStringList importsOnDisk(const QString& path)
+{
+    QStringList imports;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return imports;
+    const QByteArray content = file.readAll();
+    try {
+        const YAML::Node document = YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size())));
+        if (!document.IsMap())
+            return imports;
+        const YAML::Node list = document["import"];
+        if (!list.IsDefined() || !list.IsSequence())
+            return imports;
+        for (const YAML::Node& item : list) {
+            const QString text = YamlSerialiser::scalarText(item, "import");
+            if (!imports.contains(text))
+                imports.append(text);
+        }
+    } catch (const YAML::Exception& e) {
+        qWarning() << "Configuration file" << path << "could not be read back for its import list:" << e.what();
+        imports.clear();
+    }
+    return imports;
+}
+
+void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QString, QString>& table)
+{
+    if (table.isEmpty())
+        return;
+    emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        emitter << YAML::Key << utf8(it.key()) << YAML::Value << utf8(it.value());
+    emitter << YAML::EndMap;
+}
+
+} // namespace
+
+bool DeviceManager::isDeviceEnabled(const QString& name) const
+{
+    return !m_disabledDevices.contains(name.toLower());
+}
+
+void DeviceManager::setDeviceEnabled(const QString& name, bool enabled)
+{
+    if (enabled)
+        m_disabledDevices.remove(name.toLower());
+    else
+        m_disabledDevices.insert(name.toLower());
+}
+
+void DeviceManager::writeYamlConfig()
+{
+    // Requests can come from a device's thread; the file is written only in
+    // the manager's own thread, after the guards are checked there again.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &DeviceManager::saveYamlConfig, Qt::QueuedConnection);
+        return;
+    }
+    if (m_saveWindowOpen) {
+        m_savePending = true;
+        return;
+    }
+    m_saveWindowOpen = true;
+    QTimer::singleShot(0, this, [this] {
+        m_saveWindowOpen = false;
+        flushPendingSave();
+    });
+    writeConfigFile();
+}
+
+void DeviceManager::flushPendingSave()
+{
+    if (!m_savePending)
+        return;
+    m_savePending = false;
+    if (!m_initialised || m_readonly || m_configPath.isEmpty())
+        return;
+    writeConfigFile();
+}
+
+void DeviceManager::writeConfigFile()
+{
+    const QFileInfo target(m_configPath);
+    if (!target.exists()) {
+        if (!m_missingFileLogged)
+            qWarning() << "Configuration file" << m_configPath << "no longer exists; the configuration is not saved";
+        m_missingFileLogged = true;
+        return;
+    }
+    m_missingFileLogged = false;
+    if (!target.isWritable())
+        return;
+
+    QByteArray text;
+    try {
+        text = buildYamlConfig();
+    } catch (const YAML::Exception& e) {
+        qCritical() << "Configuration" << m_configPath << "not saved:" << e.what();
+        return;
+    }
+
+    QSaveFile file(m_configPath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCritical() << "Configuration" << m_configPath << "not saved: cannot open:" << file.errorString();
+        return;
+    }
+    if (file.write(text) != text.size()) {
+        qCritical() << "Configuration" << m_configPath << "not saved: cannot write:" << file.errorString();
+        file.cancelWriting();
+        return;
+    }
+    if (!file.commit())
+        qCritical() << "Configuration" << m_configPath << "not saved: cannot replace the file:" << file.errorString();
+}
+
+QByteArray DeviceManager::buildYamlConfig()
+{
+    QStringList leftImports = importsOnDisk(m_configPath);
+
+    YAML::Emitter emitter;
+    emitter << YAML::BeginMap;
+    emitter << YAML::Key << "configVersion" << YAML::Value << 15;
+    emitter << YAML::Key << "autoGenerated" << YAML::Value << true;
+    emitter << YAML::Newline;
+
+    if (!m_metaInstances.isEmpty() || !leftImports.isEmpty()) {
+        QStringList templateNames;
+        for (auto it = m_metaTemplates.cbegin(); it != m_metaTemplates.cend(); ++it)
+            templateNames.append(it.key());
+        std::sort(templateNames.begin(), templateNames.end());
+        emitter << YAML::Key << "import" << YAML::Value << YAML::BeginSeq;
+        for (const QString& name : qAsConst(templateNames)) {
+            const QString path = m_metaTemplates.value(name).path;
+            if (path.isEmpty() || !metaTypeIsUsed(name))
+                continue;
+            const QString entry = path + QStringLiteral(" as ") + name;
+            leftImports.removeAll(entry);
+            emitter << utf8(entry);
+        }
+        for (const QString& entry : qAsConst(leftImports))
+            emitter << utf8(entry);
+        emitter << YAML::EndSeq;
+        emitter << YAML::Newline;
+    }
+
+    if (!m_exportedSignals.isEmpty() || !m_exportedSlots.isEmpty() || !m_exportedParameters.isEmpty()) {
+        emitter << YAML::Key << "export" << YAML::Value << YAML::BeginMap;
+        writeExportTable(emitter, "signals", m_exportedSignals);
+        writeExportTable(emitter, "parameters", m_exportedParameters);
+        writeExportTable(emitter, "slots", m_exportedSlots);
+        emitter << YAML::EndMap;
+        emitter << YAML::Newline << YAML::Newline;
+    }
+
+    // Members of meta-device instances are written inside their template,
+    // never as devices of their own.
+    QSet<QString> members;
+    for (auto it = m_metaMembers.cbegin(); it != m_metaMembers.cend(); ++it) {
+        if (it.key())
+            members.insert(it.key()->objectName().toLower());
+    }
+    for (auto it = m_enclosingMeta.cbegin(); it != m_enclosingMeta.cend(); ++it)
+        members.insert(it.key().toLower());
+
+    QStringList types;
+    for (QString type : getDeviceTypes(false)) {
+        if (type.startsWith(localTypePrefix, Qt::CaseInsensitive))
+            type.remove(localTypePrefix, Qt::CaseInsensitive);
+        const bool seen = std::any_of(types.cbegin(), types.cend(), [&type](const QString& other) {
+            return other.compare(type, Qt::CaseInsensitive) == 0;
+        });
+        if (!seen)
+            types.append(type);
+    }
+    std::stable_sort(types.begin(), types.end(), lowerCaseLess);
+    for (const QString& type : qAsConst(types)) {
+        QList<DeviceInfo> infos = getDeviceInfos(type);
+        infos.erase(std::remove_if(infos.begin(), infos.end(),
+                                   [&members](const DeviceInfo& info) { return members.contains(info.name.toLower()); }),
+                    infos.end());
+        if (infos.isEmpty())
+            continue;
+        emitter << YAML::Comment(utf8(groupComment((type + QStringLiteral(" devices")).toUpper())));
+        sortByLowerCaseName(infos);
+        for (const DeviceInfo& info : qAsConst(infos))
+            YamlSerialiser::serialise(info, emitter, isDeviceEnabled(info.name));
+        emitter << YAML::Newline;
+    }
+
+    QList<DeviceInfo> unrecognized;
+    for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
+        if (proxy && proxy->isPlaceholder())
+            unrecognized.append(proxy->getDeviceInfo());
+    }
+    if (!unrecognized.isEmpty()) {
+        emitter << YAML::Comment(utf8(groupComment(QStringLiteral("UNRECOGNIZED DEVICES"))));
+        sortByLowerCaseName(unrecognized);
+        for (const DeviceInfo& info : qAsConst(unrecognized))
+            YamlSerialiser::serialiseUnrecognizedDevice(info, emitter, isDeviceEnabled(info.name));
+        emitter << YAML::Newline;
+    }
+
+    emitter << YAML::EndMap;
+    if (!emitter.good())
+        throw YAML::EmitterException(emitter.GetLastError());
+    return QByteArray(emitter.c_str(), static_cast<int>(emitter.size()));
+}

@@ -1,0 +1,8 @@
+#include "model/baseconverter.h"
+
+BaseConverter::BaseConverter()
+    : QObject(nullptr)
+{
+}
+
+BaseConverter::~BaseConverter() = default;

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "model/connection.h"
+#include "model/devicecategories.h"
+#include "model/devicetypeinfo.h"
+#include "model/editconnections.h"
+#include "model/parametersentity.h"
+#include "quarn_export.h"
+
+#include <QMetaMethod>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+
+class ParamValidator;
+
+/// The base of every device: an object whose slots are its inputs and whose
+/// signals are its outputs, with named text parameters, a lifecycle and a
+/// state. The base owns the lifecycle; a device fills in `initialise()` and
+/// friends.
+class QUARN_EXPORT BaseDevice : public QObject, public ParametersEntity, public EditConnections
+{
+    Q_OBJECT
+public:
+    enum DeviceState { Working = 1, Warning = 2, NotInitialised = 3, Failed = 4 };
+    Q_ENUM(DeviceState)
+
+    BaseDevice();
+    ~BaseDevice() override;
+
+    /// Routes a connection to the object that really emits `method`;
+    /// `methodOut` may be rewritten to the signature valid on that object.
+    virtual QObject* getProvider(const QString& method, QString& methodOut);
+    virtual QObject* getReceiver(const QString& method, QString& methodOut);
+
+    QList<Connection> getIncomingConnections() const override;
+    void addSignal(const QString& text) override;
+    QString getObjectName() const override;
+
+    virtual bool initialise();
+    virtual void deinitialise();
+    bool error(QString text) override;
+    bool alert(QString text) override;
+    void sendParamChanged() override;
+
+    /// Lists the device's signals or slots (see `getSignals`).
+    virtual QStringList grabMethods(const QString& name, QMetaMethod::MethodType type, bool includeBase) const;
+    QStringList getSignals(const QString& name = QString(), bool includeBase = false) const;
+    QStringList getSlots(const QString& name = QString(), bool includeBase = false) const;
+
+    QStringList getConnections() const;
+    QList<Connection> getOutgoingConnections() const;
+    void addIncomingConnection(const QString& deviceName, const QString& signalSignature, const QString& slotSignature);
+    void addOutgoingConnection(const QString& deviceName, const QString& signalSignature, const QString& slotSignature);
+    void removeIncomingConnection(const QString& deviceName, const QString& signalSignature, const QString& slotSignature);
+    void removeOutgoingConnection(const QString& deviceName, const QString& signalSignature, const QString& slotSignature);
+
+    /// Starts an initialisation in the device's thread; with `sync` from
+    /// another thread the call waits until it has run.
+    void initialise(bool sync);
+    bool isInitialised() const { return m_initialised; }
+    DeviceState getState() const { return m_state; }
+
+    /// Stores the text, cut to 30 characters and "..." when longer.
+    void setDescription(const QString& text);
+    QString description() const;
+
+    const QString& type() const { return m_typeName; }
+    /// The first type name given wins.
+    void _setType(const QString& name);
+
+    /// Takes over another device's parameters, whole.
+    void copyDevice(const BaseDevice& other);
+
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(); }
+
+public slots:
+    void setParam(QString paramName, QString paramValue) override;
+    virtual void postInitialisation() {}
+    virtual void preShutdown() {}
+    bool _initialise();
+    void _deinitialise();
+
+signals:
+    void deviceInitialised(bool success);
+    void deviceStateChanged(BaseDevice::DeviceState state);
+    void deviceDeinitialised();
+    void paramChanged();
+    void descriptionChanged(QString description);
+    void methodsChanged();
+
+protected:
+    /// Changes the state at run time and tells the manager.
+    void setState(DeviceState state);
+    void setInitialised(bool initialised) { m_initialised = initialised; }
+
+private:
+    friend class ParamValidator;
+
+    // The manager's thread reads and edits the connection records and the
+    // description while the device runs in its own thread.
+    mutable QMutex m_recordsLock;
+    QStringList m_connectionStrings;
+    QList<Connection> m_incomingConnections;
+    QList<Connection> m_outgoingConnections;
+    QString m_typeName;
+    QString m_deviceDescription;
+    bool m_initialised = false;
+    DeviceState m_state = NotInitialised;
+};
+
+Q_DECLARE_METATYPE(BaseDevice::DeviceState)

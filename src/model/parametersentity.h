@@ -1,0 +1,53 @@
+#pragma once
+
+#include "model/caseinsensetivedictionary.h"
+#include "model/editparameters.h"
+#include "model/namedobject.h"
+#include "model/param.h"
+#include "quarn_export.h"
+
+#include <QMap>
+#include <QStringList>
+
+/// The ordered, case-insensitively named parameters of one device together
+/// with the device's error text.
+class QUARN_EXPORT ParametersEntity : public EditParameters, public NamedObject
+{
+public:
+    ParametersEntity();
+    ~ParametersEntity() override;
+
+    /// Declares an optional parameter with a default value.
+    Param* addParam(const QString& name, const QString& defaultValue, const QStringList& options = QStringList(),
+                    bool strict = true, const QMap<QString, QStringList>& enabledConditions = {});
+    /// Declares a mandatory parameter: it fails every conversion until a
+    /// value is set.
+    Param* addParam(const QString& name, const QStringList& options, bool strict = true,
+                    const QMap<QString, QStringList>& enabledConditions = {});
+
+    void setParam(QString paramName, QString paramValue) override;
+    QList<const Param*> params() const override;
+    Param* getParam(QString name) override;
+
+    /// True when the last conversion of every parameter succeeded; appends a
+    /// text for each failing parameter to the error text.
+    bool paramsOk();
+
+    virtual void sendParamChanged() {}
+    virtual bool error(QString text);
+    virtual bool alert(QString text);
+    const QString& getError() const { return m_errorText; }
+
+protected:
+    /// Parameter order and dictionary together, so a device can be re-created
+    /// from another one with the same settings.
+    void copyParameters(const ParametersEntity& other);
+    void setErrorText(const QString& text) { m_errorText = text; }
+    void clearErrorText() { m_errorText.clear(); }
+
+private:
+    QStringList m_order;
+    CaseInsensetiveDictionary<Param> m_params;
+    QString m_errorText;
+    Param m_placeholder;
+};

@@ -1,5 +1,0 @@
-#include "multitypesdevice.h"
-
-MultiTypesDevice::MultiTypesDevice() = default;
-
-MultiTypesDevice::~MultiTypesDevice() = default;

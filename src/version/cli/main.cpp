@@ -1,6 +1,0 @@
-#include "version/versionconverter.h"
-
-int main(int argc, char** argv)
-{
-    return VersionConverter::run(argc, argv);
-}

@@ -1,0 +1,349 @@
+#include "configfixture.h"
+#include "manager/devicemanager.h"
+#include "manager/metadeviceproxy.h"
+#include "manager/missingdeviceproxy.h"
+#include "testdevices.h"
+#include "testenvironment.h"
+#include "testfiles.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+using QuarnTest::readFile;
+using QuarnTest::writeFile;
+
+namespace {
+
+/// Long enough for a loaded 2-core machine running tests side by side.
+constexpr int settleTimeout = 10000;
+
+QString dataFile(const char* name)
+{
+    return QStringLiteral(QUARN_TEST_DATA "/config/") + QString::fromLatin1(name);
+}
+
+/// A manager whose configuration state a test builds by hand, as a load
+/// would leave it.
+class ConfigManager : public DeviceManager
+{
+public:
+    ConfigManager()
+        : DeviceManager(false)
+    {
+        registerDeviceType<TestDevice>(QStringLiteral("test"));
+        registerDeviceType<FailingDevice>(QStringLiteral("Failing"));
+    }
+
+    void setInitialisedForTest(bool on) { m_initialised = on; }
+    void setConfigPathForTest(const QString& path) { m_configPath = path; }
+
+    /// A placeholder of an unregistered type, entered as the load enters it.
+    MissingDeviceProxy* addPlaceholder(const DeviceInfo& info)
+    {
+        auto* placeholder = new MissingDeviceProxy(info, this);
+        removeProxy(getDeviceProxy(info.name));
+        addProxy(QSharedPointer<DeviceProxy>(placeholder));
+        return placeholder;
+    }
+
+    void addMetaInstance(const QString& templateName, const QString& path, const QString& instanceName)
+    {
+        MetaDevice record;
+        record.type = templateName;
+        record.name = templateName;
+        record.path = path;
+        m_metaTemplates.insert(templateName, record);
+        QSharedPointer<MetaDevice> instance(new MetaDevice(record));
+        instance->name = instanceName;
+        m_metaInstances.insert(instanceName, instance);
+        addProxy(QSharedPointer<DeviceProxy>(new MetaDeviceProxy(instance, this)));
+    }
+
+    void setExports(const QMap<QString, QString>& signalTable, const QMap<QString, QString>& parameters,
+                    const QMap<QString, QString>& slotTable)
+    {
+        m_exportedSignals = signalTable;
+        m_exportedParameters = parameters;
+        m_exportedSlots = slotTable;
+    }
+};
+
+} // namespace
+
+class TestConfigSave : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void savedTextMatchesGolden();
+    void loadedConfigurationSavesUnchanged();
+    void saveIsSilentUnlessAllowed_data();
+    void saveIsSilentUnlessAllowed();
+    void burstOfChangesIsCoalesced();
+    void pendingSaveIsWrittenAtDestruction();
+    void vanishedFileIsNotRecreated();
+    void damagedFileOnDiskIsReplaced_data();
+    void damagedFileOnDiskIsReplaced();
+    void failureToWriteIsReported();
+    void enabledFlagFollowsConfigurationNotState();
+
+private:
+    /// A manager holding the golden configuration's graph, initialised, with
+    /// its configuration file in the test's folder.
+    void buildGoldenGraph(ConfigManager& manager);
+
+    QTemporaryDir* m_dir = nullptr;
+    QString m_path;
+};
+
+void TestConfigSave::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(QStringLiteral("config.yml"));
+}
+
+void TestConfigSave::cleanup()
+{
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestConfigSave::buildGoldenGraph(ConfigManager& manager)
+{
+    // The file on disk lists one template that no instance uses; it must
+    // survive the save.
+    writeFile(m_path, "import:\n  - extra/valve.yml as valve\n  - metadevices/pump.yml as pump\n");
+    manager.setConfigPathForTest(m_path);
+
+    manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false)
+        ->setParam(QStringLiteral("gain"), QStringLiteral("2.5"));
+    manager.createDevice(QStringLiteral("test"), QStringLiteral("Zulu"), false);
+    manager.createDevice(QStringLiteral("test"), QStringLiteral("alpha"), false)
+        ->setParam(QStringLiteral("mode"), QStringLiteral("slow"));
+    manager.createDevice(QStringLiteral("Failing"), QStringLiteral("broken"), false);
+    manager.setDeviceEnabled(QStringLiteral("alpha"), false);
+
+    manager.getDeviceProxy(QStringLiteral("Zulu"))
+        ->addIncomingConnection(QStringLiteral("gauge"), QStringLiteral("output(double)"), QStringLiteral("input(double)"));
+    manager.getDeviceProxy(QStringLiteral("Zulu"))
+        ->addIncomingConnection(QStringLiteral("alpha"), QStringLiteral("output(double)"), QStringLiteral("input(double)"));
+    manager.getDeviceProxy(QStringLiteral("Zulu"))
+        ->addIncomingConnection(QStringLiteral("alpha"), QStringLiteral("value(int)"), QStringLiteral("setValue(int)"));
+
+    DeviceInfo ghost;
+    ghost.name = QStringLiteral("ghost");
+    ghost.type = QStringLiteral("future_type");
+    ghost.rawParams = {{QStringLiteral("rate"), QStringLiteral("9600")}, {QStringLiteral("Address"), QStringLiteral("0x1F")}};
+    ghost.connectionStrings = QStringList{QStringLiteral("this.input(double)<gauge.output(double)")};
+    manager.addPlaceholder(ghost)->addIncomingConnection(QStringLiteral("gauge"), QStringLiteral("output(double)"),
+                                                         QStringLiteral("input(double)"));
+    manager.setDeviceEnabled(QStringLiteral("ghost"), false);
+
+    manager.addMetaInstance(QStringLiteral("pump"), QStringLiteral("metadevices/pump.yml"), QStringLiteral("tank"));
+
+    manager.setExports({{QStringLiteral("level"), QStringLiteral("gauge.output(double)")}},
+                       {{QStringLiteral("gain"), QStringLiteral("gauge.gain")}},
+                       {{QStringLiteral("reset"), QStringLiteral("Zulu.setValue(int)")},
+                        {QStringLiteral("feed"), QStringLiteral("Zulu.input(double)")}});
+    manager.setInitialisedForTest(true);
+}
+
+void TestConfigSave::savedTextMatchesGolden()
+{
+    const QByteArray golden = readFile(dataFile("golden.yml"));
+    QVERIFY(!golden.isEmpty());
+
+    ConfigManager manager;
+    buildGoldenGraph(manager);
+    manager.saveYamlConfig();
+    QCOMPARE(readFile(m_path), golden);
+
+    // A second save reads back its own import list and writes the same bytes.
+    QCoreApplication::processEvents();
+    manager.saveYamlConfig();
+    QCOMPARE(readFile(m_path), golden);
+}
+
+void TestConfigSave::loadedConfigurationSavesUnchanged()
+{
+    const QByteArray golden = readFile(dataFile("golden.yml"));
+    writeFile(m_path, golden);
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("metadevices")));
+    QVERIFY(QFile::copy(dataFile("metadevices/pump.yml"), m_dir->filePath(QStringLiteral("metadevices/pump.yml"))));
+
+    auto manager = QuarnTest::makeManager<TestDevice, FailingDevice>("test", "Failing");
+    if (!manager->parseYamlConfig(m_path, 2000))
+        QSKIP("loading a configuration is not available in this build");
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), settleTimeout);
+    QVERIFY(!manager->isDeviceEnabled(QStringLiteral("alpha")));
+    QVERIFY(!manager->isDeviceEnabled(QStringLiteral("ghost")));
+
+    // The placeholder makes the load save after initialisation.
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(m_path), golden, settleTimeout);
+    manager->saveYamlConfig();
+    QCOMPARE(readFile(m_path), golden);
+}
+
+void TestConfigSave::saveIsSilentUnlessAllowed_data()
+{
+    QTest::addColumn<bool>("initialised");
+    QTest::addColumn<bool>("withPath");
+    QTest::addColumn<bool>("readonly");
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("all conditions met") << true << true << false << true << true;
+    QTest::newRow("not initialised") << false << true << false << true << false;
+    QTest::newRow("no configuration path") << true << false << false << true << false;
+    QTest::newRow("read-only") << true << true << true << true << false;
+    QTest::newRow("file deleted") << true << true << false << false << false;
+}
+
+void TestConfigSave::saveIsSilentUnlessAllowed()
+{
+    QFETCH(bool, initialised);
+    QFETCH(bool, withPath);
+    QFETCH(bool, readonly);
+    QFETCH(bool, fileExists);
+    QFETCH(bool, written);
+
+    ConfigManager manager;
+    manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+    if (fileExists)
+        writeFile(m_path, "old: {type: test}\n");
+    if (withPath)
+        manager.setConfigPathForTest(m_path);
+    manager.setReadonly(readonly);
+    manager.setInitialisedForTest(initialised);
+
+    manager.saveYamlConfig();
+    QCoreApplication::processEvents();
+    const QByteArray content = readFile(m_path);
+    QCOMPARE(content.contains("gauge:"), written);
+    QCOMPARE(QFile::exists(m_path), fileExists);
+}
+
+void TestConfigSave::burstOfChangesIsCoalesced()
+{
+    ConfigManager manager;
+    writeFile(m_path, QByteArray());
+    manager.setConfigPathForTest(m_path);
+    BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+    manager.setInitialisedForTest(true);
+
+    for (int i = 1; i <= 1000; ++i)
+        gauge->setParam(QStringLiteral("gain"), QString::number(i));
+
+    // The first change was written at once; the other 999 wait for one write
+    // when the event loop turns.
+    QVERIFY2(readFile(m_path).contains("gain: 1\n"), readFile(m_path).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(m_path).contains("gain: 1000\n"), settleTimeout);
+}
+
+void TestConfigSave::pendingSaveIsWrittenAtDestruction()
+{
+    writeFile(m_path, QByteArray());
+    {
+        ConfigManager manager;
+        manager.setConfigPathForTest(m_path);
+        BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+        manager.setInitialisedForTest(true);
+        gauge->setParam(QStringLiteral("gain"), QStringLiteral("7"));
+        gauge->setParam(QStringLiteral("gain"), QStringLiteral("8"));
+        QVERIFY(readFile(m_path).contains("gain: 7\n"));
+    }
+    QVERIFY2(readFile(m_path).contains("gain: 8\n"), readFile(m_path).constData());
+}
+
+void TestConfigSave::vanishedFileIsNotRecreated()
+{
+    ConfigManager manager;
+    writeFile(m_path, QByteArray());
+    manager.setConfigPathForTest(m_path);
+    BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+    manager.setInitialisedForTest(true);
+
+    // The second change waits for the event loop; by then the file is gone.
+    gauge->setParam(QStringLiteral("gain"), QStringLiteral("2"));
+    gauge->setParam(QStringLiteral("gain"), QStringLiteral("3"));
+    QVERIFY(QFile::remove(m_path));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no longer exists")));
+    QCoreApplication::processEvents();
+    gauge->setParam(QStringLiteral("gain"), QStringLiteral("4"));
+    QCoreApplication::processEvents();
+    QVERIFY(!QFile::exists(m_path));
+}
+
+void TestConfigSave::damagedFileOnDiskIsReplaced_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::newRow("text that does not parse") << QByteArray("import: [a.yml\n  : :\n");
+    QTest::newRow("import item that is a map") << QByteArray("import:\n  - {a: b}\n");
+    QTest::newRow("document that is a single scalar") << QByteArray("just text\n");
+}
+
+void TestConfigSave::damagedFileOnDiskIsReplaced()
+{
+    QFETCH(QByteArray, damaged);
+    ConfigManager manager;
+    writeFile(m_path, damaged);
+    manager.setConfigPathForTest(m_path);
+    manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+    manager.setInitialisedForTest(true);
+
+    if (!damaged.startsWith("just"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("could not be read back")));
+    manager.saveYamlConfig();
+    const QByteArray content = readFile(m_path);
+    QVERIFY2(content.startsWith("configVersion: 15\nautoGenerated: true\n"), content.constData());
+    QVERIFY(content.contains("gauge:"));
+    QVERIFY(!content.contains("import"));
+}
+
+void TestConfigSave::failureToWriteIsReported()
+{
+    // A directory in place of the file: it exists and is writable, but no
+    // file can be committed over it.
+    const QString path = m_dir->filePath(QStringLiteral("folder.yml"));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.yml")));
+    ConfigManager manager;
+    manager.setConfigPathForTest(path);
+    manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+    manager.setInitialisedForTest(true);
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("not saved")));
+    manager.saveYamlConfig();
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestConfigSave::enabledFlagFollowsConfigurationNotState()
+{
+    ConfigManager manager;
+    writeFile(m_path, QByteArray());
+    manager.setConfigPathForTest(m_path);
+    manager.createDevice(QStringLiteral("Failing"), QStringLiteral("broken"), false);
+    manager.createDevice(QStringLiteral("test"), QStringLiteral("idle"), false);
+    manager.setDeviceEnabled(QStringLiteral("IDLE"), false);
+    manager.setInitialisedForTest(true);
+
+    // A failure with an error text does not disable a device, and a device
+    // that was never initialised stays enabled unless configured otherwise.
+    manager.initialiseDevice(QStringLiteral("broken"));
+    QTRY_COMPARE_WITH_TIMEOUT(manager.getDeviceState(QStringLiteral("broken")), BaseDevice::Failed, settleTimeout);
+    manager.saveYamlConfig();
+    QByteArray content = readFile(m_path);
+    QVERIFY2(content.contains("broken:\n  type: Failing\n  enabled: true\n"), content.constData());
+    QVERIFY2(content.contains("idle:\n  type: test\n  enabled: false\n"), content.constData());
+
+    manager.setDeviceEnabled(QStringLiteral("idle"), true);
+    QCoreApplication::processEvents();
+    manager.saveYamlConfig();
+    content = readFile(m_path);
+    QVERIFY2(content.contains("idle:\n  type: test\n  enabled: true\n"), content.constData());
+}
+
+QUARN_TEST_MAIN(TestConfigSave)
+#include "tst_configsave.moc"

@@ -1,0 +1,247 @@
+#include "configfixture.h"
+#include "manager/devicemanager.h"
+#include "testdevices.h"
+#include "testenvironment.h"
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <memory>
+
+using QuarnTest::currentConfig;
+using QuarnTest::loadAndWait;
+using QuarnTest::readFile;
+using QuarnTest::testDevice;
+using QuarnTest::writeFile;
+
+namespace {
+
+const int waitMs = QuarnTest::configWaitMs;
+
+/// Two members joined inside the template, one member of the manager's
+/// own kind that templates leave out, and one signal, one slot and one
+/// parameter with two targets exported.
+const QByteArray pumpTemplate = "valve:\n"
+                                "  type: test\n"
+                                "  params:\n"
+                                "    mode: slow\n"
+                                "  connections:\n"
+                                "    this.input(double): sensor.output(double)\n"
+                                "sensor:\n"
+                                "  type: test\n"
+                                "helper:\n"
+                                "  type: system\n"
+                                "export:\n"
+                                "  signals:\n"
+                                "    level(double): sensor.output(double)\n"
+                                "  slots:\n"
+                                "    open(double): valve.input(double)\n"
+                                "  parameters:\n"
+                                "    gain: valve.gain\n"
+                                "    gain: sensor.gain\n";
+
+std::unique_ptr<DeviceManager> makeManager()
+{
+    return QuarnTest::makeManager<TestDevice, TestSystemDevice>("test", "system");
+}
+
+} // namespace
+
+class TestMetaTemplates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void templateFilesOfTheFolder();
+    void instanceWithMembers();
+    void nestedInstances();
+    void notEnabledInstance();
+    void templateUpgrade_data();
+    void templateUpgrade();
+    void malformedTemplate();
+};
+
+void TestMetaTemplates::templateFilesOfTheFolder()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/Valve.yml")), pumpTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/alpha.yaml")), pumpTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.station.yml")), pumpTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/notes.txt")), pumpTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/.hidden.yml")), pumpTemplate);
+
+    auto manager = makeManager();
+    QVERIFY(manager->parseMetaDevicesDir(dir.filePath(QStringLiteral("metadevices"))));
+    QVERIFY(!manager->parseMetaDevicesDir(dir.filePath(QStringLiteral("nothing"))));
+
+    QStringList templates = manager->getDeviceTypes(true).filter(QRegularExpression(QStringLiteral("^MetaDevices/")));
+    QCOMPARE(templates, (QStringList{"MetaDevices/alpha", "MetaDevices/pump", "MetaDevices/Valve"}));
+}
+
+void TestMetaTemplates::instanceWithMembers()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), pumpTemplate);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("src:\n  type: test\n"
+                                  "pump1:\n  type: pump\n  params:\n    gain: 5\n"
+                                  "  connections:\n    this.open(double): src.output(double)\n"
+                                  "sink:\n  type: test\n  connections:\n    this.input(double): pump1.level(double)\n"));
+
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+
+    QStringList listed = manager->getDevices();
+    listed.sort();
+    QCOMPARE(listed, (QStringList{"pump1", "sink", "src"}));
+    QVERIFY(manager->isMeta(QStringLiteral("PUMP1")));
+    QVERIFY(!manager->deviceExists(QStringLiteral("pump1-helper")));
+    TestDevice* valve = testDevice(*manager, QStringLiteral("pump1-valve"));
+    TestDevice* sensor = testDevice(*manager, QStringLiteral("pump1-sensor"));
+    QVERIFY(valve && sensor);
+
+    QCOMPARE(valve->getParam(QStringLiteral("mode"))->raw(), QString("slow"));
+    QCOMPARE(valve->getParam(QStringLiteral("gain"))->raw(), QString("5"));
+    QCOMPARE(sensor->getParam(QStringLiteral("gain"))->raw(), QString("5"));
+    QCOMPARE(valve->getConnections(),
+             QStringList{QStringLiteral("pump1.valve::input(double)<pump1.sensor::output(double)")});
+
+    emit sensor->output(1.5);
+    QCOMPARE(valve->lastInput, 1.5);
+    QCOMPARE(testDevice(*manager, QStringLiteral("sink"))->lastInput, 1.5);
+    emit testDevice(*manager, QStringLiteral("src"))->output(2.5);
+    QCOMPARE(valve->lastInput, 2.5);
+    QVERIFY(valve->isInitialised() && sensor->isInitialised());
+}
+
+void TestMetaTemplates::nestedInstances()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), pumpTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/station.yml")),
+              "p:\n  type: pump\n"
+              "m:\n  type: test\n  connections:\n    this.input(double): p.level(double)\n");
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("s1:\n  type: station\n"));
+
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+
+    QCOMPARE(manager->getDevices(), QStringList{"s1"});
+    QVERIFY(manager->isMeta(QStringLiteral("s1-p")));
+    TestDevice* sensor = testDevice(*manager, QStringLiteral("s1-p-sensor"));
+    TestDevice* valve = testDevice(*manager, QStringLiteral("s1-p-valve"));
+    TestDevice* m = testDevice(*manager, QStringLiteral("s1-m"));
+    QVERIFY(sensor && valve && m);
+
+    emit sensor->output(4.0);
+    QCOMPARE(valve->lastInput, 4.0);
+    QCOMPARE(m->lastInput, 4.0);
+}
+
+void TestMetaTemplates::notEnabledInstance()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), pumpTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/station.yml")), "p:\n  type: pump\nm:\n  type: test\n");
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("s1:\n  type: station\n  enabled: false\n"
+                                  "on:\n  type: test\n"));
+
+    auto manager = makeManager();
+    QSignalSpy failed(manager.get(), &DeviceManager::failed);
+    // Under a hard time-out, waiting for the members of the instance, its
+    // nested instance's included, would end in failure.
+    QVERIFY(manager->parseYamlConfig(path, 60000, true));
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), waitMs);
+    QCOMPARE(failed.count(), 0);
+
+    for (const char* member : {"s1-m", "s1-p-valve", "s1-p-sensor"}) {
+        TestDevice* device = testDevice(*manager, QLatin1String(member));
+        QVERIFY2(device && device->initialiseCalls == 0, member);
+    }
+    QVERIFY(manager->isDeviceInitialised(QStringLiteral("on")));
+    QVERIFY(!manager->isDeviceEnabled(QStringLiteral("s1")));
+}
+
+void TestMetaTemplates::templateUpgrade_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<bool>("outside");
+    QTest::addColumn<bool>("rewritten");
+
+    QTest::newRow("old template beside the configuration is rewritten") << QByteArray("14") << false << true;
+    QTest::newRow("old template imported from elsewhere is upgraded in memory")
+        << QByteArray("14") << true << false;
+    QTest::newRow("newer template is never rewritten") << QByteArray("16") << false << false;
+    QTest::newRow("template without a version is left alone") << QByteArray() << false << false;
+}
+
+void TestMetaTemplates::templateUpgrade()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(bool, outside);
+    QFETCH(bool, rewritten);
+
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString templatePath = outside ? elsewhere.filePath(QStringLiteral("shared/pump-v14.yml"))
+                                         : dir.filePath(QStringLiteral("metadevices/pump.yml"));
+    const QByteArray original = (version.isEmpty() ? QByteArray() : "configVersion: " + version + "\n") + pumpTemplate;
+    writeFile(templatePath, original);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    QByteArray entries;
+    if (outside)
+        entries += "import:\n  - " + templatePath.toUtf8() + " as pump\n";
+    writeFile(path, currentConfig(entries + "pump1:\n  type: pump\n"));
+
+    if (version == "14")
+        QTest::ignoreMessage(QtWarningMsg, "Updating config from version 14 to 15");
+    if (version == "16")
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "has version 16, newer than 15: it is read as it is")));
+
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+    QVERIFY(manager->isMeta(QStringLiteral("pump1")));
+    emit testDevice(*manager, QStringLiteral("pump1-sensor"))->output(3.0);
+    QCOMPARE(testDevice(*manager, QStringLiteral("pump1-valve"))->lastInput, 3.0);
+
+    const QString bak = templatePath + QStringLiteral(".bak");
+    if (rewritten) {
+        QCOMPARE(readFile(bak), original);
+        const QByteArray now = readFile(templatePath);
+        QVERIFY2(now.contains("configVersion: 15") && now.contains("valve"), now);
+    } else {
+        QCOMPARE(readFile(templatePath), original);
+        QVERIFY(!QFileInfo::exists(bak));
+    }
+}
+
+void TestMetaTemplates::malformedTemplate()
+{
+    QTemporaryDir dir;
+    const QString templatePath = dir.filePath(QStringLiteral("metadevices/broken.yml"));
+    const QByteArray original = "valve:\n  type: test\n  params: {gain: [2\n";
+    writeFile(templatePath, original);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("b1:\n  type: broken\na1:\n  type: test\n"));
+
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression(QStringLiteral("^Template file \".*/metadevices/broken\\.yml\" cannot be "
+                                                           "loaded: line \\d+, column \\d+: ")));
+    QTest::ignoreMessage(QtCriticalMsg, "Device type \"broken\" not recognised!");
+    auto manager = makeManager();
+    manager->setReadonly(true);
+    QVERIFY(loadAndWait(*manager, path));
+    QVERIFY(!manager->isMeta(QStringLiteral("b1")));
+    QVERIFY(manager->getDevices().contains(QStringLiteral("b1")));
+    QVERIFY(manager->isDeviceInitialised(QStringLiteral("a1")));
+    QCOMPARE(readFile(templatePath), original);
+}
+
+QUARN_TEST_MAIN(TestMetaTemplates)
+#include "tst_metatemplates.moc"

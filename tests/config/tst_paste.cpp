@@ -1,0 +1,195 @@
+#include "configfixture.h"
+#include "manager/devicemanager.h"
+#include "testdevices.h"
+#include "testenvironment.h"
+#include "testfiles.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <memory>
+
+using QuarnTest::readFile;
+using QuarnTest::testDevice;
+using QuarnTest::writeAndLoad;
+
+namespace {
+
+const int waitMs = QuarnTest::configWaitMs;
+
+/// Creates every device only after a delay, the way a peer manager answers
+/// a request to create a device on its side.
+class SlowPeerManager : public DeviceManager
+{
+public:
+    SlowPeerManager()
+        : DeviceManager(false)
+    {
+        registerDeviceType<TestDevice>(QStringLiteral("test"));
+    }
+
+    using DeviceManager::createDevice;
+    QString createDevice(QString type, bool) override
+    {
+        type = type.section(QLatin1Char('/'), -1);
+        const QString name = autoName(type);
+        QTimer::singleShot(50, this, [this, type, name] { createDevice(type, name, false); });
+        return name;
+    }
+};
+
+std::unique_ptr<DeviceManager> makeManager()
+{
+    return QuarnTest::makeManager<TestDevice, OwnThreadDevice>("test", "ownthread");
+}
+
+} // namespace
+
+class TestPaste : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pasteCreatesConnectsAndSaves();
+    void takenNamesAreRedirected();
+    void refusedFragments_data();
+    void refusedFragments();
+    void incorrectConnection();
+    void reentryIsRefused();
+    void singleThreadedManagerKeepsItsThread();
+};
+
+void TestPaste::pasteCreatesConnectsAndSaves()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    auto manager = makeManager();
+    writeAndLoad(*manager, path);
+
+    const QStringList names = manager->pasteDevicesFromString(QStringLiteral(
+        "configVersion: 15\n"
+        "z1:\n  type: test\n  params:\n    gain: 3\n  connections:\n    this.input(double): a1.output(double)\n"
+        "a1:\n  type: test\n"));
+    QCOMPARE(names, (QStringList{"a1", "z1"}));
+
+    TestDevice* z1 = testDevice(*manager, QStringLiteral("z1"));
+    QVERIFY(z1);
+    QCOMPARE(z1->getParam(QStringLiteral("gain"))->raw(), QString("3"));
+    emit testDevice(*manager, QStringLiteral("a1"))->output(2.0);
+    QCOMPARE(z1->lastInput, 2.0);
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isDeviceInitialised(QStringLiteral("z1")), waitMs);
+    QVERIFY(!manager->getReadonly());
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(path).contains("z1:") && readFile(path).contains("a1:"), waitMs);
+}
+
+void TestPaste::takenNamesAreRedirected()
+{
+    QTemporaryDir dir;
+    auto manager = makeManager();
+    writeAndLoad(*manager, dir.filePath(QStringLiteral("cfg.yml")), "s:\n  type: test\n");
+
+    // The sender's name "s" also ends "this"; only the sender may change.
+    QTest::ignoreMessage(QtCriticalMsg, "Device \"s\" already exists!");
+    const QStringList names = manager->pasteDevicesFromString(QStringLiteral(
+        "s:\n  type: test\n  params:\n    gain: 7\n"
+        "r:\n  type: test\n  connections:\n    this.input(double): s.output(double)\n"));
+    QCOMPARE(names, (QStringList{"r", "test0"}));
+
+    TestDevice* r = testDevice(*manager, QStringLiteral("r"));
+    QVERIFY(r);
+    QCOMPARE(testDevice(*manager, QStringLiteral("test0"))->getParam(QStringLiteral("gain"))->raw(), QString("7"));
+    emit testDevice(*manager, QStringLiteral("s"))->output(5.0);
+    QCOMPARE(r->lastInput, 0.0);
+    emit testDevice(*manager, QStringLiteral("test0"))->output(6.0);
+    QCOMPARE(r->lastInput, 6.0);
+}
+
+void TestPaste::refusedFragments_data()
+{
+    QTest::addColumn<QString>("fragment");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("newer version") << QStringLiteral("configVersion: 16\nx:\n  type: test\n")
+                                   << QStringLiteral(
+                                          "^Trying to paste configuration whose version exceeds the current one. "
+                                          "Aborting$");
+    QTest::newRow("not YAML") << QStringLiteral("x:\n  type: [test\n")
+                              << QStringLiteral("^Device configuration corrupted! Exception was received: "
+                                                "\"yaml-cpp: error at line \\d+, column \\d+: .+\"$");
+    QTest::newRow("hugely negative version")
+        << QStringLiteral("configVersion: -2000000000\nx:\n  type: test\n")
+        << QStringLiteral("^Device configuration corrupted! Exception was received: \".*must not be negative.*\"$");
+    QTest::newRow("entry without type") << QStringLiteral("x:\n  params:\n    gain: 1\n")
+                                        << QStringLiteral("^Device configuration corrupted! Exception was "
+                                                          "received: \".+\"$");
+}
+
+void TestPaste::refusedFragments()
+{
+    QFETCH(QString, fragment);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    auto manager = makeManager();
+    writeAndLoad(*manager, dir.filePath(QStringLiteral("cfg.yml")), "kept:\n  type: test\n");
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(message));
+    QVERIFY(manager->pasteDevicesFromString(fragment).isEmpty());
+    QCOMPARE(manager->getDevices(), QStringList{"kept"});
+    QVERIFY(!manager->getReadonly());
+}
+
+void TestPaste::incorrectConnection()
+{
+    QTemporaryDir dir;
+    auto manager = makeManager();
+    writeAndLoad(*manager, dir.filePath(QStringLiteral("cfg.yml")));
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Error while connecting ")));
+    QTest::ignoreMessage(QtCriticalMsg, "Incorrect connection: \"b.input(double)<ghost.output(double)\"");
+    QTest::ignoreMessage(QtCriticalMsg, "Incorrect connection: \"b.<a.\"");
+    const QStringList names = manager->pasteDevicesFromString(QStringLiteral(
+        "a:\n  type: test\n"
+        "b:\n  type: test\n  connections:\n    this.input(double): ghost.output(double)\n    this: a\n"));
+    QCOMPARE(names, (QStringList{"a", "b"}));
+}
+
+void TestPaste::reentryIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    SlowPeerManager manager;
+    writeAndLoad(manager, path);
+
+    QStringList nested{QStringLiteral("not run")};
+    bool nestedLoad = true;
+    QTimer::singleShot(10, &manager, [&] {
+        nested = manager.pasteDevicesFromString(QStringLiteral("b:\n  type: test\n"));
+        nestedLoad = manager.parseYamlConfig(path);
+    });
+    QTest::ignoreMessage(QtCriticalMsg, "A paste is already running; the devices are not pasted");
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                            "is not loaded while devices are being pasted$")));
+
+    const QStringList names = manager.pasteDevicesFromString(QStringLiteral("a:\n  type: test\n"), waitMs);
+    QCOMPARE(names, QStringList{"a"});
+    QVERIFY(nested.isEmpty());
+    QVERIFY(!nestedLoad);
+    QVERIFY(!manager.deviceExists(QStringLiteral("b")));
+
+    // Once the paste is over, pasting works again.
+    QCOMPARE(manager.pasteDevicesFromString(QStringLiteral("c:\n  type: test\n"), waitMs), QStringList{"c"});
+}
+
+void TestPaste::singleThreadedManagerKeepsItsThread()
+{
+    QTemporaryDir dir;
+    auto manager = makeManager();
+    writeAndLoad(*manager, dir.filePath(QStringLiteral("cfg.yml")));
+
+    QCOMPARE(manager->pasteDevicesFromString(QStringLiteral("own:\n  type: ownthread\n")), QStringList{"own"});
+    QCOMPARE(manager->getDevice(QStringLiteral("own"))->thread(), QThread::currentThread());
+}
+
+QUARN_TEST_MAIN(TestPaste)
+#include "tst_paste.moc"

@@ -1,0 +1,327 @@
+#include "model/deviceinfo.h"
+#include "model/parametersentity.h"
+#include "testdevices.h"
+#include "testenvironment.h"
+#include "config/yamlserialiser.h"
+
+#include <QBuffer>
+
+#include <yaml-cpp/yaml.h>
+
+Q_DECLARE_METATYPE(DeviceInfo)
+
+class TestYamlSerialiser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void deserialiseAppliesParamsAndConnections();
+    void deserialiseWithoutConnectionSide();
+    void getDeviceInfoReadsEntry();
+    void nonScalarTextIsRefused_data();
+    void nonScalarTextIsRefused();
+    void getDeviceInfoWithoutTypeThrows();
+    void readEnabled_data();
+    void readEnabled();
+    void serialiseEntry_data();
+    void serialiseEntry();
+    void serialiseUnrecognizedUsesRawParams();
+    void serialisedEntryReadsBack();
+    void parseYamlFromStringVersions_data();
+    void parseYamlFromStringVersions();
+    void parseYamlFromStringRequiresType();
+    void writeConfigVersion();
+};
+
+namespace {
+
+YAML::Node entryOf(const char* text)
+{
+    return YAML::Load(text);
+}
+
+/// A snapshot with two parameters and the given incoming connections.
+DeviceInfo sampleInfo(const QList<Connection>& incoming)
+{
+    DeviceInfo info;
+    info.name = QStringLiteral("pump");
+    info.type = QStringLiteral("test");
+    Param gain(QStringLiteral("gain"));
+    gain.setDefaultValue(QStringLiteral("1"));
+    gain.setValue(QStringLiteral("2.5"));
+    Param mode(QStringLiteral("mode"));
+    mode.setDefaultValue(QStringLiteral("fast"));
+    info.params = {gain, mode};
+    info.incomingConnections = incoming;
+    return info;
+}
+
+} // namespace
+
+void TestYamlSerialiser::deserialiseAppliesParamsAndConnections()
+{
+    TestDevice device;
+    const YAML::Node entry = entryOf("type: test\n"
+                                     "enabled: false\n"
+                                     "params:\n"
+                                     "  GAIN: ' 3 '\n"
+                                     "  mode: slow\n"
+                                     "connections:\n"
+                                     "  this.input(double): gen.output(double)\n"
+                                     "  this.input(double): other.value(int)\n"
+                                     "  this.setValue(int): gen.value(int)\n");
+    YamlSerialiser(&device).deserialise(entry);
+
+    QCOMPARE(device.getParam(QStringLiteral("gain"))->raw(), QStringLiteral("3"));
+    QCOMPARE(device.getParam(QStringLiteral("mode"))->raw(), QStringLiteral("slow"));
+    QCOMPARE(device.getConnections(), (QStringList{QStringLiteral("this.input(double)<gen.output(double)"),
+                                                   QStringLiteral("this.input(double)<other.value(int)"),
+                                                   QStringLiteral("this.setValue(int)<gen.value(int)")}));
+}
+
+void TestYamlSerialiser::deserialiseWithoutConnectionSide()
+{
+    class Settings : public ParametersEntity
+    {
+    public:
+        Settings() { addParam(QStringLiteral("port"), QStringLiteral("1")); }
+        QString getObjectName() const override { return QStringLiteral("settings"); }
+    } settings;
+
+    YamlSerialiser(&settings).deserialise(entryOf("params: {port: 7}\nconnections: {this.a(): b.c()}\n"));
+    QCOMPARE(settings.getParam(QStringLiteral("port"))->raw(), QStringLiteral("7"));
+}
+
+void TestYamlSerialiser::getDeviceInfoReadsEntry()
+{
+    const YAML::Node document = YAML::Load("pümp:\n"
+                                           "  type: ModbusRegister\n"
+                                           "  enabled: true\n"
+                                           "  params:\n"
+                                           "    b: 2\n"
+                                           "    a: ''\n"
+                                           "    b: 3\n"
+                                           "  connections:\n"
+                                           "    this.input(double): x.output(double)\n"
+                                           "    this.input(double): y.output(double)\n"
+                                           "  extra: ignored\n");
+    const auto pair = document.begin();
+    const DeviceInfo info = YamlSerialiser::getDeviceInfo(pair->first, pair->second);
+
+    QCOMPARE(info.name, QStringLiteral("pümp"));
+    QCOMPARE(info.type, QStringLiteral("ModbusRegister"));
+    QCOMPARE(info.rawParams, (QMap<QString, QString>{{QStringLiteral("a"), QString()}, {QStringLiteral("b"), QStringLiteral("3")}}));
+    QCOMPARE(info.connectionStrings, (QStringList{QStringLiteral("this.input(double)<x.output(double)"),
+                                                  QStringLiteral("this.input(double)<y.output(double)")}));
+    QVERIFY(!info.initialised);
+    QVERIFY(info.params.isEmpty());
+    QVERIFY(info.incomingConnections.isEmpty());
+}
+
+void TestYamlSerialiser::nonScalarTextIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::newRow("parameter with nothing after its colon") << QByteArray("type: test\nparams:\n  gain:\n");
+    QTest::newRow("parameter given as a list") << QByteArray("type: test\nparams:\n  gain: [1, 2]\n");
+    QTest::newRow("connection value as a map") << QByteArray("type: test\nconnections:\n  this.a(): {b: c}\n");
+    QTest::newRow("type with nothing after its colon") << QByteArray("type:\n");
+    QTest::newRow("params as a list") << QByteArray("type: test\nparams: [gain]\n");
+}
+
+void TestYamlSerialiser::nonScalarTextIsRefused()
+{
+    QFETCH(QByteArray, entry);
+    const YAML::Node value = YAML::Load(entry.constData());
+    const YAML::Node key = YAML::Load("dev");
+
+    QVERIFY_EXCEPTION_THROWN(YamlSerialiser::getDeviceInfo(key, value), YAML::RepresentationException);
+    TestDevice device;
+    if (value["type"].IsScalar())
+        QVERIFY_EXCEPTION_THROWN(YamlSerialiser(&device).deserialise(value), YAML::RepresentationException);
+    QCOMPARE(device.getParam(QStringLiteral("gain"))->raw(), QStringLiteral("1"));
+}
+
+void TestYamlSerialiser::getDeviceInfoWithoutTypeThrows()
+{
+    const YAML::Node value = YAML::Load("params: {a: 1}\nconnections: {this.a(): b.c()}\n");
+    QVERIFY_EXCEPTION_THROWN(YamlSerialiser::getDeviceInfo(YAML::Load("dev"), value), YAML::InvalidNode);
+}
+
+void TestYamlSerialiser::readEnabled_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("absent") << QByteArray("type: t\n") << true;
+    QTest::newRow("true") << QByteArray("type: t\nenabled: true\n") << true;
+    QTest::newRow("false") << QByteArray("type: t\nenabled: false\n") << false;
+    QTest::newRow("yes is not true") << QByteArray("type: t\nenabled: yes\n") << false;
+    QTest::newRow("True is not true") << QByteArray("type: t\nenabled: True\n") << false;
+    QTest::newRow("on is not true") << QByteArray("type: t\nenabled: on\n") << false;
+}
+
+void TestYamlSerialiser::readEnabled()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(bool, enabled);
+    QCOMPARE(YamlSerialiser::readEnabled(YAML::Load(entry.constData())), enabled);
+}
+
+void TestYamlSerialiser::serialiseEntry_data()
+{
+    QTest::addColumn<DeviceInfo>("info");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("expected");
+
+    DeviceInfo bare;
+    bare.name = QStringLiteral("bare");
+    bare.type = QStringLiteral("timer");
+    bare.initialised = true;
+    bare.error = QStringLiteral("broken");
+    QTest::newRow("no parameters, no connections, disabled though initialised with an error")
+        << bare << false << QStringLiteral("\nbare:\n  type: timer\n  enabled: false\n");
+
+    // Connections sort by slot, then sender, then signal: b into x() comes
+    // before a into y(), and two senders into one slot keep one key each.
+    const QList<Connection> incoming{
+        {QStringLiteral("a"), QStringLiteral("output(double)"), QStringLiteral("y()")},
+        {QStringLiteral("zeta"), QStringLiteral("output(double)"), QStringLiteral("input(double)")},
+        {QStringLiteral("b"), QStringLiteral("output(double)"), QStringLiteral("x()")},
+        {QStringLiteral("alpha"), QStringLiteral("output(double)"), QStringLiteral("input(double)")},
+    };
+    QTest::newRow("parameters in declaration order, connections sorted, enabled though not initialised")
+        << sampleInfo(incoming) << true
+        << QStringLiteral("\npump:\n"
+                          "  type: test\n"
+                          "  enabled: true\n"
+                          "  params:\n"
+                          "    gain: 2.5\n"
+                          "    mode: fast\n"
+                          "  connections:\n"
+                          "    this.input(double): alpha.output(double)\n"
+                          "    this.input(double): zeta.output(double)\n"
+                          "    this.x(): b.output(double)\n"
+                          "    this.y(): a.output(double)\n");
+
+    DeviceInfo texts;
+    texts.name = QStringLiteral("zähler");
+    texts.type = QStringLiteral("debug");
+    Param prefix(QStringLiteral("prefix"));
+    prefix.setValue(QStringLiteral("°C: ")); // ends in a blank, so it must be quoted
+    Param empty(QStringLiteral("empty"));
+    Param word(QStringLiteral("word"));
+    word.setValue(QStringLiteral("null"));
+    texts.params = {prefix, empty, word};
+    QTest::newRow("texts outside ASCII unescaped, empty and null-like texts quoted")
+        << texts << true
+        << QStringLiteral("\nzähler:\n"
+                          "  type: debug\n"
+                          "  enabled: true\n"
+                          "  params:\n"
+                          "    prefix: \"°C: \"\n"
+                          "    empty: \"\"\n"
+                          "    word: \"null\"\n");
+}
+
+void TestYamlSerialiser::serialiseEntry()
+{
+    QFETCH(DeviceInfo, info);
+    QFETCH(bool, enabled);
+    QFETCH(QString, expected);
+    QCOMPARE(YamlSerialiser::serialise(info, enabled), expected);
+}
+
+void TestYamlSerialiser::serialiseUnrecognizedUsesRawParams()
+{
+    DeviceInfo info = sampleInfo({{QStringLiteral("gen"), QStringLiteral("out()"), QStringLiteral("in()")}});
+    info.type = QStringLiteral("future_type");
+    info.rawParams = {{QStringLiteral("Zoom"), QStringLiteral("2")}, {QStringLiteral("alpha"), QStringLiteral("x")},
+                      {QStringLiteral("Beta"), QStringLiteral("y")}};
+
+    const auto written = [](const DeviceInfo& entry, bool enabled) {
+        YAML::Emitter emitter;
+        emitter << YAML::BeginMap;
+        YamlSerialiser::serialiseUnrecognizedDevice(entry, emitter, enabled);
+        emitter << YAML::EndMap;
+        return QString::fromUtf8(emitter.c_str());
+    };
+    QCOMPARE(written(info, false), QStringLiteral("\npump:\n"
+                                                  "  type: future_type\n"
+                                                  "  enabled: false\n"
+                                                  "  params:\n"
+                                                  "    Beta: y\n"
+                                                  "    Zoom: 2\n"
+                                                  "    alpha: x\n"
+                                                  "  connections:\n"
+                                                  "    this.in(): gen.out()\n"));
+
+    info.rawParams.clear();
+    QVERIFY(!written(info, true).contains(QStringLiteral("params")));
+}
+
+void TestYamlSerialiser::serialisedEntryReadsBack()
+{
+    DeviceInfo info = sampleInfo({{QStringLiteral("gen #1"), QStringLiteral("output(QString)"),
+                                   QStringLiteral("input(QString)")}});
+    info.params[1].setValue(QStringLiteral("key: value, [list]"));
+    const YAML::Node document = YAML::Load(YamlSerialiser::serialise(info).toStdString());
+    const auto pair = document.begin();
+    const DeviceInfo back = YamlSerialiser::getDeviceInfo(pair->first, pair->second);
+
+    QCOMPARE(back.name, info.name);
+    QCOMPARE(back.type, info.type);
+    QCOMPARE(back.rawParams.value(QStringLiteral("mode")), QStringLiteral("key: value, [list]"));
+    QCOMPARE(back.connectionStrings, QStringList{QStringLiteral("this.input(QString)<gen #1.output(QString)")});
+    QVERIFY(YamlSerialiser::readEnabled(pair->second));
+}
+
+void TestYamlSerialiser::parseYamlFromStringVersions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("flagBefore");
+    QTest::addColumn<bool>("flagAfter");
+
+    const QString devices = QStringLiteral("autoGenerated: true\n"
+                                           "import: [a.yml]\n"
+                                           "export: {signals: {x: y}}\n"
+                                           "one: {type: timer}\n"
+                                           "two: {type: debug, params: {prefix: p}}\n");
+    QTest::newRow("newer version clears the flag") << QStringLiteral("configVersion: 16\n") + devices << true << false;
+    QTest::newRow("current version leaves the flag") << QStringLiteral("configVersion: 15\n") + devices << true << true;
+    QTest::newRow("no version leaves the flag") << devices << false << false;
+    QTest::newRow("older version sets the flag") << QStringLiteral("configVersion: 14\n") + devices << false << true;
+}
+
+void TestYamlSerialiser::parseYamlFromStringVersions()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, flagBefore);
+    QFETCH(bool, flagAfter);
+
+    bool flag = flagBefore;
+    const QList<DeviceInfo> infos = YamlSerialiser::parseYamlFromString(text, &flag);
+    QCOMPARE(flag, flagAfter);
+    QCOMPARE(infos.size(), 2);
+    QCOMPARE(infos.at(0).name, QStringLiteral("one"));
+    QCOMPARE(infos.at(1).rawParams.value(QStringLiteral("prefix")), QStringLiteral("p"));
+
+    QCOMPARE(YamlSerialiser::parseYamlFromString(text, nullptr).size(), 2);
+}
+
+void TestYamlSerialiser::parseYamlFromStringRequiresType()
+{
+    QVERIFY_EXCEPTION_THROWN(YamlSerialiser::parseYamlFromString(QStringLiteral("one: {params: {a: 1}}\n"), nullptr),
+                             YAML::InvalidNode);
+    QVERIFY_EXCEPTION_THROWN(YamlSerialiser::parseYamlFromString(QStringLiteral("a: [b\n"), nullptr),
+                             YAML::ParserException);
+}
+
+void TestYamlSerialiser::writeConfigVersion()
+{
+    QBuffer buffer;
+    YamlSerialiser::writeConfigVersion(&buffer);
+    QVERIFY(buffer.isOpen());
+    QCOMPARE(buffer.data(), QByteArray("configVersion: 15\n"));
+}
+
+QUARN_TEST_MAIN(TestYamlSerialiser)
+#include "tst_yamlserialiser.moc"

@@ -1,0 +1,372 @@
+#include "manager/devicemanager.h"
+#include "testdevices.h"
+#include "testenvironment.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+constexpr int waitMs = 10000;
+// The initialisation timer counts whole seconds.
+constexpr int shortTimeoutMs = 1000;
+
+/// The manager's side of a configuration load, done as the loader does it.
+class LoadingManager : public DeviceManager
+{
+public:
+    using DeviceManager::DeviceManager;
+
+    void setHardTimeout(bool on) { m_hardTimeout = on; }
+    bool initialisationTimerActive() const { return m_initialisationTimer.isActive(); }
+    QVector<QPointer<QThread> > threads() const { return m_threads; }
+
+    /// What the loader does for an entry whose "enabled" is not true.
+    void markNotEnabled(const QString& name)
+    {
+        BaseDevice* device = getDevice(name);
+        QObject::disconnect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise);
+        QObject::disconnect(this, &DeviceManager::initialised, device, &BaseDevice::postInitialisation);
+        ++m_failedCount;
+        setDeviceNotEnabled(name);
+    }
+};
+
+/// The messages in which the manager reports an initialisation.
+QStringList initialisationReport(const CapturedMessages& log)
+{
+    QStringList report;
+    for (const QString& message : log.all()) {
+        for (const char* part : {"initialised successfully", "not yet initialised", "failed to initialise",
+                                 "Timeout!", "Remaining devices", "Connection not made"}) {
+            if (message.contains(QLatin1String(part))) {
+                report.append(message);
+                break;
+            }
+        }
+    }
+    return report;
+}
+
+} // namespace
+
+class TestManagerLifecycle : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LoadingManager> m_manager;
+
+    void makeManager(bool multithreaded)
+    {
+        m_manager = std::make_unique<LoadingManager>(multithreaded);
+        m_manager->registerDeviceType<JournalDevice>(QStringLiteral("journal"));
+        m_manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("ownJournal"));
+        m_manager->registerDeviceType<DeferredJournalDevice>(QStringLiteral("deferredJournal"));
+        m_manager->registerDeviceType<FailingJournalDevice>(QStringLiteral("failingJournal"));
+    }
+
+    /// Loads "name:type" devices and "sender>receiver" connections in the
+    /// loader's order; "name:type:notEnabled" marks a device not enabled,
+    /// "name:type:silent" one that never answers.
+    void load(const QStringList& devices, const QStringList& connections, int timeout, bool hardTimeout = false)
+    {
+        m_manager->setHardTimeout(hardTimeout);
+        m_manager->initialise();
+        QStringList notEnabled;
+        QStringList silent;
+        for (const QString& entry : devices) {
+            const QString name = entry.section(QLatin1Char(':'), 0, 0);
+            const QString mark = entry.section(QLatin1Char(':'), 2);
+            if (mark == QLatin1String("notEnabled"))
+                notEnabled.append(name);
+            if (mark == QLatin1String("silent"))
+                silent.append(name);
+            QVERIFY2(m_manager->createDevice(entry.section(QLatin1Char(':'), 1, 1), name, false), qPrintable(entry));
+        }
+        for (const QString& name : qAsConst(notEnabled))
+            m_manager->markNotEnabled(name);
+        for (const QString& name : qAsConst(silent)) {
+            QObject::disconnect(m_manager.get(), &DeviceManager::initDevices, m_manager->getDevice(name),
+                                &BaseDevice::_initialise);
+        }
+        for (const QString& connection : connections) {
+            m_manager->getDeviceProxy(connection.section(QLatin1Char('>'), 1))
+                ->addSignal(QStringLiteral("this.input(double)<") + connection.section(QLatin1Char('>'), 0, 0)
+                            + QStringLiteral(".output(double)"));
+        }
+        for (const QString& name : m_manager->getDevices())
+            m_manager->connectDevice(name);
+        if (m_manager->getMultithreaded())
+            m_manager->assignThreads();
+        m_manager->initialiseDevices(timeout);
+    }
+
+    TestDevice* device(const QString& name) { return qobject_cast<TestDevice*>(m_manager->getDevice(name)); }
+
+private slots:
+    void init() { LifecycleJournal::take(); }
+    void cleanup() { m_manager.reset(); }
+
+    void emptyConfigurationInitialisesAtOnce()
+    {
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        QSignalSpy initDevices(m_manager.get(), &DeviceManager::initDevices);
+        QTest::ignoreMessage(QtDebugMsg, "Device manager initialised with no devices");
+        load({}, {}, waitMs);
+        QCOMPARE(initialised.count(), 1);
+        QCOMPARE(initDevices.count(), 0);
+        QVERIFY(m_manager->isInitialised());
+        QVERIFY(!m_manager->initialisationTimerActive());
+    }
+
+    void completionReport_data()
+    {
+        QTest::addColumn<QStringList>("devices");
+        QTest::addColumn<QStringList>("connections");
+        QTest::addColumn<bool>("hardTimeout");
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<bool>("succeeds");
+
+        QTest::newRow("all answer")
+            << QStringList{"a:journal", "b:journal"} << QStringList{"a>b"} << true
+            << QStringList{"debug: 2 of 2 devices initialised successfully. 1 connections have been made."}
+            << true;
+        QTest::newRow("failure with an error text")
+            << QStringList{"a:journal", "broken:failingJournal"} << QStringList{} << true
+            << QStringList{"critical: broken failed to initialise! Error: Sensor not connected",
+                           "critical: 1 of 2 devices initialised successfully. 0 connections have been made."}
+            << true;
+        QTest::newRow("not enabled device is not awaited, hard time-out")
+            << QStringList{"a:journal", "off:journal:notEnabled"} << QStringList{} << true
+            << QStringList{"critical: 1 of 2 devices initialised successfully. 0 connections have been made."}
+            << true;
+        QTest::newRow("device that never answers, soft time-out")
+            << QStringList{"a:journal", "mute:journal:silent"} << QStringList{} << false
+            << QStringList{"critical: Timeout! Couldn't complete devices initialisation",
+                           "debug: Remaining devices: (\"mute\")", "critical: 1 devices not yet initialised: mute",
+                           "critical: 1 of 2 devices initialised successfully. 0 connections have been made."}
+            << true;
+        QTest::newRow("device that never answers, hard time-out")
+            << QStringList{"a:journal", "mute:journal:silent"} << QStringList{} << true
+            << QStringList{"critical: Timeout! Couldn't complete devices initialisation",
+                           "debug: Remaining devices: (\"mute\")", "critical: 1 devices not yet initialised: mute",
+                           "critical: 1 of 2 devices initialised successfully. 0 connections have been made."}
+            << false;
+    }
+
+    void completionReport()
+    {
+        QFETCH(QStringList, devices);
+        QFETCH(QStringList, connections);
+        QFETCH(bool, hardTimeout);
+        QFETCH(QStringList, report);
+        QFETCH(bool, succeeds);
+
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        QSignalSpy failed(m_manager.get(), &DeviceManager::failed);
+        CapturedMessages log;
+        load(devices, connections, shortTimeoutMs, hardTimeout);
+
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count() + failed.count(), 1, waitMs);
+        QCOMPARE(initialisationReport(log), report);
+        QCOMPARE(initialised.count(), succeeds ? 1 : 0);
+        QCOMPARE(m_manager->isInitialised(), succeeds);
+        // The time-out expiring later changes nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_manager->initialisationTimerActive(), waitMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(initialised.count() + failed.count(), 1);
+        QCOMPARE(initialisationReport(log), report);
+
+        if (!succeeds) {
+            // A late answer after failed() does not initialise that load.
+            QSignalSpy answered(m_manager.get(), &DeviceManager::deviceInitialised);
+            m_manager->initialiseDevice(QStringLiteral("mute"));
+            QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, waitMs);
+            QCoreApplication::processEvents();
+            QCOMPARE(initialised.count(), 0);
+            QVERIFY(!m_manager->isInitialised());
+        }
+    }
+
+    void lateSuccessMakesParkedConnections()
+    {
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        CapturedMessages log;
+        load({"source:journal", "late:deferredJournal:silent", "later:deferredJournal"},
+             {"source>late", "late>later"}, shortTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        QCOMPARE(log.matching(QStringLiteral("Connection not made")),
+                 (QStringList{"warning: Connection not made, waiting for its devices: later.input(double)<late.output(double)",
+                              "warning: Connection not made, waiting for its devices: late.input(double)<source.output(double)"}));
+        auto* late = device(QStringLiteral("late"));
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<JournalDevice*>(late)->postInitialisationCalls.load(), 1, waitMs);
+
+        log.clear();
+        QSignalSpy answered(m_manager.get(), &DeviceManager::deviceInitialised);
+        m_manager->initialiseDevice(QStringLiteral("late"));
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, waitMs);
+        QCOMPARE(answered.first(), (QVariantList{QStringLiteral("late"), true}));
+        QCOMPARE(log.matching(QStringLiteral("initialised.")), QStringList{"debug: late initialised."});
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<JournalDevice*>(late)->postInitialisationCalls.load(), 2, waitMs);
+
+        // Both parked connections now carry values, across threads.
+        auto* source = device(QStringLiteral("source"));
+        auto* later = device(QStringLiteral("later"));
+        emit source->output(2.5);
+        QTRY_COMPARE_WITH_TIMEOUT(late->lastInput, 2.5, waitMs);
+        QMetaObject::invokeMethod(late, [late] { emit late->output(7.0); });
+        QTRY_COMPARE_WITH_TIMEOUT(later->lastInput, 7.0, waitMs);
+    }
+
+    void reinitialiseAnswersFalseThenTrue()
+    {
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        load({"a:journal"}, {}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        auto* a = static_cast<JournalDevice*>(device(QStringLiteral("a")));
+        QTRY_COMPARE_WITH_TIMEOUT(a->postInitialisationCalls.load(), 1, waitMs);
+
+        QSignalSpy answered(m_manager.get(), &DeviceManager::deviceInitialised);
+        m_manager->reinitialiseDevice(QStringLiteral("a"));
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 2, waitMs);
+        QCOMPARE(answered.at(0), (QVariantList{QStringLiteral("a"), false}));
+        QCOMPARE(answered.at(1), (QVariantList{QStringLiteral("a"), true}));
+        QTRY_COMPARE_WITH_TIMEOUT(a->postInitialisationCalls.load(), 2, waitMs);
+    }
+
+    void shutdownOrder_data()
+    {
+        QTest::addColumn<bool>("stopThreads");
+        QTest::newRow("threads stopped") << true;
+        QTest::newRow("threads kept") << false;
+    }
+
+    void shutdownOrder()
+    {
+        QFETCH(bool, stopThreads);
+
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        load({"port:ownJournal", "relay:journal", "spare:journal"}, {"port>relay"}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        QCOMPARE(m_manager->getDeviceProxy(QStringLiteral("relay"))->getThread()->objectName(),
+                 QStringLiteral("port_thread"));
+        const QVector<QPointer<QThread> > threads = m_manager->threads();
+        QCOMPARE(threads.size(), 2);
+        for (const QString& name : QStringList{"port", "relay", "spare"}) {
+            QTRY_COMPARE_WITH_TIMEOUT(static_cast<JournalDevice*>(device(name))->postInitialisationCalls.load(), 1,
+                                      waitMs);
+        }
+        QCOMPARE(LifecycleJournal::take().size(), 6);
+
+        QSignalSpy exited(m_manager.get(), &DeviceManager::exit);
+        CapturedMessages log;
+        m_manager->deinitialise(stopThreads);
+
+        QCOMPARE(exited.count(), 1);
+        QVERIFY(m_manager->getDevices().isEmpty());
+        QVERIFY(!m_manager->isInitialised());
+        const QStringList journal = LifecycleJournal::take();
+        QCOMPARE(journal.size(), 9);
+        // Every preShutdown before any deinitialise, every deinitialise
+        // before any deletion, and each device deleted where it lives.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(journal.at(i).startsWith(QStringLiteral("preShutdown ")), qPrintable(journal.join(", ")));
+        for (int i = 3; i < 6; ++i)
+            QVERIFY2(journal.at(i).startsWith(QStringLiteral("deinitialise ")), qPrintable(journal.join(", ")));
+        QStringList deleted = journal.mid(6);
+        deleted.sort();
+        QCOMPARE(deleted, (QStringList{"deleted port", "deleted relay", "deleted spare"}));
+        QCOMPARE(log.matching(QStringLiteral("deinitialis")),
+                 (QStringList{"debug: Waiting devices deinitialisation...",
+                              "debug: All devices have been successfully deinitialised!"}));
+        for (const QPointer<QThread>& thread : threads)
+            QCOMPARE(thread.isNull(), stopThreads);
+        QCOMPARE(m_manager->threads().isEmpty(), stopThreads);
+    }
+
+    void shutdownWithoutInitialisedDevicesStillReleasesThem()
+    {
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        load({"broken:failingJournal", "mute:journal:silent"}, {}, shortTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        const QPointer<BaseDevice> broken = m_manager->getDevice(QStringLiteral("broken"));
+        const QPointer<BaseDevice> mute = m_manager->getDevice(QStringLiteral("mute"));
+        LifecycleJournal::take();
+
+        QSignalSpy exited(m_manager.get(), &DeviceManager::exit);
+        CapturedMessages log;
+        m_manager->deinitialise(true);
+
+        QCOMPARE(exited.count(), 1);
+        QVERIFY(broken.isNull());
+        QVERIFY(mute.isNull());
+        QVERIFY(m_manager->getDevices().isEmpty());
+        QStringList journal = LifecycleJournal::take();
+        QCOMPARE(journal.first(), QStringLiteral("deinitialise broken"));
+        journal.removeFirst();
+        journal.sort();
+        QCOMPARE(journal, (QStringList{"deleted broken", "deleted mute"}));
+        QCOMPARE(log.matching(QStringLiteral("Waiting devices")), QStringList());
+
+        // The same names load again.
+        load({"broken:journal", "mute:journal"}, {}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 2, waitMs);
+        QCOMPARE(m_manager->getDevices().size(), 2);
+    }
+
+    void deinitialiseDuringShutdownIsRefused()
+    {
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        load({"a:journal", "b:journal"}, {}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+
+        QSignalSpy exited(m_manager.get(), &DeviceManager::exit);
+        connect(m_manager.get(), &DeviceManager::deviceInitialised, this,
+                [this] { m_manager->deinitialise(true); });
+        CapturedMessages log;
+        m_manager->deinitialise(true);
+
+        QCOMPARE(exited.count(), 1);
+        QCOMPARE(log.matching(QStringLiteral("twice")).size(), 2);
+        QCOMPARE(log.matching(QStringLiteral("twice")).first(),
+                 QStringLiteral("debug: Error: Do not call DeviceManager::deinitialise() twice"));
+        QVERIFY(m_manager->getDevices().isEmpty());
+    }
+
+    void loadShutDownAndLoadAgain()
+    {
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        QSignalSpy exited(m_manager.get(), &DeviceManager::exit);
+        for (int round = 1; round <= 3; ++round) {
+            load({"port:ownJournal", "filter:journal", "late:deferredJournal"}, {"port>filter", "filter>late"},
+                 waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), round, waitMs);
+            auto* port = device(QStringLiteral("port"));
+            auto* late = device(QStringLiteral("late"));
+            QMetaObject::invokeMethod(port, [port, round] { emit port->output(round); });
+            QTRY_COMPARE_WITH_TIMEOUT(device(QStringLiteral("filter"))->lastInput, double(round), waitMs);
+            QMetaObject::invokeMethod(device(QStringLiteral("filter")),
+                                      [filter = device(QStringLiteral("filter")), round] { emit filter->output(round * 10); });
+            QTRY_COMPARE_WITH_TIMEOUT(late->lastInput, double(round * 10), waitMs);
+
+            m_manager->deinitialise(true);
+            QCOMPARE(exited.count(), round);
+            QVERIFY(m_manager->threads().isEmpty());
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+QUARN_TEST_MAIN(TestManagerLifecycle)
+#include "tst_managerlifecycle.moc"

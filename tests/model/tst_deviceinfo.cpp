@@ -1,0 +1,256 @@
+#include "model/deviceinfo.h"
+#include "testdevices.h"
+#include "testenvironment.h"
+
+#include <QBuffer>
+#include <QDataStream>
+
+Q_DECLARE_METATYPE(DeviceInfo)
+
+namespace {
+
+// name "ab", type "t", initialised, null description, empty error, no
+// parameters, the signal "s()", no slots, the incoming record a/b/c, no
+// outgoing records and a null thread name.
+const QByteArray smallRecordBlock = QByteArray::fromHex(
+    "000000000000004f"
+    "0000000400610062"
+    "000000020074"
+    "01"
+    "ffffffff"
+    "00000000"
+    "00000000"
+    "0000000100000006007300280029"
+    "00000000"
+    "000000010000000a0061002f0062002f0063"
+    "00000000"
+    "ffffffff");
+
+DeviceInfo smallRecord()
+{
+    DeviceInfo info;
+    info.name = QStringLiteral("ab");
+    info.type = QStringLiteral("t");
+    info.initialised = true;
+    info.error = QStringLiteral("");
+    info.signalList = QStringList{QStringLiteral("s()")};
+    info.incomingConnections = {Connection(QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"))};
+    return info;
+}
+
+// A block around a payload written by the test itself, for inputs that the
+// record's own writer cannot produce.
+QByteArray block(const QByteArray& payload)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::BigEndian);
+    out << qint64(payload.size() + 8);
+    return bytes + payload;
+}
+
+void compareRecords(const DeviceInfo& actual, const DeviceInfo& expected)
+{
+    QCOMPARE(actual.name, expected.name);
+    QCOMPARE(actual.name.isNull(), expected.name.isNull());
+    QCOMPARE(actual.type, expected.type);
+    QCOMPARE(actual.initialised, expected.initialised);
+    QCOMPARE(actual.description, expected.description);
+    QCOMPARE(actual.description.isNull(), expected.description.isNull());
+    QCOMPARE(actual.error, expected.error);
+    QCOMPARE(actual.error.isNull(), expected.error.isNull());
+    QCOMPARE(actual.params.size(), expected.params.size());
+    for (int i = 0; i < expected.params.size(); ++i)
+        QCOMPARE(actual.params.at(i).toByteArray(), expected.params.at(i).toByteArray());
+    QCOMPARE(actual.signalList, expected.signalList);
+    QCOMPARE(actual.slotList, expected.slotList);
+    QCOMPARE(actual.incomingConnections, expected.incomingConnections);
+    QCOMPARE(actual.outgoingConnections, expected.outgoingConnections);
+    QCOMPARE(actual.threadName, expected.threadName);
+    QCOMPARE(actual.threadName.isNull(), expected.threadName.isNull());
+}
+
+} // namespace
+
+class TestDeviceInfo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void binaryFormMatchesTheWireLayout()
+    {
+        QCOMPARE(smallRecord().toByteArray().toHex(), smallRecordBlock.toHex());
+
+        const DeviceInfo read(smallRecordBlock);
+        QVERIFY(read.isValidBlock());
+        compareRecords(read, smallRecord());
+    }
+
+    void roundTripKeepsEveryTransferredField_data()
+    {
+        QTest::addColumn<DeviceInfo>("info");
+
+        QTest::newRow("empty record") << DeviceInfo();
+
+        DeviceInfo full = smallRecord();
+        full.description = QStringLiteral("Pump ÄÖ");
+        full.error = QStringLiteral("Parameter \"Gain\" bad");
+        full.threadName = QStringLiteral("defaultThread");
+        Param gain(QStringLiteral("gain"));
+        gain.setOptions({QStringLiteral("1"), QStringLiteral("2")});
+        gain.setValue(QStringLiteral("2"));
+        gain.setUnit(QStringLiteral("dB"));
+        full.params = {gain, Param(QStringLiteral("mode"))};
+        full.slotList = QStringList{QStringLiteral("input(double)"), QStringLiteral("input(QString)")};
+        full.incomingConnections.append(Connection(QString(), QString(), QString()));
+        full.outgoingConnections = {Connection(QStringLiteral("r"), QStringLiteral("out()"), QStringLiteral("in()"))};
+        QTest::newRow("parameters, methods and records") << full;
+    }
+
+    void roundTripKeepsEveryTransferredField()
+    {
+        QFETCH(DeviceInfo, info);
+        const DeviceInfo read(info.toByteArray());
+        QVERIFY(read.isValidBlock());
+        compareRecords(read, info);
+        QCOMPARE(read.toByteArray(), info.toByteArray());
+    }
+
+    void localFieldsDoNotTravel()
+    {
+        DeviceInfo info = smallRecord();
+        info.isSystemDevice = true;
+        info.rawParams.insert(QStringLiteral("gain"), QStringLiteral("3"));
+        info.connectionStrings = QStringList{QStringLiteral("this.input(double)<t.output(double)")};
+        QCOMPARE(info.toByteArray(), smallRecordBlock);
+
+        const DeviceInfo read(info.toByteArray());
+        QVERIFY(!read.isSystemDevice);
+        QVERIFY(read.rawParams.isEmpty());
+        QVERIFY(read.connectionStrings.isEmpty());
+    }
+
+    void truncatedPayloadIsRefusedWhole()
+    {
+        // Every cut of the payload, with the block length rewritten to fit,
+        // is a complete block that ends early.
+        const QByteArray payload = smallRecordBlock.mid(8);
+        for (int size = 0; size < payload.size(); ++size) {
+            const DeviceInfo read(block(payload.left(size)));
+            QVERIFY2(!read.isValidBlock(), qPrintable(QStringLiteral("payload cut at %1").arg(size)));
+            QVERIFY(read.name.isNull());
+            QVERIFY(read.signalList.isEmpty());
+            QVERIFY(read.incomingConnections.isEmpty());
+        }
+    }
+
+    void malformedInputIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+
+        QTest::newRow("block shorter than its length") << smallRecordBlock.left(smallRecordBlock.size() - 1);
+        QTest::newRow("nothing") << QByteArray();
+
+        QByteArray forgedCount = smallRecordBlock;
+        // The parameter count, right after name, type, flag, description
+        // and error, claims far more entries than the block holds.
+        forgedCount.replace(8 + 8 + 6 + 1 + 4 + 4, 4, QByteArray::fromHex("7fffffff"));
+        QTest::newRow("parameter count beyond the block") << forgedCount;
+
+        auto withConnectionText = [](const QString& text) {
+            QByteArray payload;
+            QDataStream out(&payload, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_2);
+            out << QStringLiteral("n") << QStringLiteral("t") << false << QString() << QString()
+                << QList<QByteArray>() << QStringList() << QStringList() << QStringList{text} << QStringList()
+                << QString();
+            return block(payload);
+        };
+        QTest::newRow("connection text with two parts") << withConnectionText(QStringLiteral("a/b"));
+        QTest::newRow("connection text with four parts") << withConnectionText(QStringLiteral("a/b/c/d"));
+        QTest::newRow("connection text without separator") << withConnectionText(QStringLiteral("abc"));
+
+        QByteArray badParam;
+        {
+            QDataStream out(&badParam, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_2);
+            out << QStringLiteral("n") << QStringLiteral("t") << false << QString() << QString()
+                << QList<QByteArray>{QByteArray::fromHex("0000000000000010")} << QStringList() << QStringList()
+                << QStringList() << QStringList() << QString();
+        }
+        QTest::newRow("parameter block cut short") << block(badParam);
+    }
+
+    void malformedInputIsRefused()
+    {
+        QFETCH(QByteArray, bytes);
+        const DeviceInfo read(bytes);
+        QVERIFY(!read.isValidBlock());
+        QVERIFY(read.name.isNull());
+        QVERIFY(read.params.isEmpty());
+    }
+
+    void bytesBehindTheBlockAreIgnored()
+    {
+        const DeviceInfo read(smallRecordBlock + QByteArray("trailing"));
+        QVERIFY(read.isValidBlock());
+        compareRecords(read, smallRecord());
+    }
+
+    void snapshotOfALiveDevice()
+    {
+        TestDevice device;
+        device.setObjectName(QStringLiteral("pump"));
+        device._setType(QStringLiteral("test"));
+        device.setParam(QStringLiteral("GAIN"), QStringLiteral("2.5"));
+        device.addIncomingConnection(QStringLiteral("timer0"), QStringLiteral("output(double)"),
+                                     QStringLiteral("input(double)"));
+        device.addOutgoingConnection(QStringLiteral("log0"), QStringLiteral("value(int)"),
+                                     QStringLiteral("setValue(int)"));
+        WorkerThread worker(QStringLiteral("pump_thread"));
+        device.moveToThread(&worker);
+
+        const DeviceInfo info(device);
+        QCOMPARE(info.name, QStringLiteral("pump"));
+        QCOMPARE(info.type, QStringLiteral("test"));
+        QVERIFY(!info.initialised);
+        QVERIFY(!info.isSystemDevice);
+        QCOMPARE(info.threadName, QStringLiteral("pump_thread"));
+        QCOMPARE(info.params.size(), 2);
+        QCOMPARE(info.params.at(0).name(), QStringLiteral("gain"));
+        QCOMPARE(info.params.at(0).raw(), QStringLiteral("2.5"));
+        QCOMPARE(info.params.at(1).name(), QStringLiteral("mode"));
+        QCOMPARE(info.signalList, (QStringList{QStringLiteral("output(double)"), QStringLiteral("output(QString)"),
+                                               QStringLiteral("value(int)")}));
+        QCOMPARE(info.slotList, (QStringList{QStringLiteral("input(double)"), QStringLiteral("input(QString)"),
+                                             QStringLiteral("setValue(int)")}));
+        QCOMPARE(info.incomingConnections.size(), 1);
+        QCOMPARE(info.incomingConnections.first().deviceName, QStringLiteral("timer0"));
+        QCOMPARE(info.outgoingConnections.first().slotSignature, QStringLiteral("setValue(int)"));
+        QVERIFY(info.rawParams.isEmpty());
+        QVERIFY(info.connectionStrings.isEmpty());
+
+        QThread* home = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            &device, [&device, home] { device.moveToThread(home); }, Qt::BlockingQueuedConnection);
+    }
+
+    void snapshotMarksSystemDevices()
+    {
+        TestSystemDevice device;
+        QVERIFY(DeviceInfo(device).isSystemDevice);
+    }
+
+    void printParamsLogsEachParameter()
+    {
+        DeviceInfo info;
+        Param gain(QStringLiteral("gain"));
+        gain.setValue(QStringLiteral("3"));
+        info.params = {gain};
+        QTest::ignoreMessage(QtDebugMsg, "\"pump:\" \"gain\" -> \"3\"");
+        info.printParams(QStringLiteral("pump:"));
+    }
+};
+
+QUARN_TEST_MAIN(TestDeviceInfo)
+#include "tst_deviceinfo.moc"
