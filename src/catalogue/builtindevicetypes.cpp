@@ -15,6 +15,16 @@
 #include "devices/general/timerdevice.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
+#include "devices/text/arraychunksize.h"
+#include "devices/text/arraytovector.h"
+#include "devices/text/fillvalues.h"
+#include "devices/text/findinstr.h"
+#include "devices/text/removestr.h"
+#include "devices/text/strarg.h"
+#include "devices/text/strsplit.h"
+#include "devices/text/strtonumber.h"
+#include "devices/text/subarray.h"
+#include "devices/text/tobytearray.h"
 #include "model/variantconverter.h"
 
 // The built-in catalogue: one registration per device type, in the order the
@@ -31,10 +41,20 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<LogicDeviceChar>(QStringLiteral("logic_function_char"));
     registerDeviceType<ConvertToInt>(QStringLiteral("ConvertToInt"));
     registerDeviceType<ConvertToDoubleDevice>(QStringLiteral("ConvertToDouble"));
+    registerDeviceType<ToByteArray>(QStringLiteral("ConvertToByteArray"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
+    registerDeviceType<ArrayToVector>(QStringLiteral("ByteArrayToVector"));
+    registerDeviceType<ArrayChunkSize>(QStringLiteral("array_chunk_size"));
+    registerDeviceType<SubArray>(QStringLiteral("sub_array"));
+    registerDeviceType<FillValues>(QStringLiteral("fill_values"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
+    registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
+    registerDeviceType<FindInStr>(QStringLiteral("FindInStr"));
+    registerDeviceType<StrSplit>(QStringLiteral("StrSplit"));
+    registerDeviceType<StrArg>(QStringLiteral("StrArg"));
+    registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
 }
