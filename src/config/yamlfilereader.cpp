@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,13 +43,29 @@ bool YamlFileReader::parse(const QByteArray& bytes)
         return false;
     }
     try {
-        m_document = YAML::Load(std::string(bytes.constData(), size_t(bytes.size())));
+        m_document = loadSingleDocument(std::string(bytes.constData(), size_t(bytes.size())));
     } catch (const YAML::Exception& exception) {
         m_document = YAML::Node();
         m_error = describe(exception);
         return false;
     }
     return true;
+}
+
+YAML::Node YamlFileReader::loadSingleDocument(const std::string& text)
+{
+    const std::vector<YAML::Node> documents = YAML::LoadAll(text);
+    if (documents.empty())
+        return YAML::Node();
+    // A document after the first would be dropped by every rewrite of the
+    // file; an empty one (a stray "---" at the end) holds nothing to lose.
+    for (size_t i = 1; i < documents.size(); ++i) {
+        if (!documents[i].IsNull()) {
+            throw YAML::ParserException(documents[i].Mark(),
+                                        "a second YAML document starts here; a configuration is one document");
+        }
+    }
+    return documents.front();
 }
 
 QString YamlFileReader::describe(const YAML::Exception& exception)

@@ -7,6 +7,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <string>
+
 /// Reads one configuration or template file into a YAML document. The
 /// bytes must be UTF-8 text without NUL bytes and must parse; otherwise
 /// the read fails with a text that gives the position of the fault.
@@ -24,6 +26,9 @@ public:
     YAML::Node& document() { return m_document; }
     QString error() const { return m_error; }
 
+    /// Parses a text that must hold one YAML document; a further document
+    /// that is not empty raises `YAML::ParserException` at its start.
+    static YAML::Node loadSingleDocument(const std::string& text);
     /// An exception of the YAML library as "line L, column C: message",
     /// counted from 1; the message alone when it carries no position.
     static QString describe(const YAML::Exception& exception);

@@ -4,6 +4,7 @@
 #include "model/editparameters.h"
 #include "model/param.h"
 #include "config/version/versionconverter.h"
+#include "config/yamlfilereader.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -69,16 +70,19 @@ std::string utf8(const QString& text)
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-/// Calls `take(key, value)` for every pair of a map entry. An absent, null or
-/// scalar value holds no pairs; a sequence where a map belongs is refused.
+/// Calls `take(key, value)` for every pair of a map entry. An absent or null
+/// value holds no pairs; a text or a sequence where a map belongs is
+/// refused, since reading it as empty would silently drop what it says.
 template <typename Take>
-void forEachPair(const YAML::Node& map, const char* what, Take take)
+void forEachPair(const YAML::Node& entry, const char* key, const char* what, Take take)
 {
-    if (!map.IsDefined() || !map.IsMap()) {
-        if (map.IsDefined() && map.IsSequence())
-            throw YAML::RepresentationException(map.Mark(), std::string("bad conversion: ") + what
-                                                                + " is a sequence, not a map");
+    const YAML::Node map = entry[key];
+    if (!map.IsDefined() || map.IsNull())
         return;
+    if (!map.IsMap()) {
+        throw YAML::RepresentationException(map.Mark(), std::string("bad conversion: \"") + key + "\" holds "
+                                                            + (map.IsSequence() ? "a sequence" : "a text")
+                                                            + ", not a map");
     }
     for (auto it = map.begin(); it != map.end(); ++it)
         take(YamlSerialiser::scalarText(it->first, what), YamlSerialiser::scalarText(it->second, what));
@@ -101,7 +105,7 @@ QList<Connection> sortedConnections(QList<Connection> connections)
 }
 
 void writeEntry(const DeviceInfo& info, YAML::Emitter& emitter, bool enabled,
-                const QList<QPair<QString, QString> >& params)
+                const QList<QPair<QString, QString> >& params, const QStringList& keptConnections)
 {
     emitter << YAML::Newline;
     emitter << YAML::Key << utf8(info.name) << YAML::Value << YAML::BeginMap;
@@ -113,11 +117,17 @@ void writeEntry(const DeviceInfo& info, YAML::Emitter& emitter, bool enabled,
             emitter << YAML::Key << utf8(param.first) << YAML::Value << utf8(param.second);
         emitter << YAML::EndMap;
     }
-    if (!info.incomingConnections.isEmpty()) {
+    if (!info.incomingConnections.isEmpty() || !keptConnections.isEmpty()) {
         emitter << YAML::Key << "connections" << YAML::Value << YAML::BeginMap;
         for (const Connection& connection : sortedConnections(info.incomingConnections)) {
             emitter << YAML::Key << utf8(QStringLiteral("this.") + connection.slotSignature) << YAML::Value
                     << utf8(connection.deviceName + QLatin1Char('.') + connection.signalSignature);
+        }
+        // Connections that could not be made go back as they were written,
+        // so the person who wrote them can still mend them.
+        for (const QString& text : keptConnections) {
+            const int separator = text.indexOf(QLatin1Char('<'));
+            emitter << YAML::Key << utf8(text.left(separator)) << YAML::Value << utf8(text.mid(separator + 1));
         }
         emitter << YAML::EndMap;
     }
@@ -150,12 +160,12 @@ void YamlSerialiser::deserialise(const YAML::Node& entry)
 {
     if (!m_target)
         return;
-    forEachPair(entry["params"], "parameter",
+    forEachPair(entry, "params", "parameter",
                 [this](const QString& name, const QString& value) { m_target->setParam(name, value); });
     auto* connections = dynamic_cast<EditConnections*>(m_target);
     if (!connections)
         return;
-    forEachPair(entry["connections"], "connection", [connections](const QString& key, const QString& value) {
+    forEachPair(entry, "connections", "connection", [connections](const QString& key, const QString& value) {
         connections->addSignal(connectionString(key, value));
     });
 }
@@ -165,9 +175,9 @@ DeviceInfo YamlSerialiser::getDeviceInfo(const YAML::Node& key, const YAML::Node
     DeviceInfo info;
     info.name = scalarText(key, "device name");
     info.type = scalarText(value["type"], "type");
-    forEachPair(value["params"], "parameter",
+    forEachPair(value, "params", "parameter",
                 [&info](const QString& name, const QString& text) { info.rawParams.insert(name, text); });
-    forEachPair(value["connections"], "connection", [&info](const QString& slot, const QString& signal) {
+    forEachPair(value, "connections", "connection", [&info](const QString& slot, const QString& signal) {
         info.connectionStrings.append(connectionString(slot, signal));
     });
     return info;
@@ -175,14 +185,10 @@ DeviceInfo YamlSerialiser::getDeviceInfo(const YAML::Node& key, const YAML::Node
 
 QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool* upgraded)
 {
-    YAML::Node document = YAML::Load(utf8(text));
+    YAML::Node document = YamlFileReader::loadSingleDocument(utf8(text));
     const YAML::Node version = static_cast<const YAML::Node&>(document)["configVersion"];
     if (version.IsDefined()) {
         const int number = version.as<int>();
-        // Each step up from a version runs once, so a huge negative number
-        // would keep the upgrade busy for billions of steps.
-        if (number < 0)
-            throw YAML::RepresentationException(version.Mark(), "configVersion must not be negative");
         if (number < VersionConverter::latestVersion) {
             qWarning() << "Updating config from version" << number << "to" << VersionConverter::latestVersion;
             VersionConverter::updateToLatest(document, number);
@@ -208,20 +214,22 @@ QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool*
     return infos;
 }
 
-void YamlSerialiser::serialise(DeviceInfo info, YAML::Emitter& emitter, bool enabled)
+void YamlSerialiser::serialise(DeviceInfo info, YAML::Emitter& emitter, bool enabled,
+                               const QStringList& keptConnections)
 {
     QList<QPair<QString, QString> > params;
     for (const Param& param : qAsConst(info.params))
         params.append(qMakePair(param.name(), param.raw()));
-    writeEntry(info, emitter, enabled, params);
+    writeEntry(info, emitter, enabled, params, keptConnections);
 }
 
-void YamlSerialiser::serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter& emitter, bool enabled)
+void YamlSerialiser::serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter& emitter, bool enabled,
+                                                 const QStringList& keptConnections)
 {
     QList<QPair<QString, QString> > params;
     for (auto it = info.rawParams.cbegin(); it != info.rawParams.cend(); ++it)
         params.append(qMakePair(it.key(), it.value()));
-    writeEntry(info, emitter, enabled, params);
+    writeEntry(info, emitter, enabled, params, keptConnections);
 }
 
 QString YamlSerialiser::serialise(DeviceInfo info, bool enabled)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class EditParameters;
 class QIODevice;
@@ -48,12 +49,15 @@ public:
     static QList<DeviceInfo> parseYamlFromString(const QString& text, bool* upgraded);
     /// Writes one entry into an emitter positioned inside the top-level map.
     /// "enabled" is the device's configured flag, never derived from its
-    /// state.
-    static void serialise(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true);
+    /// state. `keptConnections` are connection texts "key<value" that could
+    /// not be made; they follow the connection records unchanged.
+    static void serialise(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true,
+                          const QStringList& keptConnections = QStringList());
     /// As `serialise`, but "params" come from `rawParams` in ascending name
     /// order: the entry of a placeholder of an unregistered type, written
     /// back as it was read.
-    static void serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true);
+    static void serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true,
+                                            const QStringList& keptConnections = QStringList());
     /// A YAML map holding the one entry.
     static QString serialise(DeviceInfo info, bool enabled = true);
     /// Opens the device for reading and writing and writes a document that

@@ -376,6 +376,12 @@ void DeviceManager::renameMarks(const QString& oldName, const QString& newName)
         m_notEnabledDevices.insert(newName);
     if (m_failedDevices.remove(oldName))
         m_failedDevices.insert(newName);
+    const auto unmade = m_unmadeConnections.find(oldName);
+    if (unmade != m_unmadeConnections.end()) {
+        const QStringList texts = unmade.value();
+        m_unmadeConnections.remove(oldName);
+        m_unmadeConnections.insert(newName, texts);
+    }
 }
 
 void DeviceManager::forgetMarks(const QString& name)
@@ -383,6 +389,7 @@ void DeviceManager::forgetMarks(const QString& name)
     setDeviceEnabled(name, true);
     m_notEnabledDevices.remove(name);
     m_failedDevices.remove(name);
+    m_unmadeConnections.remove(name);
 }
 
 void DeviceManager::renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
@@ -630,7 +637,7 @@ void DeviceManager::waitDeviceDeinitialisation(BaseDevice* device)
 
 void DeviceManager::saveYamlConfig()
 {
-    if (!m_initialised || m_configPath.isEmpty() || m_readonly || !QFileInfo(m_configPath).isWritable())
+    if (!m_initialised || m_configPath.isEmpty() || getReadonly() || !QFileInfo(m_configPath).isWritable())
         return;
     writeYamlConfig();
 }

@@ -177,8 +177,17 @@ public:
 
     void setSignalsTracking(bool on);
 
-    bool getReadonly() const { return m_readonly; }
-    void setReadonly(bool readonly) { m_readonly = readonly; }
+    /// True while the host has asked for it or the last load read a file
+    /// newer than this version writes.
+    bool getReadonly() const { return m_readonly || m_newerFileReadonly; }
+    /// Sets the host's flag; clearing it also lifts the protection of a
+    /// newer file.
+    void setReadonly(bool readonly)
+    {
+        m_readonly = readonly;
+        if (!readonly)
+            m_newerFileReadonly = false;
+    }
     /// The configured "enabled" flag of a device, placeholder or meta-device
     /// instance (names compared without regard to letter case): set by the
     /// load from the file and changed only through `setDeviceEnabled`, never
@@ -279,7 +288,13 @@ protected:
     QSet<QString> m_failedDevices;
     /// Set when a load ended in `failed()`; that load does not complete.
     bool m_initialisationFailed = false;
+    /// Per device, its connection texts of which a connection could not be
+    /// made; the save writes them back so the configuration loses none.
+    CaseInsensetiveDictionary<QStringList> m_unmadeConnections;
     bool m_readonly = false;
+    /// Set by a load of a file of a newer version, cleared by the next load
+    /// of a file of this version or older.
+    bool m_newerFileReadonly = false;
     bool m_hardTimeout = false;
     bool m_shutdown = false;
     bool m_saveAfterInitialisation = false;
@@ -388,6 +403,10 @@ private:
     /// The name as registered, for a device or a meta-device instance.
     QString registeredName(const QString& name) const;
     void renameMarks(const QString& oldName, const QString& newName);
+    /// For a connection warning: when the device has no method of this kind
+    /// matching the pattern, says so and lists the methods it does have
+    /// with the pattern's argument types; empty when the method exists.
+    QString missingMethodText(const QString& name, const QString& pattern, QMetaMethod::MethodType kind);
     void forgetMarks(const QString& name);
     void renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
                        const QString& newName);

@@ -8,6 +8,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 const QLatin1Char pairSeparator('<');
@@ -23,6 +25,13 @@ void logCritical(const QString& text)
 bool isPlaceholder(const QSharedPointer<DeviceProxy>& proxy)
 {
     return proxy && proxy->isPlaceholder();
+}
+
+/// One end of a connection as written: the device, and its method when one
+/// was named.
+QString connectionEndText(const QString& device, const QString& method)
+{
+    return method.isEmpty() ? device : device + QLatin1Char('.') + method;
 }
 
 /// The text after the first "(", closing parenthesis included.
@@ -351,7 +360,11 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
             connectDevices(sender, receiver, signal, slot);
             return true;
         }
-        qWarning() << "No compatible interface in connection: " << receiver << '<' << sender;
+        qWarning().noquote() << QStringLiteral("No compatible interface in connection: ")
+                                    + connectionEndText(receiver, slot) + QStringLiteral(" < ")
+                                    + connectionEndText(sender, signal)
+                                    + missingMethodText(receiver, slot, QMetaMethod::Slot)
+                                    + missingMethodText(sender, signal, QMetaMethod::Signal);
         return false;
     }
     if (verdict == 1) {
@@ -381,6 +394,33 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
         allStand = allStand && after;
     }
     return allStand;
+}
+
+QString DeviceManager::missingMethodText(const QString& name, const QString& pattern, QMetaMethod::MethodType kind)
+{
+    if (pattern.isEmpty())
+        return QString();
+    QString wanted = pattern;
+    if (!grabMethods(name, wanted, kind, true).isEmpty())
+        return QString();
+
+    const QString noun = kind == QMetaMethod::Signal ? QStringLiteral("signal") : QStringLiteral("slot");
+    QString any;
+    QStringList offered = grabMethods(name, any, kind, false);
+    QString offeredKind = noun + QStringLiteral("s");
+    if (pattern.contains(QLatin1Char('('))) {
+        // A mistyped name usually keeps its argument types, so the methods
+        // taking the same ones are the likely meant ones.
+        const QString arguments = argumentPart(pattern);
+        offered.erase(std::remove_if(offered.begin(), offered.end(),
+                                     [&arguments](const QString& method) { return argumentPart(method) != arguments; }),
+                      offered.end());
+        offeredKind += QStringLiteral(" taking (") + arguments;
+    }
+    const QString text = QStringLiteral("; ") + name + QStringLiteral(" has no ") + noun + QLatin1Char(' ') + pattern;
+    if (offered.isEmpty())
+        return text + QStringLiteral(", and no ") + offeredKind;
+    return text + QStringLiteral("; its ") + offeredKind + QStringLiteral(": ") + offered.join(QStringLiteral(", "));
 }
 
 bool DeviceManager::canConnectPair(const QString& sender, const QString& receiver) const
@@ -528,8 +568,18 @@ void DeviceManager::connectDevice(QString name)
         }
     };
 
+    // A meta-device instance also lists its members' texts, which belong to
+    // its template rather than to the instance's own entry.
+    QStringList ownStrings;
+    if (isMeta(name)) {
+        const auto instance = m_metaInstances.find(name);
+        if (instance != m_metaInstances.end() && instance.value())
+            ownStrings = instance.value()->connectionStrings;
+    }
+
     const QStringList strings = owner->getConnections();
     for (const QString& written : strings) {
+        bool unmade = false;
         QString text = replaceThis(written, name);
         QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
         for (int i = 0; i + 1 < parts.size(); ++i) {
@@ -552,9 +602,14 @@ void DeviceManager::connectDevice(QString name)
                 || (receiverProxy && receiverProxy->getConnectionPolicy() == DeviceTypeInfo::Deferred)) {
                 m_pendingOutgoing[senderName].append(Connection(receiverName, signal, slot));
                 m_pendingIncoming[receiverName].append(Connection(senderName, signal, slot));
-            } else {
-                autoConnect(sender, receiver, signal, slot);
+            } else if (!autoConnect(sender, receiver, signal, slot)) {
+                unmade = true;
             }
+        }
+        if (unmade && (!isMeta(name) || ownStrings.contains(written))) {
+            QStringList& kept = m_unmadeConnections[name];
+            if (!kept.contains(written))
+                kept.append(written);
         }
     }
 }

@@ -411,6 +411,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_initialisedDevices.clear();
     m_pendingOutgoing.clear();
     m_pendingIncoming.clear();
+    m_unmadeConnections.clear();
     m_assignedDevices.clear();
     m_notEnabledDevices.clear();
     m_failedDevices.clear();

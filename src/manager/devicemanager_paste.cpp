@@ -67,8 +67,10 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
     }
 
     const FlagGuard pasting(m_pasting);
-    const bool wasReadonly = getReadonly();
-    setReadonly(true);
+    // Only the host's own flag is borrowed; the protection of a newer file
+    // stays as the last load left it.
+    const bool wasReadonly = m_readonly;
+    m_readonly = true;
     m_threadsAssigned = false;
 
     QMap<QString, QString> createdNames;
@@ -146,7 +148,7 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
             reinitialiseDevice(created.value());
     }
 
-    setReadonly(wasReadonly);
+    m_readonly = wasReadonly;
     saveYamlConfig();
     return createdNames.values();
 }

@@ -118,7 +118,7 @@ void DeviceManager::flushPendingSave()
     if (!m_savePending)
         return;
     m_savePending = false;
-    if (!m_initialised || m_readonly || m_configPath.isEmpty())
+    if (!m_initialised || getReadonly() || m_configPath.isEmpty())
         return;
     writeConfigFile();
 }
@@ -160,6 +160,10 @@ void DeviceManager::writeConfigFile()
 
 QByteArray DeviceManager::buildYamlConfig()
 {
+    const auto keptConnections = [this](const QString& name) {
+        const auto kept = qAsConst(m_unmadeConnections).find(name);
+        return kept == m_unmadeConnections.constEnd() ? QStringList() : kept.value();
+    };
     QStringList leftImports = importsOnDisk(m_configPath);
 
     YAML::Emitter emitter;
@@ -228,7 +232,7 @@ QByteArray DeviceManager::buildYamlConfig()
         emitter << YAML::Comment(utf8(groupComment((type + QStringLiteral(" devices")).toUpper())));
         sortByLowerCaseName(infos);
         for (const DeviceInfo& info : qAsConst(infos))
-            YamlSerialiser::serialise(info, emitter, isDeviceEnabled(info.name));
+            YamlSerialiser::serialise(info, emitter, isDeviceEnabled(info.name), keptConnections(info.name));
         emitter << YAML::Newline;
     }
 
@@ -241,7 +245,8 @@ QByteArray DeviceManager::buildYamlConfig()
         emitter << YAML::Comment(utf8(groupComment(QStringLiteral("UNRECOGNIZED DEVICES"))));
         sortByLowerCaseName(unrecognized);
         for (const DeviceInfo& info : qAsConst(unrecognized))
-            YamlSerialiser::serialiseUnrecognizedDevice(info, emitter, isDeviceEnabled(info.name));
+            YamlSerialiser::serialiseUnrecognizedDevice(info, emitter, isDeviceEnabled(info.name),
+                                                        keptConnections(info.name));
         emitter << YAML::Newline;
     }
 

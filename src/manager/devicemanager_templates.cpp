@@ -133,13 +133,8 @@ void DeviceManager::parseMetaDevice(QString path, QString alias)
         const YAML::Node& constRoot = root;
         int version = currentVersion;
         if (YamlFileReader::isMapOrNull(root, "the top level of a template")) {
-            if (const YAML::Node node = constRoot["configVersion"]) {
+            if (const YAML::Node node = constRoot["configVersion"])
                 version = node.as<int>();
-                // Each step up from a version runs once, so a huge negative number
-                // would keep the upgrade busy for ever.
-                if (version < 0)
-                    throw YAML::RepresentationException(node.Mark(), "configVersion must not be negative");
-            }
         }
 
         bool rewrite = false;

@@ -51,6 +51,7 @@ class TestPaste : public QObject
 
 private slots:
     void pasteCreatesConnectsAndSaves();
+    void hugelyNegativeVersionIsUpgraded();
     void takenNamesAreRedirected();
     void refusedFragments_data();
     void refusedFragments();
@@ -80,6 +81,16 @@ void TestPaste::pasteCreatesConnectsAndSaves()
     QTRY_VERIFY_WITH_TIMEOUT(manager->isDeviceInitialised(QStringLiteral("z1")), waitMs);
     QVERIFY(!manager->getReadonly());
     QTRY_VERIFY_WITH_TIMEOUT(readFile(path).contains("z1:") && readFile(path).contains("a1:"), waitMs);
+}
+
+void TestPaste::hugelyNegativeVersionIsUpgraded()
+{
+    QTemporaryDir dir;
+    auto manager = makeManager();
+    writeAndLoad(*manager, dir.filePath(QStringLiteral("cfg.yml")));
+    QTest::ignoreMessage(QtWarningMsg, "Updating config from version -2000000000 to 15");
+    QCOMPARE(manager->pasteDevicesFromString(QStringLiteral("configVersion: -2000000000\nx:\n  type: test\n")),
+             QStringList{"x"});
 }
 
 void TestPaste::takenNamesAreRedirected()
@@ -116,9 +127,14 @@ void TestPaste::refusedFragments_data()
     QTest::newRow("not YAML") << QStringLiteral("x:\n  type: [test\n")
                               << QStringLiteral("^Device configuration corrupted! Exception was received: "
                                                 "\"yaml-cpp: error at line \\d+, column \\d+: .+\"$");
-    QTest::newRow("hugely negative version")
-        << QStringLiteral("configVersion: -2000000000\nx:\n  type: test\n")
-        << QStringLiteral("^Device configuration corrupted! Exception was received: \".*must not be negative.*\"$");
+    QTest::newRow("second document")
+        << QStringLiteral("x:\n  type: test\n---\ny:\n  type: test\n")
+        << QStringLiteral("^Device configuration corrupted! Exception was received: \"yaml-cpp: error at line 4, "
+                          "column 1: a second YAML document starts here.*\"$");
+    QTest::newRow("params that are a text")
+        << QStringLiteral("x:\n  type: test\n  params: 1000\n")
+        << QStringLiteral("^Device configuration corrupted! Exception was received: \"yaml-cpp: error at line 3, "
+                          "column 11: bad conversion: .params. holds a text, not a map\"$");
     QTest::newRow("entry without type") << QStringLiteral("x:\n  params:\n    gain: 1\n")
                                         << QStringLiteral("^Device configuration corrupted! Exception was "
                                                           "received: \".+\"$");

@@ -337,9 +337,24 @@ private slots:
                                                      "exist! device y does not exist!"};
         QTest::newRow("nothing compatible")
             << "s" << "c" << "output(QString)" << ""
-            << QStringList{"warning: No compatible interface in connection:  \"c\" < \"s\""};
+            << QStringList{"warning: No compatible interface in connection: c < s.output(QString)"};
         QTest::newRow("name in another letter case")
-            << "S" << "c" << "" << "" << QStringList{"warning: No compatible interface in connection:  \"c\" < \"S\""};
+            << "S" << "c" << "" << "" << QStringList{"warning: No compatible interface in connection: c < S"};
+        QTest::newRow("mistyped slot lists the slots of its argument type")
+            << "s" << "c" << "output(double)" << "setLevell(double)"
+            << QStringList{"warning: No compatible interface in connection: c.setLevell(double) < s.output(double); "
+                           "c has no slot setLevell(double); its slots taking (double): setLevel(double), "
+                           "setLimit(double)"};
+        QTest::newRow("mistyped signal and a slot type nobody takes")
+            << "s" << "c" << "outptu(double)" << "setLevel(QString)"
+            << QStringList{"warning: No compatible interface in connection: c.setLevel(QString) < s.outptu(double); "
+                           "c has no slot setLevel(QString), and no slots taking (QString); "
+                           "s has no signal outptu(double); its signals taking (double): output(double)"};
+        QTest::newRow("mistyped name without arguments lists every slot")
+            << "s" << "c" << "output(double)" << "level"
+            << QStringList{"warning: No compatible interface in connection: c.level < s.output(double); "
+                           "c has no slot level; its slots: setLevel(double), setLimit(double), setCount(int), "
+                           "setFlag(bool)"};
         QTest::newRow("ambiguous") << "s" << "c" << "output(double)" << ""
                                    << QStringList{"warning: Ambiguous connection:  \"c\" < \"s\" . Candidates are:",
                                                   "warning: \"setLevel(double)<output(double)\"",

@@ -4,7 +4,9 @@
 #include "testenvironment.h"
 #include "testfiles.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -44,24 +46,31 @@ private slots:
     void refusesBadInput_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("create");
+        QTest::addColumn<QString>("make");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("missing file") << QByteArray() << false << QStringLiteral("does not exist");
-        QTest::newRow("unclosed bracket") << QByteArray("a: [\n") << true << QStringLiteral("could not load");
-        QTest::newRow("top level is a sequence") << QByteArray("- a\n- b\n") << true
+        QTest::newRow("missing file") << QByteArray() << "nothing" << QStringLiteral("does not exist");
+        QTest::newRow("directory") << QByteArray() << "folder"
+                                   << QStringLiteral("is a directory; give the configuration file in it");
+        QTest::newRow("unclosed bracket") << QByteArray("a: [\n") << "file" << QStringLiteral("could not load");
+        QTest::newRow("top level is a sequence") << QByteArray("- a\n- b\n") << "file"
                                                  << QStringLiteral("could not load");
+        QTest::newRow("second document") << QByteArray("a:\n  type: debug\n---\nb:\n  type: debug\n") << "file"
+                                         << QStringLiteral("line 4, column 1: a second YAML document starts here");
     }
 
     void refusesBadInput()
     {
         QFETCH(QByteArray, content);
-        QFETCH(bool, create);
+        QFETCH(QString, make);
         QFETCH(QString, message);
 
         QTemporaryDir dir;
-        const QString path = create ? writeConfig(dir, QStringLiteral("config.yml"), content)
-                                    : dir.filePath(QStringLiteral("config.yml"));
+        QString path = dir.filePath(QStringLiteral("config.yml"));
+        if (make == QLatin1String("file"))
+            writeConfig(dir, QStringLiteral("config.yml"), content);
+        else if (make == QLatin1String("folder"))
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("config.yml")));
         QProcess run;
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(QStringLiteral(QUARN_RUN), {path});
@@ -70,8 +79,76 @@ private slots:
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 1);
         QVERIFY2(output.contains(message), qPrintable(output));
-        if (create)
+        if (make == QLatin1String("file"))
             QCOMPARE(QuarnTest::readFile(path), content);
+    }
+
+    void showsItsVersion()
+    {
+        QProcess run;
+        run.start(QStringLiteral(QUARN_RUN), {QStringLiteral("--version")});
+        QVERIFY(run.waitForFinished(runWaitMs));
+        QCOMPARE(run.exitCode(), 0);
+        const QString output = QString::fromUtf8(run.readAllStandardOutput());
+        QVERIFY2(output.startsWith(QStringLiteral("quarn-run 5.")) && output.contains(QStringLiteral("format 15")),
+                 qPrintable(output));
+    }
+
+    // The values that debug devices show are on standard output alone, so
+    // that they can be read or piped apart from the framework's messages.
+    void valuesOnStandardOutput()
+    {
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
+        QProcess run;
+        run.start(QStringLiteral(QUARN_RUN), {QStringLiteral("--duration"), QStringLiteral("0.5"), path});
+        QVERIFY(run.waitForFinished(runWaitMs));
+        QCOMPARE(run.exitCode(), 0);
+        const QStringList values =
+            QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList messages = QString::fromUtf8(run.readAllStandardError()).split(QLatin1Char('\n'));
+        QVERIFY(!values.isEmpty());
+        for (const QString& line : values)
+            QCOMPARE(line, QStringLiteral("tick: true"));
+        QVERIFY(messages.filter(QStringLiteral("tick:")).isEmpty());
+        const int parsing = messages.indexOf(
+            QRegularExpression(QStringLiteral(".*\\[debug\\] Parsing devices configuration file \\.\\.\\.")));
+        QVERIFY2(parsing >= 0, qPrintable(messages.join('\n')));
+        QVERIFY2(!messages.value(parsing + 1).isEmpty(), qPrintable(messages.join('\n')));
+    }
+
+    void stopsInOrderOnSignals_data()
+    {
+        QTest::addColumn<QList<int>>("signalNumbers");
+
+        QTest::newRow("SIGTERM") << QList<int>{SIGTERM};
+        QTest::newRow("SIGHUP") << QList<int>{SIGHUP};
+        QTest::newRow("SIGINT twice") << QList<int>{SIGINT, SIGINT};
+    }
+
+    void stopsInOrderOnSignals()
+    {
+        QFETCH(QList<int>, signalNumbers);
+
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        connect(&run, &QProcess::readyRead, this, [&] { output += run.readAll(); });
+        run.start(QStringLiteral(QUARN_RUN), {path});
+        // Ticks reaching the debug device show that the graph runs.
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains("tick"), runWaitMs);
+        // Sent back to back, a second signal arrives while the first one's
+        // shutdown is under way.
+        for (int signalNumber : signalNumbers)
+            ::kill(pid_t(run.processId()), signalNumber);
+        QVERIFY(run.waitForFinished(runWaitMs));
+        output += run.readAll();
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY2(output.contains("All devices have been successfully deinitialised!"), output.constData());
+        QVERIFY2(!output.contains("Error"), output.constData());
     }
 
     void stopsAfterItsDuration()
@@ -87,25 +164,6 @@ private slots:
         QVERIFY2(output.contains(QStringLiteral("tick")), qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("All devices have been successfully deinitialised!")),
                  qPrintable(output));
-    }
-
-    void stopsInOrderOnSigterm()
-    {
-        QTemporaryDir dir;
-        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
-        QProcess run;
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        QByteArray output;
-        connect(&run, &QProcess::readyRead, this, [&] { output += run.readAll(); });
-        run.start(QStringLiteral(QUARN_RUN), {path});
-        // Ticks reaching the debug device show that the graph runs.
-        QTRY_VERIFY_WITH_TIMEOUT(output.contains("tick"), runWaitMs);
-        ::kill(pid_t(run.processId()), SIGTERM);
-        QVERIFY(run.waitForFinished(runWaitMs));
-        output += run.readAll();
-        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(run.exitCode(), 0);
-        QVERIFY2(output.contains("All devices have been successfully deinitialised!"), output.constData());
     }
 };
 

@@ -1,8 +1,10 @@
-// quarn-run: runs one configuration until SIGINT or SIGTERM, or for a given
-// time, then deinitialises every device in order and exits.
+// quarn-run: runs one configuration until SIGINT, SIGTERM or SIGHUP, or for
+// a given time, then deinitialises every device in order and exits.
 
 #include "signalwatcher.h"
 
+#include "config/version/versionconverter.h"
+#include "devices/general/debugdevice.h"
 #include "manager/devicemanager.h"
 #include "logging/logger.h"
 
@@ -12,15 +14,32 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+
+#ifndef QUARN_VERSION
+#define QUARN_VERSION "5.0.0"
+#endif
 
 namespace {
 
-// Every message goes to the log files and, for the person watching, to
-// standard error.
+// Every message goes to the log files. For the person watching, the values
+// the debug devices show go to standard output as they are, so they can be
+// read or piped on their own; everything else goes to standard error with
+// its time and type.
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Logger::log(message, context, type);
-    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+    // A message that ends in a line break would print an empty line.
+    QString text = message;
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    if (type == QtDebugMsg && context.category
+        && std::strcmp(context.category, DebugDevice::valueLogCategory) == 0) {
+        std::fprintf(stdout, "%s\n", qUtf8Printable(text));
+        std::fflush(stdout);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, text)));
 }
 
 } // namespace
@@ -29,10 +48,16 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarn-run"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUARN_VERSION " (configuration format %1)")
+                                                .arg(VersionConverter::latestVersion));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Loads a device configuration and runs it."));
+    parser.setApplicationDescription(
+        QStringLiteral("Loads a device configuration and runs it until SIGINT, SIGTERM or SIGHUP.\n"
+                       "The values that debug devices show go to standard output, the framework's "
+                       "messages to standard error and to the log files."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("configuration"), QStringLiteral("The YAML configuration file."));
     const QCommandLineOption duration(QStringLiteral("duration"),
                                       QStringLiteral("Stop by itself after <seconds>."), QStringLiteral("seconds"));
@@ -52,6 +77,11 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QString path = arguments.first();
+    if (QFileInfo(path).isDir()) {
+        std::fprintf(stderr, "quarn-run: \"%s\" is a directory; give the configuration file in it\n",
+                     qUtf8Printable(path));
+        return 1;
+    }
     if (!QFileInfo(path).isFile()) {
         std::fprintf(stderr, "quarn-run: configuration file \"%s\" does not exist\n", qUtf8Printable(path));
         return 1;
@@ -76,8 +106,15 @@ int main(int argc, char* argv[])
     Logger::startLogging(QtDebugMsg, QtCriticalMsg, QStringLiteral("quarn-run.log"), 1000);
 
     int exitCode = 0;
+    bool stopping = false;
     DeviceManager manager(!parser.isSet(singleThreaded));
     auto stop = [&](int code) {
+        // The shutdown turns the event loop while it waits for the devices,
+        // so a second signal (an impatient Ctrl+C) can arrive inside it;
+        // the shutdown under way already does what it asks.
+        if (stopping)
+            return;
+        stopping = true;
         exitCode = code;
         manager.deinitialise(true);
         app.exit(code);

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-/// Turns SIGINT and SIGTERM into a Qt signal in the main thread, so that the
+/// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal in the main thread, so that the
 /// shutdown runs in the event loop and not inside a signal handler.
 class SignalWatcher : public QObject
 {

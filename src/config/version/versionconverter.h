@@ -12,8 +12,12 @@ class QUARN_EXPORT VersionConverter
 {
 public:
     static constexpr int latestVersion = 15;
+    /// Versions of 0 and below are logged one line each up to this count;
+    /// the rest share one summary line.
+    static constexpr int maxVersionMessages = 16;
 
-    /// Runs the upgrade steps from `version` up to the latest on the tree.
+    /// Runs the upgrade steps from `version` up to the latest on the tree; a
+    /// version of 0 or below is logged as unsupported and runs every step.
     /// Leaves "configVersion" alone; the caller sets it and decides whether
     /// to write the result. Errors of the YAML library reach the caller.
     static void updateToLatest(YAML::Node& document, int version);

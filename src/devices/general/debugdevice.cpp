@@ -1,8 +1,11 @@
 #include "devices/general/debugdevice.h"
 
+#include <QLoggingCategory>
 #include <QMetaMethod>
 
 namespace {
+
+Q_LOGGING_CATEGORY(valueLines, DebugDevice::valueLogCategory)
 
 const QString prefixKey = QStringLiteral("prefix");
 
@@ -44,7 +47,7 @@ void DebugDevice::input(QString text)
     if (!isInitialised())
         return;
     setDescription(text);
-    qDebug("%s", (messagePrefix() + QStringLiteral(": ") + text).toLocal8Bit().constData());
+    qCDebug(valueLines, "%s", (messagePrefix() + QStringLiteral(": ") + text).toLocal8Bit().constData());
     emit output(text);
 }
 

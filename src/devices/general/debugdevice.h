@@ -20,6 +20,10 @@ public:
 
     bool initialise() override;
 
+    /// The logging category of the value lines, so that a host can show
+    /// them apart from the framework's own messages.
+    static constexpr const char* valueLogCategory = "quarn.debugdevice";
+
     static DeviceTypeInfo typeInfo()
     {
         return DeviceTypeInfo(QStringList{categoryGeneral, categorySystem, categoryDebug});
