@@ -7,6 +7,13 @@
 #include "devices/maths/converttodoubledevice.h"
 #include "devices/maths/converttoint.h"
 #include "devices/general/debugdevice.h"
+#include "devices/filters/averagefilter.h"
+#include "devices/filters/exponentialfilterdevice.h"
+#include "devices/filters/medianfilterdevice.h"
+#include "devices/filters/picewisetransformationdevice.h"
+#include "devices/filters/polynomedevice.h"
+#include "devices/filters/scalingdevice.h"
+#include "devices/filters/splinedevice.h"
 #include "devices/maths/functiondevice.h"
 #include "devices/maths/logicdevicechar.h"
 #include "devices/maths/logicdevicedouble.h"
@@ -23,16 +30,23 @@ void DeviceManager::registerBuiltInTypes()
 {
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
+    registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
+    registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
     registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
     registerDeviceType<StringConstant>(QStringLiteral("string_constant"));
     registerDeviceType<FunctionDevice>(QStringLiteral("function"));
     registerDeviceType<BooleanFunctionDevice>(QStringLiteral("boolean_function"));
     registerDeviceType<LogicDeviceDouble>(QStringLiteral("logic_function_double"));
     registerDeviceType<LogicDeviceChar>(QStringLiteral("logic_function_char"));
+    registerDeviceType<PolynomeDevice>(QStringLiteral("Polynome"));
     registerDeviceType<ConvertToInt>(QStringLiteral("ConvertToInt"));
     registerDeviceType<ConvertToDoubleDevice>(QStringLiteral("ConvertToDouble"));
+    registerDeviceType<PicewiseTransformationDevice>(QStringLiteral("picewise_transformation"));
+    registerDeviceType<ExponentialFilterDevice>(QStringLiteral("exponentialfilter"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
+    registerDeviceType<AverageFilter>(QStringLiteral("average_filter"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
+    registerDeviceType<SplineDevice>(QStringLiteral("spline"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
