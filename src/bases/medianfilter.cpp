@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
+
+namespace {
+
+// Up to this window, counting ranks in one pass beats a binary search.
+constexpr size_t linearSearchLimit = 64;
+
+} // namespace
 
 MedianFilter::MedianFilter()
     : MedianFilter(0)
@@ -71,18 +77,29 @@ double MedianFilter::append(double value)
         ++m_fillCount;
         m_sorted.insert(std::upper_bound(m_sorted.begin(), m_sorted.end(), value), value);
     } else if (value != outgoing) {
-        auto out = std::lower_bound(m_sorted.begin(), m_sorted.end(), outgoing);
+        // The incoming value takes the outgoing one's place and moves to its
+        // rank; only the values between the two ranks shift. Ranks are
+        // counted without branches, which random data would mispredict.
         double* data = m_sorted.data();
-        auto at = size_t(out - m_sorted.begin());
-        if (value > outgoing) {
-            const auto to = size_t(std::lower_bound(out + 1, m_sorted.end(), value) - m_sorted.begin()) - 1;
-            std::memmove(data + at, data + at + 1, (to - at) * sizeof(double));
-            data[to] = value;
+        const size_t n = m_sorted.size();
+        size_t from = 0;
+        size_t to = 0;
+        if (n <= linearSearchLimit) {
+            for (size_t j = 0; j < n; ++j) {
+                from += size_t(data[j] < outgoing);
+                to += size_t(data[j] < value);
+            }
         } else {
-            const auto to = size_t(std::upper_bound(m_sorted.begin(), out, value) - m_sorted.begin());
-            std::memmove(data + to + 1, data + to, (at - to) * sizeof(double));
-            data[to] = value;
+            from = size_t(std::lower_bound(data, data + n, outgoing) - data);
+            to = size_t(std::lower_bound(data, data + n, value) - data);
         }
+        if (to > from) {
+            --to;
+            std::copy(data + from + 1, data + to + 1, data + from);
+        } else {
+            std::copy_backward(data + to, data + from, data + from + 1);
+        }
+        data[to] = value;
     }
 
     m_current = m_sorted[m_sorted.size() / 2];
