@@ -1,18 +1,25 @@
 #include "manager/devicemanager.h"
 
+#include "devices/filters/averagefilter.h"
+#include "devices/filters/exponentialfilterdevice.h"
+#include "devices/filters/medianfilterdevice.h"
+#include "devices/filters/picewisetransformationdevice.h"
+#include "devices/filters/polynomedevice.h"
+#include "devices/filters/scalingdevice.h"
+#include "devices/filters/splinedevice.h"
+#include "devices/general/debugdevice.h"
+#include "devices/general/timerdevice.h"
 #include "devices/maths/booleanfunctiondevice.h"
 #include "devices/maths/bytearrayfunctiondevice.h"
 #include "devices/maths/conditiondevice.h"
 #include "devices/maths/constantdevice.h"
 #include "devices/maths/converttodoubledevice.h"
 #include "devices/maths/converttoint.h"
-#include "devices/general/debugdevice.h"
 #include "devices/maths/functiondevice.h"
 #include "devices/maths/logicdevicechar.h"
 #include "devices/maths/logicdevicedouble.h"
 #include "devices/maths/simplefunctiondevice.h"
 #include "devices/maths/stringconstant.h"
-#include "devices/general/timerdevice.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
 #include "devices/text/arraychunksize.h"
@@ -33,19 +40,26 @@ void DeviceManager::registerBuiltInTypes()
 {
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
+    registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
+    registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
     registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
     registerDeviceType<StringConstant>(QStringLiteral("string_constant"));
     registerDeviceType<FunctionDevice>(QStringLiteral("function"));
     registerDeviceType<BooleanFunctionDevice>(QStringLiteral("boolean_function"));
     registerDeviceType<LogicDeviceDouble>(QStringLiteral("logic_function_double"));
     registerDeviceType<LogicDeviceChar>(QStringLiteral("logic_function_char"));
+    registerDeviceType<PolynomeDevice>(QStringLiteral("Polynome"));
     registerDeviceType<ConvertToInt>(QStringLiteral("ConvertToInt"));
     registerDeviceType<ConvertToDoubleDevice>(QStringLiteral("ConvertToDouble"));
     registerDeviceType<ToByteArray>(QStringLiteral("ConvertToByteArray"));
+    registerDeviceType<PicewiseTransformationDevice>(QStringLiteral("picewise_transformation"));
+    registerDeviceType<ExponentialFilterDevice>(QStringLiteral("exponentialfilter"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
+    registerDeviceType<AverageFilter>(QStringLiteral("average_filter"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
     registerDeviceType<ArrayToVector>(QStringLiteral("ByteArrayToVector"));
     registerDeviceType<ArrayChunkSize>(QStringLiteral("array_chunk_size"));
+    registerDeviceType<SplineDevice>(QStringLiteral("spline"));
     registerDeviceType<SubArray>(QStringLiteral("sub_array"));
     registerDeviceType<FillValues>(QStringLiteral("fill_values"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
