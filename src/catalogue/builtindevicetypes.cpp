@@ -1,5 +1,18 @@
 #include "manager/devicemanager.h"
 
+#include "devices/control/accumulatingdevice.h"
+#include "devices/control/bandpassfilter.h"
+#include "devices/control/counterdevice.h"
+#include "devices/control/derivative.h"
+#include "devices/control/hysteresisfunction.h"
+#include "devices/control/interpolationdevice.h"
+#include "devices/control/invertordevice.h"
+#include "devices/control/pidcontrollerdevice.h"
+#include "devices/control/schmitttrigger.h"
+#include "devices/control/shiftregister.h"
+#include "devices/control/smoothingdevice.h"
+#include "devices/control/statisticsdevice.h"
+#include "devices/control/valuevalidatordevice.h"
 #include "devices/filters/averagefilter.h"
 #include "devices/filters/exponentialfilterdevice.h"
 #include "devices/filters/medianfilterdevice.h"
@@ -41,13 +54,18 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
+    registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
+    registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
     registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
+    registerDeviceType<AccumulatingDevice>(QStringLiteral("accumulating"));
+    registerDeviceType<InvertorDevice>(QStringLiteral("invertor"));
     registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
     registerDeviceType<StringConstant>(QStringLiteral("string_constant"));
     registerDeviceType<FunctionDevice>(QStringLiteral("function"));
     registerDeviceType<BooleanFunctionDevice>(QStringLiteral("boolean_function"));
     registerDeviceType<LogicDeviceDouble>(QStringLiteral("logic_function_double"));
     registerDeviceType<LogicDeviceChar>(QStringLiteral("logic_function_char"));
+    registerDeviceType<PidControllerDevice>(QStringLiteral("PID_controller"));
     registerDeviceType<PolynomeDevice>(QStringLiteral("Polynome"));
     registerDeviceType<ConvertToInt>(QStringLiteral("ConvertToInt"));
     registerDeviceType<ConvertToDoubleDevice>(QStringLiteral("ConvertToDouble"));
@@ -56,6 +74,9 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ExponentialFilterDevice>(QStringLiteral("exponentialfilter"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
     registerDeviceType<AverageFilter>(QStringLiteral("average_filter"));
+    registerDeviceType<BandPassFilter>(QStringLiteral("bandpass_filter"));
+    registerDeviceType<Derivative>(QStringLiteral("derivative"));
+    registerDeviceType<StatisticsDevice>(QStringLiteral("statistics"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
     registerDeviceType<ArrayToVector>(QStringLiteral("ByteArrayToVector"));
     registerDeviceType<ArrayChunkSize>(QStringLiteral("array_chunk_size"));
@@ -63,12 +84,17 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<SubArray>(QStringLiteral("sub_array"));
     registerDeviceType<FillValues>(QStringLiteral("fill_values"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
+    registerDeviceType<CounterDevice>(QStringLiteral("Counter"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
+    registerDeviceType<ShiftRegister>(QStringLiteral("ShiftRegister"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
+    registerDeviceType<SchmittTrigger>(QStringLiteral("SchmittTrigger"));
     registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
     registerDeviceType<FindInStr>(QStringLiteral("FindInStr"));
     registerDeviceType<StrSplit>(QStringLiteral("StrSplit"));
     registerDeviceType<StrArg>(QStringLiteral("StrArg"));
     registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
+    registerDeviceType<HysteresisFunction>(QStringLiteral("Hysteresis"));
+    registerDeviceType<ValueValidatorDevice>(QStringLiteral("ValueValidator"));
 }
