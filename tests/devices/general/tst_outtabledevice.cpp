@@ -61,6 +61,7 @@ private slots:
     void failedWritesAreKeptAndReportedOnce();
     void uncreatableFileFailsInitialisation();
     void defaultFileLiesInTheDataLocation();
+    void hostSetsTheFileName();
 
 private:
     QTemporaryDir m_dir;
@@ -252,6 +253,22 @@ void TestOutTableDevice::defaultFileLiesInTheDataLocation()
     QVERIFY2(expected.startsWith(QuarnTest::homeDir().path()), qPrintable(expected));
     QVERIFY2(device._initialise(), qPrintable(device.getError()));
     QVERIFY(QFile::exists(expected));
+}
+
+void TestOutTableDevice::hostSetsTheFileName()
+{
+    const QString path = m_dir.filePath(QStringLiteral("host.csv"));
+    QuarnTest::writeFile(path, "old\n");
+    OutTableDevice device;
+    device.setParam(QStringLiteral("file"), QStringLiteral("append"));
+    device.setParam(QStringLiteral("Channels"), QStringLiteral("1"));
+    QVERIFY(device._initialise());
+    // Emptied at once, whatever the file mode.
+    device.SetFilename(path);
+    QCOMPARE(QuarnTest::readFile(path), QByteArray());
+    QCOMPARE(device.description(), path.size() > 30 ? path.left(30) + "..." : path);
+    device.input(0, 1.0);
+    QCOMPARE(QuarnTest::readFile(path), QByteArray("1.00\n"));
 }
 
 QUARN_TEST_MAIN(TestOutTableDevice)
