@@ -70,6 +70,14 @@ bool OutTableDevice::initialise()
     m_writeMode = static_cast<QString>(*getParam(writeKey)) == QLatin1String("every_row") ? EveryRow : OnSave;
     m_fileMode = static_cast<QString>(*getParam(fileKey)) == QLatin1String("remove") ? Remove : Append;
 
+    // Every number is written with this many digits; a huge count would
+    // stall the device at each value.
+    if (m_precision > maximumPrecision)
+        return error(tr("Parameter \"%1\" must not be above %2, not %3")
+                         .arg(precisionKey)
+                         .arg(maximumPrecision)
+                         .arg(m_precision));
+
     if (m_fileMode == Remove) {
         // Qt leaves it to the application to create its own data folder.
         if (m_fileName == defaultFileName())

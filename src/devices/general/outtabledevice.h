@@ -33,6 +33,10 @@ public:
     /// Makes the text the file name and creates or empties that file now.
     void SetFilename(const QString& fileName);
 
+    /// The most decimals a numeric cell may have: enough for the smallest
+    /// double with all its digits.
+    static constexpr qint32 maximumPrecision = 340;
+
     /// Rows that could not be written wait for the next write, at most this many.
     static constexpr int maximumUnwrittenRows = 10000;
 

@@ -60,6 +60,7 @@ private slots:
     void reinitialisationDiscardsPendingRows();
     void failedWritesAreKeptAndReportedOnce();
     void uncreatableFileFailsInitialisation();
+    void hugePrecisionFailsInitialisation();
     void defaultFileLiesInTheDataLocation();
     void hostSetsTheFileName();
 
@@ -242,6 +243,23 @@ void TestOutTableDevice::uncreatableFileFailsInitialisation()
     QVERIFY2(device.getError().contains(path), qPrintable(device.getError()));
     device.input(0, 1.0);
     QVERIFY(!QFile::exists(path));
+}
+
+void TestOutTableDevice::hugePrecisionFailsInitialisation()
+{
+    const QString path = m_dir.filePath(QStringLiteral("precise.csv"));
+    OutTableDevice device;
+    device.setParam(QStringLiteral("Filename"), path);
+    device.setParam(QStringLiteral("Channels"), QStringLiteral("1"));
+    device.setParam(QStringLiteral("Precision"), QString::number(OutTableDevice::maximumPrecision));
+    QVERIFY(device._initialise());
+    device.input(0, 1e-300);
+    QCOMPARE(QuarnTest::readLines(path).first().size(), 2 + OutTableDevice::maximumPrecision);
+    device._deinitialise();
+
+    device.setParam(QStringLiteral("Precision"), QStringLiteral("2000000000"));
+    QVERIFY(!device._initialise());
+    QVERIFY2(device.getError().contains(QStringLiteral("\"Precision\"")), qPrintable(device.getError()));
 }
 
 void TestOutTableDevice::defaultFileLiesInTheDataLocation()
