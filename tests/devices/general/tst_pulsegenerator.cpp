@@ -113,10 +113,10 @@ void TestPulseGenerator::triggerDuringPulseStretchesIt()
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= width / 2, waitLimitMs);
     // Back to the rest level and down again: the second edge restarts the pulse.
-    device.input(true);
-    device.input(false);
     QElapsedTimer sinceSecondEdge;
     sinceSecondEdge.start();
+    device.input(true);
+    device.input(false);
     QCOMPARE(emissions.list, (QStringList{"false", "false"}));
     QTRY_COMPARE_WITH_TIMEOUT(emissions.list, (QStringList{"false", "false", "true", "end"}), waitLimitMs);
     QVERIFY(sinceSecondEdge.elapsed() >= width * 95 / 100);

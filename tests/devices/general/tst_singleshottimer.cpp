@@ -55,8 +55,8 @@ void TestSingleShotTimer::eachRestartPostpones()
 
     QElapsedTimer sinceLastRestart;
     for (int i = 0; i < 3; ++i) {
-        device.restart();
         sinceLastRestart.start();
+        device.restart();
         if (i < 2)
             runEventsFor(delay / 3);
     }

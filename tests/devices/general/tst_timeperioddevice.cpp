@@ -59,12 +59,15 @@ void TestTimePeriodDevice::measuresEveryInputType()
     QSignalSpy dt(&device, &TimePeriodDevice::dt);
     QSignalSpy frequency(&device, &TimePeriodDevice::frequency);
 
+    // The device's clock restarts between these two.
+    QElapsedTimer outer;
+    outer.start();
     feed(device);
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= period, waitLimitMs);
+    QElapsedTimer inner;
+    inner.start();
+    QTRY_VERIFY_WITH_TIMEOUT(inner.elapsed() >= period, waitLimitMs);
     feed(device);
-    const double upper = double(clock.elapsed()) / 1000.0;
+    const double upper = double(outer.elapsed()) / 1000.0;
 
     QCOMPARE(dt.count(), 2);
     QCOMPARE(frequency.count(), 2);
