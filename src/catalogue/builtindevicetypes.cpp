@@ -20,8 +20,22 @@
 #include "devices/filters/polynomedevice.h"
 #include "devices/filters/scalingdevice.h"
 #include "devices/filters/splinedevice.h"
+#include "devices/general/datetime.h"
 #include "devices/general/debugdevice.h"
+#include "devices/general/defaultvalue.h"
+#include "devices/general/gotdatadevice.h"
+#include "devices/general/logreaderdevice.h"
+#include "devices/general/outtabledevice.h"
+#include "devices/general/pulsegenerator.h"
+#include "devices/general/randomdevice.h"
+#include "devices/general/singenerator.h"
+#include "devices/general/singleshottimer.h"
+#include "devices/general/tablecolumndevice.h"
+#include "devices/general/timelinedevice.h"
+#include "devices/general/timeperioddevice.h"
 #include "devices/general/timerdevice.h"
+#include "devices/general/triggerdevice.h"
+#include "devices/general/vectorsingenerator.h"
 #include "devices/maths/booleanfunctiondevice.h"
 #include "devices/maths/bytearrayfunctiondevice.h"
 #include "devices/maths/conditiondevice.h"
@@ -52,10 +66,12 @@
 void DeviceManager::registerBuiltInTypes()
 {
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
+    registerDeviceType<SingleShotTimer>(QStringLiteral("singleShotTimer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
+    registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
     registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
     registerDeviceType<AccumulatingDevice>(QStringLiteral("accumulating"));
     registerDeviceType<InvertorDevice>(QStringLiteral("invertor"));
@@ -73,23 +89,35 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<PicewiseTransformationDevice>(QStringLiteral("picewise_transformation"));
     registerDeviceType<ExponentialFilterDevice>(QStringLiteral("exponentialfilter"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
+    registerDeviceType<OutTableDevice>(QStringLiteral("out_table"));
+    registerDeviceType<TableColumnDevice>(QStringLiteral("table_column"));
     registerDeviceType<AverageFilter>(QStringLiteral("average_filter"));
     registerDeviceType<BandPassFilter>(QStringLiteral("bandpass_filter"));
     registerDeviceType<Derivative>(QStringLiteral("derivative"));
+    registerDeviceType<SinGenerator>(QStringLiteral("sin_generator"));
+    registerDeviceType<TimelineDevice>(QStringLiteral("timeline"));
+    registerDeviceType<TimePeriodDevice>(QStringLiteral("time_period"));
     registerDeviceType<StatisticsDevice>(QStringLiteral("statistics"));
+    registerDeviceType<PulseGenerator>(QStringLiteral("pulse_generator"));
+    registerDeviceType<DateTime>(QStringLiteral("datetime"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
     registerDeviceType<ArrayToVector>(QStringLiteral("ByteArrayToVector"));
+    registerDeviceType<TriggerDevice>(QStringLiteral("EmitOnEvent"));
+    registerDeviceType<GotDataDevice>(QStringLiteral("ConvertToEvent"));
+    registerDeviceType<DefaultValue>(QStringLiteral("default_value"));
     registerDeviceType<ArrayChunkSize>(QStringLiteral("array_chunk_size"));
     registerDeviceType<SplineDevice>(QStringLiteral("spline"));
     registerDeviceType<SubArray>(QStringLiteral("sub_array"));
     registerDeviceType<FillValues>(QStringLiteral("fill_values"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
     registerDeviceType<CounterDevice>(QStringLiteral("Counter"));
+    registerDeviceType<VectorSinGenerator>(QStringLiteral("VectorSinGenerator"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<ShiftRegister>(QStringLiteral("ShiftRegister"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
     registerDeviceType<SchmittTrigger>(QStringLiteral("SchmittTrigger"));
+    registerDeviceType<RandomDevice>(QStringLiteral("Random"));
     registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
     registerDeviceType<FindInStr>(QStringLiteral("FindInStr"));
     registerDeviceType<StrSplit>(QStringLiteral("StrSplit"));

@@ -1,0 +1,81 @@
+#include "devices/general/defaultvalue.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString constantKey = QStringLiteral("Constant");
+
+} // namespace
+
+DefaultValue::DefaultValue()
+{
+    addParam(constantKey, QStringLiteral("0"), QStringList(), true);
+}
+
+DefaultValue::~DefaultValue() = default;
+
+bool DefaultValue::initialise()
+{
+    m_constant = *getParam(constantKey);
+    setDescription(QStringLiteral("DEF(") + QString::number(m_constant, 'f', 3) + QLatin1Char(')'));
+    return true;
+}
+
+void DefaultValue::postInitialisation()
+{
+    sendValue();
+}
+
+qint32 DefaultValue::toInteger(double value)
+{
+    // A cast of a double outside the int range is undefined.
+    if (std::isnan(value))
+        return 0;
+    constexpr double aboveMax = double(std::numeric_limits<qint32>::max()) + 1.0;
+    constexpr double belowMin = double(std::numeric_limits<qint32>::min()) - 1.0;
+    if (value >= aboveMax)
+        return std::numeric_limits<qint32>::max();
+    if (value <= belowMin)
+        return std::numeric_limits<qint32>::min();
+    return static_cast<qint32>(value);
+}
+
+void DefaultValue::input(double data)
+{
+    store(data);
+}
+
+void DefaultValue::input(char data)
+{
+    store(double(static_cast<signed char>(data)));
+}
+
+void DefaultValue::input(uchar data)
+{
+    store(double(data));
+}
+
+void DefaultValue::input(int data)
+{
+    store(double(data));
+}
+
+void DefaultValue::store(double value)
+{
+    m_lastInput = value;
+    m_hasValue = true;
+    sendValue();
+}
+
+void DefaultValue::sendValue()
+{
+    const double value = m_hasValue ? m_lastInput : m_constant;
+    const qint32 integer = toInteger(value);
+    const auto lowByte = static_cast<uchar>(static_cast<quint32>(integer) & 0xFFu);
+    emit output(value);
+    emit output(static_cast<char>(lowByte));
+    emit output(lowByte);
+    emit output(static_cast<int>(integer));
+}

@@ -1,0 +1,63 @@
+#include "devices/general/pulsegenerator.h"
+
+namespace {
+
+const QString triggerKey = QStringLiteral("trigger");
+const QString widthKey = QStringLiteral("pulse width (ms)");
+const QString risingEdge = QStringLiteral("rising edge");
+
+} // namespace
+
+PulseGenerator::PulseGenerator()
+{
+    addParam(triggerKey, risingEdge, QStringList{risingEdge, QStringLiteral("falling edge")}, true);
+    addParam(widthKey, QStringLiteral("500"), QStringList(), true);
+}
+
+PulseGenerator::~PulseGenerator() = default;
+
+bool PulseGenerator::initialise()
+{
+    // Case-sensitive on purpose: any other spelling selects falling edges.
+    m_risingEdge = static_cast<QString>(*getParam(triggerKey)) == risingEdge;
+    m_width = *getParam(widthKey);
+    m_timer = std::make_unique<QTimer>();
+    m_timer->setSingleShot(true);
+    connect(m_timer.get(), &QTimer::timeout, this, &PulseGenerator::timerExpired, Qt::AutoConnection);
+    setDescription(QStringLiteral("PULSE(") + QString::number(m_width) + QLatin1Char(')'));
+    // A timer cannot run a negative interval: pulses would never end.
+    if (m_width < 0)
+        return error(tr("Parameter \"%1\" must not be negative, not %2").arg(widthKey).arg(m_width));
+    return true;
+}
+
+void PulseGenerator::input(bool value)
+{
+    // Without a timer no pulse could end.
+    if (!m_timer)
+        return;
+    if (!m_hasValue) {
+        m_lastValue = value;
+        m_hasValue = true;
+        return;
+    }
+    if (value == m_lastValue)
+        return;
+    m_lastValue = value;
+    if (value == m_risingEdge) {
+        m_timer->start(m_width);
+        emit output(value);
+    }
+}
+
+void PulseGenerator::input()
+{
+    if (m_timer)
+        m_timer->start(m_width);
+}
+
+void PulseGenerator::timerExpired()
+{
+    emit output(!m_risingEdge);
+    emit output();
+}

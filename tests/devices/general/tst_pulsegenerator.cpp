@@ -1,0 +1,141 @@
+#include "devices/general/pulsegenerator.h"
+#include "testenvironment.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+constexpr int waitLimitMs = 10000;
+constexpr int width = 60;
+
+// Every emission in order: "true", "false" or "end" for output().
+class Emissions : public QObject
+{
+public:
+    explicit Emissions(PulseGenerator* device)
+    {
+        connect(device, QOverload<bool>::of(&PulseGenerator::output), this,
+                [this](bool value) { list << (value ? QStringLiteral("true") : QStringLiteral("false")); });
+        connect(device, QOverload<>::of(&PulseGenerator::output), this, [this] { list << QStringLiteral("end"); });
+    }
+    QStringList list;
+};
+
+} // namespace
+
+class TestPulseGenerator : public QObject
+{
+    Q_OBJECT
+private slots:
+    void declaration();
+    void pulses_data();
+    void pulses();
+    void triggerDuringPulseStretchesIt();
+    void inputsBeforeInitialisationAreDropped();
+};
+
+void TestPulseGenerator::declaration()
+{
+    PulseGenerator device;
+    QStringList params;
+    for (const Param* param : device.params())
+        params << param->name() + '=' + param->raw() + '|' + param->options().join(',');
+    QCOMPARE(params, (QStringList{"trigger=rising edge|rising edge,falling edge", "pulse width (ms)=500|"}));
+    QCOMPARE(device.getSlots(), (QStringList{"input(bool)", "input()", "timerExpired()"}));
+    QCOMPARE(device.getSignals(), (QStringList{"output(bool)", "output()"}));
+    QCOMPARE(PulseGenerator::typeInfo().categories, QStringList{"logic"});
+    QVERIFY(device._initialise());
+    QCOMPARE(device.description(), QStringLiteral("PULSE(500)"));
+}
+
+void TestPulseGenerator::pulses_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("inputs"); // 't', 'f' or 'e' for the bare trigger
+    QTest::addColumn<QStringList>("atOnce");
+    QTest::addColumn<QStringList>("atEnd");
+
+    QTest::newRow("rising edge") << "rising edge" << "ft" << QStringList{"true"} << QStringList{"false", "end"};
+    QTest::newRow("falling edge") << "falling edge" << "tf" << QStringList{"false"} << QStringList{"true", "end"};
+    QTest::newRow("other letter case selects falling edges")
+        << "Rising Edge" << "tf" << QStringList{"false"} << QStringList{"true", "end"};
+    QTest::newRow("rest level change emits nothing") << "rising edge" << "tf" << QStringList() << QStringList();
+    QTest::newRow("first value is no edge") << "rising edge" << "t" << QStringList() << QStringList();
+    QTest::newRow("repeated value is no edge") << "rising edge" << "ff" << QStringList() << QStringList();
+    QTest::newRow("bare trigger") << "rising edge" << "e" << QStringList() << QStringList{"false", "end"};
+    QTest::newRow("bare trigger, falling edges") << "falling edge" << "e" << QStringList() << QStringList{"true", "end"};
+}
+
+void TestPulseGenerator::pulses()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QString, inputs);
+    QFETCH(QStringList, atOnce);
+    QFETCH(QStringList, atEnd);
+
+    PulseGenerator device;
+    device.setParam(QStringLiteral("trigger"), trigger);
+    device.setParam(QStringLiteral("pulse width (ms)"), QString::number(width));
+    QVERIFY(device._initialise());
+    Emissions emissions(&device);
+
+    QElapsedTimer sinceTrigger;
+    sinceTrigger.start();
+    for (const QChar input : inputs) {
+        if (input == 'e')
+            device.input();
+        else
+            device.input(input == 't');
+    }
+    QCOMPARE(emissions.list, atOnce);
+    if (atEnd.isEmpty()) {
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 3 * width, waitLimitMs);
+        QCOMPARE(emissions.list, atOnce);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(emissions.list, atOnce + atEnd, waitLimitMs);
+    QVERIFY(sinceTrigger.elapsed() >= width * 95 / 100);
+}
+
+void TestPulseGenerator::triggerDuringPulseStretchesIt()
+{
+    PulseGenerator device;
+    device.setParam(QStringLiteral("trigger"), QStringLiteral("falling edge"));
+    device.setParam(QStringLiteral("pulse width (ms)"), QString::number(width));
+    QVERIFY(device._initialise());
+    Emissions emissions(&device);
+
+    device.input(true);
+    device.input(false);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= width / 2, waitLimitMs);
+    // Back to the rest level and down again: the second edge restarts the pulse.
+    QElapsedTimer sinceSecondEdge;
+    sinceSecondEdge.start();
+    device.input(true);
+    device.input(false);
+    QCOMPARE(emissions.list, (QStringList{"false", "false"}));
+    QTRY_COMPARE_WITH_TIMEOUT(emissions.list, (QStringList{"false", "false", "true", "end"}), waitLimitMs);
+    QVERIFY(sinceSecondEdge.elapsed() >= width * 95 / 100);
+}
+
+void TestPulseGenerator::inputsBeforeInitialisationAreDropped()
+{
+    PulseGenerator device;
+    device.setParam(QStringLiteral("pulse width (ms)"), QString::number(width));
+    Emissions emissions(&device);
+    device.input(true);
+    device.input();
+    QVERIFY(device._initialise());
+    // The true before initialisation did not count as the first value.
+    device.input(false);
+    device.input(true);
+    QCOMPARE(emissions.list, QStringList{"true"});
+    QTRY_COMPARE_WITH_TIMEOUT(emissions.list, (QStringList{"true", "false", "end"}), waitLimitMs);
+}
+
+QUARN_TEST_MAIN(TestPulseGenerator)
+#include "tst_pulsegenerator.moc"
