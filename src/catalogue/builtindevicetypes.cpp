@@ -13,6 +13,9 @@
 #include "devices/maths/simplefunctiondevice.h"
 #include "devices/maths/stringconstant.h"
 #include "devices/general/timerdevice.h"
+#include "devices/scripting/qmldevice.h"
+#include "devices/scripting/runtimevariable.h"
+#include "devices/scripting/storedvariable.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
 #include "model/variantconverter.h"
@@ -21,6 +24,7 @@
 // types are listed to hosts.
 void DeviceManager::registerBuiltInTypes()
 {
+    registerDeviceType<RuntimeVariable>(QStringLiteral("runtime_variable"));
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
@@ -32,8 +36,10 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ConvertToInt>(QStringLiteral("ConvertToInt"));
     registerDeviceType<ConvertToDoubleDevice>(QStringLiteral("ConvertToDouble"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
+    registerDeviceType<StoredVariable>(QStringLiteral("stored_variable"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
+    registerDeviceType<QmlDevice>(QStringLiteral("QmlDevice"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
