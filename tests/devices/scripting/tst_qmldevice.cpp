@@ -207,19 +207,28 @@ private slots:
         connect(device, &BaseDevice::methodsChanged, device, [&methodsChanged] { methodsChanged.ref(); },
                 Qt::DirectConnection);
         QSignalSpy initialised(&manager, &DeviceManager::deviceInitialised);
+        // The manager's answer for q with that outcome, not one of another
+        // device or one still on its way from an earlier step.
+        const auto answered = [&initialised](bool success) {
+            for (const QList<QVariant>& answer : qAsConst(initialised)) {
+                if (answer.at(0).toString() == QLatin1String("q") && answer.at(1).toBool() == success)
+                    return true;
+            }
+            return false;
+        };
         const auto load = [&](const QByteArray& body) {
             manager.setDeviceParameter(QStringLiteral("q"), QStringLiteral("sourceCode"),
                                        QString::fromUtf8(itemDocument(body)));
             initialised.clear();
             manager.initialiseDevice(QStringLiteral("q"));
-            QTRY_VERIFY_WITH_TIMEOUT(!initialised.isEmpty(), QuarnTest::configWaitMs);
-            QVERIFY(initialised.constLast().at(1).toBool());
+            QTRY_VERIFY_WITH_TIMEOUT(answered(true), QuarnTest::configWaitMs);
             // The constant gives the new item its level.
             manager.reinitialiseDevice(QStringLiteral("level"));
         };
         const auto unload = [&] {
+            initialised.clear();
             manager.deinitialiseDevice(QStringLiteral("q"));
-            QTRY_VERIFY_WITH_TIMEOUT(!manager.isDeviceInitialised(QStringLiteral("q")), QuarnTest::configWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(answered(false), QuarnTest::configWaitMs);
         };
 
         // Deinitialised: no members, and an input does nothing.
@@ -235,7 +244,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(echoed.taken(), (QStringList{"double:7", "double:7"}), QuarnTest::configWaitMs);
         emit tester.poke();
         QTRY_COMPARE_WITH_TIMEOUT(tester.taken(), (QStringList{"event", "event"}), QuarnTest::configWaitMs);
-        QCOMPARE(echoed.taken().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(echoed.taken().size(), 3, QuarnTest::configWaitMs);
 
         // One more signal changes the members.
         unload();
