@@ -85,6 +85,7 @@ public:
         m_thread.wait();
     }
     QmlDevice* operator->() const { return m_device; }
+    QmlDevice* get() const { return m_device; }
     bool initialise()
     {
         bool ok = false;
@@ -262,6 +263,47 @@ private slots:
         QCOMPARE(device->getOutgoingConnections().size(), 1);
 
         manager.deinitialise(true);
+    }
+
+    void itemReleasedInItsOwnThread_data()
+    {
+        QTest::addColumn<bool>("movedAway");
+        QTest::newRow("device destroyed") << false;
+        QTest::newRow("device moved to another thread") << true;
+    }
+
+    void itemReleasedInItsOwnThread()
+    {
+        QFETCH(bool, movedAway);
+
+        auto device = std::make_unique<ThreadedDevice>();
+        QmlDevice* qml = device->get();
+        qml->setParam(QStringLiteral("sourceType"), QStringLiteral("parameter"));
+        qml->setParam(QStringLiteral("sourceCode"), QString::fromUtf8(itemDocument("signal gone()")));
+        QVERIFY(device->initialise());
+        QThread* own = qml->thread();
+
+        QString signature = QStringLiteral("gone()");
+        QObject* wrapper = qml->getProvider(signature, signature);
+        QVERIFY(wrapper && wrapper != qml);
+        QAtomicPointer<QThread> releasedIn;
+        connect(wrapper, &QObject::destroyed, this, [&releasedIn] { releasedIn.storeRelease(QThread::currentThread()); },
+                Qt::DirectConnection);
+
+        if (movedAway) {
+            // As the manager takes its devices back before it deletes them.
+            QThread* here = QThread::currentThread();
+            QMetaObject::invokeMethod(qml, [qml, here] { qml->moveToThread(here); }, Qt::BlockingQueuedConnection);
+            QCOMPARE(releasedIn.loadAcquire(), own);
+            QCOMPARE(qml->getSignals(), QStringList());
+            signature = QStringLiteral("gone()");
+            QCOMPARE(qml->getProvider(signature, signature), qml);
+            // Back, for the fixture to delete it in its thread.
+            qml->moveToThread(own);
+        } else {
+            device.reset();
+            QCOMPARE(releasedIn.loadAcquire(), own);
+        }
     }
 
     void documentsThatDoNotLoad_data()
