@@ -174,7 +174,9 @@ private slots:
         // A second scripted device, on a thread of its own as well, passes
         // what reaches its slot on to this thread.
         const QByteArray relay = itemDocument("signal echoed(double value)\nfunction take(v) { echoed(v) }");
+        // The constant emits when asked to, not on its own at start.
         const QByteArray config = "level:\n  type: constant\n  params:\n    Constant: 7\n"
+                                  "    emitOnInitalization: false\n"
                                   "q:\n  type: QmlDevice\n  params:\n"
             + codeEntry(itemDocument(members))
             + "  connections:\n    this.setLevel(int): level.output(int)\n"
@@ -198,10 +200,16 @@ private slots:
         manager.connectObject(QStringLiteral("q"), &tester, QStringLiteral("done()"), QStringLiteral("takeEvent()"),
                               false);
 
-        // The setter took the constant; a slot called from here reports it
-        // through a signal that crosses to the relay's thread and back here.
-        emit tester.poke();
+        BaseDevice* level = manager.getDevice(QStringLiteral("level"));
+        const auto emitLevel = [level] { QMetaObject::invokeMethod(level, "update", Qt::QueuedConnection); };
+
+        // The setter takes the constant, and the change goes out through a
+        // signal that crosses to the relay's thread and back here.
+        emitLevel();
         QTRY_COMPARE_WITH_TIMEOUT(echoed.taken(), QStringList{"double:7"}, QuarnTest::configWaitMs);
+        // A slot called from here.
+        emit tester.poke();
+        QTRY_COMPARE_WITH_TIMEOUT(echoed.taken(), (QStringList{"double:7", "double:7"}), QuarnTest::configWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(tester.taken(), QStringList{"event"}, QuarnTest::configWaitMs);
 
         QAtomicInt methodsChanged;
@@ -224,7 +232,7 @@ private slots:
             manager.initialiseDevice(QStringLiteral("q"));
             QTRY_VERIFY_WITH_TIMEOUT(answered(true), QuarnTest::configWaitMs);
             // The constant gives the new item its level.
-            manager.reinitialiseDevice(QStringLiteral("level"));
+            emitLevel();
         };
         const auto unload = [&] {
             initialised.clear();
@@ -242,17 +250,17 @@ private slots:
         // made before reach the new item.
         load(members);
         QCOMPARE(methodsChanged.loadAcquire(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(echoed.taken(), (QStringList{"double:7", "double:7"}), QuarnTest::configWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(echoed.taken().size(), 3, QuarnTest::configWaitMs);
         emit tester.poke();
         QTRY_COMPARE_WITH_TIMEOUT(tester.taken(), (QStringList{"event", "event"}), QuarnTest::configWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(echoed.taken().size(), 3, QuarnTest::configWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(echoed.taken().size(), 4, QuarnTest::configWaitMs);
 
         // One more signal changes the members.
         unload();
         load(members + "\nsignal extra()");
         QCOMPARE(methodsChanged.loadAcquire(), 1);
         QCOMPARE(device->getSignals(), (QStringList{"done()", "extra()", "levelSeen(QVariant)"}));
-        QTRY_COMPARE_WITH_TIMEOUT(echoed.taken().size(), 4, QuarnTest::configWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(echoed.taken().size(), 5, QuarnTest::configWaitMs);
 
         // Without the property its setter goes, and the manager drops the
         // connection to it; the outgoing one stays.
