@@ -12,6 +12,7 @@ packages=(
   qtbase5-dev
   qtbase5-dev-tools
   qtdeclarative5-dev
+  qml-module-qtquick2
   libqt5serialport5-dev
   libqt5serialbus5-dev
   libqt5serialbus5-plugins

@@ -49,6 +49,9 @@
 #include "devices/maths/stringconstant.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
+#include "devices/scripting/qmldevice.h"
+#include "devices/scripting/runtimevariable.h"
+#include "devices/scripting/storedvariable.h"
 #include "devices/text/arraychunksize.h"
 #include "devices/text/arraytovector.h"
 #include "devices/text/fillvalues.h"
@@ -65,6 +68,7 @@
 // types are listed to hosts.
 void DeviceManager::registerBuiltInTypes()
 {
+    registerDeviceType<RuntimeVariable>(QStringLiteral("runtime_variable"));
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<SingleShotTimer>(QStringLiteral("singleShotTimer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
@@ -95,6 +99,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<BandPassFilter>(QStringLiteral("bandpass_filter"));
     registerDeviceType<Derivative>(QStringLiteral("derivative"));
     registerDeviceType<SinGenerator>(QStringLiteral("sin_generator"));
+    registerDeviceType<StoredVariable>(QStringLiteral("stored_variable"));
     registerDeviceType<TimelineDevice>(QStringLiteral("timeline"));
     registerDeviceType<TimePeriodDevice>(QStringLiteral("time_period"));
     registerDeviceType<StatisticsDevice>(QStringLiteral("statistics"));
@@ -112,6 +117,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
     registerDeviceType<CounterDevice>(QStringLiteral("Counter"));
     registerDeviceType<VectorSinGenerator>(QStringLiteral("VectorSinGenerator"));
+    registerDeviceType<QmlDevice>(QStringLiteral("QmlDevice"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<ShiftRegister>(QStringLiteral("ShiftRegister"));

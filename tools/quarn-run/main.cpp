@@ -10,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -46,7 +47,11 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Scripted devices create Qt Quick items, which need a GUI application;
+    // without a display it draws nowhere.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarn-run"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUARN_VERSION " (configuration format %1)")
                                                 .arg(VersionConverter::latestVersion));

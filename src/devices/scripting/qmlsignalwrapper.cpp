@@ -1,0 +1,5 @@
+#include "devices/scripting/qmlsignalwrapper.h"
+
+QmlSignalWrapper::QmlSignalWrapper() = default;
+
+QmlSignalWrapper::~QmlSignalWrapper() = default;

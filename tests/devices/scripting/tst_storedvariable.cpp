@@ -1,0 +1,445 @@
+// The stored variable: its load and save modes, its INI files, its value
+// carried through a saved configuration, and stored texts that are broken
+// or hostile.
+
+#include "configfixture.h"
+#include "testenvironment.h"
+#include "testfiles.h"
+
+#include "devices/scripting/storedvaluecodec.h"
+#include "devices/scripting/storedvariable.h"
+#include "manager/devicemanager.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QDir>
+#include <QMutex>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+/// Everything a stored variable emits, as "type:value" texts.
+class Outputs : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList taken() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_taken;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_lock);
+        m_taken.clear();
+    }
+
+    void listenTo(StoredVariable& device)
+    {
+        connect(&device, qOverload<double>(&StoredVariable::output), this, &Outputs::takeDouble);
+        connect(&device, qOverload<QString>(&StoredVariable::output), this, &Outputs::takeText);
+        connect(&device, qOverload<QVariant>(&StoredVariable::output), this, &Outputs::takeVariant);
+        connect(&device, qOverload<DoubleVec>(&StoredVariable::output), this, &Outputs::takeVector);
+    }
+    void listenTo(DeviceManager& manager, const QString& device)
+    {
+        manager.connectObject(device, this, QStringLiteral("output(double)"), QStringLiteral("takeDouble(double)"), false);
+        manager.connectObject(device, this, QStringLiteral("output(QString)"), QStringLiteral("takeText(QString)"), false);
+        manager.connectObject(device, this, QStringLiteral("output(QVariant)"), QStringLiteral("takeVariant(QVariant)"),
+                              false);
+        manager.connectObject(device, this, QStringLiteral("output(DoubleVec)"), QStringLiteral("takeVector(DoubleVec)"),
+                              false);
+    }
+
+public slots:
+    void takeDouble(double value) { add(QStringLiteral("double:") + QString::number(value)); }
+    void takeText(QString value) { add(QStringLiteral("QString:") + value); }
+    void takeVariant(QVariant value)
+    {
+        add(QStringLiteral("QVariant:") + QLatin1String(value.typeName()) + QLatin1Char(':') + value.toString());
+    }
+    void takeVector(DoubleVec value)
+    {
+        QStringList numbers;
+        for (double element : qAsConst(value))
+            numbers.append(QString::number(element));
+        add(QStringLiteral("DoubleVec:") + numbers.join(QLatin1Char(',')));
+    }
+
+private:
+    void add(const QString& text)
+    {
+        QMutexLocker lock(&m_lock);
+        m_taken.append(text);
+    }
+
+    mutable QMutex m_lock;
+    QStringList m_taken;
+};
+
+using Settings = QMap<QString, QString>;
+
+/// A device named "store" with the given parameters, initialised.
+std::unique_ptr<StoredVariable> makeStore(const Settings& settings, bool initialise = true)
+{
+    auto device = std::make_unique<StoredVariable>();
+    device->setObjectName(QStringLiteral("store"));
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        device->setParam(it.key(), it.value());
+    if (initialise && !device->_initialise())
+        qWarning() << "initialisation failed:" << device->getError();
+    return device;
+}
+
+QString valueText(StoredVariable& device)
+{
+    return device.getParam(QStringLiteral("value"))->raw();
+}
+
+QByteArray streamed(const std::function<void(QDataStream&)>& write)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    write(stream);
+    return bytes;
+}
+
+} // namespace
+
+class TestStoredVariable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadModes_data()
+    {
+        QTest::addColumn<QString>("loadOn");
+        QTest::addColumn<QStringList>("atStart");
+        QTest::addColumn<QStringList>("onLoad");
+        QTest::addColumn<QStringList>("onUpdate");
+
+        const QStringList twoAndAHalf{"double:2.5", "QString:2.5", "QVariant:double:2.5"};
+        QTest::newRow("initialization") << "initialization" << twoAndAHalf << QStringList() << twoAndAHalf;
+        QTest::newRow("external signal") << "external signal" << QStringList() << QStringList() << twoAndAHalf;
+        QTest::newRow("none") << "none" << QStringList() << QStringList() << QStringList();
+    }
+
+    void loadModes()
+    {
+        QFETCH(QString, loadOn);
+        QFETCH(QStringList, atStart);
+        QFETCH(QStringList, onLoad);
+        QFETCH(QStringList, onUpdate);
+
+        auto device = makeStore({{"load on", loadOn}, {"value", "2.5"}});
+        QVERIFY(device->isInitialised());
+        Outputs outputs;
+        outputs.listenTo(*device);
+        device->postInitialisation();
+        QCOMPARE(outputs.taken(), atStart);
+        outputs.clear();
+        device->load();
+        QCOMPARE(outputs.taken(), onLoad);
+        outputs.clear();
+        device->update();
+        QCOMPARE(outputs.taken(), onUpdate);
+    }
+
+    void saveModes_data()
+    {
+        QTest::addColumn<QString>("saveOn");
+        QTest::addColumn<QString>("afterInput");
+        QTest::addColumn<QString>("afterSave");
+        QTest::addColumn<QString>("atExit");
+
+        QTest::newRow("input change") << "input change" << "4" << "4" << "4";
+        QTest::newRow("external signal") << "external signal" << "" << "4" << "4";
+        QTest::newRow("program exit") << "program exit" << "" << "" << "4";
+        QTest::newRow("none") << "none" << "" << "" << "";
+    }
+
+    void saveModes()
+    {
+        QFETCH(QString, saveOn);
+        QFETCH(QString, afterInput);
+        QFETCH(QString, afterSave);
+        QFETCH(QString, atExit);
+
+        auto device = makeStore({{"save on", saveOn}});
+        device->input(4.0);
+        QCOMPARE(valueText(*device), afterInput);
+        device->save();
+        QCOMPARE(valueText(*device), afterSave);
+        device->preShutdown();
+        QCOMPARE(valueText(*device), atExit);
+    }
+
+    void modeInAnotherLetterCaseFails_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("load on") << "load on" << "Initialization";
+        QTest::newRow("save on") << "save on" << "Program Exit";
+    }
+
+    void modeInAnotherLetterCaseFails()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        auto device = makeStore({{key, value}}, false);
+        QVERIFY(!device->_initialise());
+        QVERIFY2(device->getError().contains(QLatin1Char('"') + value + QLatin1Char('"')),
+                 qPrintable(device->getError()));
+    }
+
+    void configFileNeedsVariableName()
+    {
+        QTemporaryDir dir;
+        auto device = makeStore({{"configFile", dir.filePath("store.ini")}}, false);
+        QVERIFY(!device->_initialise());
+        QCOMPARE(device->getError(), QStringLiteral("Variable name cannot be empty when using config file"));
+    }
+
+    void iniRoundTrip_data()
+    {
+        QTest::addColumn<QString>("variableName");
+        QTest::addColumn<QVariant>("input");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("loaded");
+
+        QTest::newRow("number") << "speed" << QVariant(2.5) << QByteArray("[General]\nspeed=2.5\n")
+                                << QStringList{"double:2.5", "QString:2.5", "QVariant:QString:2.5"};
+        QTest::newRow("text") << "label" << QVariant(QStringLiteral("pump on")) << QByteArray("[General]\nlabel=pump on\n")
+                              << QStringList{"double:0", "QString:pump on", "QVariant:QString:pump on"};
+        QTest::newRow("vector") << "levels" << QVariant::fromValue(DoubleVec{1, 2.5, 3})
+                                << QByteArray("[General]\nlevels=1, 2.5, 3\n") << QStringList{"DoubleVec:1,2.5,3"};
+        QTest::newRow("group path") << "pump/speed" << QVariant(7.0) << QByteArray("[pump]\nspeed=7\n")
+                                    << QStringList{"double:7", "QString:7", "QVariant:QString:7"};
+    }
+
+    void iniRoundTrip()
+    {
+        QFETCH(QString, variableName);
+        QFETCH(QVariant, input);
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, loaded);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store.ini"));
+        const Settings settings{{"configFile", path}, {"variableName", variableName}, {"save on", "input change"}};
+        {
+            auto writer = makeStore(settings);
+            if (input.userType() == qMetaTypeId<DoubleVec>())
+                writer->input(input.value<DoubleVec>());
+            else
+                writer->input(input);
+        }
+        QCOMPARE(QuarnTest::readFile(path), file);
+
+        // Read from a hand-written file as a later run would: this process
+        // keeps what it wrote to the first file in its settings cache.
+        const QString handWritten = dir.filePath(QStringLiteral("hand.ini"));
+        QuarnTest::writeFile(handWritten, file);
+        Settings readerSettings = settings;
+        readerSettings.insert(QStringLiteral("configFile"), handWritten);
+        auto reader = makeStore(readerSettings);
+        Outputs outputs;
+        outputs.listenTo(*reader);
+        reader->postInitialisation();
+        QCOMPARE(outputs.taken(), loaded);
+    }
+
+    void iniLoadFallbacks()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store.ini"));
+        const Settings settings{{"configFile", path}, {"variableName", "missing"}, {"default value", "idle"}};
+
+        // No file: nothing loaded, the default not used, nothing emitted.
+        auto device = makeStore(settings);
+        Outputs outputs;
+        outputs.listenTo(*device);
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("StoredVariable: can't open file ") + path));
+        device->postInitialisation();
+        QCOMPARE(outputs.taken(), QStringList());
+
+        // A file without the key: the default value, a text.
+        QuarnTest::writeFile(path, "[General]\nother=1\n");
+        device->postInitialisation();
+        QCOMPARE(outputs.taken(), (QStringList{"double:0", "QString:idle", "QVariant:QString:idle"}));
+        QCOMPARE(device->description(), QStringLiteral("missing"));
+    }
+
+    void unwritableIniRaisesAlert()
+    {
+        QTemporaryDir dir;
+        // A folder where the file should be: the write cannot succeed.
+        const QString path = dir.filePath(QStringLiteral("taken"));
+        QVERIFY(QDir().mkpath(path));
+        auto device = makeStore({{"configFile", path}, {"variableName", "speed"}, {"save on", "input change"}});
+        device->input(1.0);
+        QVERIFY2(device->getError().contains(path), qPrintable(device->getError()));
+    }
+
+    void valueTravelsInConfiguration_data()
+    {
+        QTest::addColumn<QVariant>("input");
+        QTest::addColumn<QStringList>("atNextStart");
+
+        QTest::newRow("number") << QVariant(2.5)
+                                << QStringList{"double:2.5", "QString:2.5", "QVariant:double:2.5"};
+        QTest::newRow("text") << QVariant(QStringLiteral("pump on"))
+                              << QStringList{"double:0", "QString:pump on", "QVariant:QString:pump on"};
+        QTest::newRow("text that is a number") << QVariant(QStringLiteral("7"))
+                                               << QStringList{"double:7", "QString:7", "QVariant:QString:7"};
+        QTest::newRow("vector") << QVariant::fromValue(DoubleVec{1, 2, 3}) << QStringList{"DoubleVec:1,2,3"};
+    }
+
+    void valueTravelsInConfiguration()
+    {
+        QFETCH(QVariant, input);
+        QFETCH(QStringList, atNextStart);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store.yml"));
+        const QByteArray entry = "store:\n  type: stored_variable\n";
+        {
+            DeviceManager manager(true);
+            QuarnTest::writeAndLoad(manager, path, entry);
+            BaseDevice* device = manager.getDevice(QStringLiteral("store"));
+            QVERIFY(device);
+            if (input.userType() == qMetaTypeId<DoubleVec>())
+                QMetaObject::invokeMethod(device, "input", Qt::BlockingQueuedConnection,
+                                          Q_ARG(DoubleVec, input.value<DoubleVec>()));
+            else if (input.userType() == QMetaType::QString)
+                QMetaObject::invokeMethod(device, "input", Qt::BlockingQueuedConnection,
+                                          Q_ARG(QString, input.toString()));
+            else
+                QMetaObject::invokeMethod(device, "input", Qt::BlockingQueuedConnection,
+                                          Q_ARG(double, input.toDouble()));
+            // What the manager runs at exit, then a save of the configuration
+            // as any later change would make it.
+            QMetaObject::invokeMethod(device, "preShutdown", Qt::BlockingQueuedConnection);
+            manager.saveYamlConfig();
+            manager.deinitialise(true);
+        }
+        QVERIFY2(!QuarnTest::readFile(path).contains("\n    value: \"\""), QuarnTest::readFile(path).constData());
+
+        DeviceManager manager(true);
+        QVERIFY(manager.parseYamlConfig(path, QuarnTest::configWaitMs));
+        // Listening before the initialisation is answered, which comes through
+        // this thread's event loop.
+        Outputs outputs;
+        outputs.listenTo(manager, QStringLiteral("store"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isInitialised(), QuarnTest::configWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(outputs.taken(), atNextStart, QuarnTest::configWaitMs);
+        manager.deinitialise(true);
+        QCOMPARE(outputs.taken(), atNextStart);
+    }
+
+    void codecRoundTrip_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("plain");
+
+        QTest::newRow("double") << QVariant(2.5) << true;
+        QTest::newRow("int") << QVariant(-3) << true;
+        QTest::newRow("bool") << QVariant(true) << false;
+        QTest::newRow("text") << QVariant(QStringLiteral("héllo")) << false;
+        QTest::newRow("empty text") << QVariant(QStringLiteral("")) << false;
+        QTest::newRow("byte array") << QVariant(QByteArray("\x00\x01\xff", 3)) << false;
+        QTest::newRow("text list") << QVariant(QStringList{"a", "b"}) << false;
+        QTest::newRow("nested list") << QVariant(QVariantList{1.5, QVariantList{QStringLiteral("x")}, true}) << false;
+        QTest::newRow("map") << QVariant(QVariantMap{{"a", 1.0}, {"b", QStringLiteral("two")}}) << false;
+    }
+
+    void codecRoundTrip()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(bool, plain);
+
+        const QString text = StoredValueCodec::encode(value);
+        bool isNumber = false;
+        text.toDouble(&isNumber);
+        QCOMPARE(isNumber, plain);
+        const QVariant back = StoredValueCodec::decode(text);
+        if (plain) {
+            QCOMPARE(back.userType(), int(QMetaType::Double));
+            QCOMPARE(back.toDouble(), value.toDouble());
+        } else {
+            QCOMPARE(back.userType(), value.userType());
+            QCOMPARE(back, value);
+        }
+    }
+
+    void brokenStoredValueIsText_data()
+    {
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("typed by hand") << "pump on";
+        QTest::newRow("base64 letters only") << "abcd";
+        const auto base64 = [](const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); };
+        QTest::newRow("user type") << base64(streamed([](QDataStream& s) {
+            s << quint32(QMetaType::User) << qint8(0) << QByteArray("DoubleVec") << quint32(1) << 1.0;
+        }));
+        QTest::newRow("built-in type not allowed") << base64(streamed([](QDataStream& s) {
+            s << quint32(QMetaType::QPoint) << qint8(0) << qint32(1) << qint32(2);
+        }));
+        QTest::newRow("huge list count") << base64(streamed([](QDataStream& s) {
+            s << quint32(QMetaType::QVariantList) << qint8(0) << quint32(0x7FFFFFFF);
+        }));
+        QTest::newRow("huge map count") << base64(streamed([](QDataStream& s) {
+            s << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(0xFFFFFFF0);
+        }));
+        QTest::newRow("text longer than its bytes") << base64(streamed([](QDataStream& s) {
+            s << quint32(QMetaType::QString) << qint8(0) << quint32(1000) << quint16('a');
+        }));
+        QTest::newRow("odd text length") << base64(streamed([](QDataStream& s) {
+            s << quint32(QMetaType::QString) << qint8(0) << quint32(3) << quint8(0) << quint16('a');
+        }));
+        QTest::newRow("bytes after the value") << base64(streamed([](QDataStream& s) {
+            s << QVariant(QStringLiteral("x")) << quint8(0);
+        }));
+        QTest::newRow("cut short") << base64(streamed([](QDataStream& s) { s << quint32(QMetaType::Double) << qint8(0); }));
+        QTest::newRow("nested too deep") << base64(streamed([](QDataStream& s) {
+            for (int i = 0; i < 100; ++i)
+                s << quint32(QMetaType::QVariantList) << qint8(0) << quint32(1);
+            s << quint32(QMetaType::UnknownType) << qint8(1);
+        }));
+    }
+
+    void brokenStoredValueIsText()
+    {
+        QFETCH(QString, value);
+        auto device = makeStore({{"value", value}});
+        Outputs outputs;
+        outputs.listenTo(*device);
+        device->postInitialisation();
+        const QStringList taken = outputs.taken();
+        QCOMPARE(taken.size(), 3);
+        QCOMPARE(taken.at(1), QStringLiteral("QString:") + value);
+        QCOMPARE(taken.at(2), QStringLiteral("QVariant:QString:") + value);
+    }
+
+    void outputWiredToItsOwnInput()
+    {
+        QTemporaryDir dir;
+        DeviceManager manager(false);
+        QuarnTest::writeAndLoad(manager, dir.filePath(QStringLiteral("loop.yml")),
+                                "loop:\n  type: stored_variable\n  connections:\n"
+                                "    this.input(double): this.output(double)\n");
+        auto* device = qobject_cast<StoredVariable*>(manager.getDevice(QStringLiteral("loop")));
+        QVERIFY(device);
+        QCOMPARE(device->getIncomingConnections().size(), 1);
+        Outputs outputs;
+        outputs.listenTo(*device);
+        device->input(1.0);
+        QCOMPARE(outputs.taken(), (QStringList{"double:1", "QString:1", "QVariant:double:1"}));
+        manager.deinitialise(true);
+    }
+};
+
+QUARN_TEST_MAIN(TestStoredVariable)
+#include "tst_storedvariable.moc"
