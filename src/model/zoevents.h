@@ -36,7 +36,8 @@ public slots:
 
 /// The process-wide event channel. It remembers the last level per sender
 /// so that a device can announce that it works normally again. Safe to use
-/// from every thread.
+/// from every thread: listeners are called without any lock held, and a
+/// listener is never called once its removal has returned.
 class QUARN_EXPORT ZoEvents
 {
 public:
@@ -51,6 +52,14 @@ public:
 
     /// True when the last level recorded for the sender is above Normal.
     static bool hadError(QString sender);
+
+private:
+    /// Calls one listener in its own thread, unless it was removed meanwhile.
+    static void deliver(ZoEventListener* listener, const ZoEvent& event);
+
+    // Both guarded by the channel's lock; only the functions above touch them.
+    static QList<ZoEventListener*> listeners;
+    static QMap<QString, ZoEvent::Level> lastEventLevelBySender;
 };
 
 /// A group of events, offered to hosts that track incidents.
