@@ -159,8 +159,14 @@ void DeviceProxy::moveToThread(QThread* thread)
         return;
     // Still in this thread: what the device holds now is what a save falls
     // back on should its new thread ever stop answering.
-    if (device->thread() == QThread::currentThread())
-        remember(DeviceInfo(*device));
+    if (device->thread() == QThread::currentThread()) {
+        QList<Param> params;
+        for (const Param* param : device->params())
+            params.append(*param);
+        QMutexLocker lock(&m_lastKnownLock);
+        m_lastKnown.params = params;
+        m_lastKnown.error = device->getError();
+    }
     device->moveToThread(thread);
 }
 

@@ -42,6 +42,9 @@ class QUARN_EXPORT ZoEvents
 {
 public:
     static void registerEventListener(ZoEventListener* listener);
+    /// Returns once no other thread is still calling the listener, so it may
+    /// be deleted right after; it must therefore not be called from a thread
+    /// that the listener's running call waits for.
     static void removeEventListener(ZoEventListener* listener);
 
     /// Records the sender's level and delivers the event.
