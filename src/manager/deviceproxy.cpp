@@ -2,8 +2,8 @@
 
 #include "manager/devicemanager.h"
 #include "manager/threadread.h"
-#include "model/methodcodes.h"
 #include "model/basesystemdevice.h"
+#include "model/methodcodes.h"
 #include "model/threadcalls.h"
 
 #include <QDebug>
