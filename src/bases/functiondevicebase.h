@@ -56,13 +56,16 @@ protected:
     /// parameters: makes `name` current, then answers whether `device` may
     /// run. A name of no row fails, also one that differs from a row only in
     /// letter case and so passes the option check: such a device would never
-    /// emit.
+    /// emit. A name that is no option at all is reported by the option check
+    /// alone, so the user reads one message, not two run together.
     template <typename Device>
     bool initialiseFunction(Device& device, const QString& name)
     {
-        if (!this->selectFunction(name))
-            return device.error(this->unknownFunctionText(name));
-        return device.paramsOk();
+        if (this->selectFunction(name))
+            return device.paramsOk();
+        if (!device.paramsOk())
+            return false;
+        return device.error(this->unknownFunctionText(name));
     }
 
     /// The record to call for the inputs just received: the current

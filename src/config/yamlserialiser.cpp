@@ -26,17 +26,21 @@ void YamlSerialiser::deserialise(const QString& text)
         return;
 
     if (!text.contains(QLatin1Char('='))) {
-        const QStringList values = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
         const QList<const Param*> params = m_target->params();
-        if (values.size() > params.size())
-            qWarning() << "Too many params:" << text;
+        if (params.isEmpty())
+            return;
+        const QStringList values = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
         // The names are taken before the first write: setting a parameter
         // may change what the device's list points at.
         QStringList names;
         for (const Param* param : params)
             names.append(param->name());
-        for (int i = 0; i < values.size() && i < names.size(); ++i)
-            m_target->setParam(names.at(i), values.at(i));
+        for (int i = 0; i < values.size(); ++i) {
+            if (i < names.size())
+                m_target->setParam(names.at(i), values.at(i));
+            else
+                qWarning() << "Too many params:" << text;
+        }
         return;
     }
 

@@ -2,6 +2,7 @@
 
 #include "model/basesystemdevice.h"
 #include "manager/metadeviceproxy.h"
+#include "manager/threadread.h"
 #include "model/threadcalls.h"
 
 #include <QDebug>
@@ -266,6 +267,7 @@ void DeviceManager::removeDevice(QString name)
     else
         onDeviceRemoved(name);
 
+    forgetValueLinks(device);
     device->deleteLater();
     m_initialisedDevices.remove(name);
     m_assignedDevices.remove(name);
@@ -547,13 +549,34 @@ QList<DeviceInfo> DeviceManager::getDeviceInfos(QString type)
     }
     for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
         const QVector<int>& indexes = it.value();
-        QMetaObject::invokeMethod(
+        // The read may run after the wait gave up, so it owns what it uses;
+        // a device deleted in the meantime is passed over.
+        QList<QPointer<BaseDevice> > group;
+        for (int i : indexes)
+            group.append(devices.at(i));
+        QList<DeviceInfo> read;
+        const bool answered = ThreadRead::value(
             devices.at(indexes.first()),
-            [&devices, &snapshots, &indexes] {
-                for (int i : indexes)
-                    snapshots[i] = DeviceInfo(*devices.at(i));
+            [group] {
+                QList<DeviceInfo> infos;
+                for (const QPointer<BaseDevice>& device : group)
+                    infos.append(device ? DeviceInfo(*device) : DeviceInfo());
+                return infos;
             },
-            Qt::BlockingQueuedConnection);
+            read);
+        // A thread that does not answer costs one wait, and the save writes
+        // the last values known of its devices rather than hang or drop them.
+        for (int k = 0; k < indexes.size(); ++k) {
+            BaseDevice* device = devices.at(indexes.at(k));
+            const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device->objectName());
+            if (answered) {
+                snapshots[indexes.at(k)] = read.value(k);
+                if (proxy)
+                    proxy->remember(read.value(k));
+            } else {
+                snapshots[indexes.at(k)] = proxy ? proxy->lastKnownDeviceInfo() : DeviceProxy::directInfo(device);
+            }
+        }
     }
     QList<DeviceInfo> infos = snapshots.toList();
     if (m_metaTemplates.contains(type)) {

@@ -412,4 +412,31 @@ private:
                        const QString& newName);
     void renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,
                              const QList<Connection>& incoming, const QList<Connection>& outgoing);
+
+    /// The links along which connected values flow, from the device that
+    /// emits to the device that receives, counted per pair. A connection
+    /// that closes a loop of links is queued: a device fed, directly or
+    /// through others, by its own output in one thread would otherwise call
+    /// itself until the stack overflows.
+    QHash<const QObject*, QHash<const QObject*, int> > m_valueLinks;
+    /// A queued hop into a receiver, kept until its loop is gone.
+    struct QueuedLink
+    {
+        QPointer<QObject> source;
+        QByteArray signal;
+        QPointer<QObject> target;
+        QByteArray slot;
+        const QObject* from;
+        const QObject* to;
+    };
+    QList<QueuedLink> m_queuedLinks;
+    /// True when values could flow from `to` back to `from` already.
+    bool closesLoop(const QObject* from, const QObject* to) const;
+    void addValueLink(const QObject* from, const QObject* to);
+    void removeValueLink(const QObject* from, const QObject* to);
+    /// Forgets the link of a hop that was just disconnected.
+    void dropValueLink(QObject* source, const QByteArray& signal, QObject* target, const QByteArray& slot);
+    void forgetValueLinks(const QObject* node);
+    /// Makes queued hops direct again once they close no loop.
+    void releaseOpenedLoops();
 };

@@ -7,6 +7,10 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QSet>
+#include <QVector>
+
+#include <iterator>
 
 #include <algorithm>
 
@@ -117,7 +121,103 @@ int lastDotOutsideParentheses(const QString& operand)
     return found;
 }
 
+/// The device a value flows from or into: the object itself, or the device
+/// that owns it when a device routes a connection to an inner object.
+const QObject* valueNode(const QObject* object)
+{
+    for (const QObject* node = object; node; node = node->parent()) {
+        if (qobject_cast<const BaseDevice*>(node))
+            return node;
+    }
+    return object;
+}
+
 } // namespace
+
+// Loops of connections
+
+bool DeviceManager::closesLoop(const QObject* from, const QObject* to) const
+{
+    if (from == to)
+        return true;
+    QSet<const QObject*> seen{to};
+    QVector<const QObject*> open{to};
+    while (!open.isEmpty()) {
+        const auto links = m_valueLinks.constFind(open.takeLast());
+        if (links == m_valueLinks.constEnd())
+            continue;
+        for (auto it = links->cbegin(); it != links->cend(); ++it) {
+            if (it.key() == from)
+                return true;
+            if (!seen.contains(it.key())) {
+                seen.insert(it.key());
+                open.append(it.key());
+            }
+        }
+    }
+    return false;
+}
+
+void DeviceManager::addValueLink(const QObject* from, const QObject* to)
+{
+    ++m_valueLinks[from][to];
+}
+
+void DeviceManager::removeValueLink(const QObject* from, const QObject* to)
+{
+    const auto links = m_valueLinks.find(from);
+    if (links == m_valueLinks.end())
+        return;
+    const auto link = links->find(to);
+    if (link == links->end())
+        return;
+    if (--link.value() <= 0)
+        links->erase(link);
+    if (links->isEmpty())
+        m_valueLinks.erase(links);
+}
+
+void DeviceManager::dropValueLink(QObject* source, const QByteArray& signal, QObject* target, const QByteArray& slot)
+{
+    removeValueLink(valueNode(source), valueNode(target));
+    for (int i = m_queuedLinks.size() - 1; i >= 0; --i) {
+        const QueuedLink& link = m_queuedLinks.at(i);
+        if (link.source == source && link.target == target && link.signal == signal && link.slot == slot)
+            m_queuedLinks.removeAt(i);
+    }
+    releaseOpenedLoops();
+}
+
+void DeviceManager::forgetValueLinks(const QObject* node)
+{
+    m_valueLinks.remove(node);
+    for (auto it = m_valueLinks.begin(); it != m_valueLinks.end();) {
+        it->remove(node);
+        it = it->isEmpty() ? m_valueLinks.erase(it) : std::next(it);
+    }
+    for (int i = m_queuedLinks.size() - 1; i >= 0; --i) {
+        if (m_queuedLinks.at(i).from == node || m_queuedLinks.at(i).to == node)
+            m_queuedLinks.removeAt(i);
+    }
+    releaseOpenedLoops();
+}
+
+void DeviceManager::releaseOpenedLoops()
+{
+    // A queued connection whose loop is gone delivers at once again, as
+    // every connection outside a loop does.
+    for (int i = m_queuedLinks.size() - 1; i >= 0; --i) {
+        const QueuedLink link = m_queuedLinks.at(i);
+        if (link.source && link.target && closesLoop(link.from, link.to))
+            continue;
+        m_queuedLinks.removeAt(i);
+        if (!link.source || !link.target)
+            continue;
+        if (QObject::disconnect(link.source, link.signal.constData(), link.target, link.slot.constData()))
+            QObject::connect(link.source, link.signal.constData(), link.target, link.slot.constData(),
+                             Qt::AutoConnection);
+    }
+}
 
 // Converter table
 
@@ -241,26 +341,45 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
         emitter = senderProxy->getProvider(signalCopy);
         target = receiverProxy->getReceiver(slotCopy);
         if (emitter && target) {
+            const QObject* from = valueNode(emitter);
+            const QObject* to = valueNode(target);
+            // The connection that closes a loop hands its values on through
+            // the event loop, so every round of the loop starts afresh
+            // instead of nesting one call deeper. Between threads that is
+            // what happens anyway.
+            const bool loop = closesLoop(from, to);
+            const Qt::ConnectionType type = loop ? Qt::QueuedConnection : Qt::AutoConnection;
+            if (loop)
+                qInfo().noquote() << QStringLiteral("Connection %1.%2 > %3.%4 closes a loop; its values are queued")
+                                         .arg(sender, signal, receiver, slot);
+            // The hop into the receiver: from the emitter itself, or from the
+            // converter in between.
+            QObject* source = emitter;
+            QByteArray sourceSignal = signalCode(signalCopy);
+            const QByteArray targetSlot = slotCode(slotCopy);
             const TypePair pair = TypePair::createFromSignatures(signal, slot);
             const auto factory = m_converterTable.constFind(pair);
             if (factory == m_converterTable.constEnd()) {
                 made = static_cast<bool>(QObject::connect(emitter, signalCode(signalCopy).constData(), target,
-                                                          slotCode(slotCopy).constData(), Qt::AutoConnection));
+                                                          slotCode(slotCopy).constData(), type));
             } else {
                 const QString name = converterName(sender, signal, pair);
                 const QByteArray converterOutput = signalCode(QStringLiteral("output(%1)").arg(pair.secondType));
                 const auto existing = m_converters.find(name);
+                sourceSignal = converterOutput;
                 if (existing != m_converters.end()) {
+                    source = existing.value();
                     made = static_cast<bool>(QObject::connect(existing.value(), converterOutput.constData(), target,
-                                                              slotCode(slotCopy).constData(), Qt::AutoConnection));
+                                                              slotCode(slotCopy).constData(), type));
                     if (made)
                         ++m_converterUseCounts[name];
                 } else {
                     // Both hops are made while the new converter still lives
                     // here, so a refused one can be deleted at once.
                     BaseConverter* converter = factory.value()();
+                    source = converter;
                     made = QObject::connect(converter, converterOutput.constData(), target,
-                                            slotCode(slotCopy).constData(), Qt::AutoConnection)
+                                            slotCode(slotCopy).constData(), type)
                         && QObject::connect(emitter, signalCode(signalCopy).constData(), converter,
                                             slotCode(QStringLiteral("input(%1)").arg(pair.firstType)).constData(),
                                             Qt::AutoConnection);
@@ -274,6 +393,11 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
                         m_converterUseCounts.insert(name, 1);
                     }
                 }
+            }
+            if (made) {
+                addValueLink(from, to);
+                if (loop)
+                    m_queuedLinks.append({source, sourceSignal, target, targetSlot, from, to});
             }
             // One tracking connection per emitting signal, however many
             // receivers it feeds: each emission reports once per receiver.
@@ -312,13 +436,16 @@ void DeviceManager::disconnectDevices(QString sender, QString receiver, QString 
             const QString name = converterName(sender, signal, pair);
             const auto existing = m_converters.find(name);
             if (existing == m_converters.end()) {
-                QObject::disconnect(emitter, signalCode(signalCopy).constData(), target,
-                                    slotCode(slotCopy).constData());
+                if (QObject::disconnect(emitter, signalCode(signalCopy).constData(), target,
+                                        slotCode(slotCopy).constData()))
+                    dropValueLink(emitter, signalCode(signalCopy), target, slotCode(slotCopy));
             } else {
                 BaseConverter* converter = existing.value();
-                const bool cut = QObject::disconnect(
-                    converter, signalCode(QStringLiteral("output(%1)").arg(pair.secondType)).constData(), target,
-                    slotCode(slotCopy).constData());
+                const QByteArray converterOutput = signalCode(QStringLiteral("output(%1)").arg(pair.secondType));
+                const bool cut = QObject::disconnect(converter, converterOutput.constData(), target,
+                                                     slotCode(slotCopy).constData());
+                if (cut)
+                    dropValueLink(converter, converterOutput, target, slotCode(slotCopy));
                 const int uses = m_converterUseCounts[name] - (cut ? 1 : 0);
                 if (uses <= 0) {
                     m_converters.remove(name);

@@ -405,6 +405,8 @@ void DeviceManager::deinitialise(bool stopThreads)
 
     m_converterUseCounts.clear();
     m_converters.clear();
+    m_valueLinks.clear();
+    m_queuedLinks.clear();
     m_devices.clear();
     clearProxies();
     m_devicesByType.clear();

@@ -1,26 +1,29 @@
 #include "manager/deviceproxy.h"
 
 #include "manager/devicemanager.h"
+#include "manager/threadread.h"
+#include "model/basesystemdevice.h"
 #include "model/methodcodes.h"
 #include "model/threadcalls.h"
 
 #include <QDebug>
+#include <QMutexLocker>
 #include <QThread>
 
 namespace {
 
-/// Runs a read of the device in the device's thread and waits for it, when
-/// that thread is another one and is running; otherwise nothing else touches
-/// the device and the read runs here.
-template <typename Read>
-auto readInDeviceThread(BaseDevice* device, Read read) -> decltype(read())
+/// Runs a read of the device in the device's thread when that is another
+/// running thread, waiting a bounded time; otherwise nothing else touches
+/// the device and the read runs here. False when the device's thread did
+/// not answer.
+template <typename T, typename Read>
+bool readDevice(BaseDevice* device, Read read, T& result)
 {
-    if (!livesInOtherRunningThread(device))
-        return read();
-    decltype(read()) result{};
-    QMetaObject::invokeMethod(
-        device, [&result, &read] { result = read(); }, Qt::BlockingQueuedConnection);
-    return result;
+    if (!livesInOtherRunningThread(device)) {
+        result = read();
+        return true;
+    }
+    return ThreadRead::value(device, read, result);
 }
 
 const char* const twoObjectsWarning = "DeviceProxy::connect is not meant to be used for connecting two QObjects!";
@@ -55,7 +58,21 @@ QString DeviceProxy::getParam(QString name)
     BaseDevice* device = m_device;
     if (!device)
         return QString();
-    return readInDeviceThread(device, [device, &name] { return device->getParam(name)->raw(); });
+    QString value;
+    if (readDevice(device, [device, name] { return device->getParam(name)->raw(); }, value)) {
+        QMutexLocker lock(&m_lastKnownLock);
+        for (Param& param : m_lastKnown.params) {
+            if (param.name().compare(name, Qt::CaseInsensitive) == 0)
+                param.setValue(value);
+        }
+        return value;
+    }
+    QMutexLocker lock(&m_lastKnownLock);
+    for (const Param& param : qAsConst(m_lastKnown.params)) {
+        if (param.name().compare(name, Qt::CaseInsensitive) == 0)
+            return param.raw();
+    }
+    return QString();
 }
 
 void DeviceProxy::setParam(QString name, QString value, bool sync)
@@ -72,12 +89,21 @@ QList<Param> DeviceProxy::getParams() const
     BaseDevice* device = m_device;
     if (!device)
         return {};
-    return readInDeviceThread(device, [device] {
-        QList<Param> copies;
-        for (const Param* param : device->params())
-            copies.append(*param);
-        return copies;
-    });
+    QList<Param> copies;
+    const bool live = readDevice(
+        device,
+        [device] {
+            QList<Param> params;
+            for (const Param* param : device->params())
+                params.append(*param);
+            return params;
+        },
+        copies);
+    QMutexLocker lock(&m_lastKnownLock);
+    if (!live)
+        return m_lastKnown.params;
+    m_lastKnown.params = copies;
+    return copies;
 }
 
 QString DeviceProxy::getError() const
@@ -85,23 +111,25 @@ QString DeviceProxy::getError() const
     BaseDevice* device = m_device;
     if (!device)
         return QString();
-    return readInDeviceThread(device, [device] { return device->getError(); });
+    QString text;
+    const bool live = readDevice(device, [device] { return device->getError(); }, text);
+    QMutexLocker lock(&m_lastKnownLock);
+    if (!live)
+        return m_lastKnown.error;
+    m_lastKnown.error = text;
+    return text;
 }
 
 QStringList DeviceProxy::getSignals()
 {
-    BaseDevice* device = m_device;
-    if (!device)
-        return {};
-    return readInDeviceThread(device, [device] { return device->getSignals(QString(), false); });
+    QString all;
+    return DeviceProxy::grabMethods(all, QMetaMethod::Signal, false);
 }
 
 QStringList DeviceProxy::getSlots()
 {
-    BaseDevice* device = m_device;
-    if (!device)
-        return {};
-    return readInDeviceThread(device, [device] { return device->getSlots(QString(), false); });
+    QString all;
+    return DeviceProxy::grabMethods(all, QMetaMethod::Slot, false);
 }
 
 void DeviceProxy::addSignal(QString text)
@@ -126,8 +154,20 @@ DeviceTypeInfo::ConnectionPolicy DeviceProxy::getConnectionPolicy()
 
 void DeviceProxy::moveToThread(QThread* thread)
 {
-    if (m_device)
-        m_device->moveToThread(thread);
+    BaseDevice* device = m_device;
+    if (!device)
+        return;
+    // Still in this thread: what the device holds now is what a save falls
+    // back on should its new thread ever stop answering.
+    if (device->thread() == QThread::currentThread()) {
+        QList<Param> params;
+        for (const Param* param : device->params())
+            params.append(*param);
+        QMutexLocker lock(&m_lastKnownLock);
+        m_lastKnown.params = params;
+        m_lastKnown.error = device->getError();
+    }
+    device->moveToThread(thread);
 }
 
 QThread* DeviceProxy::getThread()
@@ -165,10 +205,18 @@ QStringList DeviceProxy::grabMethods(QString& name, QMetaMethod::MethodType type
     if (!device)
         return {};
     const QString pattern = name;
-    return readInDeviceThread(device, [device, &pattern, type, includeBase] {
-        return type == QMetaMethod::Signal ? device->getSignals(pattern, includeBase)
-                                           : device->getSlots(pattern, includeBase);
-    });
+    QStringList methods;
+    if (readDevice(
+            device,
+            [device, pattern, type, includeBase] {
+                return type == QMetaMethod::Signal ? device->getSignals(pattern, includeBase)
+                                                   : device->getSlots(pattern, includeBase);
+            },
+            methods))
+        return methods;
+    // The class's own methods are fixed data and safe to list from here;
+    // only methods a device adds at run time are missing from this answer.
+    return device->BaseDevice::grabMethods(pattern, type, includeBase);
 }
 
 void DeviceProxy::connectObject(QObject* object, QString signal, QString method, bool toDevice)
@@ -236,7 +284,51 @@ void DeviceProxy::disconnectMethods(QObject* emitter, const QString& signal, QOb
 
 DeviceInfo DeviceProxy::getDeviceInfo()
 {
-    return m_device ? snapshot(m_device) : DeviceInfo();
+    BaseDevice* device = m_device;
+    if (!device)
+        return DeviceInfo();
+    DeviceInfo info;
+    if (readDevice(device, [device] { return DeviceInfo(*device); }, info)) {
+        remember(info);
+        return info;
+    }
+    return lastKnownDeviceInfo();
+}
+
+void DeviceProxy::remember(const DeviceInfo& info)
+{
+    QMutexLocker lock(&m_lastKnownLock);
+    m_lastKnown.params = info.params;
+    m_lastKnown.error = info.error;
+}
+
+DeviceInfo DeviceProxy::lastKnownDeviceInfo() const
+{
+    DeviceInfo info = directInfo(m_device);
+    QMutexLocker lock(&m_lastKnownLock);
+    info.params = m_lastKnown.params;
+    info.error = m_lastKnown.error;
+    return info;
+}
+
+DeviceInfo DeviceProxy::directInfo(BaseDevice* device)
+{
+    DeviceInfo info;
+    if (!device)
+        return info;
+    info.initialised = device->isInitialised();
+    info.isSystemDevice = dynamic_cast<const BaseSystemDevice*>(device) != nullptr;
+    info.name = device->objectName();
+    info.type = device->type();
+    info.description = device->description();
+    // The class's own methods are fixed data; only methods a device adds at
+    // run time need its thread.
+    info.signalList = device->BaseDevice::grabMethods(QString(), QMetaMethod::Signal, false);
+    info.slotList = device->BaseDevice::grabMethods(QString(), QMetaMethod::Slot, false);
+    info.incomingConnections = device->getIncomingConnections();
+    info.outgoingConnections = device->getOutgoingConnections();
+    info.threadName = device->thread() ? device->thread()->objectName() : QString();
+    return info;
 }
 
 QStringList DeviceProxy::getConnections()
@@ -338,5 +430,6 @@ DeviceInfo DeviceProxy::snapshot(BaseDevice* device)
 {
     if (!device)
         return DeviceInfo();
-    return readInDeviceThread(device, [device] { return DeviceInfo(*device); });
+    DeviceInfo info;
+    return readDevice(device, [device] { return DeviceInfo(*device); }, info) ? info : DeviceInfo();
 }

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QMetaMethod>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -22,9 +23,11 @@ class QThread;
 ///
 /// Parameter setting and the lifecycle cross into the device's thread by
 /// invoked calls. Reads of what the device's own thread changes (parameters,
-/// error text, method lists, snapshots) run in the device's thread as a
-/// blocking call when that thread is another one and is running, so they
-/// never race with the device; everything else is read directly.
+/// error text, method lists, snapshots) run in the device's thread when that
+/// thread is another one and is running, so they never race with the device;
+/// everything else is read directly. Those reads wait a bounded time (see
+/// `ThreadRead`): when the device's thread is busy or stuck, the last values
+/// read from the device answer instead.
 class QUARN_EXPORT DeviceProxy : public QObject
 {
     Q_OBJECT
@@ -87,8 +90,18 @@ public:
     static void disconnect(QObject* sender, QString signal, QObject* receiver, QString slot);
 
     /// The snapshot of a device, read in the device's thread when that is
-    /// another running thread.
+    /// another running thread; empty when that thread does not answer.
     static DeviceInfo snapshot(BaseDevice* device);
+
+    /// Keeps what a snapshot read in the device's thread says about the
+    /// parameters and the error text, for when that thread stops answering.
+    void remember(const DeviceInfo& info);
+    /// A snapshot without a call into the device's thread: parameters and
+    /// error text as last read, everything else read now.
+    DeviceInfo lastKnownDeviceInfo() const;
+    /// What a snapshot holds that is safe to read from any thread: all but
+    /// the parameters and the error text.
+    static DeviceInfo directInfo(BaseDevice* device);
 
 public slots:
     void setParam(QString name, QString value) { setParam(name, value, false); }
@@ -113,4 +126,12 @@ private:
     // The manager owns the device; the pointer clears itself when the device
     // is deleted, so a proxy someone still holds answers with defaults.
     QPointer<BaseDevice> m_device;
+
+    struct LastKnown
+    {
+        QList<Param> params;
+        QString error;
+    };
+    mutable QMutex m_lastKnownLock;
+    mutable LastKnown m_lastKnown;
 };

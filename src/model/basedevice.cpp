@@ -199,7 +199,7 @@ bool BaseDevice::_initialise()
         m_state = hasError ? Failed : NotInitialised;
     }
     emit deviceInitialised(success);
-    emit deviceStateChanged(m_state);
+    emit deviceStateChanged(m_state.load());
     return m_initialised;
 }
 

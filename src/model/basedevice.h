@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
+
 class ParamValidator;
 
 /// The base of every device: an object whose slots are its inputs and whose
@@ -28,6 +30,9 @@ public:
     BaseDevice();
     ~BaseDevice() override;
 
+    // The virtual functions below keep their declared order: it is the
+    // layout that device plugins built separately were compiled against.
+
     /// Routes a connection to the object that really emits `method`;
     /// `methodOut` may be rewritten to the signature valid on that object.
     virtual QObject* getProvider(const QString& method, QString& methodOut);
@@ -37,6 +42,12 @@ public:
     void addSignal(const QString& text) override;
     QString getObjectName() const override;
 
+public slots:
+    void setParam(QString paramName, QString paramValue) override;
+    virtual void postInitialisation() {}
+    virtual void preShutdown() {}
+
+public:
     virtual bool initialise();
     virtual void deinitialise();
     bool error(QString text) override;
@@ -58,8 +69,8 @@ public:
     /// Starts an initialisation in the device's thread; with `sync` from
     /// another thread the call waits until it has run.
     void initialise(bool sync);
-    bool isInitialised() const { return m_initialised; }
-    DeviceState getState() const { return m_state; }
+    bool isInitialised() const { return m_initialised.load(); }
+    DeviceState getState() const { return m_state.load(); }
 
     /// Stores the text, cut to 30 characters and "..." when longer.
     void setDescription(const QString& text);
@@ -75,9 +86,6 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(); }
 
 public slots:
-    void setParam(QString paramName, QString paramValue) override;
-    virtual void postInitialisation() {}
-    virtual void preShutdown() {}
     bool _initialise();
     void _deinitialise();
 
@@ -92,7 +100,7 @@ signals:
 protected:
     /// Changes the state at run time and tells the manager.
     void setState(DeviceState state);
-    void setInitialised(bool initialised) { m_initialised = initialised; }
+    void setInitialised(bool initialised) { m_initialised.store(initialised); }
 
 private:
     friend class ParamValidator;
@@ -105,8 +113,10 @@ private:
     QList<Connection> m_outgoingConnections;
     QString m_typeName;
     QString m_deviceDescription;
-    bool m_initialised = false;
-    DeviceState m_state = NotInitialised;
+    // Written in the device's thread, read by the manager and the host in
+    // theirs.
+    std::atomic<bool> m_initialised{false};
+    std::atomic<DeviceState> m_state{NotInitialised};
 };
 
 Q_DECLARE_METATYPE(BaseDevice::DeviceState)

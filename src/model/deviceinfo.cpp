@@ -23,46 +23,124 @@ QStringList connectionTexts(const QList<Connection>& records)
     return texts;
 }
 
-/// Reads an element count and checks it against the bytes left, so that a
-/// forged count cannot make the reader reserve memory it will never fill.
-/// Every element of the lists read here takes at least its 4-byte length.
-bool readCount(QDataStream& in, quint32& count)
+/// Reads the items of a description in order and stops at the first one
+/// that is missing or damaged: what was read before stays, every later item
+/// keeps its default, and `ok()` turns false.
+class ItemReader
 {
-    constexpr qint64 minElementSize = 4;
-    in >> count;
-    return in.status() == QDataStream::Ok && count <= in.device()->bytesAvailable() / minElementSize;
-}
+public:
+    explicit ItemReader(QDataStream& in) : m_in(&in) {}
 
-template <typename T>
-bool readList(QDataStream& in, QList<T>& list)
-{
-    quint32 count = 0;
-    if (!readCount(in, count))
-        return false;
-    list.clear();
-    list.reserve(int(count));
-    for (quint32 i = 0; i < count; ++i) {
-        T item;
-        in >> item;
-        if (in.status() != QDataStream::Ok)
-            return false;
-        list.append(item);
+    bool ok() const { return m_ok; }
+
+    template <typename T>
+    void read(T& item)
+    {
+        if (!m_ok)
+            return;
+        T value;
+        *m_in >> value;
+        if (m_in->status() != QDataStream::Ok) {
+            m_ok = false;
+            return;
+        }
+        item = value;
     }
-    return true;
-}
 
-bool readConnections(QDataStream& in, QList<Connection>& records)
+    /// A list is taken whole or not at all. Its element count is checked
+    /// against the bytes left, so a forged count cannot make the reader
+    /// reserve memory it will never fill; every element takes at least its
+    /// 4-byte length.
+    template <typename T>
+    void readList(QList<T>& list)
+    {
+        constexpr qint64 minElementSize = 4;
+        if (!m_ok)
+            return;
+        quint32 count = 0;
+        *m_in >> count;
+        if (m_in->status() != QDataStream::Ok || count > m_in->device()->bytesAvailable() / minElementSize) {
+            m_ok = false;
+            return;
+        }
+        QList<T> items;
+        items.reserve(int(count));
+        for (quint32 i = 0; i < count; ++i) {
+            T item;
+            *m_in >> item;
+            if (m_in->status() != QDataStream::Ok) {
+                m_ok = false;
+                return;
+            }
+            items.append(item);
+        }
+        list = items;
+    }
+
+private:
+    QDataStream* m_in;
+    bool m_ok = true;
+};
+
+/// Turns connection texts back into records. Parts after the third are
+/// ignored; a text with fewer parts cannot come from a writer, so it is kept
+/// with the missing parts empty and reported as damage.
+bool toConnections(const QStringList& texts, QList<Connection>& records)
 {
-    QStringList texts;
-    if (!readList(in, texts))
-        return false;
+    bool wellFormed = true;
     for (const QString& text : texts) {
         const QStringList parts = text.split(recordSeparator, Qt::KeepEmptyParts);
-        if (parts.size() != 3)
-            return false;
-        records.append(Connection(parts.at(0), parts.at(1), parts.at(2)));
+        wellFormed = wellFormed && parts.size() >= 3;
+        records.append(Connection(parts.value(0), parts.value(1), parts.value(2)));
     }
-    return true;
+    return wellFormed;
+}
+
+/// The payload of a block cut short before its stated length: the bytes
+/// after the length field, when the field is plausible. A block that is
+/// malformed in itself has no payload worth reading.
+QByteArray payloadOfCutBlock(const QByteArray& block)
+{
+    if (block.size() <= BlockReader::headerSize)
+        return QByteArray();
+    QDataStream header(block);
+    header.setByteOrder(QDataStream::BigEndian);
+    qint64 length = 0;
+    header >> length;
+    if (length <= block.size() || length > BlockReader::maxBlockSize)
+        return QByteArray();
+    return block.mid(int(BlockReader::headerSize));
+}
+
+/// Reads the payload's items into `info`; false when any was missing or
+/// damaged.
+bool readItems(QDataStream& in, DeviceInfo& info)
+{
+    ItemReader items(in);
+    QList<QByteArray> paramBlocks;
+    QStringList incomingTexts;
+    QStringList outgoingTexts;
+    items.read(info.name);
+    items.read(info.type);
+    items.read(info.initialised);
+    items.read(info.description);
+    items.read(info.error);
+    items.readList(paramBlocks);
+    items.readList(info.signalList);
+    items.readList(info.slotList);
+    items.readList(incomingTexts);
+    items.readList(outgoingTexts);
+    items.read(info.threadName);
+
+    bool valid = items.ok();
+    for (const QByteArray& paramBlock : qAsConst(paramBlocks)) {
+        const Param param(paramBlock);
+        valid = valid && param.isValidBlock();
+        info.params.append(param);
+    }
+    valid = toConnections(incomingTexts, info.incomingConnections) && valid;
+    valid = toConnections(outgoingTexts, info.outgoingConnections) && valid;
+    return valid;
 }
 
 } // namespace
@@ -92,32 +170,21 @@ DeviceInfo::DeviceInfo(const QByteArray& block)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     BlockReader reader(&buffer);
-    QDataStream& in = reader.stream();
-
-    DeviceInfo read;
-    QList<QByteArray> paramBlocks;
-    bool ok = reader.isOk();
-    if (ok) {
-        in >> read.name >> read.type >> read.initialised >> read.description >> read.error;
-        ok = in.status() == QDataStream::Ok && readList(in, paramBlocks) && readList(in, read.signalList)
-            && readList(in, read.slotList) && readConnections(in, read.incomingConnections)
-            && readConnections(in, read.outgoingConnections);
-    }
-    if (ok) {
-        in >> read.threadName;
-        ok = in.status() == QDataStream::Ok;
-    }
-    for (int i = 0; ok && i < paramBlocks.size(); ++i) {
-        const Param param(paramBlocks.at(i));
-        ok = param.isValidBlock();
-        read.params.append(param);
-    }
-
-    if (!ok) {
-        m_validBlock = false;
+    if (reader.isOk()) {
+        m_validBlock = readItems(reader.stream(), *this);
         return;
     }
-    *this = read;
+    // A block cut short in transit still yields the items it holds whole,
+    // so a peer's description is not lost to a few missing bytes; the
+    // record reports the damage all the same.
+    m_validBlock = false;
+    const QByteArray payload = payloadOfCutBlock(block);
+    if (payload.isEmpty())
+        return;
+    QDataStream cut(payload);
+    cut.setVersion(reader.stream().version());
+    cut.setByteOrder(QDataStream::BigEndian);
+    readItems(cut, *this);
 }
 
 QByteArray DeviceInfo::toByteArray() const

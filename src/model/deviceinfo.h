@@ -21,16 +21,17 @@ public:
     DeviceInfo() = default;
     /// Reads the device's accessors directly in the calling thread.
     explicit DeviceInfo(const BaseDevice& device);
-    /// Rebuilds a record from `toByteArray()`; a malformed or truncated
-    /// block leaves the empty record and clears `isValidBlock()`.
+    /// Rebuilds a record from `toByteArray()`. Of a block that ends early or
+    /// is damaged, the items read before the damage stay and the rest keep
+    /// their defaults; `isValidBlock()` is then false.
     explicit DeviceInfo(const QByteArray& block);
 
     QByteArray toByteArray() const;
     /// Logs one debug line per parameter: prefix, name, "->", raw value.
     void printParams(const QString& prefix) const;
 
-    /// False when the block this record was read from was malformed or ended
-    /// before its last item.
+    /// False when the block this record was read from was malformed, ended
+    /// before its last item, or held a damaged parameter or connection text.
     bool isValidBlock() const { return m_validBlock; }
 
     bool initialised = false;

@@ -36,11 +36,15 @@ public slots:
 
 /// The process-wide event channel. It remembers the last level per sender
 /// so that a device can announce that it works normally again. Safe to use
-/// from every thread.
+/// from every thread: listeners are called without any lock held, and a
+/// listener is never called once its removal has returned.
 class QUARN_EXPORT ZoEvents
 {
 public:
     static void registerEventListener(ZoEventListener* listener);
+    /// Returns once no other thread is still calling the listener, so it may
+    /// be deleted right after; it must therefore not be called from a thread
+    /// that the listener's running call waits for.
     static void removeEventListener(ZoEventListener* listener);
 
     /// Records the sender's level and delivers the event.
@@ -51,6 +55,14 @@ public:
 
     /// True when the last level recorded for the sender is above Normal.
     static bool hadError(QString sender);
+
+private:
+    /// Calls one listener in its own thread, unless it was removed meanwhile.
+    static void deliver(ZoEventListener* listener, const ZoEvent& event);
+
+    // Both guarded by the channel's lock; only the functions above touch them.
+    static QList<ZoEventListener*> listeners;
+    static QMap<QString, ZoEvent::Level> lastEventLevelBySender;
 };
 
 /// A group of events, offered to hosts that track incidents.

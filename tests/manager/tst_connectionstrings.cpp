@@ -263,6 +263,9 @@ private slots:
         QTest::newRow("empty values dropped") << ",,4," << "4" << "fast" << QStringList();
         QTest::newRow("too many values") << "3,slow,9" << "3" << "slow"
                                          << QStringList{"warning: Too many params: \"3,slow,9\""};
+        QTest::newRow("two values too many")
+            << "3,slow,9,8" << "3" << "slow"
+            << QStringList{"warning: Too many params: \"3,slow,9,8\"", "warning: Too many params: \"3,slow,9,8\""};
         QTest::newRow("names and values") << "mode=slow;gain=2" << "2" << "slow" << QStringList();
         QTest::newRow("item without a value")
             << "gain=2;mode;" << "2" << "fast"
@@ -280,6 +283,24 @@ private slots:
         QTEST(device.getParam("gain")->raw(), "gain");
         QTEST(device.getParam("mode")->raw(), "mode");
         QTEST(log.problems(), "messages");
+    }
+
+    void parameterTextsForTargetWithoutParameters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("one value") << "5";
+        QTest::newRow("several values") << "5,6,7";
+    }
+
+    void parameterTextsForTargetWithoutParameters()
+    {
+        QFETCH(QString, text);
+        BaseDevice device;
+        CapturedMessages log;
+        YamlSerialiser(&device).deserialise(text);
+        QCOMPARE(log.problems(), QStringList());
+        QVERIFY(device.params().isEmpty());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 #include "manager/deviceproxy.h"
+#include "manager/threadread.h"
 #include "testdevices.h"
 #include "testenvironment.h"
 
@@ -218,6 +219,79 @@ private slots:
             device, [&] { fromWorker = proxy->getParam(QStringLiteral("mode")); }, Qt::BlockingQueuedConnection);
         QCOMPARE(fromWorker, QStringLiteral("fast"));
         QCOMPARE(proxy->getDeviceInfo().threadName, QStringLiteral("worker"));
+    }
+
+    void busyThreadAnswersFromLastKnownValues_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("parameter") << "test"
+                                   << "getParam"
+                                   << "4";
+        QTest::newRow("parameter list") << "test"
+                                        << "getParams"
+                                        << "4";
+        QTest::newRow("snapshot") << "test"
+                                  << "getDeviceInfo"
+                                  << "4";
+        QTest::newRow("error text") << "failing"
+                                    << "getError"
+                                    << "Sensor not connected";
+        QTest::newRow("slots") << "test"
+                               << "getSlots"
+                               << "input(double) input(QString) setValue(int)";
+    }
+
+    void busyThreadAnswersFromLastKnownValues()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, read);
+        QFETCH(QString, expected);
+
+        const auto proxy = create(type);
+        WorkerThread worker;
+        proxy->moveToThread(&worker);
+        // Answered by the device itself, and so the last known values.
+        proxy->setParam(QStringLiteral("gain"), QStringLiteral("4"), true);
+        proxy->initialiseDevice(true);
+        const auto answer = [&proxy, &read]() -> QString {
+            if (read == QLatin1String("getParam"))
+                return proxy->getParam(QStringLiteral("gain"));
+            if (read == QLatin1String("getParams"))
+                return proxy->getParams().value(0).raw();
+            if (read == QLatin1String("getDeviceInfo")) {
+                const DeviceInfo info = proxy->getDeviceInfo();
+                return info.name == proxy->name() && info.threadName == QLatin1String("worker")
+                    ? info.params.value(0).raw()
+                    : QStringLiteral("wrong snapshot");
+            }
+            if (read == QLatin1String("getError"))
+                return proxy->getError();
+            return proxy->getSlots().join(QLatin1Char(' '));
+        };
+        QCOMPARE(answer(), expected);
+
+        CapturedMessages log;
+        StuckThread stuck(proxy->getDevice());
+        // The first read waits its limit, the next ones give up at once.
+        QCOMPARE(answer(), expected);
+        QCOMPARE(answer(), expected);
+        QVERIFY2(!stuck.letGoByItself(), "the reads waited for the stuck thread");
+        const QStringList reports = log.matching(QStringLiteral("did not answer"));
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().contains(QStringLiteral("\"%1\"").arg(proxy->name()))
+                     && reports.first().contains(QStringLiteral("\"worker\"")),
+                 qPrintable(reports.first()));
+        stuck.release();
+
+        // Once the read that waited has run, the device answers again.
+        QTRY_VERIFY_WITH_TIMEOUT(!ThreadRead::isStalled(&worker), waitMs);
+        QCOMPARE(answer(), expected);
+        QCOMPARE(log.matching(QStringLiteral("did not answer")).size(), 1);
+        // Gone before its thread ends, so the manager waits for nothing.
+        m_manager->removeDevice(proxy->name());
     }
 
     void deviceInAStoppedThreadIsReachedDirectly()

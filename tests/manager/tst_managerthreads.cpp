@@ -1,6 +1,8 @@
 #include "manager/devicemanager.h"
+#include "configfixture.h"
 #include "testdevices.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -252,6 +254,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(port.isNull(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), waitMs);
         QCOMPARE(LifecycleJournal::take().filter(QStringLiteral("deleted")), QStringList{"deleted port"});
+    }
+
+    void saveWithAStuckThreadWritesLastKnownValues()
+    {
+        makeManager(true);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stuck.yml"));
+        QuarnTest::writeAndLoad(*m_manager, path,
+                                "port:\n  type: own\n  params:\n    gain: 3\n"
+                                "spare:\n  type: shared\n  params:\n    gain: 8\n");
+        // What is on disk now is rewritten from the devices by the save.
+        QuarnTest::writeFile(path, QuarnTest::currentConfig());
+
+        CapturedMessages log;
+        StuckThread stuck(m_manager->getDevice(QStringLiteral("port")));
+        m_manager->saveYamlConfig();
+        QTRY_VERIFY_WITH_TIMEOUT(QuarnTest::readFile(path).contains("spare"), waitMs);
+        QVERIFY2(!stuck.letGoByItself(), "the save waited for the stuck thread");
+
+        const QByteArray saved = QuarnTest::readFile(path);
+        QVERIFY2(saved.contains("port:\n  type: own\n  enabled: true\n  params:\n    gain: 3\n"), saved.constData());
+        QVERIFY2(saved.contains("spare:\n  type: shared\n  enabled: true\n  params:\n    gain: 8\n"),
+                 saved.constData());
+        const QStringList reports = log.matching(QStringLiteral("did not answer"));
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports.first().contains(QStringLiteral("\"port\""))
+                     && reports.first().contains(QStringLiteral("\"port_thread\"")),
+                 qPrintable(reports.first()));
+        stuck.release();
     }
 };
 

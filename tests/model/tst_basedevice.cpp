@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -177,6 +179,8 @@ private slots:
     void connectionRecords();
     void connectionStringsKeepDuplicates();
     void systemDeviceIsRecognisedAtRunTime();
+    void virtualFunctionsKeepTheirSlotOrder();
+    void stateIsReadableFromOtherThreads();
 };
 
 void TestBaseDevice::lifecycle_data()
@@ -564,6 +568,81 @@ void TestBaseDevice::systemDeviceIsRecognisedAtRunTime()
     QVERIFY(!qobject_cast<BaseSystemDevice*>(static_cast<QObject*>(&plain)));
     QCOMPARE(system.deviceManager(), nullptr);
     QCOMPARE(system.getSignals(), QStringList());
+}
+
+namespace {
+
+/// The place of a virtual member function in the class's virtual table,
+/// read from the pointer-to-member as the Itanium C++ ABI (GCC and Clang on
+/// Linux) lays it out: the table offset plus one, and no this-adjustment.
+template <typename Member>
+long tableSlot(Member member)
+{
+    static_assert(sizeof(Member) == 2 * sizeof(std::ptrdiff_t), "Itanium pointer-to-member layout");
+    std::ptrdiff_t raw[2];
+    std::memcpy(raw, &member, sizeof raw);
+    if ((raw[0] & 1) == 0 || raw[1] != 0)
+        return -1;
+    return long((raw[0] - 1) / std::ptrdiff_t(sizeof(void*)));
+}
+
+} // namespace
+
+void TestBaseDevice::virtualFunctionsKeepTheirSlotOrder()
+{
+    // Device plugins built separately call these through the table, so the
+    // declared order is an interface.
+    const QList<long> places = {
+        tableSlot(&BaseDevice::getProvider),
+        tableSlot(&BaseDevice::getReceiver),
+        tableSlot(&BaseDevice::getIncomingConnections),
+        tableSlot(&BaseDevice::addSignal),
+        tableSlot(&BaseDevice::getObjectName),
+        tableSlot(&BaseDevice::setParam),
+        tableSlot(&BaseDevice::postInitialisation),
+        tableSlot(&BaseDevice::preShutdown),
+        tableSlot(static_cast<bool (BaseDevice::*)()>(&BaseDevice::initialise)),
+        tableSlot(&BaseDevice::deinitialise),
+        tableSlot(&BaseDevice::error),
+        tableSlot(&BaseDevice::alert),
+        tableSlot(&BaseDevice::sendParamChanged),
+        tableSlot(&BaseDevice::grabMethods),
+    };
+    QVERIFY(places.first() > 0);
+    for (int i = 1; i < places.size(); ++i)
+        QVERIFY2(places.at(i) == places.first() + i, qPrintable(QStringLiteral("function %1 of the table").arg(i + 1)));
+}
+
+void TestBaseDevice::stateIsReadableFromOtherThreads()
+{
+    // The manager and the host read the flag and the state in their own
+    // threads while the device's thread changes them; a thread sanitizer
+    // run shows a plain read here as a race.
+    QThread worker;
+    auto* device = new TestDevice;
+    device->moveToThread(&worker);
+    connect(&worker, &QThread::finished, device, &QObject::deleteLater);
+    worker.start();
+
+    constexpr int rounds = 200;
+    std::atomic<bool> done{false};
+    QMetaObject::invokeMethod(device, [device, &done] {
+        for (int i = 0; i < rounds; ++i) {
+            device->_initialise();
+            device->_deinitialise();
+        }
+        done = true;
+    });
+    while (!done) {
+        const BaseDevice::DeviceState state = device->getState();
+        QVERIFY(state == BaseDevice::Working || state == BaseDevice::NotInitialised);
+        static_cast<void>(device->isInitialised());
+    }
+    QVERIFY(!device->isInitialised());
+    QCOMPARE(device->getState(), BaseDevice::NotInitialised);
+
+    worker.quit();
+    QVERIFY(worker.wait(10000));
 }
 
 QUARN_TEST_MAIN(TestBaseDevice)

@@ -130,45 +130,65 @@ private slots:
         QVERIFY(read.connectionStrings.isEmpty());
     }
 
-    void truncatedPayloadIsRefusedWhole()
+    void truncatedBlockKeepsWhatWasRead_data()
     {
-        // Every cut of the payload, with the block length rewritten to fit,
-        // is a complete block that ends early.
-        const QByteArray payload = smallRecordBlock.mid(8);
-        for (int size = 0; size < payload.size(); ++size) {
-            const DeviceInfo read(block(payload.left(size)));
-            QVERIFY2(!read.isValidBlock(), qPrintable(QStringLiteral("payload cut at %1").arg(size)));
-            QVERIFY(read.name.isNull());
-            QVERIFY(read.signalList.isEmpty());
-            QVERIFY(read.incomingConnections.isEmpty());
+        QTest::addColumn<int>("payloadSize");
+        QTest::addColumn<DeviceInfo>("expected");
+
+        // Offsets into the payload of smallRecordBlock: name 0-8, type 8-14,
+        // flag 14, description 15-19, error 19-23, parameter count 23-27,
+        // signals 27-41, slots 41-45, incoming 45-63, outgoing 63-67,
+        // thread name 67-71.
+        const DeviceInfo full = smallRecord();
+        DeviceInfo upToName;
+        upToName.name = full.name;
+        DeviceInfo upToFlag = upToName;
+        upToFlag.type = full.type;
+        upToFlag.initialised = true;
+        DeviceInfo upToSlots = full;
+        upToSlots.incomingConnections.clear();
+
+        QTest::newRow("nothing of the payload") << 0 << DeviceInfo();
+        QTest::newRow("inside the name") << 5 << DeviceInfo();
+        QTest::newRow("after the name") << 8 << upToName;
+        QTest::newRow("after the flag, inside the description") << 17 << upToFlag;
+        QTest::newRow("inside the incoming records") << 50 << upToSlots;
+        QTest::newRow("inside the thread name") << 69 << full;
+    }
+
+    void truncatedBlockKeepsWhatWasRead()
+    {
+        QFETCH(int, payloadSize);
+        QFETCH(DeviceInfo, expected);
+
+        const QByteArray payload = smallRecordBlock.mid(8).left(payloadSize);
+        // A complete block whose payload ends early, and the original block
+        // cut short of the length it states.
+        const QByteArray endsEarly = block(payload);
+        const QByteArray cutShort = smallRecordBlock.left(8 + payloadSize);
+        for (const QByteArray& bytes : {endsEarly, cutShort}) {
+            const DeviceInfo read(bytes);
+            QVERIFY(!read.isValidBlock());
+            compareRecords(read, expected);
         }
     }
 
-    void malformedInputIsRefused_data()
+    void malformedInputIsReported_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("paramCount");
 
-        QTest::newRow("block shorter than its length") << smallRecordBlock.left(smallRecordBlock.size() - 1);
-        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("nothing") << QByteArray() << QString() << 0;
+        QTest::newRow("length field cut") << smallRecordBlock.left(5) << QString() << 0;
+        QTest::newRow("length below the header")
+            << (QByteArray::fromHex("0000000000000004") + smallRecordBlock.mid(8)) << QString() << 0;
 
         QByteArray forgedCount = smallRecordBlock;
         // The parameter count, right after name, type, flag, description
         // and error, claims far more entries than the block holds.
         forgedCount.replace(8 + 8 + 6 + 1 + 4 + 4, 4, QByteArray::fromHex("7fffffff"));
-        QTest::newRow("parameter count beyond the block") << forgedCount;
-
-        auto withConnectionText = [](const QString& text) {
-            QByteArray payload;
-            QDataStream out(&payload, QIODevice::WriteOnly);
-            out.setVersion(QDataStream::Qt_5_2);
-            out << QStringLiteral("n") << QStringLiteral("t") << false << QString() << QString()
-                << QList<QByteArray>() << QStringList() << QStringList() << QStringList{text} << QStringList()
-                << QString();
-            return block(payload);
-        };
-        QTest::newRow("connection text with two parts") << withConnectionText(QStringLiteral("a/b"));
-        QTest::newRow("connection text with four parts") << withConnectionText(QStringLiteral("a/b/c/d"));
-        QTest::newRow("connection text without separator") << withConnectionText(QStringLiteral("abc"));
+        QTest::newRow("parameter count beyond the block") << forgedCount << QStringLiteral("ab") << 0;
 
         QByteArray badParam;
         {
@@ -178,16 +198,67 @@ private slots:
                 << QList<QByteArray>{QByteArray::fromHex("0000000000000010")} << QStringList() << QStringList()
                 << QStringList() << QStringList() << QString();
         }
-        QTest::newRow("parameter block cut short") << block(badParam);
+        QTest::newRow("parameter block cut short") << block(badParam) << QStringLiteral("n") << 1;
     }
 
-    void malformedInputIsRefused()
+    void malformedInputIsReported()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(QString, name);
+        QFETCH(int, paramCount);
         const DeviceInfo read(bytes);
         QVERIFY(!read.isValidBlock());
-        QVERIFY(read.name.isNull());
-        QVERIFY(read.params.isEmpty());
+        QCOMPARE(read.name, name);
+        QCOMPARE(read.params.size(), paramCount);
+    }
+
+    void connectionTextsAreCutIntoThreeParts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Connection>("record");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("three parts") << QStringLiteral("a/b/c") << Connection("a", "b", "c") << true;
+        QTest::newRow("four parts") << QStringLiteral("a/b/c/d") << Connection("a", "b", "c") << true;
+        QTest::newRow("two parts") << QStringLiteral("a/b") << Connection("a", "b", "") << false;
+        QTest::newRow("no separator") << QStringLiteral("abc") << Connection("abc", "", "") << false;
+    }
+
+    void connectionTextsAreCutIntoThreeParts()
+    {
+        QFETCH(QString, text);
+        QFETCH(Connection, record);
+        QFETCH(bool, valid);
+
+        QByteArray payload;
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_2);
+        out << QStringLiteral("n") << QStringLiteral("t") << false << QString() << QString() << QList<QByteArray>()
+            << QStringList() << QStringList() << QStringList{text} << QStringList{text}
+            << QStringLiteral("worker");
+        const DeviceInfo read(block(payload));
+        QCOMPARE(read.isValidBlock(), valid);
+        QCOMPARE(read.name, QStringLiteral("n"));
+        QCOMPARE(read.incomingConnections, QList<Connection>{record});
+        QCOMPARE(read.outgoingConnections, QList<Connection>{record});
+        QCOMPARE(read.threadName, QStringLiteral("worker"));
+    }
+
+    void peerNamedWithSlashKeepsTheDescription()
+    {
+        // A peer may name its devices as it likes; a "/" in a name only
+        // cuts that one record differently.
+        DeviceInfo info = smallRecord();
+        info.params = {Param(QStringLiteral("gain"))};
+        info.outgoingConnections = {Connection(QStringLiteral("site/pump"), QStringLiteral("out()"),
+                                               QStringLiteral("in()"))};
+        const DeviceInfo read(info.toByteArray());
+        QVERIFY(read.isValidBlock());
+        QCOMPARE(read.name, info.name);
+        QCOMPARE(read.params.size(), 1);
+        QCOMPARE(read.incomingConnections, info.incomingConnections);
+        QCOMPARE(read.outgoingConnections,
+                 QList<Connection>{Connection(QStringLiteral("site"), QStringLiteral("pump"), QStringLiteral("out()"))});
     }
 
     void bytesBehindTheBlockAreIgnored()

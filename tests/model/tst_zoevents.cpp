@@ -1,3 +1,4 @@
+#include "testdevices.h"
 #include "testenvironment.h"
 
 #include "model/zoevents.h"
@@ -40,6 +41,39 @@ private:
     QList<QThread*> m_threads;
 };
 
+/// Answers an event from "host" by waiting, in the sending thread, for work
+/// it hands to another thread whose objects send events of their own: the
+/// pattern of a host that reads a worker device through its proxy.
+class WaitingListener : public ZoEventListener
+{
+    Q_OBJECT
+public:
+    explicit WaitingListener(QObject* workerContext) : m_context(workerContext) {}
+
+    void onEventReceived(ZoEvent event) override
+    {
+        m_received << event.sender;
+        if (event.sender != QLatin1String("host"))
+            return;
+        QMetaObject::invokeMethod(
+            m_context, [] { ZoEvents::sendEvent(QStringLiteral("worker"), QStringLiteral("busy"), ZoEvent::Alert,
+                                                QDateTime::currentDateTime(), false); },
+            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_context, [this] { m_answer.release(); }, Qt::QueuedConnection);
+        // Bounded, so a delivery that holds the channel fails the test
+        // instead of hanging it.
+        answered = m_answer.tryAcquire(1, answerWaitMs);
+    }
+
+    static constexpr int answerWaitMs = 10000;
+    bool answered = false;
+    QStringList m_received;
+
+private:
+    QObject* m_context;
+    QSemaphore m_answer;
+};
+
 // Keeps the process-wide listener list clean when a test fails half-way.
 struct Registration
 {
@@ -68,6 +102,8 @@ private slots:
     void directEventLeavesLevelsAlone();
     void listenerInOtherThreadGetsEventsThere();
     void concurrentSendersWhileListenersChange();
+    void listenerMayWaitForAnotherSendingThread();
+    void removedListenerHearsNothingStillQueued();
     void incidentCopyHasNoParent();
 };
 
@@ -228,6 +264,47 @@ void TestZoEvents::concurrentSendersWhileListenersChange()
     QCoreApplication::processEvents();
     QCOMPARE(steady.count(), threadCount * eventsPerThread + 1);
     QCOMPARE(churned.count(), churnedCount);
+}
+
+void TestZoEvents::listenerMayWaitForAnotherSendingThread()
+{
+    QObject workerContext;
+    WorkerThread worker;
+    workerContext.moveToThread(&worker);
+    WaitingListener listener(&workerContext);
+    Registration registration(&listener);
+
+    send(QStringLiteral("host"), ZoEvent::Alert);
+    QVERIFY(listener.answered);
+    // The worker's own event reaches the listener through its event loop.
+    QTRY_VERIFY(listener.m_received.contains(QStringLiteral("worker")));
+}
+
+void TestZoEvents::removedListenerHearsNothingStillQueued()
+{
+    QObject context;
+    WorkerThread worker;
+    context.moveToThread(&worker);
+    auto* removed = new Listener;
+    auto* kept = new Listener;
+    removed->moveToThread(&worker);
+    kept->moveToThread(&worker);
+    ZoEvents::registerEventListener(removed);
+    Registration keptRegistration(kept);
+
+    // With the listeners' thread held, the events wait in its queue while
+    // the removal returns.
+    ThreadHold hold;
+    hold.hold(&context);
+    send(QStringLiteral("queued"), ZoEvent::Alert, QStringLiteral("a"));
+    send(QStringLiteral("queued"), ZoEvent::Normal, QStringLiteral("b"));
+    ZoEvents::removeEventListener(removed);
+    hold.release();
+
+    QTRY_COMPARE(kept->count(), 2);
+    QCOMPARE(removed->count(), 0);
+    removed->deleteLater();
+    kept->deleteLater();
 }
 
 void TestZoEvents::incidentCopyHasNoParent()

@@ -1,5 +1,6 @@
 #include "testdevices.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -100,6 +101,37 @@ void ThreadHold::hold(QObject* context)
 void ThreadHold::release()
 {
     m_gate.release();
+}
+
+StuckThread::StuckThread(QObject* context)
+{
+    m_hold.hold(context);
+    m_watch.reset(QThread::create([this] {
+        {
+            QMutexLocker lock(&m_lock);
+            QDeadlineTimer deadline(stuckLimitMs);
+            while (!m_released && !deadline.hasExpired())
+                m_wake.wait(&m_lock, deadline);
+            m_letGoByItself = !m_released;
+        }
+        m_hold.release();
+    }));
+    m_watch->start();
+}
+
+StuckThread::~StuckThread()
+{
+    release();
+}
+
+void StuckThread::release()
+{
+    {
+        QMutexLocker lock(&m_lock);
+        m_released = true;
+    }
+    m_wake.wakeAll();
+    m_watch->wait();
 }
 
 void TypedPortsDevice::sendAs(const QString& type, const QVariant& value)

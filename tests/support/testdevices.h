@@ -6,11 +6,13 @@
 #include "model/vectortype.h"
 
 #include <QMutex>
+#include <QScopedPointer>
 #include <QSemaphore>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <initializer_list>
@@ -105,6 +107,34 @@ public:
 private:
     QSemaphore m_entered;
     QSemaphore m_gate;
+};
+
+/// Holds an object's thread like a device stuck in a long computation. It
+/// lets go by itself after `stuckLimitMs`, so a caller that waits for that
+/// thread without limit ends its test with a failure instead of hanging it.
+class StuckThread
+{
+public:
+    static constexpr int stuckLimitMs = 60000;
+
+    /// Returns once the thread of `context` is held.
+    explicit StuckThread(QObject* context);
+    ~StuckThread();
+
+    /// Lets the thread go on, if it has not gone on by itself yet.
+    void release();
+    /// True when the time ran out before `release()`.
+    bool letGoByItself() const { return m_letGoByItself; }
+
+private:
+    Q_DISABLE_COPY(StuckThread)
+
+    ThreadHold m_hold;
+    QMutex m_lock;
+    QWaitCondition m_wake;
+    bool m_released = false;
+    std::atomic<bool> m_letGoByItself{false};
+    QScopedPointer<QThread> m_watch;
 };
 
 /// A device with one signal `send` and one slot `take` for every type the

@@ -28,9 +28,7 @@ bool BytearrayFunctionDevice::initialise()
     strict = *getParam(strictParamName);
     const QString name = *getParam(functionParamName);
     setDescription(name);
-    if (!selectFunction(name))
-        return error(unknownFunctionText(name));
-    const bool ok = paramsOk();
+    const bool ok = initialiseFunction(*this, name);
     if (ok)
         onBytearrayInputChanged();
     return ok;

@@ -91,11 +91,8 @@ bool VectorFunctionDevice::initialise()
     strict = *getParam(strictParamName);
     const QString name = *getParam(functionParamName);
     setDescription(name);
-    const bool found = selectFunction(name);
     m_extremeHasValue = false;
-    if (!found)
-        return error(unknownFunctionText(name));
-    const bool ok = paramsOk();
+    const bool ok = initialiseFunction(*this, name);
     if (ok)
         onVectorInputChanged();
     return ok;

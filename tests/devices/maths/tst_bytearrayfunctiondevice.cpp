@@ -206,8 +206,12 @@ void TestBytearrayFunctionDevice::unknownFunctionFails()
     BytearrayFunctionDevice device;
     setFunction(device, function);
     QVERIFY(!device._initialise());
-    QVERIFY2(device.getError().contains('"' + function + '"'), qPrintable(device.getError()));
-    QVERIFY2(device.getError().contains(unionName), qPrintable(device.getError()));
+    const QStringList options = device.getParam(QStringLiteral("function"))->options();
+    QVERIFY(options.contains(unionName));
+    QCOMPARE(device.getError(),
+             options.contains(function, Qt::CaseInsensitive)
+                 ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, options.join(", "))
+                 : QStringLiteral("Parameter \"Function\" doesn't match any available option: ") + options.join(' '));
 
     QSignalSpy bytes(&device, SIGNAL(output(QByteArray)));
     device.inputA(QByteArray("x"));

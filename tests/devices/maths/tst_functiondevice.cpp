@@ -237,15 +237,17 @@ void TestFunctionDevice::strictResetsBeforeEmitting()
 void TestFunctionDevice::unknownFunctionFailsInitialisation_data()
 {
     QTest::addColumn<QString>("function");
-    QTest::newRow("other letter case") << "a+b";
-    QTest::newRow("other letter case, x") << "AXB";
-    QTest::newRow("no such option") << "A+C";
-    QTest::newRow("empty") << "";
+    QTest::addColumn<bool>("isOption");
+    QTest::newRow("other letter case") << "a+b" << true;
+    QTest::newRow("other letter case, x") << "AXB" << true;
+    QTest::newRow("no such option") << "A+C" << false;
+    QTest::newRow("empty") << "" << false;
 }
 
 void TestFunctionDevice::unknownFunctionFailsInitialisation()
 {
     QFETCH(QString, function);
+    QFETCH(bool, isOption);
     FunctionDevice device;
     setFunction(device, function, false);
     QSignalSpy spy(&device, &FunctionDevice::output);
@@ -254,9 +256,14 @@ void TestFunctionDevice::unknownFunctionFailsInitialisation()
     QVERIFY(!device._initialise());
     QVERIFY(!device.isInitialised());
     QCOMPARE(device.getState(), BaseDevice::Failed);
-    const QString expected = QStringLiteral("Unknown function \"%1\", use one of: A+B, A-B, AxB, A/B, A%B, ").arg(function);
-    QVERIFY2(device.getError().startsWith(expected), qPrintable(device.getError()));
-    QVERIFY2(device.getError().contains(QStringLiteral(", ln(A), 1/A")), qPrintable(device.getError()));
+    // One message: the device's own for a name that passes the option
+    // check, the option check's for any other.
+    const QStringList options = device.getParam(QStringLiteral("Function"))->options();
+    QCOMPARE(device.getError(),
+             isOption ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, options.join(", "))
+                      : QStringLiteral("Parameter \"Function\" doesn't match any available option: ")
+                          + options.join(' '));
+    QVERIFY2(device.getError().contains(QStringLiteral("ln(A)")), qPrintable(device.getError()));
 
     device.inputA(1);
     device.inputB(2);

@@ -307,8 +307,15 @@ void TestLogicDevices::unknownFunctionFailsInitialisation()
     QTest::ignoreMessage(QtDebugMsg, "Error: can't find function name \n");
     QVERIFY(!device->_initialise());
     QCOMPARE(device->getState(), BaseDevice::Failed);
-    const QString expected = QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, choices);
-    QVERIFY2(device->getError().startsWith(expected), qPrintable(device->getError()));
+    // One message: the device's own for a name that passes the option
+    // check, the option check's for any other.
+    const QStringList options = device->getParam(QStringLiteral("Function"))->options();
+    QCOMPARE(options.join(", "), choices);
+    const bool isOption = options.contains(function, Qt::CaseInsensitive);
+    QCOMPARE(device->getError(),
+             isOption ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, choices)
+                      : QStringLiteral("Parameter \"Function\" doesn't match any available option: ")
+                          + options.join(' '));
 
     apply(device.data(), kind, {'A', 1});
     apply(device.data(), kind, {'B', 0});

@@ -159,8 +159,9 @@ void TestSimpleFunctionDevice::firstInitialisationEmitsNothing()
 void TestSimpleFunctionDevice::unknownFunctionFailsInitialisation_data()
 {
     QTest::addColumn<QString>("function");
-    QTest::newRow("other letter case") << "b-a";
-    QTest::newRow("no such option") << "A-B";
+    QTest::addColumn<bool>("isOption");
+    QTest::newRow("other letter case") << "b-a" << true;
+    QTest::newRow("no such option") << "A-B" << false;
 }
 
 void TestSimpleFunctionDevice::unknownFunctionFailsInitialisation()
@@ -173,8 +174,12 @@ void TestSimpleFunctionDevice::unknownFunctionFailsInitialisation()
     QTest::ignoreMessage(QtDebugMsg, "Error: can't find function name \n");
     QVERIFY(!device._initialise());
     QCOMPARE(device.getState(), BaseDevice::Failed);
-    const QString expected = QStringLiteral("Unknown function \"%1\", use one of: A+B, B-A, AxB, ").arg(function);
-    QVERIFY2(device.getError().startsWith(expected), qPrintable(device.getError()));
+    QFETCH(bool, isOption);
+    const QStringList options = device.getParam(QStringLiteral("Function"))->options();
+    QCOMPARE(device.getError(),
+             isOption ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, options.join(", "))
+                      : QStringLiteral("Parameter \"Function\" doesn't match any available option: ")
+                          + options.join(' '));
 
     device.inputA(1);
     QVERIFY(spy.isEmpty());

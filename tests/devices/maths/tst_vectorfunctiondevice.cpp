@@ -347,8 +347,12 @@ void TestVectorFunctionDevice::unknownFunctionFails()
     setFunction(device, function);
     QVERIFY(!device._initialise());
     QVERIFY(!device.isInitialised());
-    QVERIFY2(device.getError().contains('"' + function + '"'), qPrintable(device.getError()));
-    QVERIFY2(device.getError().contains(QStringLiteral("angle(A) - angle(B)")), qPrintable(device.getError()));
+    const QStringList options = device.getParam(QStringLiteral("function"))->options();
+    QVERIFY(options.contains(QStringLiteral("angle(A) - angle(B)")));
+    QCOMPARE(device.getError(),
+             options.contains(function, Qt::CaseInsensitive)
+                 ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, options.join(", "))
+                 : QStringLiteral("Parameter \"Function\" doesn't match any available option: ") + options.join(' '));
 
     QSignalSpy vectors = vectorSpy(device);
     device.inputA(DoubleVec{1});
