@@ -15,6 +15,13 @@
 #include "devices/general/timerdevice.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
+#include "devices/spectral/complexcompose.h"
+#include "devices/spectral/complexdecompose.h"
+#include "devices/spectral/detectfrequency.h"
+#include "devices/spectral/fftdevice.h"
+#include "devices/spectral/fftfilter.h"
+#include "devices/spectral/ifftdevice.h"
+#include "devices/spectral/shiftfrequency.h"
 #include "model/variantconverter.h"
 
 // The built-in catalogue: one registration per device type, in the order the
@@ -33,7 +40,14 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ConvertToDoubleDevice>(QStringLiteral("ConvertToDouble"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
+    registerDeviceType<FFTDevice>(QStringLiteral("fft"));
+    registerDeviceType<IFFTDevice>(QStringLiteral("ifft"));
+    registerDeviceType<FFTFilter>(QStringLiteral("FftFilter"));
+    registerDeviceType<ComplexDecompose>(QStringLiteral("complex_decompose"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
+    registerDeviceType<ShiftFrequency>(QStringLiteral("ShiftFreqency"));
+    registerDeviceType<DetectFrequency>(QStringLiteral("DetectFreqency"));
+    registerDeviceType<ComplexCompose>(QStringLiteral("ComplexCompose"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
