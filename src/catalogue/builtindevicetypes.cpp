@@ -22,6 +22,15 @@
 #include "devices/spectral/fftfilter.h"
 #include "devices/spectral/ifftdevice.h"
 #include "devices/spectral/shiftfrequency.h"
+#include "devices/vectors/centerofgravity.h"
+#include "devices/vectors/derivativedevice.h"
+#include "devices/vectors/downsampling.h"
+#include "devices/vectors/edgedetector.h"
+#include "devices/vectors/leastsquaremethod.h"
+#include "devices/vectors/peakdetector.h"
+#include "devices/vectors/pulsewidth.h"
+#include "devices/vectors/rangepassfilter.h"
+#include "devices/vectors/zerocrossingcount.h"
 #include "model/variantconverter.h"
 
 // The built-in catalogue: one registration per device type, in the order the
@@ -39,15 +48,24 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ConvertToInt>(QStringLiteral("ConvertToInt"));
     registerDeviceType<ConvertToDoubleDevice>(QStringLiteral("ConvertToDouble"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
+    registerDeviceType<RangePassFilter>(QStringLiteral("RangePass"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
     registerDeviceType<FFTDevice>(QStringLiteral("fft"));
     registerDeviceType<IFFTDevice>(QStringLiteral("ifft"));
     registerDeviceType<FFTFilter>(QStringLiteral("FftFilter"));
     registerDeviceType<ComplexDecompose>(QStringLiteral("complex_decompose"));
+    registerDeviceType<DerivativeDevice>(QStringLiteral("dx_di"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
+    registerDeviceType<CenterOfGravity>(QStringLiteral("CenterOfGravity"));
+    registerDeviceType<PeakDetector>(QStringLiteral("PeakDetector"));
+    registerDeviceType<PulseWidth>(QStringLiteral("PulseWidth"));
+    registerDeviceType<ZeroCrossingCount>(QStringLiteral("ZeroCrossingCount"));
     registerDeviceType<ShiftFrequency>(QStringLiteral("ShiftFreqency"));
     registerDeviceType<DetectFrequency>(QStringLiteral("DetectFreqency"));
+    registerDeviceType<LeastSquareMethod>(QStringLiteral("LeastSquareMethod"));
     registerDeviceType<ComplexCompose>(QStringLiteral("ComplexCompose"));
+    registerDeviceType<DownSampling>(QStringLiteral("DownSampling"));
+    registerDeviceType<EdgeDetector>(QStringLiteral("EdgeDetector"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));

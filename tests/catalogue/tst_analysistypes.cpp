@@ -29,13 +29,22 @@ void TestAnalysisTypes::addRows()
     QTest::addColumn<QStringList>("categories");
     // The type name, then its categories in order.
     const char* const rows[] = {
+        "RangePass filters",
         "fft filters dataProcessing",
         "ifft filters dataProcessing",
         "FftFilter filters",
         "complex_decompose array",
+        "dx_di array dataProcessing",
+        "CenterOfGravity array algorithms",
+        "PeakDetector algorithms",
+        "PulseWidth array algorithms",
+        "ZeroCrossingCount algorithms",
         "ShiftFreqency algorithms filters",
         "DetectFreqency algorithms",
+        "LeastSquareMethod algorithms",
         "ComplexCompose array",
+        "DownSampling array",
+        "EdgeDetector algorithms",
     };
     for (const char* row : rows) {
         const QStringList words = QString::fromLatin1(row).split(QLatin1Char(' '));
