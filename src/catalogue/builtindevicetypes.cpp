@@ -52,6 +52,13 @@
 #include "devices/scripting/qmldevice.h"
 #include "devices/scripting/runtimevariable.h"
 #include "devices/scripting/storedvariable.h"
+#include "devices/spectral/complexcompose.h"
+#include "devices/spectral/complexdecompose.h"
+#include "devices/spectral/detectfrequency.h"
+#include "devices/spectral/fftdevice.h"
+#include "devices/spectral/fftfilter.h"
+#include "devices/spectral/ifftdevice.h"
+#include "devices/spectral/shiftfrequency.h"
 #include "devices/text/arraychunksize.h"
 #include "devices/text/arraytovector.h"
 #include "devices/text/fillvalues.h"
@@ -62,6 +69,15 @@
 #include "devices/text/strtonumber.h"
 #include "devices/text/subarray.h"
 #include "devices/text/tobytearray.h"
+#include "devices/vectors/centerofgravity.h"
+#include "devices/vectors/derivativedevice.h"
+#include "devices/vectors/downsampling.h"
+#include "devices/vectors/edgedetector.h"
+#include "devices/vectors/leastsquaremethod.h"
+#include "devices/vectors/peakdetector.h"
+#include "devices/vectors/pulsewidth.h"
+#include "devices/vectors/rangepassfilter.h"
+#include "devices/vectors/zerocrossingcount.h"
 #include "model/variantconverter.h"
 
 // The built-in catalogue: one registration per device type, in the order the
@@ -103,6 +119,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<TimelineDevice>(QStringLiteral("timeline"));
     registerDeviceType<TimePeriodDevice>(QStringLiteral("time_period"));
     registerDeviceType<StatisticsDevice>(QStringLiteral("statistics"));
+    registerDeviceType<RangePassFilter>(QStringLiteral("RangePass"));
     registerDeviceType<PulseGenerator>(QStringLiteral("pulse_generator"));
     registerDeviceType<DateTime>(QStringLiteral("datetime"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
@@ -112,11 +129,26 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<DefaultValue>(QStringLiteral("default_value"));
     registerDeviceType<ArrayChunkSize>(QStringLiteral("array_chunk_size"));
     registerDeviceType<SplineDevice>(QStringLiteral("spline"));
+    registerDeviceType<FFTDevice>(QStringLiteral("fft"));
+    registerDeviceType<IFFTDevice>(QStringLiteral("ifft"));
+    registerDeviceType<FFTFilter>(QStringLiteral("FftFilter"));
     registerDeviceType<SubArray>(QStringLiteral("sub_array"));
     registerDeviceType<FillValues>(QStringLiteral("fill_values"));
+    registerDeviceType<ComplexDecompose>(QStringLiteral("complex_decompose"));
+    registerDeviceType<DerivativeDevice>(QStringLiteral("dx_di"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
+    registerDeviceType<CenterOfGravity>(QStringLiteral("CenterOfGravity"));
+    registerDeviceType<PeakDetector>(QStringLiteral("PeakDetector"));
+    registerDeviceType<PulseWidth>(QStringLiteral("PulseWidth"));
+    registerDeviceType<ZeroCrossingCount>(QStringLiteral("ZeroCrossingCount"));
+    registerDeviceType<ShiftFrequency>(QStringLiteral("ShiftFreqency"));
+    registerDeviceType<DetectFrequency>(QStringLiteral("DetectFreqency"));
     registerDeviceType<CounterDevice>(QStringLiteral("Counter"));
+    registerDeviceType<LeastSquareMethod>(QStringLiteral("LeastSquareMethod"));
+    registerDeviceType<ComplexCompose>(QStringLiteral("ComplexCompose"));
+    registerDeviceType<DownSampling>(QStringLiteral("DownSampling"));
     registerDeviceType<VectorSinGenerator>(QStringLiteral("VectorSinGenerator"));
+    registerDeviceType<EdgeDetector>(QStringLiteral("EdgeDetector"));
     registerDeviceType<QmlDevice>(QStringLiteral("QmlDevice"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));

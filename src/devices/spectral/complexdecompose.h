@@ -1,0 +1,30 @@
+#pragma once
+
+#include "model/basedevice.h"
+#include "model/vectortype.h"
+#include "quarn_export.h"
+
+/// Splits complex samples into real part, imaginary part, magnitude and
+/// phase angle in degrees, emitted in that order.
+class QUARN_EXPORT ComplexDecompose : public BaseDevice
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ComplexDecompose)
+public:
+    ComplexDecompose();
+    ~ComplexDecompose() override;
+
+    bool initialise() override;
+
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryArray); }
+
+public slots:
+    /// Decomposes whether or not the device is initialised.
+    void input(ComplexVec input);
+
+signals:
+    void real(DoubleVec output);
+    void imaginary(DoubleVec output);
+    void amplitude(DoubleVec output);
+    void angleDeg(DoubleVec output);
+};
