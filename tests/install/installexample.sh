@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the built library into a fresh prefix, builds the host example
 # against the installed package with CMake, and runs it.
-# Usage: installexample.sh BUILD_DIR EXAMPLE_DIR [EXTRA_CXX_FLAGS]
+# Usage: installexample.sh BUILD_DIR EXAMPLE_DIR LIBDIR [EXTRA_CXX_FLAGS]
+# where LIBDIR is the library folder relative to the prefix.
 set -euo pipefail
 build=$1
 example=$2
-flags=${3:-}
+libdir=$3
+flags=${4:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,18 +16,18 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 # Everything a host needs is in the prefix: the library with its links,
 # the headers, the programs and both package descriptions.
-for path in lib/libQuarn.so lib/libQuarn.so.5 include/quarn/quarn_export.h \
+for path in "$libdir/libQuarn.so" "$libdir/libQuarn.so.5" include/quarn/quarn_export.h \
             include/quarn/manager/devicemanager.h include/quarn/model/basedevice.h \
             bin/quarn-run bin/quarn-config-upgrade \
-            lib/cmake/Quarn/QuarnConfig.cmake lib/cmake/Quarn/QuarnConfigVersion.cmake \
-            lib/pkgconfig/quarn.pc; do
+            "$libdir/cmake/Quarn/QuarnConfig.cmake" "$libdir/cmake/Quarn/QuarnConfigVersion.cmake" \
+            "$libdir/pkgconfig/quarn.pc"; do
   if [ ! -e "$work/prefix/$path" ]; then
     echo "not installed: $path" >&2
     exit 1
   fi
 done
-[ "$(readlink "$work/prefix/lib/libQuarn.so")" = libQuarn.so.5 ]
-includes=$(PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --variable=includedir quarn)
+[ "$(readlink "$work/prefix/$libdir/libQuarn.so")" = libQuarn.so.5 ]
+includes=$(PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig" pkg-config --variable=includedir quarn)
 [ -f "$includes/manager/devicemanager.h" ]
 
 launcher=()
