@@ -15,12 +15,17 @@ QString numberText(double value)
 }
 
 // Two upper-case digits and a blank per byte, the last byte included.
+// Written digit by digit: a frame of a megabyte must not take a second.
 QString hexDump(const QByteArray& data)
 {
-    QString text;
-    text.reserve(data.size() * 3);
-    for (const char byte : data)
-        text += QStringLiteral("%1 ").arg(uint(uchar(byte)), 2, 16, QLatin1Char('0')).toUpper();
+    static const char digits[] = "0123456789ABCDEF";
+    QString text(data.size() * 3, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char byte : data) {
+        *out++ = QLatin1Char(digits[uchar(byte) >> 4]);
+        *out++ = QLatin1Char(digits[uchar(byte) & 0xf]);
+        *out++ = QLatin1Char(' ');
+    }
     return text;
 }
 

@@ -347,9 +347,11 @@ void TestTimerDevice::runsInItsThread()
 
     QMetaObject::invokeMethod(device, "preShutdown", Qt::BlockingQueuedConnection);
     QMetaObject::invokeMethod(device, "_deinitialise", Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(device, "deleteLater");
+    // Deleted once its thread has stopped: a deleteLater queued to a thread
+    // that is quitting may never run.
     worker.quit();
     QVERIFY(worker.wait(waitLimitMs));
+    delete device;
 }
 
 QUARN_TEST_MAIN(TestTimerDevice)

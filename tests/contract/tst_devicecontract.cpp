@@ -1,0 +1,443 @@
+// The rules every registered device type follows, checked for each type the
+// registry lists (built-in and from a plugin alike), in a single-threaded and
+// in a multithreaded manager. A type that cannot follow a rule is named in
+// excuses() with the reason; the checks themselves know no type.
+
+#include "configfixture.h"
+#include "queuedcalls.h"
+#include "testenvironment.h"
+#include "testfiles.h"
+
+#include "manager/devicemanager.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+/// How long a device may take to answer an initialisation, to finish a
+/// deinitialisation or to return from one input.
+constexpr int answerWaitMs = 15000;
+/// Longer messages are cut: a device may log the 1 MiB values it is given.
+constexpr int messageLimit = 400;
+
+const QString deviceName = QStringLiteral("contract");
+const QString renamedName = QStringLiteral("contractRenamed");
+
+enum class Rule { Lifecycle, HostileInputs, RoundTrip };
+
+struct Excuse
+{
+    QString type;
+    Rule rule;
+    /// The slot signature excused from the hostile inputs; empty for the whole rule.
+    QString slot;
+    QString reason;
+};
+
+/// The device types that cannot follow a rule of this test, each with why:
+/// `{type, rule, slot, reason}`. A type excused from the lifecycle or the
+/// hostile inputs has those rows skipped with the reason; one excused from
+/// the round trip is left out of the configuration.
+const QList<Excuse>& excuses()
+{
+    static const QList<Excuse> table = {};
+    return table;
+}
+
+QString excuseFor(const QString& type, Rule rule, const QString& slot = QString())
+{
+    for (const Excuse& excuse : excuses()) {
+        if (excuse.type == type && excuse.rule == rule && (excuse.slot.isEmpty() || excuse.slot == slot))
+            return excuse.reason;
+    }
+    return QString();
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+/// Debug devices print every value that reaches them, so debug output is
+/// dropped and every other message is cut short.
+void shortMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    previousHandler(type, context, text.size() > messageLimit ? text.left(messageLimit) + QStringLiteral("...") : text);
+}
+
+/// The initialisation answers of a manager's devices, taken in order.
+class Answers
+{
+public:
+    explicit Answers(DeviceManager& manager)
+        : m_spy(&manager, &DeviceManager::deviceInitialised)
+    {
+    }
+
+    /// Waits for the named device's next answer; false when none comes in time.
+    bool next(const QString& name, bool* success)
+    {
+        const QDeadlineTimer deadline(answerWaitMs);
+        for (;;) {
+            while (m_taken < m_spy.count()) {
+                const QList<QVariant> answer = m_spy.at(m_taken++);
+                if (answer.at(0).toString() == name) {
+                    *success = answer.at(1).toBool();
+                    return true;
+                }
+            }
+            if (deadline.hasExpired())
+                return false;
+            m_spy.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+    }
+
+    /// Waits until each of the named devices has answered once; answers the
+    /// names still silent.
+    QStringList waitForAll(QStringList names)
+    {
+        const QDeadlineTimer deadline(answerWaitMs);
+        for (;;) {
+            for (; m_taken < m_spy.count(); ++m_taken)
+                names.removeAll(m_spy.at(m_taken).at(0).toString());
+            if (names.isEmpty() || deadline.hasExpired())
+                return names;
+            m_spy.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+    }
+
+    /// Forgets the answers given so far.
+    void skip() { m_taken = m_spy.count(); }
+
+private:
+    QSignalSpy m_spy;
+    int m_taken = 0;
+};
+
+/// Set from the thread that deletes the object.
+std::shared_ptr<std::atomic<bool> > watchDeletion(QObject* object)
+{
+    auto deleted = std::make_shared<std::atomic<bool> >(false);
+    QObject::connect(
+        object, &QObject::destroyed, object, [deleted] { deleted->store(true); }, Qt::DirectConnection);
+    return deleted;
+}
+
+bool isOneOfTheStates(BaseDevice::DeviceState state)
+{
+    return state == BaseDevice::Working || state == BaseDevice::Warning || state == BaseDevice::NotInitialised
+           || state == BaseDevice::Failed;
+}
+
+/// Checks what a device says after it answered an initialisation.
+void checkAnswer(DeviceManager& manager, const QString& name, bool success)
+{
+    const QSharedPointer<DeviceProxy> proxy = manager.getDeviceProxy(name);
+    QVERIFY(proxy);
+    const BaseDevice::DeviceState state = proxy->getDeviceState();
+    // The state may have moved on since the answer, as a device's link comes
+    // and goes; it stays one of the four.
+    QVERIFY2(isOneOfTheStates(state), qPrintable(QStringLiteral("state %1").arg(int(state))));
+    if (!success)
+        QVERIFY2(!proxy->getError().isEmpty(), "failed without an error text");
+}
+
+/// Loads an empty configuration from the folder, so that devices made now
+/// are initialised and placed in threads as they are at run time.
+void loadEmptyConfiguration(DeviceManager& manager, const QTemporaryDir& folder)
+{
+    QVERIFY(folder.isValid());
+    QuarnTest::writeAndLoad(manager, folder.filePath(QStringLiteral("config.yml")));
+}
+
+/// As above, and the configuration is not written back: each change would
+/// otherwise save it, and saving syncs to disk.
+void loadEmptyReadOnlyConfiguration(DeviceManager& manager, const QTemporaryDir& folder)
+{
+    loadEmptyConfiguration(manager, folder);
+    manager.setReadonly(true);
+}
+
+QString describe(const QList<QuarnTest::HostileValue>& call)
+{
+    QStringList labels;
+    for (const QuarnTest::HostileValue& argument : call)
+        labels.append(argument.label);
+    return QLatin1Char('(') + labels.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+/// The slot that a connection to the signature reaches, and its object.
+QMetaMethod connectedSlot(BaseDevice* device, const QString& signature, QObject** receiver)
+{
+    QString routed = signature;
+    *receiver = device->getReceiver(signature, routed);
+    if (!*receiver)
+        return QMetaMethod();
+    const QMetaObject* meta = (*receiver)->metaObject();
+    const int index = meta->indexOfMethod(QMetaObject::normalizedSignature(routed.toLatin1().constData()));
+    return index < 0 ? QMetaMethod() : meta->method(index);
+}
+
+void saveNow(DeviceManager& manager)
+{
+    manager.saveYamlConfig();
+    manager.flushPendingSave();
+}
+
+/// Lets every device of the manager finish what was queued to it, so that
+/// what it sent back has arrived too.
+void settle(DeviceManager& manager)
+{
+    for (const QString& name : manager.getDevices()) {
+        if (BaseDevice* device = manager.getDevice(name))
+            QVERIFY2(QuarnTest::waitForQueuedCalls(device, answerWaitMs), qPrintable(name + " does not return"));
+    }
+}
+
+} // namespace
+
+class TestDeviceContract : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_pluginFolder;
+    QTemporaryDir m_workingFolder;
+    QString m_savedWorkingFolder;
+    QString m_savedPluginPath;
+    QStringList m_types;
+
+    void addTypeRows();
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void lifecycle_data() { addTypeRows(); }
+    void lifecycle();
+    void hostileInputs_data() { addTypeRows(); }
+    void hostileInputs();
+    void configurationRoundTrip_data();
+    void configurationRoundTrip();
+};
+
+void TestDeviceContract::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(shortMessages);
+
+    // The test plugin is copied into a folder of this test alone: the loader
+    // refuses folders that others may write to.
+    QVERIFY(m_pluginFolder.isValid());
+    const QString plugin = m_pluginFolder.filePath(QStringLiteral("contractplugin.so"));
+    QVERIFY(QFile::copy(QStringLiteral(QUARN_CONTRACT_PLUGIN), plugin));
+    QVERIFY(QFile::setPermissions(plugin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    m_savedPluginPath = DeviceManager::getPluginPath();
+    DeviceManager::setPluginPath(m_pluginFolder.path());
+
+    const QStringList builtIn = [] {
+        const QString saved = DeviceManager::getPluginPath();
+        DeviceManager::setPluginPath(QStringLiteral("/nonexistent"));
+        const QStringList types = DeviceManager(false).getDeviceTypes(false);
+        DeviceManager::setPluginPath(saved);
+        return types;
+    }();
+    m_types = DeviceManager(false).getDeviceTypes(false);
+    QVERIFY2(m_types.size() > builtIn.size(), "the test plugin's types did not join the registry");
+
+    // A device that writes to a relative path at its defaults writes here,
+    // where cleanupTestCase() finds it.
+    QVERIFY(m_workingFolder.isValid());
+    m_savedWorkingFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_workingFolder.path()));
+}
+
+void TestDeviceContract::cleanupTestCase()
+{
+    QDir::setCurrent(m_savedWorkingFolder);
+    DeviceManager::setPluginPath(m_savedPluginPath);
+    const QStringList written =
+        QDir(m_workingFolder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(written.isEmpty(),
+             qPrintable(QStringLiteral("written to the working folder: ") + written.join(QStringLiteral(", "))));
+    qInstallMessageHandler(previousHandler);
+}
+
+void TestDeviceContract::addTypeRows()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("multithreaded");
+    for (const bool multithreaded : {false, true}) {
+        for (const QString& type : qAsConst(m_types)) {
+            QTest::addRow("%s, %s", qPrintable(type), multithreaded ? "multithreaded" : "single-threaded")
+                << type << multithreaded;
+        }
+    }
+}
+
+void TestDeviceContract::lifecycle()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, multithreaded);
+    const QString excuse = excuseFor(type, Rule::Lifecycle);
+    if (!excuse.isEmpty())
+        QSKIP(qPrintable(excuse));
+
+    QTemporaryDir folder;
+    auto manager = std::make_unique<DeviceManager>(multithreaded);
+    loadEmptyReadOnlyConfiguration(*manager, folder);
+    if (QTest::currentTestFailed())
+        return;
+    Answers answers(*manager);
+
+    BaseDevice* device = manager->createDevice(type, deviceName, false);
+    QVERIFY(device);
+    const auto removed = watchDeletion(device);
+    const QSharedPointer<DeviceProxy> proxy = manager->getDeviceProxy(deviceName);
+    QVERIFY(proxy);
+
+    // Everything listed can be connected to.
+    for (const QString& signature : proxy->getSlots()) {
+        QObject* receiver = nullptr;
+        QVERIFY2(connectedSlot(device, signature, &receiver).isValid(), qPrintable("no slot " + signature));
+    }
+    for (const QString& signature : proxy->getSignals()) {
+        QString routed = signature;
+        QObject* provider = device->getProvider(signature, routed);
+        QVERIFY2(provider && provider->metaObject()->indexOfSignal(routed.toLatin1().constData()) >= 0,
+                 qPrintable("no signal " + signature));
+    }
+    QSet<QString> parameterNames;
+    for (const Param& param : proxy->getParams()) {
+        QVERIFY2(!param.name().isEmpty(), "a parameter without a name");
+        QVERIFY2(!parameterNames.contains(param.name()), qPrintable("parameter listed twice: " + param.name()));
+        parameterNames.insert(param.name());
+    }
+
+    bool success = false;
+    manager->initialiseDevice(deviceName);
+    QVERIFY2(answers.next(deviceName, &success), "no answer to the initialisation");
+    checkAnswer(*manager, deviceName, success);
+
+    manager->deinitialiseDevice(deviceName);
+    QVERIFY2(QuarnTest::waitForQueuedCalls(device, answerWaitMs), "the deinitialisation does not return");
+    QVERIFY(!manager->isDeviceInitialised(deviceName));
+    QCOMPARE(proxy->getDeviceState(), BaseDevice::NotInitialised);
+    answers.skip();
+
+    manager->initialiseDevice(deviceName);
+    QVERIFY2(answers.next(deviceName, &success), "no answer to the second initialisation");
+    checkAnswer(*manager, deviceName, success);
+
+    QVERIFY(manager->renameDevice(deviceName, renamedName));
+    QVERIFY(!manager->deviceExists(deviceName));
+    QCOMPARE(manager->getDevice(renamedName), device);
+    QVERIFY(isOneOfTheStates(manager->getDeviceState(renamedName)));
+
+    manager->removeDevice(renamedName);
+    QVERIFY(!manager->deviceExists(renamedName));
+    QTRY_VERIFY_WITH_TIMEOUT(removed->load(), answerWaitMs);
+
+    // The manager's shutdown deletes a device it still holds, initialised.
+    device = manager->createDevice(type, deviceName, true);
+    QVERIFY(device);
+    const auto destroyed = watchDeletion(device);
+    QVERIFY2(answers.next(deviceName, &success), "no answer to the initialisation of a new device");
+    manager.reset();
+    QVERIFY(destroyed->load());
+}
+
+void TestDeviceContract::hostileInputs()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, multithreaded);
+    const QString excuse = excuseFor(type, Rule::HostileInputs);
+    if (!excuse.isEmpty())
+        QSKIP(qPrintable(excuse));
+
+    QTemporaryDir folder;
+    DeviceManager manager(multithreaded);
+    loadEmptyReadOnlyConfiguration(manager, folder);
+    if (QTest::currentTestFailed())
+        return;
+    Answers answers(manager);
+    BaseDevice* device = manager.createDevice(type, deviceName, true);
+    QVERIFY(device);
+    bool success = false;
+    QVERIFY2(answers.next(deviceName, &success), "no answer to the initialisation");
+
+    for (const QString& signature : manager.getDeviceProxy(deviceName)->getSlots()) {
+        if (!excuseFor(type, Rule::HostileInputs, signature).isEmpty())
+            continue;
+        QObject* receiver = nullptr;
+        const QMetaMethod slot = connectedSlot(device, signature, &receiver);
+        QVERIFY2(slot.isValid(), qPrintable("no slot " + signature));
+        for (const QList<QuarnTest::HostileValue>& call : QuarnTest::hostileCalls(slot)) {
+            const QString what = signature + QLatin1Char(' ') + describe(call);
+            QVERIFY2(QuarnTest::queueCall(receiver, slot, call), qPrintable("cannot queue " + what));
+            QVERIFY2(QuarnTest::waitForQueuedCalls(receiver, answerWaitMs), qPrintable("no return from " + what));
+        }
+    }
+    QVERIFY(isOneOfTheStates(manager.getDeviceState(deviceName)));
+}
+
+void TestDeviceContract::configurationRoundTrip_data()
+{
+    QTest::addColumn<bool>("multithreaded");
+    QTest::newRow("single-threaded") << false;
+    QTest::newRow("multithreaded") << true;
+}
+
+void TestDeviceContract::configurationRoundTrip()
+{
+    QFETCH(bool, multithreaded);
+
+    QTemporaryDir firstFolder;
+    QTemporaryDir secondFolder;
+    QVERIFY(secondFolder.isValid());
+    QStringList names;
+    QByteArray saved;
+    {
+        DeviceManager manager(multithreaded);
+        loadEmptyConfiguration(manager, firstFolder);
+        if (QTest::currentTestFailed())
+            return;
+        Answers answers(manager);
+        for (const QString& type : qAsConst(m_types)) {
+            if (!excuseFor(type, Rule::RoundTrip).isEmpty())
+                continue;
+            const QString name = manager.createDevice(type, true);
+            QVERIFY2(!name.isEmpty(), qPrintable("cannot create " + type));
+            names.append(name);
+        }
+        const QStringList silent = answers.waitForAll(names);
+        QVERIFY2(silent.isEmpty(), qPrintable("no answer from " + silent.join(QStringLiteral(", "))));
+        settle(manager);
+        saveNow(manager);
+        saved = QuarnTest::readFile(firstFolder.filePath(QStringLiteral("config.yml")));
+    }
+
+    const QString secondPath = secondFolder.filePath(QStringLiteral("config.yml"));
+    QuarnTest::writeFile(secondPath, saved);
+    DeviceManager manager(multithreaded);
+    QVERIFY(QuarnTest::loadAndWait(manager, secondPath));
+    for (const QString& name : qAsConst(names)) {
+        const QSharedPointer<DeviceProxy> proxy = manager.getDeviceProxy(name);
+        QVERIFY2(proxy && !proxy->isPlaceholder(), qPrintable(name + " did not load as a device"));
+    }
+    settle(manager);
+    saveNow(manager);
+    const QByteArray savedAgain = QuarnTest::readFile(secondPath);
+    QCOMPARE(QString::fromUtf8(savedAgain).split(QLatin1Char('\n')), QString::fromUtf8(saved).split(QLatin1Char('\n')));
+    QCOMPARE(savedAgain, saved);
+}
+
+QUARN_TEST_MAIN(TestDeviceContract)
+#include "tst_devicecontract.moc"
