@@ -19,6 +19,8 @@ packages=(
   libyaml-cpp-dev
   libboost-dev
   socat
+  python3-pymodbus
+  python3-serial-asyncio
 )
 
 missing=()

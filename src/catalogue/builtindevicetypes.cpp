@@ -13,6 +13,10 @@
 #include "devices/maths/simplefunctiondevice.h"
 #include "devices/maths/stringconstant.h"
 #include "devices/general/timerdevice.h"
+#include "devices/modbus/modbusregister.h"
+#include "devices/serial/modemdevice.h"
+#include "devices/serial/serialdevice.h"
+#include "devices/serial/serialdevicenative.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
 #include "devices/text/arraychunksize.h"
@@ -33,6 +37,7 @@ void DeviceManager::registerBuiltInTypes()
 {
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
+    registerDeviceType<SerialDevice>(QStringLiteral("serial"));
     registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
     registerDeviceType<StringConstant>(QStringLiteral("string_constant"));
     registerDeviceType<FunctionDevice>(QStringLiteral("function"));
@@ -57,4 +62,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<StrSplit>(QStringLiteral("StrSplit"));
     registerDeviceType<StrArg>(QStringLiteral("StrArg"));
     registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
+    registerDeviceType<ModbusRegister>(QStringLiteral("ModbusRegister"));
+    registerDeviceType<ModemDevice>(QStringLiteral("ModemDevice"));
+    registerDeviceType<SerialDeviceNative>(QStringLiteral("serial_native"));
 }
