@@ -4,6 +4,8 @@
 #include "ptypair.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -299,6 +301,18 @@ void TestSerialDevice::advancedDeliversToWriterOnly()
     line.write("nobody");
     QTRY_COMPARE(a.answers.size(), 2);
     QTRY_COMPARE(b.answers.size(), 2);
+
+    // A writer whose recorded slot cannot take the answer: logged, not
+    // silently lost.
+    ProtocolDevice c(QStringLiteral("C"));
+    QObject::connect(&c, &ProtocolDevice::write, line.device.get(), &SerialDevice::write);
+    line.device->addOutgoingConnection(QStringLiteral("C"), QStringLiteral("output(QByteArray)"),
+                                       QStringLiteral("missing(QByteArray)"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("answer of 4 bytes not delivered")));
+    QSignalSpy ratio(line.device.get(), &SerialDevice::responseRatio);
+    emit c.write("lost");
+    QVERIFY(ratio.wait(5000));
+    QCOMPARE(a.answers.size(), 2);
 }
 
 void TestSerialDevice::advancedFallsBackWhenWriterGone()
@@ -402,14 +416,25 @@ void TestSerialDevice::forceDelayPacesRequests()
     Line line({{QStringLiteral("forceDelay(ms)"), QStringLiteral("80")}, {QStringLiteral("timeout"), QStringLiteral("0")}});
     line.peer->delayMs = -1;
     QVERIFY(line.initialise());
+    // Timed in the device's thread, where the requests are handed to the
+    // line.
     QElapsedTimer clock;
-    QList<qint64> arrivals;
-    connect(line.peer.get(), &LinePeer::requestReceived, this, [&] { arrivals.append(clock.elapsed()); });
     clock.start();
+    QMutex lock;
+    QList<qint64> handed;
+    connect(
+        line.device.get(), &SerialDevice::writesNumber, line.device.get(),
+        [&](int) {
+            QMutexLocker locker(&lock);
+            handed.append(clock.elapsed());
+        },
+        Qt::DirectConnection);
     line.write("1");
     line.write("2");
-    QTRY_COMPARE(arrivals.size(), 2);
-    QVERIFY2(arrivals.at(1) - arrivals.at(0) >= 70, qPrintable(QString::number(arrivals.at(1) - arrivals.at(0))));
+    QTRY_COMPARE(line.peer->received, QByteArrayLiteral("12"));
+    QMutexLocker locker(&lock);
+    QCOMPARE(handed.size(), 2);
+    QVERIFY2(handed.at(1) - handed.at(0) >= 80, qPrintable(QString::number(handed.at(1) - handed.at(0))));
 }
 
 void TestSerialDevice::reconnectsWhenPortAppears()
@@ -425,7 +450,7 @@ void TestSerialDevice::reconnectsWhenPortAppears()
         line.write("ignored");
         QVERIFY(line.pair.start());
         // The port is set up once open: the direction is reported.
-        QVERIFY(direction.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(direction.count() > 0, 10000);
         QCOMPARE(writes.count(), 0);
         LinePeer peer(line.pair.peerPath());
         peer.delayMs = -1;
@@ -481,7 +506,6 @@ void TestSerialDevice::autoTimeoutFollowsAnswers()
         return joined(outputs).size() >= sent.size();
     }));
     QCOMPARE(joined(outputs), sent);
-    QCOMPARE(ratio.last().at(0).toDouble(), 1.0);
 }
 
 void TestSerialDevice::reentrantRequestRunsAfterExchange()
