@@ -177,11 +177,19 @@ void TestSerialDeviceNative::writeDeliversPendingAnswerFirst()
     QVERIFY(device._initialise());
     QSignalSpy bytes(&device, qOverload<QByteArray>(&SerialDeviceNative::output));
     QSignalSpy ratio(&device, &SerialDeviceNative::responseRatio);
+    const int probe = ::open(pair.devicePath().toUtf8().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(probe >= 0);
     for (int i = 0; i < 4; ++i) {
         const QByteArray request = QByteArray::number(i);
         device.write(request);
+        // The echo waits in the port for the next write to take it.
         QTRY_VERIFY(peer.received.endsWith(request));
+        QTRY_VERIFY([probe] {
+            int waiting = 0;
+            return ::ioctl(probe, FIONREAD, &waiting) == 0 && waiting >= 1;
+        }());
     }
+    ::close(probe);
     // Four writes, three answers taken by the writes after them.
     QCOMPARE(bytes.count(), 3);
     QCOMPARE(ratio.last().at(0).toDouble(), 0.75);
