@@ -20,6 +20,8 @@ packages=(
   libyaml-cpp-dev
   libboost-dev
   socat
+  python3-pymodbus
+  python3-serial-asyncio
 )
 
 missing=()

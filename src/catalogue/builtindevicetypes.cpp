@@ -49,9 +49,13 @@
 #include "devices/maths/stringconstant.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
+#include "devices/modbus/modbusregister.h"
 #include "devices/scripting/qmldevice.h"
 #include "devices/scripting/runtimevariable.h"
 #include "devices/scripting/storedvariable.h"
+#include "devices/serial/modemdevice.h"
+#include "devices/serial/serialdevice.h"
+#include "devices/serial/serialdevicenative.h"
 #include "devices/spectral/complexcompose.h"
 #include "devices/spectral/complexdecompose.h"
 #include "devices/spectral/detectfrequency.h"
@@ -89,6 +93,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<SingleShotTimer>(QStringLiteral("singleShotTimer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
+    registerDeviceType<SerialDevice>(QStringLiteral("serial"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
@@ -161,6 +166,9 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<StrSplit>(QStringLiteral("StrSplit"));
     registerDeviceType<StrArg>(QStringLiteral("StrArg"));
     registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
+    registerDeviceType<ModbusRegister>(QStringLiteral("ModbusRegister"));
+    registerDeviceType<ModemDevice>(QStringLiteral("ModemDevice"));
     registerDeviceType<HysteresisFunction>(QStringLiteral("Hysteresis"));
     registerDeviceType<ValueValidatorDevice>(QStringLiteral("ValueValidator"));
+    registerDeviceType<SerialDeviceNative>(QStringLiteral("serial_native"));
 }

@@ -1,0 +1,337 @@
+#include "devices/serial/serialdevice.h"
+
+#include "devices/serial/serialnames.h"
+
+#include <QCollator>
+#include <QDebug>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString addressKey = QStringLiteral("address");
+const QString timeoutKey = QStringLiteral("timeout");
+const QString forceDelayKey = QStringLiteral("forceDelay(ms)");
+const QString blockingKey = QStringLiteral("blocking");
+const QString autoReconnectKey = QStringLiteral("autoReconnect");
+const QString antistuckKey = QStringLiteral("antistuck");
+const QString autoText = QStringLiteral("auto");
+
+constexpr qint32 autoTimeoutStart = 25;
+constexpr qint32 autoTimeoutCap = 200;
+// The adaptive time-out aims at this multiple of the measured answer time
+// plus a fixed allowance, and never falls below the answer time plus it.
+constexpr double autoTimeoutFactor = 2.0;
+constexpr qint32 autoTimeoutMargin = 20;
+
+QStringList presentPorts()
+{
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names.append(info.portName());
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(names.begin(), names.end(), collator);
+    return names;
+}
+
+} // namespace
+
+int SerialDevice::reconnectInterval = 5000;
+
+SerialDevice::SerialDevice()
+{
+    Param* param = addParam(addressKey, presentPorts(), false);
+    param->setDisplayName(tr("Port"));
+    param->setDescription(tr("Serial port name (e.g., COM1, /dev/ttyUSB0)"));
+
+    param = addParam(SerialNames::baudrateKey, QStringLiteral("9600"),
+                     {QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
+                      QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
+                      QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"),
+                      QStringLiteral("921600")},
+                     false);
+    param->setDisplayName(tr("Baudrate"));
+    param->setDescription(tr("Serial communication speed in bits per second"));
+    param->setUnit(tr("bps"));
+
+    param = addParam(timeoutKey, QStringLiteral("30"));
+    param->setDisplayName(tr("Timeout"));
+    param->setDescription(tr("Maximum response waiting time in milliseconds. Use 'auto' for automatic adjustment"));
+    param->setUnit(tr("ms"));
+
+    param = addParam(forceDelayKey, QStringLiteral("0"));
+    param->setDisplayName(tr("Force delay"));
+    param->setDescription(tr("Delay in milliseconds to be kept between reading data and writing new data"));
+    param->setUnit(tr("ms"));
+
+    param = addParam(SerialNames::dataBitsKey, QStringLiteral("8"), SerialDataBitsTable::names(), true);
+    param->setDisplayName(tr("Data bits"));
+    param->setDescription(tr("Number of data bits per character"));
+
+    param = addParam(SerialNames::parityKey, QStringLiteral("no"), SerialParityTable::names(), true);
+    param->setDisplayName(tr("Parity"));
+    param->setDescription(tr("Parity checking mode: odd, even, or no parity"));
+
+    param = addParam(SerialNames::stopBitsKey, QStringLiteral("1"), SerialStopBitsTable::names(), true);
+    param->setDisplayName(tr("Stop bits"));
+    param->setDescription(tr("Number of stop bits"));
+
+    param = addParam(SerialNames::flowControlKey, QStringLiteral("no"), SerialFlowControlTable::names(), true);
+    param->setDisplayName(tr("Flow control"));
+    param->setDescription(tr("Flow control mode: software (XON/XOFF), hardware (RTS/CTS), or none"));
+
+    param = addParam(blockingKey, QStringLiteral("false"), blockingOptions(), true);
+    param->setDisplayName(tr("Blocking"));
+    param->setDescription(blockingDescription());
+
+    param = addParam(autoReconnectKey, QStringLiteral("false"));
+    param->setDisplayName(tr("Reconnect"));
+    param->setDescription(tr("Try to reconnect if initial connection was unsuccessful"));
+
+    param = addParam(antistuckKey, QStringLiteral("true"));
+    param->setDisplayName(tr("Antistuck"));
+    param->setDescription(tr("Skips writing new data if there already is too much data in queue"));
+}
+
+SerialDevice::~SerialDevice()
+{
+    m_reconnectTimer.reset();
+    m_lastWriter.clear();
+    m_answerClock.reset();
+    closePort();
+}
+
+bool SerialDevice::initialise()
+{
+    const QString address = *getParam(addressKey);
+    setDescription(address);
+
+    m_blocking = blockingModeFromText(*getParam(blockingKey));
+    const QString timeoutText = *getParam(timeoutKey);
+    m_autoTimeout = timeoutText == autoText;
+    m_autoReconnect = *getParam(autoReconnectKey);
+    m_antistuck = *getParam(antistuckKey);
+
+    resetTransportState();
+    m_lastAnswerTime = -1;
+    m_lastExchangeMissed = false;
+
+    if (m_autoTimeout) {
+        m_timeout = autoTimeoutStart;
+        m_answerClock = std::make_unique<QElapsedTimer>();
+        m_answerClock->start();
+    } else {
+        m_timeout = *getParam(timeoutKey);
+    }
+
+    m_forceDelay = *getParam(forceDelayKey);
+    m_dataBits = SerialDataBitsTable::valueOr(*getParam(SerialNames::dataBitsKey));
+    m_parity = SerialParityTable::valueOr(*getParam(SerialNames::parityKey));
+    m_stopBits = SerialStopBitsTable::valueOr(*getParam(SerialNames::stopBitsKey));
+    m_flowControl = SerialFlowControlTable::valueOr(*getParam(SerialNames::flowControlKey));
+    m_baudRate = *getParam(SerialNames::baudrateKey);
+
+    if (!paramsOk())
+        return false;
+    if (m_dataBits > QSerialPort::Data8)
+        return error(tr("Serial port \"%1\": %2 data bits cannot be set, the most is 8.").arg(address).arg(m_dataBits));
+
+    closePort();
+    m_port = std::make_unique<QSerialPort>(this);
+    m_port->setPortName(address);
+    if (m_port->open(QIODevice::ReadWrite)) {
+        QString failure;
+        if (!setUpPort(&failure)) {
+            closePort();
+            return error(tr("Serial port \"%1\" cannot be set up: %2").arg(address, failure));
+        }
+        return true;
+    }
+    if (m_autoReconnect) {
+        m_reconnectTimer = std::make_unique<QTimer>();
+        connect(m_reconnectTimer.get(), &QTimer::timeout, this, &SerialDevice::reconnect);
+        m_reconnectTimer->start(reconnectInterval);
+        startHeartbeat();
+        return true;
+    }
+    closePort();
+    return error(tr("Serial port \"%1\" cannot be opened.").arg(address));
+}
+
+bool SerialDevice::setUpPort(QString* failure)
+{
+    // Every refused setting fails: a line left at other settings than the
+    // configured ones would pass corrupt data as if it were healthy.
+    const bool ok = m_port->setBaudRate(m_baudRate, QSerialPort::AllDirections) && m_port->setDataBits(m_dataBits)
+        && m_port->setStopBits(m_stopBits) && m_port->setParity(m_parity) && m_port->setFlowControl(m_flowControl);
+    if (!ok) {
+        *failure = m_port->errorString();
+        return false;
+    }
+    connect(m_port.get(), &QSerialPort::bytesWritten, this, &SerialDevice::bytesWritten, Qt::UniqueConnection);
+    switchRW(false);
+    startHeartbeat();
+    return true;
+}
+
+void SerialDevice::closePort()
+{
+    if (m_port && m_port->isOpen())
+        m_port->close();
+    m_port.reset();
+}
+
+void SerialDevice::deinitialise()
+{
+    m_reconnectTimer.reset();
+    closePort();
+    m_answerClock.reset();
+}
+
+void SerialDevice::reconnect()
+{
+    if (!isInitialised() || !m_port || m_port->isOpen())
+        return;
+    if (!m_port->open(QIODevice::ReadWrite))
+        return;
+    QString failure;
+    if (!setUpPort(&failure)) {
+        m_port->close();
+        qWarning().noquote() << tr("Serial port \"%1\" cannot be set up: %2").arg(m_port->portName(), failure);
+    }
+}
+
+void SerialDevice::switchRW(bool writing)
+{
+    emit isWriting(writing);
+}
+
+void SerialDevice::bytesWritten(qlonglong)
+{
+    switchRW(false);
+}
+
+bool SerialDevice::read(QString& receive, int remainingTime)
+{
+    return readAnswer(remainingTime, &receive);
+}
+
+bool SerialDevice::read(QString& receive)
+{
+    return readAnswer(-1, &receive);
+}
+
+bool SerialDevice::lineOpen() const
+{
+    return m_port && m_port->isOpen();
+}
+
+void SerialDevice::writeToLine(const QByteArray& data)
+{
+    m_port->write(data);
+}
+
+bool SerialDevice::waitLineWritten(int msecs)
+{
+    return m_port->waitForBytesWritten(msecs);
+}
+
+bool SerialDevice::waitLineReadable(int msecs)
+{
+    return m_port->waitForReadyRead(msecs);
+}
+
+QByteArray SerialDevice::takeLineData()
+{
+    return m_port->readAll();
+}
+
+void SerialDevice::gatherAnswer(QByteArray& answer, const QElapsedTimer& clock, int limit)
+{
+    // An answer is a burst without a gap longer than 5 ms.
+    forever {
+        const qint64 remaining = limit - clock.elapsed();
+        const int wait = remaining < 2 ? 1 : (remaining <= 5 ? static_cast<int>(remaining) : 5);
+        if (!m_port->waitForReadyRead(wait) || clock.elapsed() >= limit)
+            return;
+        answer.append(m_port->readAll());
+    }
+}
+
+void SerialDevice::deliverToOutputs(const QByteArray& answer, QString* receive)
+{
+    const int zero = answer.indexOf('\0');
+    const QString text = QString::fromLatin1(zero < 0 ? answer : answer.left(zero));
+    if (receive)
+        *receive = text;
+    emit output(text);
+    emit output(answer);
+}
+
+void SerialDevice::beginExchange()
+{
+    m_writeLock.lock();
+    switchRW(true);
+}
+
+void SerialDevice::endExchange()
+{
+    m_writeLock.unlock();
+}
+
+void SerialDevice::adaptTimeout()
+{
+    if (!m_autoTimeout)
+        return;
+    // Derived from measured answer times, so that requests that follow each
+    // other closely do not squeeze it below the time the peer needs.
+    if (m_lastExchangeMissed) {
+        m_timeout = std::min(autoTimeoutCap, std::max(m_timeout * 2, autoTimeoutStart));
+    } else if (m_lastAnswerTime >= 0) {
+        const double target = m_lastAnswerTime * autoTimeoutFactor + autoTimeoutMargin;
+        qint32 next = static_cast<qint32>(std::lround(m_timeout * 0.8 + target * 0.2));
+        next = std::max(next, m_lastAnswerTime + autoTimeoutMargin);
+        m_timeout = std::min(next, autoTimeoutCap);
+    }
+}
+
+void SerialDevice::exchangeFinished(int queryTimeMs)
+{
+    m_lastExchangeMissed = queryTimeMs < 0;
+    if (queryTimeMs >= 0) {
+        m_lastAnswerTime = queryTimeMs;
+        if (m_answerClock)
+            m_answerClock->restart();
+    }
+}
+
+void SerialDevice::setDataTerminalReady(bool set)
+{
+    if (isInitialised() && lineOpen() && !m_port->setDataTerminalReady(set))
+        qWarning().noquote() << tr("Data terminal ready could not be set!");
+}
+
+void SerialDevice::setRequestToSend(bool set)
+{
+    if (isInitialised() && lineOpen() && !m_port->setRequestToSend(set))
+        qWarning().noquote() << tr("Request to send could not be set!");
+}
+
+void SerialDevice::setBreakEnabled(bool set)
+{
+    if (isInitialised() && lineOpen() && !m_port->setBreakEnabled(set))
+        qWarning().noquote() << tr("Break enabled could not be set!");
+}
+
+void SerialDevice::setPinout(bool dtr, bool rts, bool be)
+{
+    if (!isInitialised() || !lineOpen())
+        return;
+    setDataTerminalReady(dtr);
+    setRequestToSend(rts);
+    setBreakEnabled(be);
+}

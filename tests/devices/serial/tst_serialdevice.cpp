@@ -1,0 +1,532 @@
+#include "devices/serial/serialdevice.h"
+#include "model/zoevents.h"
+
+#include "ptypair.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using QuarnTest::LinePeer;
+using QuarnTest::PtyPair;
+
+namespace {
+
+/// A protocol device as a configuration wires it: requests on `write`,
+/// answers on `read`.
+class ProtocolDevice : public BaseDevice
+{
+    Q_OBJECT
+public:
+    explicit ProtocolDevice(const QString& name) { setObjectName(name); }
+    QList<QByteArray> answers;
+signals:
+    void write(QByteArray data);
+public slots:
+    void read(QByteArray data) { answers.append(data); }
+};
+
+/// A serial device in a thread of its own on one end of a pty pair, with a
+/// peer on the other end.
+struct Line
+{
+    explicit Line(const QMap<QString, QString>& params, bool startPair = true) : pair(startPair)
+    {
+        device = std::make_unique<SerialDevice>();
+        device->setObjectName(QStringLiteral("serial"));
+        device->setParam(QStringLiteral("address"), pair.devicePath());
+        for (auto it = params.begin(); it != params.end(); ++it)
+            device->setParam(it.key(), it.value());
+        if (startPair)
+            peer = std::make_unique<LinePeer>(pair.peerPath());
+        device->moveToThread(&thread);
+        thread.start();
+    }
+    ~Line()
+    {
+        QMetaObject::invokeMethod(device.get(), "_deinitialise", Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        device.reset();
+    }
+    bool initialise()
+    {
+        bool ok = false;
+        QMetaObject::invokeMethod(device.get(), "_initialise", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, ok));
+        return ok;
+    }
+    void write(const QByteArray& data)
+    {
+        QMetaObject::invokeMethod(device.get(), "write", Qt::QueuedConnection, Q_ARG(QByteArray, data));
+    }
+    void connectWriter(ProtocolDevice& writer)
+    {
+        QObject::connect(&writer, &ProtocolDevice::write, device.get(), &SerialDevice::write);
+        QObject::connect(device.get(), qOverload<QByteArray>(&SerialDevice::output), &writer, &ProtocolDevice::read);
+        device->addOutgoingConnection(writer.objectName(), QStringLiteral("output(QByteArray)"),
+                                      QStringLiteral("read(QByteArray)"));
+    }
+
+    PtyPair pair;
+    std::unique_ptr<LinePeer> peer;
+    QThread thread;
+    std::unique_ptr<SerialDevice> device;
+};
+
+QByteArray allByteValues()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(static_cast<char>(i));
+    return bytes;
+}
+
+QByteArray burst(int size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(static_cast<char>((i * 7 + 3) & 0xff));
+    return bytes;
+}
+
+QByteArray joined(const QSignalSpy& spy)
+{
+    QByteArray all;
+    for (const QList<QVariant>& call : spy)
+        all.append(call.at(0).toByteArray());
+    return all;
+}
+
+} // namespace
+
+class TestSerialDevice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void failsCleanly_data();
+    void failsCleanly();
+    void passesEveryByte_data();
+    void passesEveryByte();
+    void answerText();
+    void exchanges_data();
+    void exchanges();
+    void advancedDeliversToWriterOnly();
+    void advancedFallsBackWhenWriterGone();
+    void antistuckRates_data();
+    void antistuckRates();
+    void antistuckDropsBacklog_data();
+    void antistuckDropsBacklog();
+    void forceDelayPacesRequests();
+    void reconnectsWhenPortAppears();
+    void pinWarnings();
+    void autoTimeoutFollowsAnswers();
+    void reentrantRequestRunsAfterExchange();
+};
+
+void TestSerialDevice::failsCleanly_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no address") << QString() << QString() << QString() << QStringLiteral("has no default value");
+    QTest::newRow("no such port") << QStringLiteral("/dev/ttyQuarnMissing") << QString() << QString()
+                                  << QStringLiteral("Serial port \"/dev/ttyQuarnMissing\" cannot be opened.");
+    QTest::newRow("timeout in capitals") << QStringLiteral("/dev/ttyQuarnMissing") << QStringLiteral("timeout")
+                                         << QStringLiteral("AUTO") << QStringLiteral("cannot be parsed as integer");
+    QTest::newRow("nine data bits") << QStringLiteral("/dev/ttyQuarnMissing") << QStringLiteral("databits")
+                                    << QStringLiteral("9") << QStringLiteral("9 data bits cannot be set");
+}
+
+void TestSerialDevice::failsCleanly()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    SerialDevice device;
+    if (!address.isEmpty())
+        device.setParam(QStringLiteral("address"), address);
+    if (!key.isEmpty())
+        device.setParam(key, value);
+    QVERIFY(!device._initialise());
+    QVERIFY2(device.getError().contains(error), qPrintable(device.getError()));
+    QSignalSpy writes(&device, &SerialDevice::writesNumber);
+    device.write(QByteArrayLiteral("x"));
+    QVERIFY(!device.read());
+    QCOMPARE(writes.count(), 0);
+}
+
+void TestSerialDevice::passesEveryByte_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("all byte values") << allByteValues();
+    QTest::newRow("300-byte burst") << burst(300);
+}
+
+void TestSerialDevice::passesEveryByte()
+{
+    QFETCH(QByteArray, data);
+    Line line({{QStringLiteral("timeout"), QStringLiteral("200")}});
+    line.peer->delayMs = -1;
+    QVERIFY(line.initialise());
+
+    line.write(data);
+    QTRY_COMPARE(line.peer->received, data);
+
+    QSignalSpy outputs(line.device.get(), qOverload<QByteArray>(&SerialDevice::output));
+    line.peer->send(data);
+    QVERIFY(QTest::qWaitFor([&] {
+        QMetaObject::invokeMethod(line.device.get(), "read", Qt::BlockingQueuedConnection);
+        return joined(outputs).size() >= data.size();
+    }));
+    QCOMPARE(joined(outputs), data);
+}
+
+void TestSerialDevice::answerText()
+{
+    Line line({{QStringLiteral("timeout"), QStringLiteral("500")}, {QStringLiteral("blocking"), QStringLiteral("true")}});
+    line.peer->reply = [](const QByteArray&) { return QByteArray::fromHex("410042"); };
+    QVERIFY(line.initialise());
+    QSignalSpy texts(line.device.get(), qOverload<QString>(&SerialDevice::output));
+    QSignalSpy bytes(line.device.get(), qOverload<QByteArray>(&SerialDevice::output));
+    line.write("?");
+    QTRY_COMPARE(bytes.count(), 1);
+    QCOMPARE(texts.count(), 1);
+    QCOMPARE(texts.at(0).at(0).toString(), QStringLiteral("A"));
+    QCOMPARE(bytes.at(0).at(0).toByteArray(), QByteArray::fromHex("410042"));
+}
+
+void TestSerialDevice::exchanges_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("peerDelay");
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<int>("timeouts");
+    QTest::addColumn<bool>("queryTime");
+    QTest::addColumn<QStringList>("order");
+
+    const QStringList answered{"writes", "writeTime", "reads", "readTime", "queryTime", "timeouts", "ratio"};
+    const QStringList unanswered{"writes", "writeTime", "timeouts", "timeouts", "ratio"};
+    // Timeout 150 ms; "late" answers after the exchange, "never" not at all.
+    QTest::newRow("false, at once") << "false" << 0 << 1 << 0 << false
+                                    << QStringList{"writes", "reads", "readTime", "timeouts", "ratio"};
+    QTest::newRow("false, late") << "false" << 400 << 0 << 1 << false
+                                 << QStringList{"writes", "timeouts", "timeouts", "ratio"};
+    QTest::newRow("false, never") << "false" << -1 << 0 << 1 << false
+                                  << QStringList{"writes", "timeouts", "timeouts", "ratio"};
+    QTest::newRow("true, at once") << "true" << 0 << 1 << 0 << true << answered;
+    QTest::newRow("true, late") << "true" << 400 << 0 << 2 << false << unanswered;
+    QTest::newRow("true, never") << "true" << -1 << 0 << 2 << false << unanswered;
+    QTest::newRow("advanced, at once") << "advanced" << 0 << 1 << 0 << true << answered;
+    QTest::newRow("advanced, never") << "advanced" << -1 << 0 << 2 << false << unanswered;
+}
+
+void TestSerialDevice::exchanges()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, peerDelay);
+    QFETCH(int, reads);
+    QFETCH(int, timeouts);
+    QFETCH(bool, queryTime);
+    QFETCH(QStringList, order);
+
+    Line line({{QStringLiteral("timeout"), QStringLiteral("150")}, {QStringLiteral("blocking"), mode}});
+    line.peer->delayMs = peerDelay;
+    QVERIFY(line.initialise());
+
+    SerialDevice* device = line.device.get();
+    QStringList seen;
+    QList<int> lastValue;
+    auto record = [&seen](const char* name) { return [&seen, name] { seen.append(QString::fromLatin1(name)); }; };
+    QObject context;
+    connect(device, &SerialDevice::writesNumber, &context, record("writes"), Qt::DirectConnection);
+    connect(device, &SerialDevice::writeTime, &context, record("writeTime"), Qt::DirectConnection);
+    connect(device, &SerialDevice::readsNumber, &context, record("reads"), Qt::DirectConnection);
+    connect(device, &SerialDevice::readTime, &context, record("readTime"), Qt::DirectConnection);
+    connect(device, &SerialDevice::queryTime, &context, record("queryTime"), Qt::DirectConnection);
+    connect(device, &SerialDevice::timeoutsNumber, &context, record("timeouts"), Qt::DirectConnection);
+    connect(device, &SerialDevice::responseRatio, &context, record("ratio"), Qt::DirectConnection);
+    QSignalSpy ratio(device, &SerialDevice::responseRatio);
+    QSignalSpy timeoutCount(device, &SerialDevice::timeoutsNumber);
+    QSignalSpy queryTimes(device, &SerialDevice::queryTime);
+    QSignalSpy outputs(device, qOverload<QByteArray>(&SerialDevice::output));
+
+    line.write("ping");
+    QVERIFY(ratio.wait(5000));
+    QCOMPARE(seen, order);
+    QCOMPARE(timeoutCount.last().at(0).toInt(), timeouts);
+    QCOMPARE(ratio.last().at(0).toDouble(), double(reads));
+    QCOMPARE(queryTimes.count(), queryTime ? 1 : 0);
+    QCOMPARE(outputs.count(), reads);
+
+    if (peerDelay > 0) {
+        // The late answer waits in the line and comes with the next read.
+        QTRY_COMPARE(line.peer->requests, 1);
+        QVERIFY(QTest::qWaitFor([&] {
+            QMetaObject::invokeMethod(device, "read", Qt::BlockingQueuedConnection);
+            return outputs.count() == 1;
+        }));
+        QCOMPARE(outputs.at(0).at(0).toByteArray(), QByteArrayLiteral("ping"));
+    }
+}
+
+void TestSerialDevice::advancedDeliversToWriterOnly()
+{
+    Line line({{QStringLiteral("timeout"), QStringLiteral("500")}, {QStringLiteral("blocking"), QStringLiteral("advanced")}});
+    ProtocolDevice a(QStringLiteral("A"));
+    ProtocolDevice b(QStringLiteral("B"));
+    line.connectWriter(a);
+    line.connectWriter(b);
+    // A second output leading to a slot of the same name must not double
+    // the delivery.
+    line.device->addOutgoingConnection(QStringLiteral("A"), QStringLiteral("output(QString)"),
+                                       QStringLiteral("read(QByteArray)"));
+    QVERIFY(line.initialise());
+
+    emit a.write("from A");
+    QTRY_COMPARE(a.answers.size(), 1);
+    QCOMPARE(a.answers.at(0), QByteArrayLiteral("from A"));
+    emit b.write("from B");
+    QTRY_COMPARE(b.answers.size(), 1);
+    QCOMPARE(b.answers.at(0), QByteArrayLiteral("from B"));
+    QCOMPARE(a.answers.size(), 1);
+
+    // No writer: everyone hears the answer.
+    line.write("nobody");
+    QTRY_COMPARE(a.answers.size(), 2);
+    QTRY_COMPARE(b.answers.size(), 2);
+
+    // A writer whose recorded slot cannot take the answer: logged, not
+    // silently lost.
+    ProtocolDevice c(QStringLiteral("C"));
+    QObject::connect(&c, &ProtocolDevice::write, line.device.get(), &SerialDevice::write);
+    line.device->addOutgoingConnection(QStringLiteral("C"), QStringLiteral("output(QByteArray)"),
+                                       QStringLiteral("missing(QByteArray)"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("answer of 4 bytes not delivered")));
+    QSignalSpy ratio(line.device.get(), &SerialDevice::responseRatio);
+    emit c.write("lost");
+    QVERIFY(ratio.wait(5000));
+    QCOMPARE(a.answers.size(), 2);
+}
+
+void TestSerialDevice::advancedFallsBackWhenWriterGone()
+{
+    Line line({{QStringLiteral("timeout"), QStringLiteral("2000")}, {QStringLiteral("blocking"), QStringLiteral("advanced")}});
+    auto a = std::make_unique<ProtocolDevice>(QStringLiteral("A"));
+    ProtocolDevice b(QStringLiteral("B"));
+    line.connectWriter(*a);
+    line.connectWriter(b);
+    line.peer->delayMs = 100;
+    QVERIFY(line.initialise());
+    connect(line.peer.get(), &LinePeer::requestReceived, this, [&a] { a.reset(); });
+    emit a->write("orphan");
+    QTRY_COMPARE(b.answers.size(), 1);
+    QCOMPARE(b.answers.at(0), QByteArrayLiteral("orphan"));
+}
+
+void TestSerialDevice::antistuckRates_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QList<double>>("ratios");
+    QTest::addColumn<QList<bool>>("warnings");
+    QTest::newRow("one drop") << "da" << QList<double>{0.087} << QList<bool>{false};
+    QTest::newRow("two drops") << "ddaaaa" << QList<double>{0.179, 0.138, 0.108, 0.084}
+                               << QList<bool>{true, true, true, false};
+}
+
+void TestSerialDevice::antistuckRates()
+{
+    QFETCH(QString, steps);
+    QFETCH(QList<double>, ratios);
+    QFETCH(QList<bool>, warnings);
+    double accepted = 1.0;
+    double skipped = 0.0;
+    int i = 0;
+    for (QChar step : steps) {
+        const bool warn = RequestResponseTransport::stepRates(accepted, skipped, step == QLatin1Char('d'));
+        if (step == QLatin1Char('a')) {
+            QCOMPARE(qRound(skipped / accepted * 1000) / 1000.0, ratios.at(i));
+            QCOMPARE(warn, warnings.at(i));
+            ++i;
+        }
+    }
+}
+
+void TestSerialDevice::antistuckDropsBacklog_data()
+{
+    QTest::addColumn<bool>("antistuck");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+void TestSerialDevice::antistuckDropsBacklog()
+{
+    QFETCH(bool, antistuck);
+    Line line({{QStringLiteral("timeout"), QStringLiteral("50")},
+               {QStringLiteral("antistuck"), antistuck ? QStringLiteral("true") : QStringLiteral("false")}});
+    QVERIFY(line.initialise());
+    SerialDevice* device = line.device.get();
+    QSignalSpy states(device, &BaseDevice::deviceStateChanged);
+    QSignalSpy ratio(device, &SerialDevice::responseRatio);
+    // Let the heartbeat run, then keep the thread from its event loop while
+    // requests queue behind.
+    line.write("warm");
+    QVERIFY(ratio.wait(5000));
+    QMetaObject::invokeMethod(device, [] {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 1500)
+            QThread::msleep(10);
+    });
+    const int queued = 6;
+    for (int i = 0; i < queued; ++i)
+        line.write(QByteArray::number(i));
+    QVERIFY(QMetaObject::invokeMethod(device, [] {}, Qt::BlockingQueuedConnection));
+    if (!antistuck) {
+        QTRY_COMPARE(ratio.count(), queued + 1);
+        QCOMPARE(states.count(), 0);
+        return;
+    }
+    QCOMPARE(ratio.count(), 1);
+    // Accepted requests after the drops raise the warning until the rate of
+    // drops has decayed.
+    QString warning;
+    for (int i = 0; i < 20 && (i == 0 || device->getState() != BaseDevice::Working); ++i) {
+        line.write("next");
+        QVERIFY(ratio.wait(5000));
+        if (i == 0) {
+            QCOMPARE(device->getState(), BaseDevice::Warning);
+            warning = device->getError();
+        }
+    }
+    QCOMPARE(warning, QStringLiteral("Too many queries"));
+    QCOMPARE(device->getState(), BaseDevice::Working);
+    QVERIFY(device->getError().isEmpty());
+    QCOMPARE(states.last().at(0).value<BaseDevice::DeviceState>(), BaseDevice::Working);
+}
+
+void TestSerialDevice::forceDelayPacesRequests()
+{
+    Line line({{QStringLiteral("forceDelay(ms)"), QStringLiteral("80")}, {QStringLiteral("timeout"), QStringLiteral("0")}});
+    line.peer->delayMs = -1;
+    QVERIFY(line.initialise());
+    // Timed in the device's thread, where the requests are handed to the
+    // line.
+    QElapsedTimer clock;
+    clock.start();
+    QMutex lock;
+    QList<qint64> handed;
+    connect(
+        line.device.get(), &SerialDevice::writesNumber, line.device.get(),
+        [&](int) {
+            QMutexLocker locker(&lock);
+            handed.append(clock.elapsed());
+        },
+        Qt::DirectConnection);
+    line.write("1");
+    line.write("2");
+    QTRY_COMPARE(line.peer->received, QByteArrayLiteral("12"));
+    QMutexLocker locker(&lock);
+    QCOMPARE(handed.size(), 2);
+    QVERIFY2(handed.at(1) - handed.at(0) >= 80, qPrintable(QString::number(handed.at(1) - handed.at(0))));
+}
+
+void TestSerialDevice::reconnectsWhenPortAppears()
+{
+    const int saved = SerialDevice::reconnectInterval;
+    SerialDevice::reconnectInterval = 50;
+    {
+        Line line({{QStringLiteral("autoReconnect"), QStringLiteral("true")}, {QStringLiteral("timeout"), QStringLiteral("100")}},
+                  false);
+        QSignalSpy direction(line.device.get(), &SerialDevice::isWriting);
+        QSignalSpy writes(line.device.get(), &SerialDevice::writesNumber);
+        QVERIFY(line.initialise());
+        line.write("ignored");
+        QVERIFY(line.pair.start());
+        // The port is set up once open: the direction is reported.
+        QTRY_VERIFY_WITH_TIMEOUT(direction.count() > 0, 10000);
+        QCOMPARE(writes.count(), 0);
+        LinePeer peer(line.pair.peerPath());
+        peer.delayMs = -1;
+        line.write("now");
+        QTRY_COMPARE(peer.received, QByteArrayLiteral("now"));
+    }
+    SerialDevice::reconnectInterval = saved;
+}
+
+void TestSerialDevice::pinWarnings()
+{
+    Line line({});
+    QVERIFY(line.initialise());
+    // A pty has no modem lines: the port refuses both pins (a break it
+    // takes).
+    QTest::ignoreMessage(QtWarningMsg, "Data terminal ready could not be set!");
+    QTest::ignoreMessage(QtWarningMsg, "Request to send could not be set!");
+    QMetaObject::invokeMethod(line.device.get(), "setPinout", Qt::BlockingQueuedConnection, Q_ARG(bool, true),
+                              Q_ARG(bool, false), Q_ARG(bool, false));
+}
+
+void TestSerialDevice::autoTimeoutFollowsAnswers()
+{
+    Line line({{QStringLiteral("timeout"), QStringLiteral("auto")}, {QStringLiteral("blocking"), QStringLiteral("true")}});
+    line.peer->delayMs = 20;
+    QVERIFY(line.initialise());
+    QSignalSpy queryTimes(line.device.get(), &SerialDevice::queryTime);
+    QSignalSpy ratio(line.device.get(), &SerialDevice::responseRatio);
+    const int exchanges = 200;
+    QSignalSpy outputs(line.device.get(), qOverload<QByteArray>(&SerialDevice::output));
+    // Each request follows the previous answer at once. The first exchanges
+    // start at 25 ms, near the peer's own 20 ms, and may see their answer
+    // late; once settled the exchanges take their own answers, but for a
+    // rare scheduling spike of a loaded machine (a time-out that shrank
+    // with the gap between answer and request misses most of them).
+    const int settling = 10;
+    const int spikesAllowed = 3;
+    int missed = 0;
+    QByteArray sent;
+    for (int i = 0; i < exchanges; ++i) {
+        const QByteArray request = QByteArray::number(i) + ';';
+        sent.append(request);
+        const int answeredBefore = queryTimes.count();
+        line.write(request);
+        QVERIFY(ratio.wait(5000));
+        if (i >= settling && queryTimes.count() == answeredBefore)
+            ++missed;
+    }
+    QVERIFY2(missed <= spikesAllowed, qPrintable(QStringLiteral("%1 exchanges missed their answer").arg(missed)));
+    // Nothing was lost on the way either.
+    QVERIFY(QTest::qWaitFor([&] {
+        QMetaObject::invokeMethod(line.device.get(), "read", Qt::BlockingQueuedConnection, Q_ARG(int, 0));
+        return joined(outputs).size() >= sent.size();
+    }));
+    QCOMPARE(joined(outputs), sent);
+}
+
+void TestSerialDevice::reentrantRequestRunsAfterExchange()
+{
+    Line line({{QStringLiteral("timeout"), QStringLiteral("500")}, {QStringLiteral("blocking"), QStringLiteral("true")}});
+    QVERIFY(line.initialise());
+    SerialDevice* device = line.device.get();
+    // A listener in the device's own thread that asks again at once.
+    connect(
+        device, qOverload<QByteArray>(&SerialDevice::output), device,
+        [device](QByteArray answer) {
+            if (answer == "first")
+                device->write("second");
+        },
+        Qt::DirectConnection);
+    QSignalSpy outputs(device, qOverload<QByteArray>(&SerialDevice::output));
+    line.write("first");
+    QTRY_COMPARE(outputs.count(), 2);
+    QCOMPARE(outputs.at(1).at(0).toByteArray(), QByteArrayLiteral("second"));
+    QCOMPARE(line.peer->received, QByteArrayLiteral("firstsecond"));
+}
+
+QTEST_GUILESS_MAIN(TestSerialDevice)
+#include "tst_serialdevice.moc"

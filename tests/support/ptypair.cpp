@@ -1,0 +1,72 @@
+#include "ptypair.h"
+
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+namespace QuarnTest {
+
+PtyPair::PtyPair(bool startNow)
+{
+    // Names unique per pair: the serial library keeps lock files by the
+    // port's base name.
+    const QString tag = QFileInfo(m_dir.path()).fileName();
+    m_devicePath = m_dir.filePath(QStringLiteral("dev-") + tag);
+    m_peerPath = m_dir.filePath(QStringLiteral("peer-") + tag);
+    if (startNow)
+        start();
+}
+
+PtyPair::~PtyPair()
+{
+    if (m_socat.state() != QProcess::NotRunning) {
+        m_socat.terminate();
+        if (!m_socat.waitForFinished(5000))
+            m_socat.kill();
+        m_socat.waitForFinished(5000);
+    }
+}
+
+bool PtyPair::start()
+{
+    m_socat.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_socat.start(QStringLiteral("socat"),
+                  {QStringLiteral("pty,link=") + m_devicePath,
+                   QStringLiteral("pty,raw,echo=0,link=") + m_peerPath});
+    if (!m_socat.waitForStarted(10000))
+        return false;
+    return QTest::qWaitFor([this] { return QFileInfo::exists(m_devicePath) && QFileInfo::exists(m_peerPath); },
+                           20000);
+}
+
+LinePeer::LinePeer(const QString& path, QObject* parent) : QObject(parent)
+{
+    m_port.setPortName(path);
+    if (m_port.open(QIODevice::ReadWrite))
+        connect(&m_port, &QSerialPort::readyRead, this, &LinePeer::onReadyRead);
+}
+
+void LinePeer::send(const QByteArray& data)
+{
+    m_port.write(data);
+    m_port.flush();
+}
+
+void LinePeer::onReadyRead()
+{
+    const QByteArray request = m_port.readAll();
+    received.append(request);
+    ++requests;
+    emit requestReceived(request);
+    if (delayMs < 0)
+        return;
+    const QByteArray answer = reply(request);
+    if (answer.isEmpty())
+        return;
+    if (delayMs == 0)
+        send(answer);
+    else
+        QTimer::singleShot(delayMs, this, [this, answer] { send(answer); });
+}
+
+} // namespace QuarnTest
