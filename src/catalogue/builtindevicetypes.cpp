@@ -49,6 +49,12 @@
 #include "devices/maths/stringconstant.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
+#include "devices/routing/channeldevice.h"
+#include "devices/routing/namedchanneldevice.h"
+#include "devices/routing/routerdevice.h"
+#include "devices/system/runconfig.h"
+#include "devices/system/setparamdevice.h"
+#include "devices/system/systemdevice.h"
 #include "devices/text/arraychunksize.h"
 #include "devices/text/arraytovector.h"
 #include "devices/text/fillvalues.h"
@@ -65,10 +71,12 @@
 // types are listed to hosts.
 void DeviceManager::registerBuiltInTypes()
 {
+    registerDeviceType<SystemDevice>(QStringLiteral("system"));
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<SingleShotTimer>(QStringLiteral("singleShotTimer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
+    registerDeviceType<ChannelDevice>(QStringLiteral("channel"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
@@ -106,7 +114,9 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<GotDataDevice>(QStringLiteral("ConvertToEvent"));
     registerDeviceType<DefaultValue>(QStringLiteral("default_value"));
     registerDeviceType<ArrayChunkSize>(QStringLiteral("array_chunk_size"));
+    registerDeviceType<RunConfig>(QStringLiteral("run_config"));
     registerDeviceType<SplineDevice>(QStringLiteral("spline"));
+    registerDeviceType<SetParamDevice>(QStringLiteral("set_param"));
     registerDeviceType<SubArray>(QStringLiteral("sub_array"));
     registerDeviceType<FillValues>(QStringLiteral("fill_values"));
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
@@ -116,6 +126,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<ShiftRegister>(QStringLiteral("ShiftRegister"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
+    registerDeviceType<NamedChannelDevice>(QStringLiteral("NamedChannel"));
     registerDeviceType<SchmittTrigger>(QStringLiteral("SchmittTrigger"));
     registerDeviceType<RandomDevice>(QStringLiteral("Random"));
     registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
@@ -123,6 +134,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<StrSplit>(QStringLiteral("StrSplit"));
     registerDeviceType<StrArg>(QStringLiteral("StrArg"));
     registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
+    registerDeviceType<RouterDevice>(QStringLiteral("Router"));
     registerDeviceType<HysteresisFunction>(QStringLiteral("Hysteresis"));
     registerDeviceType<ValueValidatorDevice>(QStringLiteral("ValueValidator"));
 }
