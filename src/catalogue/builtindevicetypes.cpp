@@ -50,6 +50,9 @@
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
 #include "devices/modbus/modbusregister.h"
+#include "devices/routing/channeldevice.h"
+#include "devices/routing/namedchanneldevice.h"
+#include "devices/routing/routerdevice.h"
 #include "devices/scripting/qmldevice.h"
 #include "devices/scripting/runtimevariable.h"
 #include "devices/scripting/storedvariable.h"
@@ -63,6 +66,9 @@
 #include "devices/spectral/fftfilter.h"
 #include "devices/spectral/ifftdevice.h"
 #include "devices/spectral/shiftfrequency.h"
+#include "devices/system/runconfig.h"
+#include "devices/system/setparamdevice.h"
+#include "devices/system/systemdevice.h"
 #include "devices/text/arraychunksize.h"
 #include "devices/text/arraytovector.h"
 #include "devices/text/fillvalues.h"
@@ -88,12 +94,14 @@
 // types are listed to hosts.
 void DeviceManager::registerBuiltInTypes()
 {
+    registerDeviceType<SystemDevice>(QStringLiteral("system"));
     registerDeviceType<RuntimeVariable>(QStringLiteral("runtime_variable"));
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<SingleShotTimer>(QStringLiteral("singleShotTimer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
     registerDeviceType<SerialDevice>(QStringLiteral("serial"));
+    registerDeviceType<ChannelDevice>(QStringLiteral("channel"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
@@ -133,7 +141,9 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<GotDataDevice>(QStringLiteral("ConvertToEvent"));
     registerDeviceType<DefaultValue>(QStringLiteral("default_value"));
     registerDeviceType<ArrayChunkSize>(QStringLiteral("array_chunk_size"));
+    registerDeviceType<RunConfig>(QStringLiteral("run_config"));
     registerDeviceType<SplineDevice>(QStringLiteral("spline"));
+    registerDeviceType<SetParamDevice>(QStringLiteral("set_param"));
     registerDeviceType<FFTDevice>(QStringLiteral("fft"));
     registerDeviceType<IFFTDevice>(QStringLiteral("ifft"));
     registerDeviceType<FFTFilter>(QStringLiteral("FftFilter"));
@@ -159,6 +169,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<ShiftRegister>(QStringLiteral("ShiftRegister"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
+    registerDeviceType<NamedChannelDevice>(QStringLiteral("NamedChannel"));
     registerDeviceType<SchmittTrigger>(QStringLiteral("SchmittTrigger"));
     registerDeviceType<RandomDevice>(QStringLiteral("Random"));
     registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
@@ -168,6 +179,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
     registerDeviceType<ModbusRegister>(QStringLiteral("ModbusRegister"));
     registerDeviceType<ModemDevice>(QStringLiteral("ModemDevice"));
+    registerDeviceType<RouterDevice>(QStringLiteral("Router"));
     registerDeviceType<HysteresisFunction>(QStringLiteral("Hysteresis"));
     registerDeviceType<ValueValidatorDevice>(QStringLiteral("ValueValidator"));
     registerDeviceType<SerialDeviceNative>(QStringLiteral("serial_native"));

@@ -66,7 +66,11 @@ private slots:
         // The built-in catalogue comes first; the test types add to it.
         DeviceManager plain(false);
         QStringList expectedNames = plain.getDeviceTypes(false);
-        expectedNames << "deferred" << "failing" << "system" << "test";
+        // "system" is a built-in type too, which the test type replaces.
+        for (const QString& extra : {"deferred", "failing", "system", "test"}) {
+            if (!expectedNames.contains(extra))
+                expectedNames << extra;
+        }
         expectedNames.sort();
         QStringList names = m_manager->getDeviceTypes(false);
         names.sort();
