@@ -19,6 +19,7 @@ packages=(
   libyaml-cpp-dev
   libboost-dev
   socat
+  python3-nmea2
 )
 
 missing=()

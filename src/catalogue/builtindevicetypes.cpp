@@ -49,6 +49,9 @@
 #include "devices/maths/stringconstant.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
+#include "devices/navigation/aisdevice.h"
+#include "devices/navigation/gpsdevice.h"
+#include "devices/navigation/nmeagenerator.h"
 #include "devices/text/arraychunksize.h"
 #include "devices/text/arraytovector.h"
 #include "devices/text/fillvalues.h"
@@ -69,6 +72,8 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<SingleShotTimer>(QStringLiteral("singleShotTimer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
+    registerDeviceType<GpsDevice>(QStringLiteral("gps"));
+    registerDeviceType<AISDevice>(QStringLiteral("ais"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
@@ -112,6 +117,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<VectorFunctionDevice>(QStringLiteral("vector_function"));
     registerDeviceType<CounterDevice>(QStringLiteral("Counter"));
     registerDeviceType<VectorSinGenerator>(QStringLiteral("VectorSinGenerator"));
+    registerDeviceType<NmeaGenerator>(QStringLiteral("NmeaGenerator"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
     registerDeviceType<ShiftRegister>(QStringLiteral("ShiftRegister"));
