@@ -116,6 +116,8 @@ private slots:
     void decoders_data();
     void decoders();
     void medianSmoothing();
+    void boundedBuffer_data();
+    void boundedBuffer();
     void refusedParameters_data();
     void refusedParameters();
     void estimate_data();
@@ -382,6 +384,34 @@ void TestGpsDevice::medianSmoothing()
     }
     QCOMPARE(raw, (QStringList{"latitude=10", "latitude=30", "latitude=20"}));
     QCOMPARE(positions, (QStringList{"position=10", "position=30", "position=20"}));
+}
+
+void TestGpsDevice::boundedBuffer_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<int>("kept");
+    const int mebibyte = 1 << 20;
+    QTest::newRow("start characters only") << QByteArray(mebibyte, '$') << 1;
+    QTest::newRow("stars only") << QByteArray(mebibyte, '*') << 0;
+    QTest::newRow("empty sentences") << QByteArray("$*00").repeated(mebibyte / 4) << 0;
+    QTest::newRow("one endless sentence") << "$GPGGA," + QByteArray(mebibyte, '1') << 0;
+    QTest::newRow("101 characters of noise") << QByteArray(101, 'x') << 0;
+    QTest::newRow("a sentence still arriving") << QByteArray(200, 'x') + "$GPHDT,1" << 8;
+}
+
+// Whatever arrives, the reader keeps at most the sentence still arriving,
+// and a large chunk takes time in proportion to its length.
+void TestGpsDevice::boundedBuffer()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(int, kept);
+    NmeaStreamReader reader(QLatin1Char('$'), 100);
+    reader.feed(chunk);
+    QCOMPARE(reader.bufferedLength(), kept);
+
+    GpsDevice device;
+    configure(device, {});
+    device.read(chunk);
 }
 
 void TestGpsDevice::refusedParameters_data()
