@@ -20,8 +20,7 @@ packages=(
   libyaml-cpp-dev
   libboost-dev
   socat
-  python3-pymodbus
-  python3-serial-asyncio
+  python3-nmea2
 )
 
 missing=()

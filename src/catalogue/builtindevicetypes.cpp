@@ -50,6 +50,9 @@
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
 #include "devices/modbus/modbusregister.h"
+#include "devices/navigation/aisdevice.h"
+#include "devices/navigation/gpsdevice.h"
+#include "devices/navigation/nmeagenerator.h"
 #include "devices/routing/channeldevice.h"
 #include "devices/routing/namedchanneldevice.h"
 #include "devices/routing/routerdevice.h"
@@ -102,6 +105,8 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
     registerDeviceType<SerialDevice>(QStringLiteral("serial"));
     registerDeviceType<ChannelDevice>(QStringLiteral("channel"));
+    registerDeviceType<GpsDevice>(QStringLiteral("gps"));
+    registerDeviceType<AISDevice>(QStringLiteral("ais"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
@@ -164,6 +169,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<DownSampling>(QStringLiteral("DownSampling"));
     registerDeviceType<VectorSinGenerator>(QStringLiteral("VectorSinGenerator"));
     registerDeviceType<EdgeDetector>(QStringLiteral("EdgeDetector"));
+    registerDeviceType<NmeaGenerator>(QStringLiteral("NmeaGenerator"));
     registerDeviceType<QmlDevice>(QStringLiteral("QmlDevice"));
     registerDeviceType<VariantConverter>(QStringLiteral("VariantConverter"));
     registerDeviceType<BytearrayFunctionDevice>(QStringLiteral("BytearrayFunction"));
