@@ -1,5 +1,10 @@
 #include "manager/devicemanager.h"
 
+#include "devices/can/candevice.h"
+#include "devices/can/canemgdevice.h"
+#include "devices/can/canfilter.h"
+#include "devices/can/caninterface.h"
+#include "devices/can/canmessage.h"
 #include "devices/control/accumulatingdevice.h"
 #include "devices/control/bandpassfilter.h"
 #include "devices/control/counterdevice.h"
@@ -125,4 +130,9 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
     registerDeviceType<HysteresisFunction>(QStringLiteral("Hysteresis"));
     registerDeviceType<ValueValidatorDevice>(QStringLiteral("ValueValidator"));
+    registerDeviceType<CanInterface>(QStringLiteral("CanInterface"));
+    registerDeviceType<CanFilter>(QStringLiteral("CanFilter"));
+    registerDeviceType<CanDevice>(QStringLiteral("CanDevice"));
+    registerDeviceType<CanMessage>(QStringLiteral("CanMessage"));
+    registerDeviceType<CanEmgDevice>(QStringLiteral("CanEmgDevice"));
 }
