@@ -1,5 +1,10 @@
 #include "manager/devicemanager.h"
 
+#include "devices/can/candevice.h"
+#include "devices/can/canemgdevice.h"
+#include "devices/can/canfilter.h"
+#include "devices/can/caninterface.h"
+#include "devices/can/canmessage.h"
 #include "devices/control/accumulatingdevice.h"
 #include "devices/control/bandpassfilter.h"
 #include "devices/control/counterdevice.h"
@@ -189,4 +194,9 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<HysteresisFunction>(QStringLiteral("Hysteresis"));
     registerDeviceType<ValueValidatorDevice>(QStringLiteral("ValueValidator"));
     registerDeviceType<SerialDeviceNative>(QStringLiteral("serial_native"));
+    registerDeviceType<CanInterface>(QStringLiteral("CanInterface"));
+    registerDeviceType<CanFilter>(QStringLiteral("CanFilter"));
+    registerDeviceType<CanDevice>(QStringLiteral("CanDevice"));
+    registerDeviceType<CanMessage>(QStringLiteral("CanMessage"));
+    registerDeviceType<CanEmgDevice>(QStringLiteral("CanEmgDevice"));
 }
