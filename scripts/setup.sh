@@ -19,6 +19,8 @@ packages=(
   libyaml-cpp-dev
   libboost-dev
   socat
+  dbus
+  python3-dbusmock
 )
 
 missing=()

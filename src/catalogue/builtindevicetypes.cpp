@@ -36,6 +36,9 @@
 #include "devices/general/timerdevice.h"
 #include "devices/general/triggerdevice.h"
 #include "devices/general/vectorsingenerator.h"
+#include "devices/host/keyboardkey.h"
+#include "devices/host/runprocess.h"
+#include "devices/host/systemmemory.h"
 #include "devices/maths/booleanfunctiondevice.h"
 #include "devices/maths/bytearrayfunctiondevice.h"
 #include "devices/maths/conditiondevice.h"
@@ -65,10 +68,12 @@
 // types are listed to hosts.
 void DeviceManager::registerBuiltInTypes()
 {
+    registerDeviceType<SystemMemory>(QStringLiteral("system_memory"));
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<SingleShotTimer>(QStringLiteral("singleShotTimer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
+    registerDeviceType<KeyboardKey>(QStringLiteral("keyboard_key"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
@@ -98,6 +103,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<TimelineDevice>(QStringLiteral("timeline"));
     registerDeviceType<TimePeriodDevice>(QStringLiteral("time_period"));
     registerDeviceType<StatisticsDevice>(QStringLiteral("statistics"));
+    registerDeviceType<RunProcess>(QStringLiteral("run_process"));
     registerDeviceType<PulseGenerator>(QStringLiteral("pulse_generator"));
     registerDeviceType<DateTime>(QStringLiteral("datetime"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
