@@ -110,10 +110,12 @@ WirelessNetworkManager::WirelessNetworkManager()
     m_pingProgram = addressOf(QStringLiteral("ping"));
 
     updateConnectionsList();
-    bus().connect(service, settingsPath, settingsInterface, QStringLiteral("NewConnection"),
-                  this, SLOT(newNetworkConfig(QDBusObjectPath)));
-    bus().connect(service, settingsPath, settingsInterface, QStringLiteral("ConnectionRemoved"),
-                  this, SLOT(removedNetworkConfig(QDBusObjectPath)));
+    const bool added = bus().connect(service, settingsPath, settingsInterface, QStringLiteral("NewConnection"),
+                                     this, SLOT(newNetworkConfig(QDBusObjectPath)));
+    const bool removed = bus().connect(service, settingsPath, settingsInterface, QStringLiteral("ConnectionRemoved"),
+                                       this, SLOT(removedNetworkConfig(QDBusObjectPath)));
+    if (!added || !removed)
+        qWarning() << "Wi-Fi manager: cannot follow the stored profiles:" << bus().lastError().message();
 }
 
 WirelessNetworkManager::~WirelessNetworkManager()

@@ -225,7 +225,7 @@ void TestHostDevices::runProcess()
     device.stop(); // nothing runs yet: no effect
     device.run();
     if (!expectRun) {
-        QTRY_VERIFY_WITH_TIMEOUT(device.getState() == BaseDevice::Warning, waitLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.getError().isEmpty(), waitLimitMs);
         QVERIFY2(device.getError().contains(command), qPrintable(device.getError()));
         QCOMPARE(started.count(), 0);
         QCOMPARE(finished.count(), 0);

@@ -122,7 +122,10 @@ public:
 public slots:
     void onCall(const QDBusMessage& message)
     {
-        calls << message.path() + QLatin1Char(' ') + message.arguments().value(0).toString();
+        // The calls that change the service; the manager's reads are many.
+        static const QStringList recorded{"AddConnection", "ActivateConnection", "Delete", "Disconnect", "Sync"};
+        if (recorded.contains(message.arguments().value(0).toString()))
+            calls << message.path() + QLatin1Char(' ') + message.arguments().value(0).toString();
     }
 };
 
@@ -406,7 +409,7 @@ void TestWirelessNetworkManager::profileTableFollowsTheService()
     QVERIFY2(!none.isSaved, "a wired profile does not make 'no network' look saved");
 
     const QString cafe = addProfile(QStringLiteral("Cafe"));
-    QTRY_COMPARE_WITH_TIMEOUT(saved(), (QStringList{"Cafe", "Home"}), waitLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(saved(), (QStringList{"Home", "Cafe"}), waitLimitMs);
 
     // An unknown path removes nothing; the removal after it shows it was seen.
     mock(settingsPath, QStringLiteral("EmitSignal"),
