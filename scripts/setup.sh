@@ -21,6 +21,8 @@ packages=(
   libboost-dev
   socat
   python3-nmea2
+  dbus
+  python3-dbusmock
 )
 
 missing=()

@@ -41,6 +41,9 @@
 #include "devices/general/timerdevice.h"
 #include "devices/general/triggerdevice.h"
 #include "devices/general/vectorsingenerator.h"
+#include "devices/host/keyboardkey.h"
+#include "devices/host/runprocess.h"
+#include "devices/host/systemmemory.h"
 #include "devices/maths/booleanfunctiondevice.h"
 #include "devices/maths/bytearrayfunctiondevice.h"
 #include "devices/maths/conditiondevice.h"
@@ -103,12 +106,14 @@
 void DeviceManager::registerBuiltInTypes()
 {
     registerDeviceType<SystemDevice>(QStringLiteral("system"));
+    registerDeviceType<SystemMemory>(QStringLiteral("system_memory"));
     registerDeviceType<RuntimeVariable>(QStringLiteral("runtime_variable"));
     registerDeviceType<TimerDevice>(QStringLiteral("timer"));
     registerDeviceType<SingleShotTimer>(QStringLiteral("singleShotTimer"));
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
     registerDeviceType<SerialDevice>(QStringLiteral("serial"));
+    registerDeviceType<KeyboardKey>(QStringLiteral("keyboard_key"));
     registerDeviceType<ChannelDevice>(QStringLiteral("channel"));
     registerDeviceType<GpsDevice>(QStringLiteral("gps"));
     registerDeviceType<AISDevice>(QStringLiteral("ais"));
@@ -143,6 +148,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<TimePeriodDevice>(QStringLiteral("time_period"));
     registerDeviceType<StatisticsDevice>(QStringLiteral("statistics"));
     registerDeviceType<RangePassFilter>(QStringLiteral("RangePass"));
+    registerDeviceType<RunProcess>(QStringLiteral("run_process"));
     registerDeviceType<PulseGenerator>(QStringLiteral("pulse_generator"));
     registerDeviceType<DateTime>(QStringLiteral("datetime"));
     registerDeviceType<VectorConstant>(QStringLiteral("vector_constant"));
