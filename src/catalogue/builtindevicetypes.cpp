@@ -36,6 +36,8 @@
 #include "devices/general/timerdevice.h"
 #include "devices/general/triggerdevice.h"
 #include "devices/general/vectorsingenerator.h"
+#include "devices/instruments/slurrydevice.h"
+#include "devices/instruments/tachometer.h"
 #include "devices/maths/booleanfunctiondevice.h"
 #include "devices/maths/bytearrayfunctiondevice.h"
 #include "devices/maths/conditiondevice.h"
@@ -91,6 +93,8 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
+    registerDeviceType<TachometerDevice>(QStringLiteral("tachometer"));
+    registerDeviceType<SlurryDevice>(QStringLiteral("slurry"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
     registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
     registerDeviceType<AccumulatingDevice>(QStringLiteral("accumulating"));
