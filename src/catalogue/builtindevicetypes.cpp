@@ -36,6 +36,7 @@
 #include "devices/general/timerdevice.h"
 #include "devices/general/triggerdevice.h"
 #include "devices/general/vectorsingenerator.h"
+#include "devices/instruments/densimeterdevice.h"
 #include "devices/instruments/slurrydevice.h"
 #include "devices/instruments/tachometer.h"
 #include "devices/maths/booleanfunctiondevice.h"
@@ -98,6 +99,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
     registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
     registerDeviceType<AccumulatingDevice>(QStringLiteral("accumulating"));
+    registerDeviceType<DensimeterDevice>(QStringLiteral("densimeter"));
     registerDeviceType<InvertorDevice>(QStringLiteral("invertor"));
     registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
     registerDeviceType<StringConstant>(QStringLiteral("string_constant"));
