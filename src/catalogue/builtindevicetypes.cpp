@@ -36,6 +36,7 @@
 #include "devices/general/timerdevice.h"
 #include "devices/general/triggerdevice.h"
 #include "devices/general/vectorsingenerator.h"
+#include "devices/instruments/bucketlinkage.h"
 #include "devices/instruments/densimeterdevice.h"
 #include "devices/instruments/slurrydevice.h"
 #include "devices/instruments/tachometer.h"
@@ -165,6 +166,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
     registerDeviceType<FindInStr>(QStringLiteral("FindInStr"));
     registerDeviceType<StrSplit>(QStringLiteral("StrSplit"));
+    registerDeviceType<BucketLinkage>(QStringLiteral("BucketLinkage"));
     registerDeviceType<StrArg>(QStringLiteral("StrArg"));
     registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
     registerDeviceType<HysteresisFunction>(QStringLiteral("Hysteresis"));
