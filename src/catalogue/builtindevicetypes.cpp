@@ -44,6 +44,10 @@
 #include "devices/host/keyboardkey.h"
 #include "devices/host/runprocess.h"
 #include "devices/host/systemmemory.h"
+#include "devices/instruments/bucketlinkage.h"
+#include "devices/instruments/densimeterdevice.h"
+#include "devices/instruments/slurrydevice.h"
+#include "devices/instruments/tachometer.h"
 #include "devices/maths/booleanfunctiondevice.h"
 #include "devices/maths/bytearrayfunctiondevice.h"
 #include "devices/maths/conditiondevice.h"
@@ -119,9 +123,12 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<AISDevice>(QStringLiteral("ais"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
+    registerDeviceType<TachometerDevice>(QStringLiteral("tachometer"));
+    registerDeviceType<SlurryDevice>(QStringLiteral("slurry"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
     registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
     registerDeviceType<AccumulatingDevice>(QStringLiteral("accumulating"));
+    registerDeviceType<DensimeterDevice>(QStringLiteral("densimeter"));
     registerDeviceType<InvertorDevice>(QStringLiteral("invertor"));
     registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
     registerDeviceType<StringConstant>(QStringLiteral("string_constant"));
@@ -192,6 +199,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
     registerDeviceType<FindInStr>(QStringLiteral("FindInStr"));
     registerDeviceType<StrSplit>(QStringLiteral("StrSplit"));
+    registerDeviceType<BucketLinkage>(QStringLiteral("BucketLinkage"));
     registerDeviceType<StrArg>(QStringLiteral("StrArg"));
     registerDeviceType<RemoveStr>(QStringLiteral("RemoveStr"));
     registerDeviceType<ModbusRegister>(QStringLiteral("ModbusRegister"));
