@@ -48,7 +48,21 @@ struct Excuse
 /// the round trip is left out of the configuration.
 const QList<Excuse>& excuses()
 {
-    static const QList<Excuse> table = {};
+    // The transports hand an answer back through a reference argument: a
+    // direct call from the asking device, which no queued connection can make.
+    const QString referenceAnswer = QStringLiteral(
+        "answers through its reference argument, so only a direct call from the asking device reaches it");
+    static const QList<Excuse> table = {
+        {QStringLiteral("serial"), Rule::HostileInputs, QStringLiteral("read(QString&,int)"), referenceAnswer},
+        {QStringLiteral("serial"), Rule::HostileInputs, QStringLiteral("read(QString&)"), referenceAnswer},
+        {QStringLiteral("ModemDevice"), Rule::HostileInputs, QStringLiteral("read(QString&,int)"), referenceAnswer},
+        {QStringLiteral("ModemDevice"), Rule::HostileInputs, QStringLiteral("read(QString&)"), referenceAnswer},
+        {QStringLiteral("serial_native"), Rule::HostileInputs, QStringLiteral("read(QString&)"), referenceAnswer},
+        {QStringLiteral("run_process"), Rule::HostileInputs, QStringLiteral("_finished(int,QProcess::ExitStatus)"),
+         QStringLiteral("takes the end of the program it started, with a process status no connection carries")},
+        {QStringLiteral("system"), Rule::HostileInputs, QStringLiteral("exit()"),
+         QStringLiteral("shuts the whole graph down, the device under test included; its own test covers it")},
+    };
     return table;
 }
 

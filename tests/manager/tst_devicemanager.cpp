@@ -67,9 +67,9 @@ private slots:
         DeviceManager plain(false);
         QStringList expectedNames = plain.getDeviceTypes(false);
         // "system" is a built-in type too, which the test type replaces.
-        for (const QString& extra : {"deferred", "failing", "system", "test"}) {
-            if (!expectedNames.contains(extra))
-                expectedNames << extra;
+        for (const char* extra : {"deferred", "failing", "system", "test"}) {
+            if (!expectedNames.contains(QString::fromLatin1(extra)))
+                expectedNames << QString::fromLatin1(extra);
         }
         expectedNames.sort();
         QStringList names = m_manager->getDeviceTypes(false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bases/crossutils.h"
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -8,7 +10,10 @@
 #include <cstdlib>
 
 // Every test runs with Qt's test locations and a private HOME, so nothing a
-// test does can reach the real user folders.
+// test does can reach the real user folders, and with a clock setter that
+// refuses, so no device driven by a test (the date-time device's setters
+// called with arbitrary values) can set the machine's clock. Tests of the
+// clock path install a recording setter of their own.
 namespace QuarnTest {
 
 inline QTemporaryDir& homeDir()
@@ -28,6 +33,7 @@ inline void prepareEnvironment()
     qputenv("XDG_RUNTIME_DIR", home + "/runtime");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    CrossUtils::setClockSetter([](const timeval&) { return false; });
 }
 
 } // namespace QuarnTest
