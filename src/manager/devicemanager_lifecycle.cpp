@@ -41,14 +41,19 @@ QString debugText(const T& value)
 }
 
 /// The registered device that sent a signal, or null: an answer may come
-/// from a device that has been removed meanwhile.
-BaseDevice* registeredSender(const CaseInsensetiveDictionary<BaseDevice*>& devices, QObject* sender)
+/// from a device that has been removed meanwhile. The sender is compared as
+/// an address only: a removed device may be in the middle of its deletion in
+/// its own thread, so nothing of it may be read before it is known to be one
+/// of ours.
+BaseDevice* registeredSender(const CaseInsensetiveDictionary<BaseDevice*>& devices, const QObject* sender)
 {
-    auto* device = qobject_cast<BaseDevice*>(sender);
-    if (!device)
+    if (!sender)
         return nullptr;
-    const auto entry = devices.find(device->objectName());
-    return entry != devices.end() && entry.value() == device ? device : nullptr;
+    for (BaseDevice* device : devices) {
+        if (static_cast<const QObject*>(device) == sender)
+            return device;
+    }
+    return nullptr;
 }
 
 /// Runs a call in the object's thread and waits for it at most `waitMs`.
