@@ -82,9 +82,9 @@ private:
     bool m_ok = true;
 };
 
-/// Turns connection texts back into records. Parts after the third are
-/// ignored; a text with fewer parts cannot come from a writer, so it is kept
-/// with the missing parts empty and reported as damage.
+/// Turns connection texts back into records. Fields after the third are
+/// ignored; a text with fewer fields cannot come from a writer, so it is kept
+/// with the missing fields empty and reported as damage.
 bool toConnections(const QStringList& texts, QList<Connection>& records)
 {
     bool wellFormed = true;

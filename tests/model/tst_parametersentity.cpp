@@ -145,8 +145,8 @@ void TestParametersEntity::paramsOkCollectsFailures()
     QFETCH(QString, errorAfter);
 
     Entity entity;
-    for (const QString& spec : params) {
-        const QStringList parts = spec.split(QLatin1Char(':'));
+    for (const QString& entry : params) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
         Param* param = entity.addParam(parts[0], QStringLiteral("0"));
         param->setDisplayName(parts[1]);
         param->setValue(parts[2]);

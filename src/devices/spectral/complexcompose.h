@@ -4,7 +4,7 @@
 #include "model/vectortype.h"
 #include "quarn_export.h"
 
-/// Turns real samples into complex ones with imaginary part 0.
+/// Turns real samples into complex ones whose imaginary component is 0.
 class QUARN_EXPORT ComplexCompose : public BaseDevice
 {
     Q_OBJECT
@@ -18,7 +18,7 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryArray); }
 
 public slots:
-    /// Composes whether or not the device is initialised.
+    /// Has no settings to wait for, so it composes before initialisation too.
     void input(DoubleVec input);
 
 signals:

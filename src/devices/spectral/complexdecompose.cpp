@@ -24,7 +24,7 @@ void ComplexDecompose::input(ComplexVec input)
         realParts[i] = re;
         imaginaryParts[i] = im;
         // hypot rather than the root of the sum of squares, which overflows
-        // for parts above 1e154.
+        // for components above 1e154.
         amplitudes[i] = std::hypot(re, im);
         angles[i] = std::atan2(im, re) * 57.29577951308232;
     }

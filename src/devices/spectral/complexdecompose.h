@@ -4,8 +4,8 @@
 #include "model/vectortype.h"
 #include "quarn_export.h"
 
-/// Splits complex samples into real part, imaginary part, magnitude and
-/// phase angle in degrees, emitted in that order.
+/// Splits complex samples into their real and imaginary components, magnitude
+/// and phase angle in degrees, emitted in that order.
 class QUARN_EXPORT ComplexDecompose : public BaseDevice
 {
     Q_OBJECT
@@ -19,7 +19,7 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryArray); }
 
 public slots:
-    /// Decomposes whether or not the device is initialised.
+    /// Has no settings to wait for, so it decomposes before initialisation too.
     void input(ComplexVec input);
 
 signals:

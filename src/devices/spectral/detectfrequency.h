@@ -20,7 +20,8 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryAlgorithms); }
 
 public slots:
-    /// Measures only while the device is initialised.
+    /// Drops input while not initialised: the sampling frequency scales the
+    /// result.
     void input(DoubleVec data);
 
 signals:

@@ -17,7 +17,7 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(QStringList{categoryFilters, categoryDataProcessing}); }
 
 public slots:
-    /// Transforms whether or not the device is initialised.
+    /// Has no settings to wait for, so it transforms before initialisation too.
     void input(DoubleVec input);
 
 signals:

@@ -9,8 +9,8 @@
 
 /// Keeps (band pass) or removes (band stop) a band of frequencies of a
 /// vector of real samples and emits the analytic signal of the result: the
-/// filtered samples in the real part, their Hilbert transform in the
-/// imaginary part.
+/// filtered samples as the real components, their Hilbert transform as the
+/// imaginary ones.
 class QUARN_EXPORT FFTFilter : public BaseDevice
 {
     Q_OBJECT
@@ -31,8 +31,8 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryFilters); }
 
 public slots:
-    /// Filters once a first initialisation has read the band; before that
-    /// the input is dropped.
+    /// Drops input until an initialisation has read a valid band: without
+    /// one the bins to keep are unknown.
     void input(DoubleVec input);
 
 signals:

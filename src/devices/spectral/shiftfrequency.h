@@ -21,7 +21,8 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(QStringList{categoryAlgorithms, categoryFilters}); }
 
 public slots:
-    /// Shifts only while the device is initialised.
+    /// Drops input while not initialised: the sampling frequency sets the
+    /// phase step.
     void input(ComplexVec data);
 
 signals:
