@@ -48,6 +48,10 @@ protected:
     /// Emits the typed signal of the chosen kind; called after every input.
     virtual void inputChanged() = 0;
 
+    /// Emits every value held so far on its typed signal; the values stay
+    /// held for later passes, a pending event goes out once.
+    void emitHeldValues();
+
     // The flags outlive re-initialisation: nothing clears them.
     bool boolIsSet = false;
     bool boolValue = false;

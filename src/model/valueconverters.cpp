@@ -23,18 +23,26 @@ void BytesToStringConverter::input(const QString& value)
     emit output(value.toUtf8());
 }
 
-void DoubleToIntConverter::input(double value)
+int saturatedToInt(double value)
 {
     if (std::isnan(value))
+        return 0;
+    // Both bounds are exact doubles; everything strictly between them
+    // truncates to a representable integer.
+    if (value >= 2147483648.0)
+        return INT_MAX;
+    if (value <= -2147483649.0)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void DoubleToIntConverter::input(double value)
+{
+    // Not a number has no integer; the converter stays silent rather than
+    // invent one.
+    if (std::isnan(value))
         return;
-    constexpr double aboveMax = static_cast<double>(INT_MAX) + 1.0;
-    constexpr double belowMin = static_cast<double>(INT_MIN) - 1.0;
-    if (value >= aboveMax)
-        emit output(INT_MAX);
-    else if (value <= belowMin)
-        emit output(INT_MIN);
-    else
-        emit output(static_cast<int>(value));
+    emit output(saturatedToInt(value));
 }
 
 void DoubleToIntConverter::input(int value)

@@ -10,6 +10,11 @@
 
 #include <optional>
 
+/// Truncation toward zero that saturates at the bounds of a 32-bit integer;
+/// not-a-number gives 0. A plain cast of a double outside the int range is
+/// undefined behaviour.
+QUARN_EXPORT int saturatedToInt(double value);
+
 // The built-in converters. Each names two types A and B and offers
 // input(A) -> output(B) and input(B) -> output(A); the manager uses whichever
 // direction a connection needs. Signals come before slots in each meta-object.

@@ -8,13 +8,6 @@ const QString functionCodeKey = QStringLiteral("functionCode");
 const QString commandKey = QStringLiteral("command");
 const QString fullObjectIndexKey = QStringLiteral("fullObjectIndex");
 
-// The hexadecimal-aware reading ("0x" prefix) of an integer parameter.
-qint32 hexParam(Param* param)
-{
-    const HexInt value = *param;
-    return value;
-}
-
 } // namespace
 
 CanFilter::CanFilter()
@@ -34,9 +27,9 @@ CanFilter::CanFilter()
 
 bool CanFilter::initialise()
 {
-    m_functionCode = hexParam(getParam(functionCodeKey)) & 0x780;
-    m_command = hexParam(getParam(commandKey));
-    m_fullObjectIndex = hexParam(getParam(fullObjectIndexKey));
+    m_functionCode = HexInt(*getParam(functionCodeKey)) & 0x780;
+    m_command = HexInt(*getParam(commandKey));
+    m_fullObjectIndex = HexInt(*getParam(fullObjectIndexKey));
     if (!paramsOk())
         return false;
     if (m_functionCode > 0x700)

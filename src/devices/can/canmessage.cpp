@@ -9,13 +9,6 @@ const QString nodeIdKey = QStringLiteral("nodeId");
 const QString commandKey = QStringLiteral("command");
 const QString fullObjectIndexKey = QStringLiteral("fullObjectIndex");
 
-// The hexadecimal-aware reading ("0x" prefix) of an integer parameter.
-qint32 hexParam(Param* param)
-{
-    const HexInt value = *param;
-    return value;
-}
-
 } // namespace
 
 CanMessage::CanMessage()
@@ -36,10 +29,10 @@ CanMessage::CanMessage()
 
 bool CanMessage::initialise()
 {
-    m_functionCode = hexParam(getParam(functionCodeKey)) & 0x780;
-    m_nodeId = hexParam(getParam(nodeIdKey));
-    m_command = hexParam(getParam(commandKey));
-    m_fullObjectIndex = hexParam(getParam(fullObjectIndexKey));
+    m_functionCode = HexInt(*getParam(functionCodeKey)) & 0x780;
+    m_nodeId = HexInt(*getParam(nodeIdKey));
+    m_command = HexInt(*getParam(commandKey));
+    m_fullObjectIndex = HexInt(*getParam(fullObjectIndexKey));
     if (!paramsOk())
         return false;
     if (m_functionCode > 0x700)

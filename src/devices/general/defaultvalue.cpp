@@ -1,7 +1,6 @@
 #include "devices/general/defaultvalue.h"
 
-#include <cmath>
-#include <limits>
+#include "model/valueconverters.h"
 
 namespace {
 
@@ -26,20 +25,6 @@ bool DefaultValue::initialise()
 void DefaultValue::postInitialisation()
 {
     sendValue();
-}
-
-qint32 DefaultValue::toInteger(double value)
-{
-    // A cast of a double outside the int range is undefined.
-    if (std::isnan(value))
-        return 0;
-    constexpr double aboveMax = double(std::numeric_limits<qint32>::max()) + 1.0;
-    constexpr double belowMin = double(std::numeric_limits<qint32>::min()) - 1.0;
-    if (value >= aboveMax)
-        return std::numeric_limits<qint32>::max();
-    if (value <= belowMin)
-        return std::numeric_limits<qint32>::min();
-    return static_cast<qint32>(value);
 }
 
 void DefaultValue::input(double data)
@@ -72,7 +57,7 @@ void DefaultValue::store(double value)
 void DefaultValue::sendValue()
 {
     const double value = m_hasValue ? m_lastInput : m_constant;
-    const qint32 integer = toInteger(value);
+    const qint32 integer = saturatedToInt(value);
     const auto lowByte = static_cast<uchar>(static_cast<quint32>(integer) & 0xFFu);
     emit output(value);
     emit output(static_cast<char>(lowByte));

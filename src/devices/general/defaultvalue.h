@@ -16,9 +16,6 @@ public:
     bool initialise() override;
     void postInitialisation() override;
 
-    /// Truncated toward zero; beyond the int range the nearest limit, NaN 0.
-    static qint32 toInteger(double value);
-
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryMaths); }
 
 signals:

@@ -19,24 +19,5 @@ void TriggerDevice::update()
 {
     if (!isInitialised())
         return;
-    if (boolIsSet)
-        emit outputBool(boolValue);
-    if (doubleIsSet)
-        emit outputDouble(doubleValue);
-    if (intIsSet)
-        emit outputInt(intValue);
-    if (ucharIsSet)
-        emit outputUchar(ucharValue);
-    if (charIsSet)
-        emit outputChar(charValue);
-    if (stringIsSet)
-        emit outputString(stringValue);
-    if (arrayIsSet)
-        emit outputArray(arrayValue);
-    if (vectorIsSet)
-        emit outputVector(vectorValue);
-    if (eventIsSet) {
-        eventIsSet = false;
-        emit outputEvent();
-    }
+    emitHeldValues();
 }

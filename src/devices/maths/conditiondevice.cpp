@@ -25,36 +25,11 @@ void ConditionDevice::condition(bool condition)
     m_open = condition != m_invert;
     setDescription(m_open ? QStringLiteral("BYPASS") : QStringLiteral("BLOCK"));
     if (m_open && !wasOpen && isInitialised())
-        passHeldValues();
+        emitHeldValues();
 }
 
 void ConditionDevice::inputChanged()
 {
     if (m_open && isInitialised())
-        passHeldValues();
-}
-
-void ConditionDevice::passHeldValues()
-{
-    if (boolIsSet)
-        emit outputBool(boolValue);
-    if (doubleIsSet)
-        emit outputDouble(doubleValue);
-    if (intIsSet)
-        emit outputInt(intValue);
-    if (ucharIsSet)
-        emit outputUchar(ucharValue);
-    if (charIsSet)
-        emit outputChar(charValue);
-    if (stringIsSet)
-        emit outputString(stringValue);
-    if (arrayIsSet)
-        emit outputArray(arrayValue);
-    if (vectorIsSet)
-        emit outputVector(vectorValue);
-    // Values stay held for later passes; an event goes out once.
-    if (eventIsSet) {
-        eventIsSet = false;
-        emit outputEvent();
-    }
+        emitHeldValues();
 }

@@ -26,8 +26,6 @@ protected:
     void inputChanged() override;
 
 private:
-    void passHeldValues();
-
     // Closed until the first condition arrives: nothing passes unasked.
     bool m_open = false;
     bool m_invert = false;

@@ -16,10 +16,6 @@ public:
 
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryConverters); }
 
-    /// Truncation toward zero that saturates at the bounds of a 32-bit
-    /// integer instead of leaving the result undefined; not-a-number gives 0.
-    static int toInt(double value);
-
 public slots:
     /// Converts whether or not the device is initialised.
     void input(double value);

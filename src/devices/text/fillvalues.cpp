@@ -1,6 +1,6 @@
 #include "devices/text/fillvalues.h"
 
-#include "devices/text/textdevicechecks.h"
+#include "model/valueconverters.h"
 
 #include <algorithm>
 #include <complex>
@@ -50,7 +50,7 @@ void FillValues::input(QByteArray bytes)
     if (!isInitialised())
         return;
     // Saturated to the int range first, then the low 8 bits: 300 stores 44.
-    fill(bytes, char(textDevices::toIntSaturated(m_value) & 0xFF));
+    fill(bytes, char(saturatedToInt(m_value) & 0xFF));
     emit output(bytes);
 }
 

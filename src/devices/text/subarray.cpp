@@ -1,6 +1,6 @@
 #include "devices/text/subarray.h"
 
-#include "devices/text/textdevicechecks.h"
+#include "model/valueconverters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +57,7 @@ void SubArray::setStartIndex(double index)
 {
     if (!m_modesRead || m_startFromParams || std::isnan(index))
         return;
-    m_startIndex = textDevices::toIntSaturated(index);
+    m_startIndex = saturatedToInt(index);
     m_startKnown = true;
     updateDesctiption();
 }
@@ -66,7 +66,7 @@ void SubArray::setLength(double length)
 {
     if (!m_modesRead || m_lengthFromParams || std::isnan(length))
         return;
-    m_length = textDevices::toIntSaturated(length);
+    m_length = saturatedToInt(length);
     m_lengthKnown = true;
     updateDesctiption();
 }

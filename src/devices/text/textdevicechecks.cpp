@@ -1,22 +1,6 @@
 #include "devices/text/textdevicechecks.h"
 
-#include <cmath>
-#include <limits>
-
 namespace textDevices {
-
-int toIntSaturated(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    // Both bounds are exact doubles; everything strictly between them
-    // truncates to a representable integer.
-    if (value >= 2147483648.0)
-        return std::numeric_limits<int>::max();
-    if (value <= -2147483649.0)
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
 
 bool readExactOption(BaseDevice& device, const QString& key, QString& value)
 {

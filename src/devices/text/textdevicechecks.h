@@ -8,10 +8,6 @@
 // Checks shared by the text and data-shaping devices.
 namespace textDevices {
 
-/// Truncation toward zero that saturates at the bounds of a 32-bit integer;
-/// not-a-number gives 0.
-int toIntSaturated(double value);
-
 /// Reads an option parameter as text into `value`. The strict option check
 /// ignores letter case while the devices compare exactly, so a value that
 /// only differs in case would select nothing: that fails here with a text

@@ -1,6 +1,7 @@
 #include "devices/text/tobytearray.h"
 
 #include "devices/text/textdevicechecks.h"
+#include "model/valueconverters.h"
 
 #include <cstring>
 
@@ -61,7 +62,7 @@ void ToByteArray::input(int value)
 void ToByteArray::input(double value)
 {
     if (m_outputType != floatType) {
-        input(textDevices::toIntSaturated(value));
+        input(saturatedToInt(value));
         return;
     }
     const float single = float(value);
