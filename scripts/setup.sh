@@ -23,6 +23,17 @@ packages=(
   python3-nmea2
   dbus
   python3-dbusmock
+  zlib1g-dev
+  python3-serial
+  python3-serial-asyncio
+  python3-pymodbus
+  mbpoll
+  python3-crcmod
+  python3-can
+  pulseaudio
+  pulseaudio-utils
+  libqt5multimedia5-plugins
+  iproute2
 )
 
 missing=()
