@@ -3,6 +3,7 @@
 // transport devices, and driven directly where the order of calls matters.
 
 #include "configfixture.h"
+#include "ptypair.h"
 #include "devices/routing/routerchannel.h"
 #include "devices/routing/routerdevice.h"
 #include "testenvironment.h"
@@ -161,9 +162,9 @@ private:
 /// A configuration of a router "r" with one poll device "p<k>" (address
 /// "a<k>") per channel and a loopback transport "t".
 QByteArray routedConfig(int channels, const QString& routerParams, const QString& pollParams = QString(),
-                        const QString& transportParams = QString())
+                        const QString& transportParams = QString(), const QString& transportType = QStringLiteral("loop"))
 {
-    QString text = QStringLiteral("t:\n  type: loop\n");
+    QString text = QStringLiteral("t:\n  type: %1\n").arg(transportType);
     if (!transportParams.isEmpty())
         text += QStringLiteral("  params:\n") + transportParams;
     text += QStringLiteral("  connections:\n    this.write(QByteArray): r.write(QByteArray)\n");
@@ -241,6 +242,7 @@ private slots:
     void channelPrefixes();
     void failedReinitialisationStopsTheCycle();
     void lateAnswerReachesNextChannel();
+    void overRealSerialLine();
 };
 
 void TestRouter::registration()
@@ -552,4 +554,30 @@ void TestRouter::lateAnswerReachesNextChannel()
 }
 
 QUARN_TEST_MAIN(TestRouter)
+// The whole cycle over a real serial transport on a pseudo-terminal, whose
+// far end answers each request with its own address: every channel gets
+// only its own answers, in turn.
+void TestRouter::overRealSerialLine()
+{
+    QuarnTest::PtyPair pair;
+    QuarnTest::LinePeer peer(pair.peerPath());
+    QVERIFY(peer.isOpen());
+    peer.reply = [](const QByteArray& request) { return request.left(request.indexOf(':')) + ":ans"; };
+
+    QTemporaryDir dir;
+    auto manager = routedManager(true);
+    QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("serial.yml")),
+                            routedConfig(3, QStringLiteral("    devicesNumber: 3\n    Timeout: 1000\n    delay: 1\n"),
+                                         QString(), QStringLiteral("    address: %1\n").arg(pair.devicePath()),
+                                         QStringLiteral("serial")));
+    QTRY_VERIFY_WITH_TIMEOUT(Journal::count(QStringLiteral("answer")) >= 9, 4 * QuarnTest::configWaitMs);
+    QCOMPARE(Journal::count(QStringLiteral("foreign")), 0);
+    const QStringList polled = Journal::updates();
+    const int start = polled.indexOf(QStringLiteral("a1"));
+    QVERIFY(start >= 0);
+    QCOMPARE(polled.mid(start, 6), (QStringList{"a1", "a2", "a3", "a1", "a2", "a3"}));
+    for (const QString address : {"a1", "a2", "a3"})
+        QVERIFY(Journal::count(QStringLiteral("answer ") + address) >= 2);
+}
+
 #include "tst_router.moc"
