@@ -1,9 +1,13 @@
 #include "devices/navigation/gpsdevice.h"
+#include "devices/serial/serialdevice.h"
 #include "navigationtesthelpers.h"
+#include "ptypair.h"
 #include "testenvironment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <cmath>
 
@@ -104,52 +108,22 @@ void configure(GpsDevice& device, const QList<QPair<QString, QString>>& params)
     QVERIFY(device._initialise());
 }
 
-} // namespace
-
-class TestGpsDevice : public QObject
+// Everything the device emitted for the reference stream: every good
+// sentence decoded once with the parser's values, every bad one refused with
+// its two debug lines (`rejections`, the device's own lines only).
+void verifyDecodedStream(const Recorder& recorder, const QStringList& rejections)
 {
-    Q_OBJECT
-private slots:
-    void generatedStream();
-    void framing_data();
-    void framing();
-    void decoders_data();
-    void decoders();
-    void medianSmoothing();
-    void boundedBuffer_data();
-    void boundedBuffer();
-    void refusedParameters_data();
-    void refusedParameters();
-    void estimate_data();
-    void estimate();
-    void staleEstimate();
-};
-
-// A stream made by a reference parser, cut at random places: every good
-// sentence decoded once with the parser's values, every bad one refused.
-void TestGpsDevice::generatedStream()
-{
-    const QByteArray stream = fixtureBytes(QStringLiteral("gps_stream.nmea"));
     const QJsonArray expected = QJsonDocument::fromJson(fixtureBytes(QStringLiteral("gps_expected.json"))).array();
-    QVERIFY(!stream.isEmpty());
     QVERIFY(expected.size() >= 2000);
-
-    GpsDevice device;
-    configure(device, {{QStringLiteral("approximateVTG"), QStringLiteral("false")}});
-    Recorder recorder(&device);
-    DebugLines debug;
-    for (const QByteArray& chunk : randomChunks(stream, 4711))
-        device.read(chunk);
-
     int at = 0;
     int phrase = 0;
-    QStringList rejections;
+    QStringList expectedRejections;
     for (const QJsonValue& entry : expected) {
         const QJsonArray row = entry.toArray();
         if (row.at(0).toString() == QLatin1String("reject")) {
-            rejections << QStringLiteral("gps1: CRC check failed! Received CRC: %1; calculated CRC: %2")
-                              .arg(row.at(2).toString(), row.at(3).toString())
-                       << QStringLiteral("Message: ") + row.at(1).toString();
+            expectedRejections << QStringLiteral("gps1: CRC check failed! Received CRC: %1; calculated CRC: %2")
+                                      .arg(row.at(2).toString(), row.at(3).toString())
+                               << QStringLiteral("Message: ") + row.at(1).toString();
             continue;
         }
         QCOMPARE(recorder.phrases.value(phrase++), row.at(1).toString());
@@ -166,7 +140,86 @@ void TestGpsDevice::generatedStream()
     }
     QCOMPARE(at, recorder.list.size());
     QCOMPARE(phrase, recorder.phrases.size());
-    QCOMPARE(DebugLines::lines(), rejections);
+    QCOMPARE(rejections, expectedRejections);
+}
+
+/// The number of sentences of the reference stream the device must decode.
+int goodSentenceCount()
+{
+    const QJsonArray expected = QJsonDocument::fromJson(fixtureBytes(QStringLiteral("gps_expected.json"))).array();
+    int count = 0;
+    for (const QJsonValue& entry : expected)
+        count += entry.toArray().at(0).toString() == QLatin1String("reject") ? 0 : 1;
+    return count;
+}
+
+} // namespace
+
+class TestGpsDevice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void generatedStream();
+    void streamOverSerialLine();
+    void framing_data();
+    void framing();
+    void decoders_data();
+    void decoders();
+    void medianSmoothing();
+    void boundedBuffer_data();
+    void boundedBuffer();
+    void refusedParameters_data();
+    void refusedParameters();
+    void estimate_data();
+    void estimate();
+    void staleEstimate();
+};
+
+// A stream made by a reference parser, cut at random places.
+void TestGpsDevice::generatedStream()
+{
+    const QByteArray stream = fixtureBytes(QStringLiteral("gps_stream.nmea"));
+    QVERIFY(!stream.isEmpty());
+
+    GpsDevice device;
+    configure(device, {{QStringLiteral("approximateVTG"), QStringLiteral("false")}});
+    Recorder recorder(&device);
+    DebugLines debug;
+    for (const QByteArray& chunk : randomChunks(stream, 4711))
+        device.read(chunk);
+    verifyDecodedStream(recorder, DebugLines::lines());
+}
+
+// The same stream written in random pieces into a pseudo-terminal and read by
+// a real serial transport, polled by a timer as a graph would poll it.
+void TestGpsDevice::streamOverSerialLine()
+{
+    const QByteArray stream = fixtureBytes(QStringLiteral("gps_stream.nmea"));
+    QuarnTest::PtyPair pair;
+    QuarnTest::LinePeer peer(pair.peerPath());
+    QVERIFY(peer.isOpen());
+    SerialDevice serial;
+    serial.setParam(QStringLiteral("address"), pair.devicePath());
+    QVERIFY(serial._initialise());
+
+    GpsDevice device;
+    configure(device, {{QStringLiteral("approximateVTG"), QStringLiteral("false")}});
+    Recorder recorder(&device);
+    DebugLines debug;
+    connect(&serial, qOverload<QByteArray>(&SerialDevice::output), &device, &GpsDevice::read);
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, &serial, [&serial] { serial.read(); });
+    poll.start();
+    for (const QByteArray& chunk : randomChunks(stream, 815))
+        peer.send(chunk);
+
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.phrases.size(), goodSentenceCount(), 120000);
+    poll.stop();
+    const QStringList rejections = DebugLines::lines().filter(
+        QRegularExpression(QStringLiteral("^(gps1: CRC check failed|Message: )")));
+    verifyDecodedStream(recorder, rejections);
+    serial._deinitialise();
 }
 
 void TestGpsDevice::framing_data()
