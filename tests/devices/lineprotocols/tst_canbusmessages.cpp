@@ -72,6 +72,7 @@ private slots:
     void outputRefuses();
     void inputLines_data();
     void inputLines();
+    void inputSplitAnywhere();
     void roundTripEveryIdentifierAndLength();
     void roundTripOverLine();
     void slcanPeer();
@@ -215,6 +216,31 @@ void TestCanbusMessages::inputLines()
         emitted.append(call.at(0).toByteArray());
     QCOMPARE(emitted, outputs);
     QCOMPARE(takeLog(), log);
+}
+
+void TestCanbusMessages::inputSplitAnywhere()
+{
+    const QByteArray lines = QByteArrayLiteral("t00121234\rt0012abcd\r");
+    const QByteArrayList expected{QByteArray::fromHex("1234"), QByteArray::fromHex("abcd")};
+    SerialLine line;
+    CanbusInputMessage input;
+    line.deliverAnswers(&input, [&input](const QByteArray& bytes) { input.read(bytes); });
+    QVERIFY(line.initialise());
+    QVERIFY(input._initialise());
+    QSignalSpy spy(&input, &CanbusInputMessage::output);
+    int sent = 0;
+    for (int cut = 1; cut < lines.size(); ++cut) {
+        spy.clear();
+        for (const QByteArray& piece : {lines.left(cut), lines.mid(cut)}) {
+            line.peer().send(piece);
+            sent += piece.size();
+            QVERIFY(line.pullUntil([&] { return line.deliveredBytes() >= sent; }));
+        }
+        QByteArrayList emitted;
+        for (const QList<QVariant>& call : spy)
+            emitted.append(call.at(0).toByteArray());
+        QVERIFY2(emitted == expected, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    }
 }
 
 void TestCanbusMessages::roundTripEveryIdentifierAndLength()
