@@ -15,7 +15,7 @@ constexpr int waitMs = 20000;
 
 } // namespace
 
-SerialLine::SerialLine(const QMap<QString, QString>& params)
+SerialLine::SerialLine()
 {
     m_device = std::make_unique<SerialDevice>();
     m_device->setObjectName(QStringLiteral("serial"));
@@ -23,8 +23,6 @@ SerialLine::SerialLine(const QMap<QString, QString>& params)
     m_device->setParam(QStringLiteral("timeout"), answerTimeout);
     // Requests come in bursts here; none may be dropped as a backlog.
     m_device->setParam(QStringLiteral("antistuck"), QStringLiteral("false"));
-    for (auto it = params.begin(); it != params.end(); ++it)
-        m_device->setParam(it.key(), it.value());
     m_peer = std::make_unique<LinePeer>(m_pair.peerPath());
     m_device->moveToThread(&m_thread);
     m_thread.start();
@@ -66,9 +64,28 @@ void SerialLine::script(const QList<QByteArray>& answers)
     m_peer->reply = [this](const QByteArray&) { return m_script.isEmpty() ? QByteArray() : m_script.takeFirst(); };
 }
 
-bool SerialLine::waitDelivered(int count)
+bool SerialLine::answerEach(const QList<QByteArray>& answers, const std::function<void()>& poll)
 {
-    return QTest::qWaitFor([&] { return m_delivered >= count; }, waitMs);
+    script(answers);
+    const int before = m_delivered;
+    for (int i = 0; i < answers.size(); ++i) {
+        poll();
+        if (!QTest::qWaitFor([&] { return m_delivered > before + i; }, waitMs))
+            return false;
+    }
+    return true;
+}
+
+bool SerialLine::sendEach(const QList<QByteArray>& pieces)
+{
+    int sent = m_deliveredBytes;
+    for (const QByteArray& piece : pieces) {
+        m_peer->send(piece);
+        sent += piece.size();
+        if (!pullUntil([&] { return m_deliveredBytes >= sent; }))
+            return false;
+    }
+    return true;
 }
 
 bool SerialLine::pullUntil(const std::function<bool()>& done)

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QThread>
 
@@ -22,13 +21,11 @@ namespace QuarnTest {
 class SerialLine
 {
 public:
-    /// Extra parameters of the serial device; its address is the pty.
-    explicit SerialLine(const QMap<QString, QString>& params = {});
+    SerialLine();
     ~SerialLine();
 
     /// Initialises the serial device in its thread.
     bool initialise();
-    SerialDevice* device() const { return m_device.get(); }
     LinePeer& peer() const { return *m_peer; }
     /// The far end, for a peer in another process once `closePeer()` has
     /// let it go.
@@ -41,19 +38,21 @@ public:
     /// Every answer the transport emits goes to `deliver`, run in the
     /// thread of `context` (the protocol device).
     void deliverAnswers(QObject* context, std::function<void(const QByteArray&)> deliver);
-    /// The peer answers the next requests with these, one each, and then
-    /// with nothing.
-    void script(const QList<QByteArray>& answers);
-    /// Answers, and their bytes, delivered so far.
-    int delivered() const { return m_delivered; }
-    int deliveredBytes() const { return m_deliveredBytes; }
-    /// Waits until `delivered()` reaches the count.
-    bool waitDelivered(int count);
+    /// Runs `poll` once per answer, each answered alone by the peer, and
+    /// waits until the answer is delivered before the next poll.
+    bool answerEach(const QList<QByteArray>& answers, const std::function<void()>& poll);
+    /// The peer sends each piece unasked; the transport reads it outside an
+    /// exchange, and the next piece goes once it is delivered.
+    bool sendEach(const QList<QByteArray>& pieces);
     /// Lets the transport read what arrived outside an exchange until `done`
     /// holds.
     bool pullUntil(const std::function<bool()>& done);
 
 private:
+    // The peer answers the next requests with these, one each, and then
+    // with nothing.
+    void script(const QList<QByteArray>& answers);
+
     PtyPair m_pair;
     std::unique_ptr<LinePeer> m_peer;
     QThread m_thread;

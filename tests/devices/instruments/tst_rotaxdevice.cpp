@@ -1,5 +1,6 @@
 #include "devices/instruments/rotaxdevice.h"
 
+#include "devicetesthelpers.h"
 #include "serialline.h"
 
 #include <QSignalSpy>
@@ -19,21 +20,7 @@ struct Sensor
     }
     bool poll(const QList<QByteArray>& pieces)
     {
-        line.script(pieces);
-        const int before = line.delivered();
-        for (int i = 0; i < pieces.size(); ++i) {
-            rotax.update();
-            if (!line.waitDelivered(before + i + 1))
-                return false;
-        }
-        return true;
-    }
-    QList<double> values(const QSignalSpy& spy) const
-    {
-        QList<double> all;
-        for (const QList<QVariant>& call : spy)
-            all.append(call.at(0).toDouble());
-        return all;
+        return line.answerEach(pieces, [this] { rotax.update(); });
     }
 
     SerialLine line;
@@ -98,31 +85,31 @@ void TestRotaxDevice::refusesAddressText()
 void TestRotaxDevice::frames_data()
 {
     QTest::addColumn<QList<QByteArray> >("pieces");
-    QTest::addColumn<QList<double> >("values");
-    QTest::newRow("one group") << hexPieces({"0581"}) << QList<double>{5};
-    QTest::newRow("two groups") << hexPieces({"7f0181"}) << QList<double>{255};
-    QTest::newRow("four groups, any end marker") << hexPieces({"0000000180"}) << QList<double>{2097152};
-    QTest::newRow("largest value") << hexPieces({"7f7f7f7fff"}) << QList<double>{268435455};
-    QTest::newRow("frame split over two answers") << hexPieces({"7f01", "81"}) << QList<double>{255};
-    QTest::newRow("two frames in one answer") << hexPieces({"05810681"}) << QList<double>{5, 6};
-    QTest::newRow("five groups give nothing") << hexPieces({"010203040581"}) << QList<double>{};
-    QTest::newRow("five groups, then a good frame") << hexPieces({"0102030405810681"}) << QList<double>{6};
-    QTest::newRow("echo of the poll byte") << hexPieces({"81", "0581"}) << QList<double>{5};
-    QTest::newRow("echo in front of the answer") << hexPieces({"810581"}) << QList<double>{5};
+    QTest::addColumn<QuarnTest::Values>("values");
+    QTest::newRow("one group") << hexPieces({"0581"}) << QuarnTest::Values{5};
+    QTest::newRow("two groups") << hexPieces({"7f0181"}) << QuarnTest::Values{255};
+    QTest::newRow("four groups, any end marker") << hexPieces({"0000000180"}) << QuarnTest::Values{2097152};
+    QTest::newRow("largest value") << hexPieces({"7f7f7f7fff"}) << QuarnTest::Values{268435455};
+    QTest::newRow("frame split over two answers") << hexPieces({"7f01", "81"}) << QuarnTest::Values{255};
+    QTest::newRow("two frames in one answer") << hexPieces({"05810681"}) << QuarnTest::Values{5, 6};
+    QTest::newRow("five groups give nothing") << hexPieces({"010203040581"}) << QuarnTest::Values{};
+    QTest::newRow("five groups, then a good frame") << hexPieces({"0102030405810681"}) << QuarnTest::Values{6};
+    QTest::newRow("echo of the poll byte") << hexPieces({"81", "0581"}) << QuarnTest::Values{5};
+    QTest::newRow("echo in front of the answer") << hexPieces({"810581"}) << QuarnTest::Values{5};
     QTest::newRow("long run without a marker stays overlong")
-        << hexPieces({"01020304050607", "0809", "81", "0281"}) << QList<double>{2};
+        << hexPieces({"01020304050607", "0809", "81", "0281"}) << QuarnTest::Values{2};
 }
 
 void TestRotaxDevice::frames()
 {
     QFETCH(QList<QByteArray>, pieces);
-    QFETCH(QList<double>, values);
+    QFETCH(QuarnTest::Values, values);
     Sensor sensor;
     QVERIFY(sensor.line.initialise());
     QVERIFY(sensor.rotax._initialise());
     QSignalSpy spy(&sensor.rotax, &RotaxDevice::output);
     QVERIFY(sensor.poll(pieces));
-    QCOMPARE(sensor.values(spy), values);
+    QCOMPARE(QuarnTest::outputs(spy), values);
 }
 
 void TestRotaxDevice::framesSplitAnywhere()
@@ -136,7 +123,7 @@ void TestRotaxDevice::framesSplitAnywhere()
     for (int cut = 1; cut < answer.size(); ++cut) {
         spy.clear();
         QVERIFY(sensor.poll({answer.left(cut), answer.mid(cut)}));
-        QVERIFY2(sensor.values(spy) == (QList<double>{255, 2097152}), qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        QVERIFY2(QuarnTest::outputs(spy) == (QuarnTest::Values{255, 2097152}), qPrintable(QStringLiteral("cut at %1").arg(cut)));
     }
 }
 

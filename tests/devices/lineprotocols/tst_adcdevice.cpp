@@ -1,24 +1,17 @@
 #include "devices/lineprotocols/adcdevice.h"
 
+#include "devicetesthelpers.h"
 #include "serialline.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using QuarnTest::SerialLine;
+using QuarnTest::channelOutputs;
 
 namespace {
 
 const QString deviceName = QStringLiteral("adc");
-
-/// The device's outputs as "channel=value" pairs, in order.
-QString shown(const QSignalSpy& spy)
-{
-    QStringList pairs;
-    for (const QList<QVariant>& call : spy)
-        pairs.append(QStringLiteral("%1=%2").arg(call.at(0).toInt()).arg(call.at(1).toDouble()));
-    return pairs.join(QLatin1Char(' '));
-}
 
 /// A DCON module on a pty: each poll is answered with the next piece.
 struct Module
@@ -32,17 +25,9 @@ struct Module
         });
     }
     bool initialise() { return line.initialise() && adc._initialise(); }
-    /// Polls once per piece, each answered alone.
     bool poll(const QList<QByteArray>& pieces)
     {
-        line.script(pieces);
-        const int before = line.delivered();
-        for (int i = 0; i < pieces.size(); ++i) {
-            adc.update();
-            if (!line.waitDelivered(before + i + 1))
-                return false;
-        }
-        return true;
+        return line.answerEach(pieces, [this] { adc.update(); });
     }
 
     SerialLine line;
@@ -106,7 +91,7 @@ void TestAdcDevice::silentBeforeInitialisation()
     QVERIFY(module.poll({QByteArrayLiteral(">+1.0\r")}));
     QCOMPARE(module.line.peer().received, QByteArrayLiteral("#01\r"));
     QCOMPARE(writes.count(), 1);
-    QCOMPARE(shown(outputs), QStringLiteral("0=1"));
+    QCOMPARE(channelOutputs(outputs), QStringLiteral("0=1"));
 }
 
 void TestAdcDevice::answers_data()
@@ -153,7 +138,7 @@ void TestAdcDevice::answers()
     QVERIFY(module.initialise());
     QSignalSpy spy(&module.adc, &AdcDevice::output);
     QVERIFY(module.poll(pieces));
-    QCOMPARE(shown(spy), outputs);
+    QCOMPARE(channelOutputs(spy), outputs);
 }
 
 void TestAdcDevice::answersSplitAnywhere_data()
@@ -175,7 +160,7 @@ void TestAdcDevice::answersSplitAnywhere()
     for (int cut = 1; cut < answer.size(); ++cut) {
         spy.clear();
         QVERIFY(module.poll({answer.left(cut), answer.mid(cut)}));
-        QVERIFY2(shown(spy) == outputs, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(shown(spy))));
+        QVERIFY2(channelOutputs(spy) == outputs, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(channelOutputs(spy))));
     }
 }
 

@@ -50,6 +50,14 @@ QByteArray joined(const QSignalSpy& spy)
     return all;
 }
 
+QByteArrayList emissions(const QSignalSpy& spy)
+{
+    QByteArrayList all;
+    for (const QList<QVariant>& call : spy)
+        all.append(call.at(0).toByteArray());
+    return all;
+}
+
 QByteArray randomBytes(QRandomGenerator& random, int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -205,16 +213,8 @@ void TestCanbusMessages::inputLines()
     QVERIFY(input._initialise());
     QSignalSpy spy(&input, &CanbusInputMessage::output);
     takeLog();
-    int sent = 0;
-    for (const QByteArray& piece : pieces) {
-        line.peer().send(piece);
-        sent += piece.size();
-        QVERIFY(line.pullUntil([&] { return line.deliveredBytes() >= sent; }));
-    }
-    QByteArrayList emitted;
-    for (const QList<QVariant>& call : spy)
-        emitted.append(call.at(0).toByteArray());
-    QCOMPARE(emitted, outputs);
+    QVERIFY(line.sendEach(pieces));
+    QCOMPARE(emissions(spy), outputs);
     QCOMPARE(takeLog(), log);
 }
 
@@ -228,18 +228,10 @@ void TestCanbusMessages::inputSplitAnywhere()
     QVERIFY(line.initialise());
     QVERIFY(input._initialise());
     QSignalSpy spy(&input, &CanbusInputMessage::output);
-    int sent = 0;
     for (int cut = 1; cut < lines.size(); ++cut) {
         spy.clear();
-        for (const QByteArray& piece : {lines.left(cut), lines.mid(cut)}) {
-            line.peer().send(piece);
-            sent += piece.size();
-            QVERIFY(line.pullUntil([&] { return line.deliveredBytes() >= sent; }));
-        }
-        QByteArrayList emitted;
-        for (const QList<QVariant>& call : spy)
-            emitted.append(call.at(0).toByteArray());
-        QVERIFY2(emitted == expected, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        QVERIFY(line.sendEach({lines.left(cut), lines.mid(cut)}));
+        QVERIFY2(emissions(spy) == expected, qPrintable(QStringLiteral("cut at %1").arg(cut)));
     }
 }
 

@@ -1,23 +1,17 @@
 #include "devices/lineprotocols/i7065device.h"
 
+#include "devicetesthelpers.h"
 #include "serialline.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using QuarnTest::SerialLine;
+using QuarnTest::channelOutputs;
 
 namespace {
 
 const QString deviceName = QStringLiteral("i7065");
-
-QString shown(const QSignalSpy& spy)
-{
-    QStringList pairs;
-    for (const QList<QVariant>& call : spy)
-        pairs.append(QStringLiteral("%1=%2").arg(call.at(0).toInt()).arg(call.at(1).toDouble()));
-    return pairs.join(QLatin1Char(' '));
-}
 
 /// An I-7065 module on a pty: each query is answered with the next piece.
 struct Module
@@ -31,14 +25,7 @@ struct Module
     bool initialise() { return line.initialise() && device._initialise(); }
     bool poll(const QList<QByteArray>& pieces)
     {
-        line.script(pieces);
-        const int before = line.delivered();
-        for (int i = 0; i < pieces.size(); ++i) {
-            device.update();
-            if (!line.waitDelivered(before + i + 1))
-                return false;
-        }
-        return true;
+        return line.answerEach(pieces, [this] { device.update(); });
     }
 
     SerialLine line;
@@ -104,7 +91,7 @@ void TestI7065Device::silentBeforeInitialisation()
     QVERIFY(module.device._initialise());
     QVERIFY(module.poll({"!0100012\r"}));
     QCOMPARE(module.line.peer().received, QByteArrayLiteral("#011\r"));
-    QCOMPARE(shown(outputs), QStringLiteral("1=12"));
+    QCOMPARE(channelOutputs(outputs), QStringLiteral("1=12"));
 }
 
 void TestI7065Device::answers_data()
@@ -132,7 +119,7 @@ void TestI7065Device::answers()
     QVERIFY(module.initialise());
     QSignalSpy spy(&module.device, &i7065device::output);
     QVERIFY(module.poll(pieces));
-    QCOMPARE(shown(spy), outputs);
+    QCOMPARE(channelOutputs(spy), outputs);
 }
 
 void TestI7065Device::answerSplitAnywhere()
@@ -144,7 +131,7 @@ void TestI7065Device::answerSplitAnywhere()
     for (int cut = 1; cut < answer.size(); ++cut) {
         spy.clear();
         QVERIFY(module.poll({answer.left(cut), answer.mid(cut)}));
-        QVERIFY2(shown(spy) == QStringLiteral("1=12"), qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(shown(spy))));
+        QVERIFY2(channelOutputs(spy) == QStringLiteral("1=12"), qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(channelOutputs(spy))));
     }
 }
 

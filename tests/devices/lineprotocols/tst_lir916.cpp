@@ -1,5 +1,6 @@
 #include "devices/lineprotocols/lir916.h"
 
+#include "devicetesthelpers.h"
 #include "serialline.h"
 
 #include <QSignalSpy>
@@ -19,14 +20,7 @@ struct Display
     }
     bool poll(const QList<QByteArray>& answers)
     {
-        line.script(answers);
-        const int before = line.delivered();
-        for (int i = 0; i < answers.size(); ++i) {
-            lir.update();
-            if (!line.waitDelivered(before + i + 1))
-                return false;
-        }
-        return true;
+        return line.answerEach(answers, [this] { lir.update(); });
     }
 
     SerialLine line;
@@ -113,27 +107,24 @@ void TestLir916::silentBeforeInitialisation()
 void TestLir916::answers_data()
 {
     QTest::addColumn<QList<QByteArray> >("answers");
-    QTest::addColumn<QList<double> >("values");
-    QTest::newRow("marked, with blank and carriage return") << QList<QByteArray>{"> 123.45\r"} << QList<double>{123.45};
-    QTest::newRow("negative") << QList<QByteArray>{"-0.5"} << QList<double>{-0.5};
-    QTest::newRow("unit after the number") << QList<QByteArray>{"12.3mm\r"} << QList<double>{};
-    QTest::newRow("one answer per poll") << QList<QByteArray>{">12\r", ">3.4\r"} << QList<double>{12, 3.4};
-    QTest::newRow("blanks inside the number") << QList<QByteArray>{"> - 1 2 . 5\r"} << QList<double>{-12.5};
+    QTest::addColumn<QuarnTest::Values>("values");
+    QTest::newRow("marked, with blank and carriage return") << QList<QByteArray>{"> 123.45\r"} << QuarnTest::Values{123.45};
+    QTest::newRow("negative") << QList<QByteArray>{"-0.5"} << QuarnTest::Values{-0.5};
+    QTest::newRow("unit after the number") << QList<QByteArray>{"12.3mm\r"} << QuarnTest::Values{};
+    QTest::newRow("one answer per poll") << QList<QByteArray>{">12\r", ">3.4\r"} << QuarnTest::Values{12, 3.4};
+    QTest::newRow("blanks inside the number") << QList<QByteArray>{"> - 1 2 . 5\r"} << QuarnTest::Values{-12.5};
 }
 
 void TestLir916::answers()
 {
     QFETCH(QList<QByteArray>, answers);
-    QFETCH(QList<double>, values);
+    QFETCH(QuarnTest::Values, values);
     Display display;
     QVERIFY(display.line.initialise());
     QVERIFY(display.lir._initialise());
     QSignalSpy spy(&display.lir, &Lir916::output);
     QVERIFY(display.poll(answers));
-    QList<double> emitted;
-    for (const QList<QVariant>& call : spy)
-        emitted.append(call.at(0).toDouble());
-    QCOMPARE(emitted, values);
+    QCOMPARE(QuarnTest::outputs(spy), values);
 }
 
 QTEST_GUILESS_MAIN(TestLir916)
