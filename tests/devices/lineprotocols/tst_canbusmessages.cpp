@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <utility>
+
 using QuarnTest::SerialLine;
 
 namespace {
@@ -42,20 +44,17 @@ void configure(BaseDevice& device, int canId, int dataLength)
     device.setParam(QStringLiteral("DataLength"), QString::number(dataLength));
 }
 
-QByteArray joined(const QSignalSpy& spy)
-{
-    QByteArray all;
-    for (const QList<QVariant>& call : spy)
-        all.append(call.at(0).toByteArray());
-    return all;
-}
-
 QByteArrayList emissions(const QSignalSpy& spy)
 {
     QByteArrayList all;
     for (const QList<QVariant>& call : spy)
         all.append(call.at(0).toByteArray());
     return all;
+}
+
+QByteArray joined(const QSignalSpy& spy)
+{
+    return emissions(spy).join();
 }
 
 QByteArray randomBytes(QRandomGenerator& random, int size)
