@@ -1,6 +1,6 @@
 #include "devices/lineprotocols/adcdevice.h"
 
-#include "devices/lineprotocols/answertext.h"
+#include "devices/lineprotocols/lineanswer.h"
 
 #include <QVector>
 

@@ -1,6 +1,6 @@
 #include "devices/lineprotocols/i7065device.h"
 
-#include "devices/lineprotocols/answertext.h"
+#include "devices/lineprotocols/lineanswer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "devices/lineprotocols/lir916.h"
 
-#include "devices/lineprotocols/answertext.h"
+#include "devices/lineprotocols/lineanswer.h"
 
 #include <utility>
 

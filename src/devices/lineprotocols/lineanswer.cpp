@@ -1,4 +1,4 @@
-#include "devices/lineprotocols/answertext.h"
+#include "devices/lineprotocols/lineanswer.h"
 
 #include "model/basedevice.h"
 
