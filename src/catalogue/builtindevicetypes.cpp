@@ -46,8 +46,15 @@
 #include "devices/host/systemmemory.h"
 #include "devices/instruments/bucketlinkage.h"
 #include "devices/instruments/densimeterdevice.h"
+#include "devices/instruments/rotaxdevice.h"
 #include "devices/instruments/slurrydevice.h"
 #include "devices/instruments/tachometer.h"
+#include "devices/lineprotocols/adcdevice.h"
+#include "devices/lineprotocols/binarymessage.h"
+#include "devices/lineprotocols/canbusinputmessage.h"
+#include "devices/lineprotocols/canbusoutputmessage.h"
+#include "devices/lineprotocols/i7065device.h"
+#include "devices/lineprotocols/lir916.h"
 #include "devices/maths/booleanfunctiondevice.h"
 #include "devices/maths/bytearrayfunctiondevice.h"
 #include "devices/maths/conditiondevice.h"
@@ -117,18 +124,24 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<DebugDevice>(QStringLiteral("debug"));
     registerDeviceType<ScalingDevice>(QStringLiteral("scaling"));
     registerDeviceType<SerialDevice>(QStringLiteral("serial"));
+    registerDeviceType<AdcDevice>(QStringLiteral("adc"));
     registerDeviceType<KeyboardKey>(QStringLiteral("keyboard_key"));
     registerDeviceType<ChannelDevice>(QStringLiteral("channel"));
     registerDeviceType<GpsDevice>(QStringLiteral("gps"));
     registerDeviceType<AISDevice>(QStringLiteral("ais"));
     registerDeviceType<InterpolationDevice>(QStringLiteral("interpolation"));
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
+    registerDeviceType<i7065device>(QStringLiteral("i7065"));
     registerDeviceType<TachometerDevice>(QStringLiteral("tachometer"));
     registerDeviceType<SlurryDevice>(QStringLiteral("slurry"));
+    registerDeviceType<Lir916>(QStringLiteral("lir916"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
     registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
     registerDeviceType<AccumulatingDevice>(QStringLiteral("accumulating"));
     registerDeviceType<DensimeterDevice>(QStringLiteral("densimeter"));
+    registerDeviceType<CanbusInputMessage>(QStringLiteral("canbus_msg_in"));
+    registerDeviceType<CanbusOutputMessage>(QStringLiteral("canbus_msg_out"));
+    registerDeviceType<BinaryMessage>(QStringLiteral("binary_message"));
     registerDeviceType<InvertorDevice>(QStringLiteral("invertor"));
     registerDeviceType<ConstantDevice>(QStringLiteral("constant"));
     registerDeviceType<StringConstant>(QStringLiteral("string_constant"));
@@ -151,6 +164,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<Derivative>(QStringLiteral("derivative"));
     registerDeviceType<SinGenerator>(QStringLiteral("sin_generator"));
     registerDeviceType<StoredVariable>(QStringLiteral("stored_variable"));
+    registerDeviceType<RotaxDevice>(QStringLiteral("rotax"));
     registerDeviceType<TimelineDevice>(QStringLiteral("timeline"));
     registerDeviceType<TimePeriodDevice>(QStringLiteral("time_period"));
     registerDeviceType<StatisticsDevice>(QStringLiteral("statistics"));

@@ -44,6 +44,14 @@ Values outputs(const QSignalSpy& spy)
     return values;
 }
 
+QString channelOutputs(const QSignalSpy& spy)
+{
+    QStringList pairs;
+    for (const QList<QVariant>& arguments : spy)
+        pairs << QStringLiteral("%1=%2").arg(arguments.at(0).toInt()).arg(arguments.at(1).toDouble());
+    return pairs.join(QLatin1Char(' '));
+}
+
 void setFunction(BaseDevice& device, const QString& function, bool strict)
 {
     device.setParam(QStringLiteral("Function"), function);

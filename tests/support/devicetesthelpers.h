@@ -37,6 +37,10 @@ QString show(const Values& values);
 /// The first argument of every emission the spy saw, as a number.
 Values outputs(const QSignalSpy& spy);
 
+/// The emissions of a signal of a channel number and a value, as
+/// "channel=value" pairs separated by blanks.
+QString channelOutputs(const QSignalSpy& spy);
+
 /// Sets the function of a two-operand device and whether it waits for both
 /// operands afresh.
 void setFunction(BaseDevice& device, const QString& function, bool strict = false);
