@@ -66,6 +66,7 @@
 #include "devices/navigation/gpsdevice.h"
 #include "devices/navigation/nmeagenerator.h"
 #include "devices/network/tcpclientdevice.h"
+#include "devices/network/udpclientdevice.h"
 #include "devices/routing/channeldevice.h"
 #include "devices/routing/namedchanneldevice.h"
 #include "devices/routing/routerdevice.h"
@@ -145,6 +146,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<PicewiseTransformationDevice>(QStringLiteral("picewise_transformation"));
     registerDeviceType<ExponentialFilterDevice>(QStringLiteral("exponentialfilter"));
     registerDeviceType<TcpClientDevice>(QStringLiteral("tcp_client"));
+    registerDeviceType<UdpClientDevice>(QStringLiteral("udp_client"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
     registerDeviceType<OutTableDevice>(QStringLiteral("out_table"));
     registerDeviceType<TableColumnDevice>(QStringLiteral("table_column"));
