@@ -66,7 +66,9 @@
 #include "devices/navigation/gpsdevice.h"
 #include "devices/navigation/nmeagenerator.h"
 #include "devices/network/tcpclientdevice.h"
+#include "devices/network/tcpserverdevice.h"
 #include "devices/network/udpclientdevice.h"
+#include "devices/network/udpserverdevice.h"
 #include "devices/routing/channeldevice.h"
 #include "devices/routing/namedchanneldevice.h"
 #include "devices/routing/routerdevice.h"
@@ -198,6 +200,8 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ShiftRegister>(QStringLiteral("ShiftRegister"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
     registerDeviceType<NamedChannelDevice>(QStringLiteral("NamedChannel"));
+    registerDeviceType<TcpServerDevice>(QStringLiteral("TcpServer"));
+    registerDeviceType<UdpServerDevice>(QStringLiteral("UdpServer"));
     registerDeviceType<SchmittTrigger>(QStringLiteral("SchmittTrigger"));
     registerDeviceType<RandomDevice>(QStringLiteral("Random"));
     registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
