@@ -65,6 +65,7 @@
 #include "devices/navigation/aisdevice.h"
 #include "devices/navigation/gpsdevice.h"
 #include "devices/navigation/nmeagenerator.h"
+#include "devices/network/httppost.h"
 #include "devices/network/tcpclientdevice.h"
 #include "devices/network/tcpserverdevice.h"
 #include "devices/network/udpclientdevice.h"
@@ -149,6 +150,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ExponentialFilterDevice>(QStringLiteral("exponentialfilter"));
     registerDeviceType<TcpClientDevice>(QStringLiteral("tcp_client"));
     registerDeviceType<UdpClientDevice>(QStringLiteral("udp_client"));
+    registerDeviceType<HttpPost>(QStringLiteral("http_post"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
     registerDeviceType<OutTableDevice>(QStringLiteral("out_table"));
     registerDeviceType<TableColumnDevice>(QStringLiteral("table_column"));
