@@ -1,5 +1,6 @@
 #include "networkpeers.h"
 
+#include "devices/serial/requestresponsetransport.h"
 #include "model/basedevice.h"
 
 #include <QMetaObject>
@@ -62,6 +63,20 @@ int TcpPeer::connectedClients() const
     for (const QPointer<QTcpSocket>& client : m_clients)
         count += client && client->state() == QAbstractSocket::ConnectedState ? 1 : 0;
     return count;
+}
+
+void recordStatistics(RequestResponseTransport* transport, QObject* context, QStringList* seen)
+{
+    using Transport = RequestResponseTransport;
+    auto record = [seen](const char* name) { return [seen, name] { seen->append(QString::fromLatin1(name)); }; };
+    // Direct: the names must be taken in the transport's thread as they come.
+    QObject::connect(transport, &Transport::writesNumber, context, record("writes"), Qt::DirectConnection);
+    QObject::connect(transport, &Transport::writeTime, context, record("writeTime"), Qt::DirectConnection);
+    QObject::connect(transport, &Transport::readsNumber, context, record("reads"), Qt::DirectConnection);
+    QObject::connect(transport, &Transport::readTime, context, record("readTime"), Qt::DirectConnection);
+    QObject::connect(transport, &Transport::queryTime, context, record("queryTime"), Qt::DirectConnection);
+    QObject::connect(transport, &Transport::timeoutsNumber, context, record("timeouts"), Qt::DirectConnection);
+    QObject::connect(transport, &Transport::responseRatio, context, record("ratio"), Qt::DirectConnection);
 }
 
 EventLog::EventLog()

@@ -16,6 +16,7 @@
 #include <memory>
 
 class BaseDevice;
+class RequestResponseTransport;
 
 // Peers and fixtures for the tests of devices that talk over sockets.
 namespace QuarnTest {
@@ -51,6 +52,11 @@ private:
     QTcpServer m_server;
     QList<QPointer<QTcpSocket> > m_clients;
 };
+
+/// Records the names of the statistics signals a transport emits, in order
+/// ("writes", "writeTime", "reads", "readTime", "queryTime", "timeouts",
+/// "ratio"), while `context` exists.
+void recordStatistics(RequestResponseTransport* transport, QObject* context, QStringList* seen);
 
 /// The events the devices send, kept while the log exists.
 class EventLog : public ZoEventListener

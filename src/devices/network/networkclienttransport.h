@@ -18,6 +18,13 @@ public:
     NetworkClientTransport();
     ~NetworkClientTransport() override;
 
+    static DeviceTypeInfo typeInfo()
+    {
+        DeviceTypeInfo info(categoryNetwork);
+        info.threadingPolicy = DeviceTypeInfo::OwnThread;
+        return info;
+    }
+
 signals:
     void output(QByteArray data);
     void output(QByteArray data, QString id);
@@ -30,6 +37,16 @@ public slots:
     void update();
 
 protected:
+    /// Declares the mandatory "address" and "port" and then "timeout".
+    void addServerParams(const QString& addressDescription, const QString& portDescription);
+    /// Declares "forceDelay".
+    void addForceDelayParam();
+    /// Declares "blocking" with its options.
+    void addBlockingParam(const QString& description);
+    /// Reads "address", "port", "timeout", "forceDelay" and "blocking" and
+    /// checks the port; false after reporting what is wrong.
+    bool readServerParams();
+
     /// Network answers are read before the request is counted.
     bool readsBeforeCountingWrite() const override { return true; }
     /// Bytes, bytes with an empty id, the text up to the first zero byte as

@@ -1,6 +1,5 @@
 #include "devices/network/tcpclientdevice.h"
 
-#include "devices/network/portrange.h"
 #include "model/zoevents.h"
 
 #include <QDateTime>
@@ -8,13 +7,8 @@
 
 namespace {
 
-const QString addressKey = QStringLiteral("address");
-const QString portKey = QStringLiteral("port");
-const QString timeoutKey = QStringLiteral("timeout");
 const QString autoReconnectKey = QStringLiteral("autoReconnect");
 const QString reconnectTimeoutKey = QStringLiteral("reconnectTimeout");
-const QString forceDelayKey = QStringLiteral("forceDelay");
-const QString blockingKey = QStringLiteral("blocking");
 const QString antistuckKey = QStringLiteral("antistuck");
 
 // The failure reported once per outage, at this many failed attempts in a row.
@@ -26,20 +20,9 @@ constexpr int answerGap = 5;
 
 TcpClientDevice::TcpClientDevice()
 {
-    Param* param = addParam(addressKey, QStringList());
-    param->setDisplayName(tr("Address"));
-    param->setDescription(tr("IP or hostname of TCP server to connect to"));
+    addServerParams(tr("IP or hostname of TCP server to connect to"), tr("Port of TCP server to connect to"));
 
-    param = addParam(portKey, QStringList());
-    param->setDisplayName(tr("Port"));
-    param->setDescription(tr("Port of TCP server to connect to"));
-
-    param = addParam(timeoutKey, QStringLiteral("50"));
-    param->setDisplayName(tr("Timeout"));
-    param->setDescription(tr("Maximum response waiting time in milliseconds"));
-    param->setUnit(tr("ms"));
-
-    param = addParam(autoReconnectKey, QStringLiteral("false"));
+    Param* param = addParam(autoReconnectKey, QStringLiteral("false"));
     param->setDisplayName(tr("Reconnect"));
     param->setDescription(tr("Try to reconnect if initial connection was unsuccessful"));
 
@@ -49,14 +32,8 @@ TcpClientDevice::TcpClientDevice()
     param->setDescription(tr("Period in milliseconds after which reconnect will trigger if there is no incoming data"));
     param->setUnit(tr("ms"));
 
-    param = addParam(forceDelayKey, QStringLiteral("0"));
-    param->setDisplayName(tr("Force delay"));
-    param->setDescription(tr("Delay in milliseconds to be kept between reading data and writing new data"));
-    param->setUnit(tr("ms"));
-
-    param = addParam(blockingKey, QStringLiteral("false"), blockingOptions(), true);
-    param->setDisplayName(tr("Blocking"));
-    param->setDescription(blockingDescription());
+    addForceDelayParam();
+    addBlockingParam(blockingDescription());
 
     param = addParam(antistuckKey, QStringLiteral("true"));
     param->setDisplayName(tr("Antistuck"));
@@ -72,20 +49,11 @@ TcpClientDevice::~TcpClientDevice()
 
 bool TcpClientDevice::initialise()
 {
-    m_address = static_cast<QString>(*getParam(addressKey));
-    m_port = *getParam(portKey);
-    m_timeout = *getParam(timeoutKey);
     m_autoReconnect = *getParam(autoReconnectKey);
     m_antistuck = *getParam(antistuckKey);
     const int reconnectTimeout = *getParam(reconnectTimeoutKey);
-    m_forceDelay = *getParam(forceDelayKey);
-    m_blocking = blockingModeFromText(*getParam(blockingKey));
-    if (!paramsOk())
+    if (!readServerParams())
         return false;
-    const QString portError = portRangeError(m_port);
-    if (!portError.isEmpty())
-        return error(portError);
-    setDescription(QStringLiteral("%1:%2").arg(m_address).arg(m_port));
 
     m_reconnectTimer = std::make_unique<QTimer>();
     m_reconnectTimer->setInterval(reconnectTimeout);

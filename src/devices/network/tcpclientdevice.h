@@ -23,13 +23,6 @@ public:
     bool initialise() override;
     void deinitialise() override;
 
-    static DeviceTypeInfo typeInfo()
-    {
-        DeviceTypeInfo info(categoryNetwork);
-        info.threadingPolicy = DeviceTypeInfo::OwnThread;
-        return info;
-    }
-
     /// One connection attempt on a new socket, waiting at most `timeout` ms;
     /// the previous socket is dropped.
     bool connectToServer(const QString& address, int port, int timeout);

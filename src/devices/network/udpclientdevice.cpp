@@ -1,46 +1,18 @@
 #include "devices/network/udpclientdevice.h"
 
-#include "devices/network/portrange.h"
-
 #include <QDebug>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 
-namespace {
-
-const QString addressKey = QStringLiteral("address");
-const QString portKey = QStringLiteral("port");
-const QString timeoutKey = QStringLiteral("timeout");
-const QString forceDelayKey = QStringLiteral("forceDelay");
-const QString blockingKey = QStringLiteral("blocking");
-
-} // namespace
-
 UdpClientDevice::UdpClientDevice()
 {
-    Param* param = addParam(addressKey, QStringList());
-    param->setDisplayName(tr("Address"));
-    param->setDescription(tr("IP or hostname of UDP server to send datagrams to"));
+    addServerParams(tr("IP or hostname of UDP server to send datagrams to"),
+                    tr("Port of UDP server to send datagrams to"));
 
-    param = addParam(portKey, QStringList());
-    param->setDisplayName(tr("Port"));
-    param->setDescription(tr("Port of UDP server to send datagrams to"));
-
-    param = addParam(timeoutKey, QStringLiteral("50"));
-    param->setDisplayName(tr("Timeout"));
-    param->setDescription(tr("Maximum response waiting time in milliseconds"));
-    param->setUnit(tr("ms"));
-
-    param = addParam(forceDelayKey, QStringLiteral("0"));
-    param->setDisplayName(tr("Force delay"));
-    param->setDescription(tr("Delay in milliseconds to be kept between reading data and writing new data"));
-    param->setUnit(tr("ms"));
-
-    param = addParam(blockingKey, QStringLiteral("false"), blockingOptions(), true);
-    param->setDisplayName(tr("Blocking"));
-    param->setDescription(tr("With no blocking datagrams are sent and received as they go. With blocking after write "
-                             "reading will be attempted until a datagram has been received or timeout has passed. "
-                             "Advanced blocking: only the sender will receive data read after writing"));
+    addForceDelayParam();
+    addBlockingParam(tr("With no blocking datagrams are sent and received as they go. With blocking after write "
+                     "reading will be attempted until a datagram has been received or timeout has passed. "
+                     "Advanced blocking: only the sender will receive data read after writing"));
 
     // A datagram line has no backlog of its own to guard against.
     m_antistuck = false;
@@ -54,17 +26,8 @@ UdpClientDevice::~UdpClientDevice()
 
 bool UdpClientDevice::initialise()
 {
-    m_address = static_cast<QString>(*getParam(addressKey));
-    m_port = *getParam(portKey);
-    m_timeout = *getParam(timeoutKey);
-    m_forceDelay = *getParam(forceDelayKey);
-    m_blocking = blockingModeFromText(*getParam(blockingKey));
-    if (!paramsOk())
+    if (!readServerParams())
         return false;
-    const QString portError = portRangeError(m_port);
-    if (!portError.isEmpty())
-        return error(portError);
-    setDescription(QStringLiteral("%1:%2").arg(m_address).arg(m_port));
     resetTransportState();
     // A numeric address needs no look-up; a host name is looked up per request.
     m_destination = QHostAddress(m_address);

@@ -22,13 +22,6 @@ public:
     bool initialise() override;
     void deinitialise() override;
 
-    static DeviceTypeInfo typeInfo()
-    {
-        DeviceTypeInfo info(categoryNetwork);
-        info.threadingPolicy = DeviceTypeInfo::OwnThread;
-        return info;
-    }
-
     /// The local port the device's socket is bound to; 0 without one.
     Q_INVOKABLE int localPort() const;
 

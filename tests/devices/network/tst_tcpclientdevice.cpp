@@ -157,15 +157,8 @@ void TestTcpClientDevice::exchanges()
     auto* device = line->as<TcpClientDevice>();
 
     QStringList seen;
-    auto record = [&seen](const char* name) { return [&seen, name] { seen.append(QString::fromLatin1(name)); }; };
     QObject context;
-    connect(device, &TcpClientDevice::writesNumber, &context, record("writes"), Qt::DirectConnection);
-    connect(device, &TcpClientDevice::writeTime, &context, record("writeTime"), Qt::DirectConnection);
-    connect(device, &TcpClientDevice::readsNumber, &context, record("reads"), Qt::DirectConnection);
-    connect(device, &TcpClientDevice::readTime, &context, record("readTime"), Qt::DirectConnection);
-    connect(device, &TcpClientDevice::queryTime, &context, record("queryTime"), Qt::DirectConnection);
-    connect(device, &TcpClientDevice::timeoutsNumber, &context, record("timeouts"), Qt::DirectConnection);
-    connect(device, &TcpClientDevice::responseRatio, &context, record("ratio"), Qt::DirectConnection);
+    QuarnTest::recordStatistics(device, &context, &seen);
     QSignalSpy ratio(device, &TcpClientDevice::responseRatio);
     QSignalSpy timeoutCount(device, &TcpClientDevice::timeoutsNumber);
     QSignalSpy bytes(device, qOverload<QByteArray>(&TcpClientDevice::output));

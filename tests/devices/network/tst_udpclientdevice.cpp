@@ -112,15 +112,8 @@ void TestUdpClientDevice::exchanges()
     auto* device = line->as<UdpClientDevice>();
 
     QStringList seen;
-    auto record = [&seen](const char* name) { return [&seen, name] { seen.append(QString::fromLatin1(name)); }; };
     QObject context;
-    connect(device, &UdpClientDevice::writesNumber, &context, record("writes"), Qt::DirectConnection);
-    connect(device, &UdpClientDevice::writeTime, &context, record("writeTime"), Qt::DirectConnection);
-    connect(device, &UdpClientDevice::readsNumber, &context, record("reads"), Qt::DirectConnection);
-    connect(device, &UdpClientDevice::readTime, &context, record("readTime"), Qt::DirectConnection);
-    connect(device, &UdpClientDevice::queryTime, &context, record("queryTime"), Qt::DirectConnection);
-    connect(device, &UdpClientDevice::timeoutsNumber, &context, record("timeouts"), Qt::DirectConnection);
-    connect(device, &UdpClientDevice::responseRatio, &context, record("ratio"), Qt::DirectConnection);
+    QuarnTest::recordStatistics(device, &context, &seen);
     QSignalSpy ratio(device, &UdpClientDevice::responseRatio);
     QSignalSpy named(device, &UdpClientDevice::outputVariable);
     QSignalSpy texts(device, qOverload<QString>(&UdpClientDevice::output));
