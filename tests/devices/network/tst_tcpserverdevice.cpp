@@ -121,6 +121,7 @@ private slots:
     void allowedPeers();
     void clientBytesAtUpdate();
     void closedClientsAreReleased();
+    void heldBytesAreBounded();
     void clientInAnotherManagerReadsVariables();
 };
 
@@ -286,6 +287,33 @@ void TestTcpServerDevice::closedClientsAreReleased()
     QCOMPARE(publishTo(*device, *last), QByteArray());
     QVERIFY(updateUntil(*device, [&] { return bytes.count() >= TcpServerDevice::maxClients + 2; }));
     QCOMPARE(bytes.count(), TcpServerDevice::maxClients + 2);
+}
+
+void TestTcpServerDevice::heldBytesAreBounded()
+{
+    auto device = server({});
+    QSignalSpy bytes(device->as<TcpServerDevice>(), qOverload<QByteArray>(&TcpServerDevice::output));
+    QVERIFY(device->initialise());
+    auto client = connectFrom(QStringLiteral("127.0.0.1"), listeningPort(device->as<TcpServerDevice>()));
+    QCOMPARE(publishTo(*device, *client), QByteArray());
+    QByteArray data(3 * TcpServerDevice::maxHeldBytes + 12345, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 31 % 251);
+    client->write(data);
+    // More than the server holds: the rest waits in the system, and every
+    // byte comes out over the following updates, in order.
+    QByteArray joined;
+    QVERIFY(updateUntil(*device, [&] {
+        for (; !bytes.isEmpty(); bytes.removeFirst()) {
+            const QByteArray piece = bytes.first().at(0).toByteArray();
+            if (piece.size() > TcpServerDevice::maxHeldBytes)
+                return true;
+            joined += piece;
+        }
+        return joined.size() >= data.size();
+    }));
+    QCOMPARE(joined.size(), data.size());
+    QVERIFY(joined == data);
 }
 
 void TestTcpServerDevice::clientInAnotherManagerReadsVariables()
