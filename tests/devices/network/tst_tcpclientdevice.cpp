@@ -229,6 +229,8 @@ void TestTcpClientDevice::variableText_data()
     QTest::newRow("cut inside a name") << QStringList{"a=1;lo", "ng", "name=7;"} << Pairs{{"a", 1}, {"longname", 7}};
     QTest::newRow("bad parts skipped") << QStringList{"a=b=1;c=x;d=4;"} << Pairs{{"d", 4}};
     QTest::newRow("no variables") << QStringList{"hello", "world;"} << Pairs();
+    QTest::newRow("endless tail dropped") << QStringList{"x=" + QString(5000, QLatin1Char('1')), "a=1;"}
+                                          << Pairs{{"a", 1}};
     QTest::newRow("white space simplified") << QStringList{"  a = 1 ;  b\t=2;"} << Pairs{{"a ", 1}, {" b ", 2}};
 
     // One long text cut at random places (fixed seed), many of them inside
