@@ -72,6 +72,11 @@
 #include "devices/navigation/aisdevice.h"
 #include "devices/navigation/gpsdevice.h"
 #include "devices/navigation/nmeagenerator.h"
+#include "devices/network/httppost.h"
+#include "devices/network/tcpclientdevice.h"
+#include "devices/network/tcpserverdevice.h"
+#include "devices/network/udpclientdevice.h"
+#include "devices/network/udpserverdevice.h"
 #include "devices/routing/channeldevice.h"
 #include "devices/routing/namedchanneldevice.h"
 #include "devices/routing/routerdevice.h"
@@ -156,6 +161,9 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ToByteArray>(QStringLiteral("ConvertToByteArray"));
     registerDeviceType<PicewiseTransformationDevice>(QStringLiteral("picewise_transformation"));
     registerDeviceType<ExponentialFilterDevice>(QStringLiteral("exponentialfilter"));
+    registerDeviceType<TcpClientDevice>(QStringLiteral("tcp_client"));
+    registerDeviceType<UdpClientDevice>(QStringLiteral("udp_client"));
+    registerDeviceType<HttpPost>(QStringLiteral("http_post"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
     registerDeviceType<OutTableDevice>(QStringLiteral("out_table"));
     registerDeviceType<TableColumnDevice>(QStringLiteral("table_column"));
@@ -208,6 +216,8 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ShiftRegister>(QStringLiteral("ShiftRegister"));
     registerDeviceType<SimpleFunctionDevice>(QStringLiteral("SimpleFunction"));
     registerDeviceType<NamedChannelDevice>(QStringLiteral("NamedChannel"));
+    registerDeviceType<TcpServerDevice>(QStringLiteral("TcpServer"));
+    registerDeviceType<UdpServerDevice>(QStringLiteral("UdpServer"));
     registerDeviceType<SchmittTrigger>(QStringLiteral("SchmittTrigger"));
     registerDeviceType<RandomDevice>(QStringLiteral("Random"));
     registerDeviceType<StrToNumber>(QStringLiteral("StrToNumber"));
