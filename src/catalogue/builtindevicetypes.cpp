@@ -61,6 +61,8 @@
 #include "devices/maths/stringconstant.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
+#include "devices/modbus/modbusdevice.h"
+#include "devices/modbus/modbusfilterdevice.h"
 #include "devices/modbus/modbusregister.h"
 #include "devices/navigation/aisdevice.h"
 #include "devices/navigation/gpsdevice.h"
@@ -125,6 +127,8 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<SmoothingDevice>(QStringLiteral("smoothing"));
     registerDeviceType<TachometerDevice>(QStringLiteral("tachometer"));
     registerDeviceType<SlurryDevice>(QStringLiteral("slurry"));
+    registerDeviceType<ModbusDevice>(QStringLiteral("modbus"));
+    registerDeviceType<ModbusFilterDevice>(QStringLiteral("modbusfilter"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
     registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
     registerDeviceType<AccumulatingDevice>(QStringLiteral("accumulating"));
