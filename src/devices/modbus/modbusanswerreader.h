@@ -54,7 +54,6 @@ public:
     /// The request just sent, complete with header or CRC.
     void setRequest(const QByteArray& request);
     QList<ModbusAnswer> read(const QByteArray& data);
-    int bufferedBytes() const { return m_buffer.size(); }
 
     static bool isWriteCommand(int command) { return command == 5 || command == 6 || command == 16; }
     static bool isReadCommand(int command) { return command >= 1 && command <= 4; }

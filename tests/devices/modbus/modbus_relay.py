@@ -7,11 +7,17 @@ does to it what no slave does.
                                                            before passing it on (half-duplex line)
     modbus_relay.py MASTER_PATH SLAVE_PATH delay UNIT MS   holds the answers of UNIT back MS ms
 
+    modbus_relay.py tcp PORT split                         a TCP relay on 127.0.0.1, any free port,
+                                                           to the slave on PORT that hands the
+                                                           master its answers one byte at a time
+
 An answer is what the slave writes without a pause of 2 ms. Prints "ready"
-once both lines are open. Run with Debian's interpreter, /usr/bin/python3.
+once both lines are open ("ready <port>" for TCP). Run with Debian's
+interpreter, /usr/bin/python3.
 """
 import os
 import select
+import socket
 import sys
 import time
 import tty
@@ -67,5 +73,32 @@ def main(master_path, slave_path, mode, *args):
             held.remove(entry)
 
 
+def split_tcp(slave_port):
+    listener = socket.create_server(("127.0.0.1", 0))
+    print(f"ready {listener.getsockname()[1]}", flush=True)
+    master, _ = listener.accept()
+    slave = socket.create_connection(("127.0.0.1", int(slave_port)))
+    for end in (master, slave):
+        end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    while True:
+        readable, _, _ = select.select([master, slave], [], [])
+        if master in readable:
+            request = master.recv(4096)
+            if not request:
+                return
+            slave.sendall(request)
+        if slave in readable:
+            answer = slave.recv(4096)
+            if not answer:
+                return
+            # A pause after each byte lets the master read it alone.
+            for byte in answer:
+                master.sendall(bytes([byte]))
+                time.sleep(0.001)
+
+
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    if sys.argv[1] == "tcp":
+        split_tcp(sys.argv[2])
+    else:
+        main(*sys.argv[1:])

@@ -81,13 +81,13 @@ async def serve(mode, args):
                                     ignore_missing_slaves=True)
         await server.start()
         print("ready", flush=True)
+        await server.serve_forever()
     else:
-        server = ModbusTcpServer(store, address=("127.0.0.1", 0), ignore_missing_slaves=True,
-                                 defer_start=True)
-        await server.serve_forever_prepare() if hasattr(server, "serve_forever_prepare") else None
-        server.server = await server.server_factory
+        server = ModbusTcpServer(store, address=("127.0.0.1", 0), ignore_missing_slaves=True)
+        serving = asyncio.create_task(server.serve_forever())
+        await server.serving
         print(f"ready {server.server.sockets[0].getsockname()[1]}", flush=True)
-    await server.serve_forever()
+        await serving
 
 
 if __name__ == "__main__":
