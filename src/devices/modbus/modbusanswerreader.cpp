@@ -50,6 +50,9 @@ void ModbusAnswerReader::reset(const Setup& setup)
 {
     m_setup = setup;
     m_buffer.clear();
+    // A request of another slave, function or framing confirms nothing.
+    m_request.clear();
+    m_requestPdu.clear();
 }
 
 void ModbusAnswerReader::setRequest(const QByteArray& request)

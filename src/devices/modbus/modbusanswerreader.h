@@ -49,7 +49,8 @@ public:
         bool waitLongResponse = false;
     };
 
-    /// Starts afresh for a new slave, function or framing.
+    /// Starts afresh for a new slave, function or framing, forgetting the
+    /// last request.
     void reset(const Setup& setup);
     /// The request just sent, complete with header or CRC.
     void setRequest(const QByteArray& request);
