@@ -11,7 +11,7 @@ builder; its unit id at address 200; zeros at 100 to 109 for writes. Before
 serving, the slave prints one line per value:
 
     register <address> <type> <endian> <value>     for a ModbusRegister
-    filter <startbyte> <type> <value>              for a modbusfilter
+    filter <startbyte> <length> <type> <value>     for a modbusfilter
 
 where startbyte counts from address 0; then "ready" (RTU) or "ready <port>"
 (TCP) once it serves. Run with Debian's interpreter, /usr/bin/python3.
@@ -57,7 +57,7 @@ def registers_and_lines():
         if kind != "double":
             lines.append(f"register {address} {kind} {endian.replace(' ', '_')} {value!r}")
         if (kind, order) in FILTERS:
-            lines.append(f"filter {2 * address} {FILTERS[(kind, order)]} {float(value)!r}")
+            lines.append(f"filter {2 * address} {len(data)} {FILTERS[(kind, order)]} {float(value)!r}")
     return words, lines
 
 

@@ -69,6 +69,7 @@ struct Value
 {
     QString decoder;
     int position = 0;
+    int length = 0;
     QString type;
     QString endian;
     double value = 0;
@@ -83,7 +84,8 @@ QList<Value> layout(const QStringList& lines)
         Value value;
         value.decoder = fields.first();
         value.position = fields.at(1).toInt();
-        value.type = fields.at(2);
+        value.length = isRegister ? 0 : fields.at(2).toInt();
+        value.type = fields.at(isRegister ? 2 : 3);
         value.endian = isRegister ? QString(fields.at(3)).replace(QLatin1Char('_'), QLatin1Char(' ')) : QString();
         value.value = fields.last().toDouble();
         values << value;
@@ -188,9 +190,9 @@ QString masterEntry(const QString& name, const QString& params, bool polled = tr
 }
 
 /// The serial line with every master's requests, and the timer.
-QString lineEntry(const QString& path, const QString& blocking, const QStringList& masters, int period = 30)
+QString lineEntry(const QString& path, const QString& blocking, const QStringList& masters)
 {
-    QString text = QStringLiteral("clock:\n  type: timer\n  params:\n    period: %1\n").arg(period);
+    QString text = QStringLiteral("clock:\n  type: timer\n  params:\n    period: 30\n");
     text += QStringLiteral("line:\n  type: serial\n  params:\n    address: %1\n    baudrate: 115200\n"
                            "    blocking: %2\n    timeout: 200\n  connections:\n")
                 .arg(path, blocking);
@@ -214,15 +216,11 @@ QString decoderEntries(const QList<Value>& values)
                         .arg(value.position)
                         .arg(value.type, value.endian);
         } else {
-            const int size = value.type == QLatin1String("double") ? 8 : value.type.contains(QLatin1String("32")) ||
-                                                                             value.type.startsWith(QLatin1String("float"))
-                                                                         ? 4
-                                                                         : 2;
             text += QStringLiteral("v%1:\n  type: modbusfilter\n  params:\n    startbyte: %2\n    length: %3\n"
                                    "    type: %4\n  connections:\n    this.input(QByteArray): poll.output(QByteArray)\n")
                         .arg(i)
                         .arg(value.position)
-                        .arg(size)
+                        .arg(value.length)
                         .arg(value.type);
         }
     }
