@@ -157,21 +157,28 @@ public:
     QMap<QString, int> parseFailures;
 };
 
-/// The holding registers mbpoll reads from the slave; empty when it fails.
-QByteArray mbpoll(const QString& path, int unit, int start, int count)
+/// mbpoll's output for holding registers of unit 1 on the line, from
+/// `start`: their values with `count` 0 for reading, else the written values.
+QString mbpoll(const QString& path, int start, int count, const QStringList& written = QStringList())
 {
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("115200"),
+                          QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"),
+                          QStringLiteral("-0"), QStringLiteral("-r"), QString::number(start), QStringLiteral("-t"),
+                          QStringLiteral("4:hex"), QStringLiteral("-1")};
+    if (written.isEmpty())
+        arguments << QStringLiteral("-c") << QString::number(count);
     QProcess process;
-    process.start(QStringLiteral("mbpoll"),
-                  {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("115200"),
-                   QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QString::number(unit),
-                   QStringLiteral("-0"), QStringLiteral("-r"), QString::number(start), QStringLiteral("-c"),
-                   QString::number(count), QStringLiteral("-t"), QStringLiteral("4:hex"), QStringLiteral("-1"), path});
-    if (!process.waitForFinished(waitMs))
-        return QByteArray();
+    process.start(QStringLiteral("mbpoll"), arguments + QStringList{path} + written);
+    return process.waitForFinished(waitMs) ? QString::fromLatin1(process.readAllStandardOutput()) : QString();
+}
+
+/// The holding registers mbpoll reads from unit 1; empty when it fails.
+QByteArray mbpollRead(const QString& path, int start, int count)
+{
     QByteArray registers;
     const QRegularExpression row(QStringLiteral("^\\[(\\d+)\\]:\\s+0x([0-9A-F]{4})$"),
                                  QRegularExpression::MultilineOption);
-    auto it = row.globalMatch(QString::fromLatin1(process.readAllStandardOutput()));
+    auto it = row.globalMatch(mbpoll(path, start, count));
     while (it.hasNext())
         registers += QByteArray::fromHex(it.next().captured(2).toLatin1());
     return registers;
@@ -295,7 +302,7 @@ void TestModbusLine::readsEveryType()
     QCOMPARE(collector.parseFailures.value(QStringLiteral("poll")), 0);
 
     manager.reset();
-    QCOMPARE(mbpoll(pair.devicePath(), 1, 0, layoutRegisters).toHex(), emitted.toHex());
+    QCOMPARE(mbpollRead(pair.devicePath(), 0, layoutRegisters).toHex(), emitted.toHex());
 }
 
 void TestModbusLine::writesAndRefusals()
@@ -304,18 +311,21 @@ void TestModbusLine::writesAndRefusals()
     PtyPair pair;
     Helper slave(QStringLiteral("modbus_slave.py"), {QStringLiteral("rtu"), pair.peerPath(), QStringLiteral("1")});
     QVERIFY(slave.waitReady());
+    // What mbpoll writes before the graph takes the line, the graph reads.
+    QVERIFY(mbpoll(pair.devicePath(), 110, 0, {QStringLiteral("0x5678")}).contains(QLatin1String("Written 1 references")));
 
     // In the advanced mode each answer reaches only the master that asked.
     QTemporaryDir dir;
     auto manager = std::make_unique<DeviceManager>(true);
     const QString config =
-        lineEntry(pair.devicePath(), QStringLiteral("advanced"), {"single", "multiple", "refused"}) +
+        lineEntry(pair.devicePath(), QStringLiteral("advanced"), {"single", "multiple", "refused", "written"}) +
         masterEntry(QStringLiteral("single"), QStringLiteral("address=1;command=6;register=100"), false) +
         masterEntry(QStringLiteral("multiple"), QStringLiteral("address=1;command=16;register=101;length=2"), false) +
-        masterEntry(QStringLiteral("refused"), QStringLiteral("address=1;command=3;register=1000;length=1"));
+        masterEntry(QStringLiteral("refused"), QStringLiteral("address=1;command=3;register=1000;length=1")) +
+        masterEntry(QStringLiteral("written"), QStringLiteral("address=1;command=3;register=110;length=1"));
     QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("write.yml")), config.toUtf8());
     Collector collector;
-    for (const QString name : {"single", "multiple", "refused"})
+    for (const QString name : {"single", "multiple", "refused", "written"})
         collector.watchMaster(master(*manager, name));
     QMetaObject::invokeMethod(master(*manager, QStringLiteral("single")), "inputData", Qt::QueuedConnection,
                               Q_ARG(QByteArray, QByteArray::fromHex("1234")));
@@ -329,9 +339,11 @@ void TestModbusLine::writesAndRefusals()
     QTRY_VERIFY_WITH_TIMEOUT(collector.parseFailures.value(QStringLiteral("refused")) >= 1, waitMs);
     QVERIFY(MessageLog::count(QStringLiteral("^refused: exception answer, code 2$")) >= 1);
     QVERIFY(collector.answers.value(QStringLiteral("refused")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!collector.answers.value(QStringLiteral("written")).isEmpty(), waitMs);
+    QCOMPARE(collector.answers.value(QStringLiteral("written")).first().toHex(), QByteArray("5678"));
 
     manager.reset();
-    QCOMPARE(mbpoll(pair.devicePath(), 1, 100, 3).toHex(), QByteArray("1234aabbccdd"));
+    QCOMPARE(mbpollRead(pair.devicePath(), 100, 3).toHex(), QByteArray("1234aabbccdd"));
 }
 
 void TestModbusLine::relayedFaults_data()
