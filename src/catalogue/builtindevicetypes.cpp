@@ -67,6 +67,7 @@
 #include "devices/navigation/aisdevice.h"
 #include "devices/navigation/gpsdevice.h"
 #include "devices/navigation/nmeagenerator.h"
+#include "devices/network/tcpclientdevice.h"
 #include "devices/routing/channeldevice.h"
 #include "devices/routing/namedchanneldevice.h"
 #include "devices/routing/routerdevice.h"
@@ -147,6 +148,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<ToByteArray>(QStringLiteral("ConvertToByteArray"));
     registerDeviceType<PicewiseTransformationDevice>(QStringLiteral("picewise_transformation"));
     registerDeviceType<ExponentialFilterDevice>(QStringLiteral("exponentialfilter"));
+    registerDeviceType<TcpClientDevice>(QStringLiteral("tcp_client"));
     registerDeviceType<ConditionDevice>(QStringLiteral("condition"));
     registerDeviceType<OutTableDevice>(QStringLiteral("out_table"));
     registerDeviceType<TableColumnDevice>(QStringLiteral("table_column"));

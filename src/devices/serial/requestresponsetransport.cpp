@@ -139,39 +139,41 @@ void RequestResponseTransport::runExchange(const QByteArray& data, QObject* writ
         return;
     beginExchange();
     m_exchangeThread.storeRelease(QThread::currentThread());
+    if (writeToLine(data))
+        exchangeWritten(writer);
+    m_exchangeThread.storeRelease(nullptr);
+    endExchange();
+}
 
-    writeToLine(data);
-    ++m_writes;
-    emit writesNumber(toInt(m_writes));
-
+void RequestResponseTransport::exchangeWritten(QObject* writer)
+{
     if (m_blocking == NonBlocking) {
-        readAnswer(-1, nullptr);
+        if (readsBeforeCountingWrite()) {
+            readAnswer(-1, nullptr);
+            countWrite();
+        } else {
+            countWrite();
+            readAnswer(-1, nullptr);
+        }
     } else {
+        countWrite();
         m_lastWriter = writer;
         adaptTimeout();
         QElapsedTimer clock;
         clock.start();
         int answeredAfter = -1;
-        const qint64 left = m_timeout - clock.elapsed();
-        if (left < 0 || !waitLineWritten(static_cast<int>(left))) {
-            ++m_timeouts;
+        if (!waitsForWrittenRequest()) {
+            readUntilAnswered(clock, &answeredAfter);
         } else {
-            emit writeTime(static_cast<int>(clock.elapsed()));
-            if (clock.elapsed() > m_timeout) {
+            const qint64 left = m_timeout - clock.elapsed();
+            if (left < 0 || !waitLineWritten(static_cast<int>(left))) {
                 ++m_timeouts;
             } else {
-                forever {
-                    const qint64 remaining = m_timeout - clock.elapsed();
-                    if (readAnswer(static_cast<int>(qMax<qint64>(remaining, 0)), nullptr)) {
-                        answeredAfter = static_cast<int>(clock.elapsed());
-                        emit queryTime(answeredAfter);
-                        break;
-                    }
-                    if (clock.elapsed() >= m_timeout) {
-                        ++m_timeouts;
-                        break;
-                    }
-                }
+                emit writeTime(static_cast<int>(clock.elapsed()));
+                if (clock.elapsed() > m_timeout)
+                    ++m_timeouts;
+                else
+                    readUntilAnswered(clock, &answeredAfter);
             }
         }
         exchangeFinished(answeredAfter);
@@ -180,9 +182,28 @@ void RequestResponseTransport::runExchange(const QByteArray& data, QObject* writ
     forceDelay();
     emitTimeouts();
     emit responseRatio(m_writes == 0 ? 0.0 : static_cast<double>(m_reads) / static_cast<double>(m_writes));
+}
 
-    m_exchangeThread.storeRelease(nullptr);
-    endExchange();
+void RequestResponseTransport::countWrite()
+{
+    ++m_writes;
+    emit writesNumber(toInt(m_writes));
+}
+
+void RequestResponseTransport::readUntilAnswered(const QElapsedTimer& clock, int* answeredAfter)
+{
+    forever {
+        const qint64 remaining = m_timeout - clock.elapsed();
+        if (readAnswer(static_cast<int>(qMax<qint64>(remaining, 0)), nullptr)) {
+            *answeredAfter = static_cast<int>(clock.elapsed());
+            emit queryTime(*answeredAfter);
+            return;
+        }
+        if (clock.elapsed() >= m_timeout) {
+            ++m_timeouts;
+            return;
+        }
+    }
 }
 
 void RequestResponseTransport::forceDelay()

@@ -77,8 +77,9 @@ protected:
     // The line, provided by the concrete transport. All run in the device's
     // thread.
     virtual bool lineOpen() const = 0;
-    /// Hands the bytes to the line.
-    virtual void writeToLine(const QByteArray& data) = 0;
+    /// Hands the bytes to the line; false refuses the request, which is then
+    /// dropped without being counted.
+    virtual bool writeToLine(const QByteArray& data) = 0;
     /// Waits until the line reports pending bytes written.
     virtual bool waitLineWritten(int msecs) = 0;
     /// Waits for new data on the line.
@@ -101,9 +102,21 @@ protected:
     /// Told of every blocking exchange's outcome: the query time when
     /// answered, -1 when not.
     virtual void exchangeFinished(int /*queryTimeMs*/) {}
+    /// Whether the non-blocking mode reads the answer before counting the
+    /// request (the network clients) rather than after it (serial lines).
+    virtual bool readsBeforeCountingWrite() const { return false; }
+    /// Whether a blocking exchange waits for the line to report the request
+    /// written and emits `writeTime` (a datagram line has nothing to wait for).
+    virtual bool waitsForWrittenRequest() const { return true; }
 
-    /// One read: the shared steps with `receive` for the text delivery.
-    bool readAnswer(int remainingTime, QString* receive);
+    /// One read: the shared steps with `receive` for the text delivery. A
+    /// line whose answers come whole (datagrams) reads its own way.
+    virtual bool readAnswer(int remainingTime, QString* receive);
+    /// Delivers one answer to the last writer in mode "advanced", else on the
+    /// output signals.
+    void deliver(const QByteArray& answer, QString* receive);
+    /// Emits the time-outs counter.
+    void emitTimeouts();
     /// Counters and rates back to their initial values.
     void resetTransportState();
     /// Starts the heartbeat chain through the event queue when antistuck is
@@ -129,10 +142,11 @@ private:
     };
 
     void runExchange(const QByteArray& data, QObject* writer);
+    void exchangeWritten(QObject* writer);
+    void countWrite();
+    void readUntilAnswered(const QElapsedTimer& clock, int* answeredAfter);
     bool antistuckAccepts();
     void forceDelay();
-    void deliver(const QByteArray& answer, QString* receive);
-    void emitTimeouts();
 
     double m_acceptedRate = 1.0;
     double m_skippedRate = 0.0;

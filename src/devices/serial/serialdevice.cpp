@@ -230,9 +230,10 @@ bool SerialDevice::lineOpen() const
     return m_port && m_port->isOpen();
 }
 
-void SerialDevice::writeToLine(const QByteArray& data)
+bool SerialDevice::writeToLine(const QByteArray& data)
 {
     m_port->write(data);
+    return true;
 }
 
 bool SerialDevice::waitLineWritten(int msecs)

@@ -59,7 +59,7 @@ public slots:
 
 protected:
     bool lineOpen() const override;
-    void writeToLine(const QByteArray& data) override;
+    bool writeToLine(const QByteArray& data) override;
     bool waitLineWritten(int msecs) override;
     bool waitLineReadable(int msecs) override;
     QByteArray takeLineData() override;
