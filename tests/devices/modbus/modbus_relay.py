@@ -7,9 +7,9 @@ does to it what no slave does.
                                                            before passing it on (half-duplex line)
     modbus_relay.py MASTER_PATH SLAVE_PATH delay UNIT MS   holds the answers of UNIT back MS ms
 
-    modbus_relay.py tcp PORT split                         a TCP relay on 127.0.0.1, any free port,
+    modbus_relay.py tcp PORT split MS                      a TCP relay on 127.0.0.1, any free port,
                                                            to the slave on PORT that hands the
-                                                           master its answers one byte at a time
+                                                           master its answers one byte every MS ms
 
 An answer is what the slave writes without a pause of 2 ms. Prints "ready"
 once both lines are open ("ready <port>" for TCP). Run with Debian's
@@ -73,7 +73,7 @@ def main(master_path, slave_path, mode, *args):
             held.remove(entry)
 
 
-def split_tcp(slave_port):
+def split_tcp(slave_port, mode, pause_ms):
     listener = socket.create_server(("127.0.0.1", 0))
     print(f"ready {listener.getsockname()[1]}", flush=True)
     master, _ = listener.accept()
@@ -94,11 +94,11 @@ def split_tcp(slave_port):
             # A pause after each byte lets the master read it alone.
             for byte in answer:
                 master.sendall(bytes([byte]))
-                time.sleep(0.001)
+                time.sleep(int(pause_ms) / 1000.0)
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "tcp":
-        split_tcp(sys.argv[2])
+        split_tcp(*sys.argv[2:])
     else:
         main(*sys.argv[1:])

@@ -8,6 +8,7 @@
 #include "devices/modbus/modbusdevice.h"
 #include "devices/modbus/modbusfilterdevice.h"
 #include "devices/modbus/modbusregister.h"
+#include "devices/serial/requestresponsetransport.h"
 #include "ptypair.h"
 #include "testenvironment.h"
 
@@ -49,8 +50,10 @@ public:
         while (clock.elapsed() < waitMs) {
             while (m_process.canReadLine()) {
                 const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                if (line.startsWith(QLatin1String("ready")))
+                if (line.startsWith(QLatin1String("ready"))) {
+                    readyLine = line;
                     return true;
+                }
                 lines << line;
             }
             if (!m_process.waitForReadyRead(1000) && m_process.state() != QProcess::Running)
@@ -59,6 +62,7 @@ public:
         return false;
     }
     QStringList lines;
+    QString readyLine;
 
 private:
     QProcess m_process;
@@ -157,28 +161,39 @@ public:
     QMap<QString, int> parseFailures;
 };
 
-/// mbpoll's output for holding registers of unit 1 on the line, from
-/// `start`: their values with `count` 0 for reading, else the written values.
-QString mbpoll(const QString& path, int start, int count, const QStringList& written = QStringList())
+/// mbpoll's arguments for a slave on a serial line or on a loopback port.
+QStringList overRtu(const QString& path)
 {
-    QStringList arguments{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("115200"),
-                          QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"),
-                          QStringLiteral("-0"), QStringLiteral("-r"), QString::number(start), QStringLiteral("-t"),
+    return {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("115200"),
+            QStringLiteral("-P"), QStringLiteral("none"), path};
+}
+
+QStringList overTcp(const QString& port)
+{
+    return {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), port, QStringLiteral("127.0.0.1")};
+}
+
+/// mbpoll's output for holding registers of unit 1 from `start`: their
+/// values with `count` 0 for reading, else the written values.
+QString mbpoll(const QStringList& slave, int start, int count, const QStringList& written = QStringList())
+{
+    QStringList arguments{QStringLiteral("-a"), QStringLiteral("1"),     QStringLiteral("-0"),
+                          QStringLiteral("-r"), QString::number(start), QStringLiteral("-t"),
                           QStringLiteral("4:hex"), QStringLiteral("-1")};
     if (written.isEmpty())
         arguments << QStringLiteral("-c") << QString::number(count);
     QProcess process;
-    process.start(QStringLiteral("mbpoll"), arguments + QStringList{path} + written);
+    process.start(QStringLiteral("mbpoll"), arguments + slave + written);
     return process.waitForFinished(waitMs) ? QString::fromLatin1(process.readAllStandardOutput()) : QString();
 }
 
 /// The holding registers mbpoll reads from unit 1; empty when it fails.
-QByteArray mbpollRead(const QString& path, int start, int count)
+QByteArray mbpollRead(const QStringList& slave, int start, int count)
 {
     QByteArray registers;
     const QRegularExpression row(QStringLiteral("^\\[(\\d+)\\]:\\s+0x([0-9A-F]{4})$"),
                                  QRegularExpression::MultilineOption);
-    auto it = row.globalMatch(mbpoll(path, start, count));
+    auto it = row.globalMatch(mbpoll(slave, start, count));
     while (it.hasNext())
         registers += QByteArray::fromHex(it.next().captured(2).toLatin1());
     return registers;
@@ -239,6 +254,9 @@ ModbusDevice* master(DeviceManager& manager, const QString& name)
     return qobject_cast<ModbusDevice*>(manager.getDevice(name));
 }
 
+/// Read over TCP, where an answer may come a byte at a time.
+constexpr int tcpRegisters = 4;
+
 /// The layout's registers, 0 to 31.
 constexpr int layoutRegisters = 32;
 const QString layoutParams = QStringLiteral("address=1;command=3;register=0;length=32");
@@ -256,6 +274,8 @@ private slots:
     void relayedFaults();
     void deadSlave_data();
     void deadSlave();
+    void modbusTcp_data();
+    void modbusTcp();
 };
 
 void TestModbusLine::readsEveryType_data()
@@ -302,7 +322,7 @@ void TestModbusLine::readsEveryType()
     QCOMPARE(collector.parseFailures.value(QStringLiteral("poll")), 0);
 
     manager.reset();
-    QCOMPARE(mbpollRead(pair.devicePath(), 0, layoutRegisters).toHex(), emitted.toHex());
+    QCOMPARE(mbpollRead(overRtu(pair.devicePath()), 0, layoutRegisters).toHex(), emitted.toHex());
 }
 
 void TestModbusLine::writesAndRefusals()
@@ -312,7 +332,7 @@ void TestModbusLine::writesAndRefusals()
     Helper slave(QStringLiteral("modbus_slave.py"), {QStringLiteral("rtu"), pair.peerPath(), QStringLiteral("1")});
     QVERIFY(slave.waitReady());
     // What mbpoll writes before the graph takes the line, the graph reads.
-    QVERIFY(mbpoll(pair.devicePath(), 110, 0, {QStringLiteral("0x5678")}).contains(QLatin1String("Written 1 references")));
+    QVERIFY(mbpoll(overRtu(pair.devicePath()), 110, 0, {QStringLiteral("0x5678")}).contains(QLatin1String("Written 1 references")));
 
     // In the advanced mode each answer reaches only the master that asked.
     QTemporaryDir dir;
@@ -343,7 +363,7 @@ void TestModbusLine::writesAndRefusals()
     QCOMPARE(collector.answers.value(QStringLiteral("written")).first().toHex(), QByteArray("5678"));
 
     manager.reset();
-    QCOMPARE(mbpollRead(pair.devicePath(), 100, 3).toHex(), QByteArray("1234aabbccdd"));
+    QCOMPARE(mbpollRead(overRtu(pair.devicePath()), 100, 3).toHex(), QByteArray("1234aabbccdd"));
 }
 
 void TestModbusLine::relayedFaults_data()
@@ -447,6 +467,69 @@ void TestModbusLine::deadSlave()
         else
             QVERIFY2(answered >= 10, qPrintable(QStringLiteral("%1: %2 of %3").arg(name).arg(answered).arg(asked)));
     }
+}
+
+void TestModbusLine::modbusTcp_data()
+{
+    QTest::addColumn<bool>("split");
+    QTest::newRow("whole answers") << false;
+    QTest::newRow("answers in single bytes") << true;
+}
+
+void TestModbusLine::modbusTcp()
+{
+    QFETCH(bool, split);
+    Helper slave(QStringLiteral("modbus_slave.py"), {QStringLiteral("tcp"), QStringLiteral("1")});
+    QVERIFY(slave.waitReady());
+    QString port = slave.readyLine.section(QLatin1Char(' '), 1);
+    std::unique_ptr<Helper> relay;
+    if (split) {
+        // A byte every 40 ms, read by a poll of the client every 30 ms that
+        // waits 20 ms at most: each byte reaches the master on its own, and
+        // an answer of 17 bytes takes 680 ms.
+        relay = std::make_unique<Helper>(QStringLiteral("modbus_relay.py"),
+                                         QStringList{QStringLiteral("tcp"), port, QStringLiteral("split"),
+                                                     QStringLiteral("40")});
+        QVERIFY(relay->waitReady());
+        port = relay->readyLine.section(QLatin1Char(' '), 1);
+    }
+
+    QString config = QStringLiteral("clock:\n  type: timer\n  params:\n    period: %1\n"
+                                    "tcp:\n  type: tcp_client\n  params:\n    address: 127.0.0.1\n    port: %2\n"
+                                    "    blocking: true\n    timeout: 20\n    antistuck: false\n"
+                                    "  connections:\n    this.write(QByteArray): poll.write(QByteArray)\n")
+                         .arg(split ? 1000 : 30)
+                         .arg(port);
+    if (split)
+        config += QStringLiteral("    this.update(): drain.output()\n"
+                                 "drain:\n  type: timer\n  params:\n    period: 30\n");
+    config += masterEntry(QStringLiteral("poll"),
+                          QStringLiteral("address=1;command=3;register=0;length=%1;protocol=Modbus TCP").arg(tcpRegisters),
+                          true, QStringLiteral("tcp"));
+    QTemporaryDir dir;
+    auto manager = std::make_unique<DeviceManager>(true);
+    QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("tcp.yml")), config.toUtf8());
+    Collector collector;
+    ModbusDevice* poll = master(*manager, QStringLiteral("poll"));
+    collector.watchMaster(poll);
+    QList<double> ratios;
+    connect(poll, &ModbusDevice::responseRatio, &collector, [&](double ratio) { ratios << ratio; });
+    int pieces = 0;
+    connect(qobject_cast<RequestResponseTransport*>(manager->getDevice(QStringLiteral("tcp"))),
+            &RequestResponseTransport::readsNumber, &collector, [&](int reads) { pieces = reads; });
+    QTRY_VERIFY_WITH_TIMEOUT(ratios.size() >= 5, 60000);
+    manager.reset();
+
+    // Every answer but one still on its way was accepted.
+    QVERIFY2(ratios.last() >= 0.75, qPrintable(QString::number(ratios.last())));
+    QCOMPARE(collector.parseFailures.value(QStringLiteral("poll")), 0);
+    const QList<QByteArray> answers = collector.answers.value(QStringLiteral("poll"));
+    QVERIFY(!answers.isEmpty());
+    if (split)
+        QVERIFY2(pieces >= 10 * answers.size(), qPrintable(QStringLiteral("%1 pieces").arg(pieces)));
+    const QByteArray registers = mbpollRead(overTcp(slave.readyLine.section(QLatin1Char(' '), 1)), 0, tcpRegisters);
+    for (const QByteArray& answer : answers)
+        QCOMPARE(answer.toHex(), registers.toHex());
 }
 
 QUARN_TEST_MAIN(TestModbusLine)
