@@ -102,13 +102,17 @@ int ModbusAnswerReader::frameStart(int from) const
 void ModbusAnswerReader::dropToNextFrame()
 {
     const int next = frameStart(1);
-    if (next > 0) {
+    if (next > 0)
         m_buffer.remove(0, next);
-        return;
-    }
+    else
+        keepTrailingAddress();
+}
+
+void ModbusAnswerReader::keepTrailingAddress()
+{
     // A frame start split between two pieces shows only its address.
-    const bool keepLast = m_buffer.size() > 1 && byteAt(m_buffer, m_buffer.size() - 1) == m_setup.address;
-    m_buffer = keepLast ? m_buffer.right(1) : QByteArray();
+    const bool keep = !m_buffer.isEmpty() && byteAt(m_buffer, m_buffer.size() - 1) == m_setup.address;
+    m_buffer = keep ? m_buffer.right(1) : QByteArray();
 }
 
 void ModbusAnswerReader::readRtu(QList<ModbusAnswer>& answers)
@@ -116,9 +120,7 @@ void ModbusAnswerReader::readRtu(QList<ModbusAnswer>& answers)
     forever {
         const int start = frameStart(0);
         if (start < 0) {
-            // Nothing here begins an answer; only a trailing address may.
-            const bool keepLast = !m_buffer.isEmpty() && byteAt(m_buffer, m_buffer.size() - 1) == m_setup.address;
-            m_buffer = keepLast ? m_buffer.right(1) : QByteArray();
+            keepTrailingAddress();
             return;
         }
         m_buffer.remove(0, start);

@@ -74,6 +74,8 @@ private:
     /// Drops everything up to the next frame start, keeping a last byte that
     /// may begin one.
     void dropToNextFrame();
+    /// Drops everything but a last byte that may begin a frame.
+    void keepTrailingAddress();
 
     Setup m_setup;
     QByteArray m_buffer;
