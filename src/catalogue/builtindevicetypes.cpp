@@ -68,6 +68,8 @@
 #include "devices/maths/stringconstant.h"
 #include "devices/maths/vectorconstant.h"
 #include "devices/maths/vectorfunctiondevice.h"
+#include "devices/modbus/modbusdevice.h"
+#include "devices/modbus/modbusfilterdevice.h"
 #include "devices/modbus/modbusregister.h"
 #include "devices/navigation/aisdevice.h"
 #include "devices/navigation/gpsdevice.h"
@@ -139,6 +141,8 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<i7065device>(QStringLiteral("i7065"));
     registerDeviceType<TachometerDevice>(QStringLiteral("tachometer"));
     registerDeviceType<SlurryDevice>(QStringLiteral("slurry"));
+    registerDeviceType<ModbusDevice>(QStringLiteral("modbus"));
+    registerDeviceType<ModbusFilterDevice>(QStringLiteral("modbusfilter"));
     registerDeviceType<Lir916>(QStringLiteral("lir916"));
     registerDeviceType<LogReaderDevice>(QStringLiteral("logreader"));
     registerDeviceType<MedianFilterDevice>(QStringLiteral("medianfilter"));
