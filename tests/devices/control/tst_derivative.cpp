@@ -62,8 +62,10 @@ public:
 // change of the input, checked against the interval the test saw.
 void checkRate(double output, double change, const TimedCall& from, const TimedCall& to)
 {
-    const double milliseconds = change / output * 1000.0;
-    QVERIFY2(std::fabs(milliseconds - std::round(milliseconds)) < 1e-6, qPrintable(QString::number(milliseconds)));
+    const double quotient = change / output * 1000.0;
+    QVERIFY2(std::fabs(quotient - std::round(quotient)) < 1e-6, qPrintable(QString::number(quotient)));
+    // The quotient carries rounding errors on either side of the whole number.
+    const double milliseconds = std::round(quotient);
     QVERIFY2(milliseconds >= std::floor(to.before - from.after) && milliseconds <= std::ceil(to.after - from.before),
              qPrintable(QStringLiteral("%1 ms, expected %2 to %3").arg(milliseconds).arg(to.before - from.after).arg(to.after - from.before)));
 }

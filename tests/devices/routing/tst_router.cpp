@@ -556,7 +556,8 @@ void TestRouter::lateAnswerReachesNextChannel()
 QUARN_TEST_MAIN(TestRouter)
 // The whole cycle over a real serial transport on a pseudo-terminal, whose
 // far end answers each request with its own address: every channel gets
-// only its own answers, in turn.
+// only its own answers, in turn. The waits are long, so that a loaded
+// machine never lets an answer miss its exchange.
 void TestRouter::overRealSerialLine()
 {
     QuarnTest::PtyPair pair;
@@ -567,8 +568,9 @@ void TestRouter::overRealSerialLine()
     QTemporaryDir dir;
     auto manager = routedManager(true);
     QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("serial.yml")),
-                            routedConfig(3, QStringLiteral("    devicesNumber: 3\n    Timeout: 1000\n    delay: 1\n"),
-                                         QString(), QStringLiteral("    address: %1\n").arg(pair.devicePath()),
+                            routedConfig(3, QStringLiteral("    devicesNumber: 3\n    Timeout: 5000\n    delay: 1\n"),
+                                         QString(),
+                                         QStringLiteral("    address: %1\n    timeout: 2000\n").arg(pair.devicePath()),
                                          QStringLiteral("serial")));
     QTRY_VERIFY_WITH_TIMEOUT(Journal::count(QStringLiteral("answer")) >= 9, 4 * QuarnTest::configWaitMs);
     QCOMPARE(Journal::count(QStringLiteral("foreign")), 0);

@@ -394,6 +394,9 @@ void TestSerialDevice::antistuckDropsBacklog()
         return;
     }
     QCOMPARE(ratio.count(), 1);
+    // The heartbeat runs before the next request, as its timer would have on
+    // an idle machine; otherwise a loaded one may drop that request too.
+    QVERIFY(QMetaObject::invokeMethod(device, "measureDelay", Qt::BlockingQueuedConnection));
     // Accepted requests after the drops raise the warning until the rate of
     // drops has decayed.
     QString warning;
