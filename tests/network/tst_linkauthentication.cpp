@@ -62,6 +62,8 @@ private slots:
     void pairs_data();
     void pairs();
     void queriesWaitForTheProof();
+    void badProofsEndTheLink_data();
+    void badProofsEndTheLink();
     void replayedProofRefused();
     void ownNonceSentBackRefused();
 };
@@ -155,6 +157,38 @@ void TestLinkAuthentication::queriesWaitForTheProof()
     QCOMPARE(queries.at(0).at(0).toByteArray(), QByteArray("early"));
     QVERIFY(peer.link()->isPeerAuthenticated());
     QCOMPARE(peer.link()->authenticatedName(), QString("visitor"));
+}
+
+void TestLinkAuthentication::badProofsEndTheLink_data()
+{
+    QTest::addColumn<QList<QByteArray>>("messages");
+
+    const QByteArray nonce(16, '\x42');
+    QTest::newRow("proof before any nonce") << QList<QByteArray>{"AP" + QByteArray(32, '\0') + "visitor"};
+    QTest::newRow("nonce of 15 bytes") << QList<QByteArray>{"AN" + QByteArray(15, '\x42')};
+    QTest::newRow("wrong proof") << QList<QByteArray>{"AN" + nonce, "AP" + QByteArray(32, '\0') + "visitor"};
+    QTest::newRow("proof cut short") << QList<QByteArray>{"AN" + nonce, "AP" + QByteArray(31, '\0')};
+    QList<QByteArray> flood{"AN" + nonce};
+    for (int i = 0; i <= NetworkConnection::maxHeldMessages; ++i)
+        flood.append("Qwaiting");
+    QTest::newRow("more queries than are held") << flood;
+}
+
+void TestLinkAuthentication::badProofsEndTheLink()
+{
+    QFETCH(QList<QByteArray>, messages);
+
+    ScriptedPeer peer(cellKey, "home");
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    peer.link()->startTransmission();
+    peer.send("V1");
+    for (const QByteArray& message : messages)
+        peer.send(message);
+    QVERIFY(lost.wait(waitMs));
+    QVERIFY(!peer.link()->isPeerAuthenticated());
+    QCOMPARE(queries.count(), 0);
 }
 
 void TestLinkAuthentication::replayedProofRefused()

@@ -50,6 +50,7 @@ private slots:
     void killConnectionEndsEveryLinkOfTheName();
     void killConnectionByLink();
     void failedConnectionLeavesNoThread();
+    void unusableDescriptorEndsTheThread();
     void serverDestroyedWithRunningLinks();
     void authenticationHandedToLinks();
 
@@ -157,6 +158,14 @@ void TestThreadedTcpServer::failedConnectionLeavesNoThread()
     QCOMPARE(dialer.threads().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(dialer.threads().isEmpty(), waitMs);
     QVERIFY(opened.links.isEmpty());
+}
+
+void TestThreadedTcpServer::unusableDescriptorEndsTheThread()
+{
+    ThreadedTcpServer server;
+    server.establishConnection(987654);
+    QCOMPARE(server.threads().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(server.threads().isEmpty(), waitMs);
 }
 
 void TestThreadedTcpServer::serverDestroyedWithRunningLinks()
