@@ -34,8 +34,11 @@ class LinkIdentity;
 /// "V" version, "U" UDP port, "Q" query, "R" response, "C" compressed
 /// message, "KQ"/"KR" keep-alive query and reply, and "A" authentication
 /// (only with a cell key). The link answers keep-alives itself, measures the
-/// latency, declares the peer lost when it falls silent, and holds every
-/// message back until its owner calls startTransmission(). It lives in a
+/// latency and holds every message back until its owner calls
+/// startTransmission(). A peer that falls silent, closes, sends no valid
+/// version in time, sends a frame that cannot be trusted or fails its proof
+/// ends the link: its socket is closed and connectionLost() comes once. A
+/// frame is never awaited; bytes gather until it is whole. It lives in a
 /// thread of its own; others reach it by queued calls, except for the
 /// name, compression and identity accessors, which are thread-safe.
 class QUARN_EXPORT NetworkConnection : public QObject
