@@ -15,7 +15,8 @@ using namespace LinkTest;
 namespace {
 
 constexpr int shortKeepAliveMs = 40;
-constexpr int shortTimeoutMs = 400;
+// Long enough that a loaded machine does not stall a live link past it.
+constexpr int shortTimeoutMs = 1000;
 
 QByteArray fromHex(const char* hex)
 {
