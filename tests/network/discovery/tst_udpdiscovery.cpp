@@ -65,6 +65,7 @@ private slots:
     void senderIsHeardAgainAfterItsWindow();
     void stoppedMethodHearsNothing();
     void bindFailureIsReportedAndRetried();
+    void sendFailureIsReported();
 
 private:
     // Sends a readable announcement of a fresh peer and waits until every
@@ -239,6 +240,22 @@ void TestUdpDiscovery::bindFailureIsReportedAndRetried()
     blocker.reset();
     alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
     passSentinel({&heard}, false);
+}
+
+void TestUdpDiscovery::sendFailureIsReported()
+{
+    // A name too long for one datagram: nothing is sent, and the socket is
+    // not bound either.
+    UdpDiscovery alpha(true, group, discoveryPort);
+    QSignalSpy heard(&alpha, &DiscoveryMethod::newRemoteFound);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Failed to send UDP discovery package: .+"));
+    alpha.startDiscovery(QString(70000, QLatin1Char('a')), cell, 1111);
+
+    UdpDiscovery witness(true, group, discoveryPort);
+    QSignalSpy witnessHeard(&witness, &DiscoveryMethod::newRemoteFound);
+    witness.startDiscovery(QStringLiteral("witness"), cell, 9999);
+    passSentinel({&witnessHeard}, true);
+    QCOMPARE(heard.count(), 0);
 }
 
 QUARN_TEST_MAIN(TestUdpDiscovery)
