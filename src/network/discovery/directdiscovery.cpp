@@ -16,7 +16,7 @@ DirectDiscovery::DirectDiscovery(const QHostAddress& address, quint16 port, QObj
 
 DirectDiscovery::~DirectDiscovery()
 {
-    endServer();
+    endAttempt();
 }
 
 bool DirectDiscovery::isServer() const
@@ -24,9 +24,8 @@ bool DirectDiscovery::isServer() const
     return m_server && m_server->isListening();
 }
 
-void DirectDiscovery::endServer()
+void DirectDiscovery::endAttempt()
 {
-    // The server ends its link threads, and the links with them.
     m_clientTimer.stop();
     m_server.reset();
 }
@@ -36,7 +35,7 @@ void DirectDiscovery::startDiscovery(QString name, QString cell, int port)
     // Each start begins as a client again: the previous attempt's server and
     // time-out go first, or the old server would hold the port (and answer
     // this very client) and the old time-out would cut the new attempt short.
-    endServer();
+    endAttempt();
     m_connected = false;
     m_ownName = name;
     setCell(cell);
@@ -53,7 +52,7 @@ void DirectDiscovery::startDiscovery(QString name, QString cell, int port)
 void DirectDiscovery::stopDiscovery()
 {
     // A stopped method neither turns into the server later nor keeps serving.
-    endServer();
+    endAttempt();
     m_connected = false;
 }
 
@@ -67,13 +66,15 @@ void DirectDiscovery::outgoingConnectionEstablished(NetworkConnection* connectio
 
 void DirectDiscovery::clientTimeout()
 {
-    if (m_connected || !m_server)
+    if (m_connected || !m_server || m_server->isListening())
         return;
     qDebug("DirectDiscovery: Could not connect as client. Becoming server..");
     disconnect(m_server.get(), &ThreadedTcpServer::connectionEstablished, this,
                &DirectDiscovery::outgoingConnectionEstablished);
+    // Unique: a time-out after a failed listen (a call by name) must not
+    // serve each link twice.
     connect(m_server.get(), &ThreadedTcpServer::connectionEstablished, this,
-            qOverload<NetworkConnection*>(&DirectDiscovery::incomingConnectionEstablished));
+            qOverload<NetworkConnection*>(&DirectDiscovery::incomingConnectionEstablished), Qt::UniqueConnection);
     if (!m_server->listen(QHostAddress::Any, serverPort))
         qDebug().noquote() << "Server failed to listen! Error:" << m_server->errorString();
 }

@@ -52,7 +52,9 @@ public slots:
     void clientTimeout();
 
 private:
-    void endServer();
+    /// Ends the current attempt: its pending time-out, and its server with
+    /// the server's link threads and links.
+    void endAttempt();
 
     std::unique_ptr<ThreadedTcpServer> m_server;
     QTimer m_clientTimer;

@@ -28,8 +28,6 @@ public:
     UdpDiscovery(bool useMulticast, const QHostAddress& address, quint16 port, QObject* parent = nullptr);
     ~UdpDiscovery() override;
 
-    bool usesMulticast() const { return m_useMulticast; }
-    bool usesBoth() const { return m_useBoth; }
     void setQuietWindow(int milliseconds) { m_quietWindowMs = milliseconds; }
     int quietWindow() const { return m_quietWindowMs; }
 

@@ -2,6 +2,7 @@
 #include "network/discovery/discoverypacket.h"
 
 #include "linkpeer.h"
+#include "discoveryreports.h"
 #include "privatenetwork.h"
 #include "testenvironment.h"
 
@@ -22,14 +23,6 @@ constexpr int waitMs = 10000;
 constexpr int impatientClientMs = 50;
 // Long enough that a client reaches the server on a loaded machine first.
 constexpr int patientClientMs = 120000;
-
-QStringList reportedNames(const QSignalSpy& spy)
-{
-    QStringList names;
-    for (const QList<QVariant>& report : spy)
-        names << report.at(0).toString();
-    return names;
-}
 
 // Collects the messages logged while it lives; links log from their own
 // threads.
@@ -106,6 +99,9 @@ private slots:
 private:
     // Starts `method` with no server to reach and waits until it serves.
     void becomeServer(DirectDiscovery& method, const QString& name, int port);
+    // Waits until every client time-out armed so far has fired: a timer
+    // armed now with the same interval fires after them.
+    void passClientTimeouts();
 };
 
 void TestDirectDiscovery::initTestCase()
@@ -118,6 +114,15 @@ void TestDirectDiscovery::becomeServer(DirectDiscovery& method, const QString& n
     method.setClientTimeout(impatientClientMs);
     method.startDiscovery(name, cell, port);
     QTRY_VERIFY_WITH_TIMEOUT(method.isServer(), waitMs);
+}
+
+void TestDirectDiscovery::passClientTimeouts()
+{
+    QTimer after;
+    after.setSingleShot(true);
+    QSignalSpy passed(&after, &QTimer::timeout);
+    after.start(impatientClientMs);
+    QVERIFY(passed.wait(waitMs));
 }
 
 void TestDirectDiscovery::clientAndServerFindEachOther()
@@ -209,14 +214,9 @@ void TestDirectDiscovery::repeatedStartsBecomeServerOnce()
     alpha.setClientTimeout(impatientClientMs);
     for (int start = 0; start < 3; ++start)
         alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
-    // Armed after the starts with the same interval, so it fires after any
-    // time-out they armed.
-    QTimer after;
-    after.setSingleShot(true);
-    QSignalSpy passed(&after, &QTimer::timeout);
-    after.start(impatientClientMs);
-    QVERIFY(passed.wait(waitMs));
+    passClientTimeouts();
     QTRY_VERIFY_WITH_TIMEOUT(alpha.isServer(), waitMs);
+    alpha.clientTimeout();
     QCOMPARE(log.count("DirectDiscovery: Could not connect as client. Becoming server.."), 1);
 
     // Each announcement is handled once.
@@ -248,12 +248,7 @@ void TestDirectDiscovery::stoppedMethodDoesNotServeLater()
     alpha.setClientTimeout(impatientClientMs);
     alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
     alpha.stopDiscovery();
-    QTimer after;
-    after.setSingleShot(true);
-    QSignalSpy passed(&after, &QTimer::timeout);
-    after.start(impatientClientMs);
-    QVERIFY(passed.wait(waitMs));
-    QCoreApplication::processEvents();
+    passClientTimeouts();
     QVERIFY(!alpha.isServer());
 
     // A stopped server stops serving, and a new start works as before.

@@ -1,6 +1,7 @@
 #include "network/discovery/discoverypacket.h"
 #include "network/discovery/udpdiscovery.h"
 
+#include "discoveryreports.h"
 #include "privatenetwork.h"
 #include "testenvironment.h"
 
@@ -41,14 +42,6 @@ public:
 private:
     QUdpSocket m_socket;
 };
-
-QStringList reportedNames(const QSignalSpy& spy)
-{
-    QStringList names;
-    for (const QList<QVariant>& report : spy)
-        names << report.at(0).toString();
-    return names;
-}
 
 } // namespace
 
