@@ -72,9 +72,11 @@ public:
     /// The thread-safe name and authentication record; it outlives the link.
     std::shared_ptr<LinkIdentity> identity() const { return m_identity; }
 
-    /// The smaller of both protocol versions, 0 until a valid "V" arrived.
+    /// The smaller of both protocol versions, 0 until a valid "V" arrived;
+    /// read in the link's thread.
     int negotiatedVersion() const { return m_negotiatedVersion; }
-    /// Smoothed keep-alive round trip in milliseconds, negative until known.
+    /// Smoothed keep-alive round trip in milliseconds, negative until known;
+    /// read in the link's thread.
     double latency() const { return m_latency; }
 
     /// Dispatches one message received over TCP.

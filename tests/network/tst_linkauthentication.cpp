@@ -10,7 +10,6 @@ using namespace LinkTest;
 
 namespace {
 
-constexpr int quietMs = 600000;
 const QByteArray cellKey = "cell secret";
 
 QByteArray proof(const QByteArray& key, const QByteArray& verifierNonce, const QByteArray& proverNonce,
@@ -70,8 +69,7 @@ private slots:
 
 void TestLinkAuthentication::init()
 {
-    NetworkConnection::setKeepAliveInterval(quietMs);
-    NetworkConnection::setBaseTimeout(quietMs);
+    quietTimings();
 }
 
 void TestLinkAuthentication::pairs_data()

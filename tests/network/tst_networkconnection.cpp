@@ -14,9 +14,6 @@ using namespace LinkTest;
 
 namespace {
 
-// Long enough that no keep-alive or time-out interferes with a test that
-// does not ask for one.
-constexpr int quietMs = 600000;
 constexpr int shortKeepAliveMs = 40;
 constexpr int shortTimeoutMs = 400;
 
@@ -69,8 +66,7 @@ private slots:
 
 void TestNetworkConnection::init()
 {
-    NetworkConnection::setKeepAliveInterval(quietMs);
-    NetworkConnection::setBaseTimeout(quietMs);
+    quietTimings();
 }
 
 void TestNetworkConnection::framesMatchHandWrittenBytes_data()

@@ -1,15 +1,20 @@
 #include "testenvironment.h"
 
+#include "linkpeer.h"
 #include "network/networkconnection.h"
 #include "network/threadedconnection.h"
 #include "network/threadedtcpserver.h"
 
 #include <QSignalSpy>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
-constexpr int waitMs = 10000;
-constexpr int quietMs = 600000;
+using LinkTest::waitMs;
 
 /// Collects the links a server announces, with the thread each
 /// announcement arrived in.
@@ -33,6 +38,37 @@ struct Announcements
     QList<QThread*> threads;
 };
 
+/// A loopback port whose connections never complete: its listening socket
+/// has a backlog of one, taken by a connection nobody accepts, so the
+/// kernel leaves further handshakes unanswered.
+class BlockedPort
+{
+public:
+    BlockedPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 0) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_filler.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!m_filler.waitForConnected(waitMs))
+            m_port = 0;
+    }
+    ~BlockedPort() { ::close(m_fd); }
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QTcpSocket m_filler;
+};
+
 void start(NetworkConnection* link)
 {
     QMetaObject::invokeMethod(link, "startTransmission", Qt::QueuedConnection);
@@ -50,6 +86,8 @@ private slots:
     void killConnectionEndsEveryLinkOfTheName();
     void killConnectionByLink();
     void failedConnectionLeavesNoThread();
+    void connectWaitEndsTheThread();
+    void threadQuitsWhileConnecting();
     void unusableDescriptorEndsTheThread();
     void serverDestroyedWithRunningLinks();
     void authenticationHandedToLinks();
@@ -61,8 +99,8 @@ private:
 
 void TestThreadedTcpServer::init()
 {
-    NetworkConnection::setKeepAliveInterval(quietMs);
-    NetworkConnection::setBaseTimeout(quietMs);
+    LinkTest::quietTimings();
+    ThreadedConnection::setConnectWait(ThreadedConnection::defaultConnectWaitMs);
     m_listener.reset(new ThreadedTcpServer);
     QVERIFY(m_listener->listen(QHostAddress::LocalHost, 0));
     m_port = m_listener->serverPort();
@@ -158,6 +196,34 @@ void TestThreadedTcpServer::failedConnectionLeavesNoThread()
     QCOMPARE(dialer.threads().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(dialer.threads().isEmpty(), waitMs);
     QVERIFY(opened.links.isEmpty());
+}
+
+void TestThreadedTcpServer::connectWaitEndsTheThread()
+{
+    BlockedPort blocked;
+    QVERIFY(blocked.port() != 0);
+    ThreadedConnection::setConnectWait(200);
+    ThreadedTcpServer dialer;
+    Announcements opened(&dialer);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Error while attempting to establish connection to "
+                                                           "127.0.0.1:\\d+ : no connection within 200 ms"));
+    dialer.establishConnection(QHostAddress::LocalHost, blocked.port());
+    QTRY_VERIFY_WITH_TIMEOUT(dialer.threads().isEmpty(), waitMs);
+    QVERIFY(opened.links.isEmpty());
+}
+
+void TestThreadedTcpServer::threadQuitsWhileConnecting()
+{
+    BlockedPort blocked;
+    QVERIFY(blocked.port() != 0);
+    ThreadedTcpServer dialer;
+    dialer.establishConnection(QHostAddress::LocalHost, blocked.port());
+    QPointer<ThreadedConnection> thread = dialer.threads().at(0);
+    QTRY_VERIFY_WITH_TIMEOUT(thread->isRunning(), waitMs);
+    // A thread still connecting has no link, so it answers to the empty name.
+    dialer.killConnection(QString());
+    QVERIFY(thread.isNull());
+    QVERIFY(dialer.threads().isEmpty());
 }
 
 void TestThreadedTcpServer::unusableDescriptorEndsTheThread()

@@ -5,6 +5,13 @@
 
 namespace LinkTest {
 
+void quietTimings()
+{
+    constexpr int quietMs = 600000;
+    NetworkConnection::setKeepAliveInterval(quietMs);
+    NetworkConnection::setBaseTimeout(quietMs);
+}
+
 QByteArray bigEndian64(qint64 value)
 {
     QByteArray bytes(8, '\0');

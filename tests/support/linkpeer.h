@@ -13,6 +13,10 @@ namespace LinkTest {
 
 constexpr int waitMs = 10000;
 
+/// Moves keep-alives and time-outs of links built afterwards out of the way
+/// of a test that does not ask for them.
+void quietTimings();
+
 QByteArray bigEndian64(qint64 value);
 QByteArray bigEndian32(quint32 value);
 /// One link frame, built byte by byte as a peer of another make would.
