@@ -52,8 +52,8 @@ private slots:
     void initTestCase();
     void managersHearEachOther_data();
     void managersHearEachOther();
-    void announcementsNotReported_data();
-    void announcementsNotReported();
+    void whichAnnouncementsAreReported_data();
+    void whichAnnouncementsAreReported();
     void quietWindowIsKeptPerSender();
     void senderIsHeardAgainAfterItsWindow();
     void stoppedMethodHearsNothing();
@@ -127,7 +127,7 @@ void TestUdpDiscovery::managersHearEachOther()
     QCOMPARE(reportedNames(betaHeard), QStringList{QStringLiteral("alpha")});
 }
 
-void TestUdpDiscovery::announcementsNotReported_data()
+void TestUdpDiscovery::whichAnnouncementsAreReported_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QStringList>("reported");
@@ -149,7 +149,7 @@ void TestUdpDiscovery::announcementsNotReported_data()
     QTest::newRow("highest port") << packet("beta", cell, 65535) << QStringList{"beta"};
 }
 
-void TestUdpDiscovery::announcementsNotReported()
+void TestUdpDiscovery::whichAnnouncementsAreReported()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(QStringList, reported);
