@@ -1,0 +1,133 @@
+#include "network/discovery/udpdiscovery.h"
+
+#include "network/discovery/discoverypacket.h"
+
+#include <QDebug>
+
+UdpDiscovery::UdpDiscovery(bool useMulticast, const QHostAddress& address, quint16 port, QObject* parent)
+    : DiscoveryMethod(address, port, parent)
+    , m_useMulticast(useMulticast)
+{
+    qDebug().noquote() << QStringLiteral("UDP Discovery: usingMulticast=")
+                              + (useMulticast ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+UdpDiscovery::~UdpDiscovery()
+{
+    stopDiscovery();
+}
+
+void UdpDiscovery::setUseBroadcastAndMulticast(bool useBoth)
+{
+    m_useBoth = useBoth;
+}
+
+void UdpDiscovery::startDiscovery(QString name, QString cell, int port)
+{
+    setCell(cell);
+    m_ownName = name;
+    m_ownPort = port;
+    const QByteArray datagram = DiscoveryPacket::encode(name, cell, port);
+    sendDiscoveryAndListen(ensureSocket(m_firstSocket), m_useMulticast, datagram);
+    if (m_useBoth)
+        sendDiscoveryAndListen(ensureSocket(m_secondSocket), !m_useMulticast, datagram);
+}
+
+QPointer<QUdpSocket> UdpDiscovery::ensureSocket(QPointer<QUdpSocket>& socket)
+{
+    if (!socket) {
+        socket = new QUdpSocket(this);
+        connect(socket, &QUdpSocket::readyRead, this, &UdpDiscovery::processPendingDatagrams);
+    }
+    return socket;
+}
+
+void UdpDiscovery::stopDiscovery()
+{
+    // Deferred deletion: a stop may come from a slot reached while one of
+    // these sockets is being read.
+    for (QPointer<QUdpSocket>* socket : {&m_firstSocket, &m_secondSocket}) {
+        if (*socket) {
+            (*socket)->close();
+            (*socket)->deleteLater();
+        }
+        *socket = nullptr;
+    }
+}
+
+void UdpDiscovery::sendDiscoveryAndListen(QPointer<QUdpSocket> socket, bool useMulticast, QByteArray datagram)
+{
+    if (!socket)
+        return;
+    const QHostAddress target = useMulticast ? address() : QHostAddress(QHostAddress::Broadcast);
+    if (socket->writeDatagram(datagram, target, port()) != datagram.size()) {
+        qCritical().noquote() << QStringLiteral("Failed to send UDP discovery package: ") + socket->errorString();
+        return;
+    }
+
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState && !socket->waitForDisconnected(resetWaitMs))
+        return;
+
+    // Shared binding, so that several managers on one host can listen.
+    const QHostAddress bindAddress = useMulticast ? address() : QHostAddress(QHostAddress::AnyIPv4);
+    if (!socket->bind(bindAddress, port(), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        qCritical().noquote() << QStringLiteral("Failed to bind UDP discoverer: ") + socket->errorString();
+        return;
+    }
+    if (useMulticast && !socket->joinMulticastGroup(address()))
+        qCritical("Failed to join multicast group");
+}
+
+void UdpDiscovery::processPendingDatagrams()
+{
+    processSocketPendingDatagrams(m_firstSocket);
+    processSocketPendingDatagrams(m_secondSocket);
+}
+
+void UdpDiscovery::processSocketPendingDatagrams(QPointer<QUdpSocket> socket)
+{
+    while (socket && socket->hasPendingDatagrams()) {
+        QByteArray datagram(int(qMax<qint64>(socket->pendingDatagramSize(), 0)), Qt::Uninitialized);
+        QHostAddress sender;
+        const qint64 size = socket->readDatagram(datagram.data(), datagram.size(), &sender);
+        if (size < 0)
+            continue;
+        datagram.truncate(int(size));
+
+        const std::optional<DiscoveryPacket> packet = DiscoveryPacket::parse(datagram);
+        if (!packet)
+            continue;
+        // The own announcement comes back by loopback. Reading goes on past
+        // it, so the peers' announcements queued behind it are not left
+        // waiting for a later notification.
+        if (packet->port == m_ownPort && packet->name == m_ownName)
+            continue;
+        if (isQuiet(packet->name + QLatin1Char('/') + sender.toString() + QLatin1Char('/')
+                    + QString::number(packet->port)))
+            continue;
+
+        qDebug().noquote() << QStringLiteral("UDP Discovery: discovered %1 of cell %2 at %3:%4")
+                                  .arg(packet->name, packet->cell, sender.toString())
+                                  .arg(packet->port);
+        if (packet->cell == cell())
+            emit newRemoteFound(packet->name, sender, packet->port);
+    }
+}
+
+bool UdpDiscovery::isQuiet(const QString& sender)
+{
+    // Forget senders whose window has passed, so the table stays as small as
+    // the set of peers heard lately.
+    for (auto it = m_lastAccepted.begin(); it != m_lastAccepted.end();) {
+        if (it.value().hasExpired(m_quietWindowMs) && it.key() != sender)
+            it = m_lastAccepted.erase(it);
+        else
+            ++it;
+    }
+    QElapsedTimer& last = m_lastAccepted[sender];
+    if (last.isValid() && !last.hasExpired(m_quietWindowMs))
+        return true;
+    last.start();
+    return false;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "network/discovery/discoverymethod.h"
+#include "quarn_export.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QUdpSocket>
+
+/// Announces the manager by UDP multicast, broadcast or both, and reports
+/// the peers of its cell whose announcements it hears. Each announcement is
+/// sent first; the socket then listens on the discovery port until the next
+/// announcement or stop.
+class QUARN_EXPORT UdpDiscovery : public DiscoveryMethod
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(UdpDiscovery)
+public:
+    /// Announcements of one sender heard within this window after one was
+    /// accepted are dropped: a peer using both ways is heard twice or more
+    /// per announcement.
+    static constexpr int defaultQuietWindowMs = 5000;
+    /// How long resetting a socket may take before the announcement gives up.
+    static constexpr int resetWaitMs = 30000;
+
+    UdpDiscovery(bool useMulticast, const QHostAddress& address, quint16 port, QObject* parent = nullptr);
+    ~UdpDiscovery() override;
+
+    void setQuietWindow(int milliseconds) { m_quietWindowMs = milliseconds; }
+    int quietWindow() const { return m_quietWindowMs; }
+
+public slots:
+    void startDiscovery(QString name, QString cell, int port) override;
+    void stopDiscovery() override;
+    /// Also uses the other way on a second socket, from the next start on.
+    virtual void setUseBroadcastAndMulticast(bool useBoth);
+
+    void sendDiscoveryAndListen(QPointer<QUdpSocket> socket, bool useMulticast, QByteArray datagram);
+    void processPendingDatagrams();
+    void processSocketPendingDatagrams(QPointer<QUdpSocket> socket);
+
+private:
+    QPointer<QUdpSocket> ensureSocket(QPointer<QUdpSocket>& socket);
+    /// True when the sender was accepted within the quiet window; restarts
+    /// its window otherwise.
+    bool isQuiet(const QString& sender);
+
+    bool m_useMulticast = true;
+    bool m_useBoth = false;
+    QPointer<QUdpSocket> m_firstSocket;
+    QPointer<QUdpSocket> m_secondSocket;
+    QHash<QString, QElapsedTimer> m_lastAccepted;
+    int m_quietWindowMs = defaultQuietWindowMs;
+    int m_ownPort = 0;
+    QString m_ownName;
+};
