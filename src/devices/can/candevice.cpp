@@ -99,23 +99,15 @@ can::CanFrame sdoDownload(quint8 nodeId, quint32 fullObjectIndex, quint8 command
     return frame;
 }
 
-QByteArray littleEndian(quint32 value, int count)
-{
-    QByteArray bytes;
-    for (int i = 0; i < count; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
-    return bytes;
-}
-
 } // namespace
 
 CanDevice::SetHeartbeatCommand::SetHeartbeatCommand(quint8 nodeId, quint16 heartbeatMs)
-    : SendSDOCommand(sdoDownload(nodeId, 0x101700, 0x2B, littleEndian(heartbeatMs, 2)), true)
+    : SendSDOCommand(sdoDownload(nodeId, 0x101700, 0x2B, can::littleEndianBytes(heartbeatMs, 2)), true)
 {
 }
 
 CanDevice::SetCobID::SetCobID(quint8 nodeId, qint32 pdoNumber, quint32 cobId, bool preOperationalFirst)
-    : SendSDOCommand(sdoDownload(nodeId, quint32(0x1800 + pdoNumber - 1) * 256 + 1, 0x23, littleEndian(cobId, 4)),
+    : SendSDOCommand(sdoDownload(nodeId, quint32(0x1800 + pdoNumber - 1) * 256 + 1, 0x23, can::littleEndianBytes(cobId, 4)),
                      preOperationalFirst)
 {
 }

@@ -39,8 +39,7 @@ can::CanFrame sdoRequest(qint32 nodeId, quint32 objectIndex, quint32 subindex, q
     frame.nodeId = quint32(nodeId);
     frame.fullObjectIndex = objectIndex * 256 + subindex;
     frame.command = command;
-    for (int i = 0; i < valueSize; ++i)
-        frame.data.append(char((value >> (8 * i)) & 0xFF));
+    frame.data = can::littleEndianBytes(value, valueSize);
     return frame;
 }
 

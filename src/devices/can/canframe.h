@@ -35,6 +35,9 @@ struct CanFrame
 };
 
 QUARN_EXPORT qint64 bitsCountToBytes(qint64 bits);
+/// The `count` low bytes of `value`, lowest first: the byte order of
+/// identifiers and of CANopen numbers.
+QUARN_EXPORT QByteArray littleEndianBytes(quint64 value, int count);
 QUARN_EXPORT bool isSDOIdentifier(unsigned int functionCode);
 QUARN_EXPORT bool isCorrectNodeId(unsigned int nodeId);
 
