@@ -86,29 +86,13 @@ CanDevice::AnswerType CanDevice::SendSDOCommand::checkAnswer(const can::CanFrame
     return NotAnAnswer;
 }
 
-namespace {
-
-can::CanFrame sdoDownload(quint8 nodeId, quint32 fullObjectIndex, quint8 command, const QByteArray& data)
-{
-    can::CanFrame frame;
-    frame.functionCode = 0x600;
-    frame.nodeId = nodeId;
-    frame.fullObjectIndex = fullObjectIndex;
-    frame.command = command;
-    frame.data = data;
-    return frame;
-}
-
-} // namespace
-
 CanDevice::SetHeartbeatCommand::SetHeartbeatCommand(quint8 nodeId, quint16 heartbeatMs)
-    : SendSDOCommand(sdoDownload(nodeId, 0x101700, 0x2B, can::littleEndianBytes(heartbeatMs, 2)), true)
+    : SendSDOCommand(can::sdoRequest(nodeId, 0x1017, 0, 0x2B, heartbeatMs, 2), true)
 {
 }
 
 CanDevice::SetCobID::SetCobID(quint8 nodeId, qint32 pdoNumber, quint32 cobId, bool preOperationalFirst)
-    : SendSDOCommand(sdoDownload(nodeId, quint32(0x1800 + pdoNumber - 1) * 256 + 1, 0x23, can::littleEndianBytes(cobId, 4)),
-                     preOperationalFirst)
+    : SendSDOCommand(can::sdoRequest(nodeId, quint32(0x1800 + pdoNumber - 1), 1, 0x23, cobId, 4), preOperationalFirst)
 {
 }
 

@@ -120,6 +120,18 @@ QByteArray buildSDOCanFrame(const CanFrame& frame)
     return bytes;
 }
 
+CanFrame sdoRequest(quint32 nodeId, quint32 objectIndex, quint32 subindex, quint8 command, quint32 value,
+                    int valueSize)
+{
+    CanFrame frame;
+    frame.functionCode = 0x600;
+    frame.nodeId = nodeId;
+    frame.fullObjectIndex = objectIndex * 256 + subindex;
+    frame.command = command;
+    frame.data = littleEndianBytes(value, valueSize);
+    return frame;
+}
+
 QByteArray buildSYNCCanFrame(int counter)
 {
     QByteArray bytes = littleEndianBytes(0x080, 2);
