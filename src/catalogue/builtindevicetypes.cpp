@@ -44,6 +44,7 @@
 #include "devices/host/keyboardkey.h"
 #include "devices/host/runprocess.h"
 #include "devices/host/systemmemory.h"
+#include "devices/instruments/audioinput.h"
 #include "devices/instruments/bucketlinkage.h"
 #include "devices/instruments/densimeterdevice.h"
 #include "devices/instruments/rotaxdevice.h"
@@ -189,6 +190,7 @@ void DeviceManager::registerBuiltInTypes()
     registerDeviceType<TriggerDevice>(QStringLiteral("EmitOnEvent"));
     registerDeviceType<GotDataDevice>(QStringLiteral("ConvertToEvent"));
     registerDeviceType<DefaultValue>(QStringLiteral("default_value"));
+    registerDeviceType<AudioInput>(QStringLiteral("audio_input"));
     registerDeviceType<ArrayChunkSize>(QStringLiteral("array_chunk_size"));
     registerDeviceType<RunConfig>(QStringLiteral("run_config"));
     registerDeviceType<SplineDevice>(QStringLiteral("spline"));

@@ -86,37 +86,13 @@ CanDevice::AnswerType CanDevice::SendSDOCommand::checkAnswer(const can::CanFrame
     return NotAnAnswer;
 }
 
-namespace {
-
-can::CanFrame sdoDownload(quint8 nodeId, quint32 fullObjectIndex, quint8 command, const QByteArray& data)
-{
-    can::CanFrame frame;
-    frame.functionCode = 0x600;
-    frame.nodeId = nodeId;
-    frame.fullObjectIndex = fullObjectIndex;
-    frame.command = command;
-    frame.data = data;
-    return frame;
-}
-
-QByteArray littleEndian(quint32 value, int count)
-{
-    QByteArray bytes;
-    for (int i = 0; i < count; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
-    return bytes;
-}
-
-} // namespace
-
 CanDevice::SetHeartbeatCommand::SetHeartbeatCommand(quint8 nodeId, quint16 heartbeatMs)
-    : SendSDOCommand(sdoDownload(nodeId, 0x101700, 0x2B, littleEndian(heartbeatMs, 2)), true)
+    : SendSDOCommand(can::sdoRequest(nodeId, 0x1017, 0, 0x2B, heartbeatMs, 2), true)
 {
 }
 
 CanDevice::SetCobID::SetCobID(quint8 nodeId, qint32 pdoNumber, quint32 cobId, bool preOperationalFirst)
-    : SendSDOCommand(sdoDownload(nodeId, quint32(0x1800 + pdoNumber - 1) * 256 + 1, 0x23, littleEndian(cobId, 4)),
-                     preOperationalFirst)
+    : SendSDOCommand(can::sdoRequest(nodeId, quint32(0x1800 + pdoNumber - 1), 1, 0x23, cobId, 4), preOperationalFirst)
 {
 }
 
@@ -321,16 +297,20 @@ void CanDevice::applySettingFromQueue()
 
 void CanDevice::verifyLastAppliedSetting(QByteArray frame)
 {
+    can::CanFrame parsed;
+    if (can::parseCanFrame(frame, can::StandardIdentifier, &parsed))
+        verifyAnswer(parsed);
+}
+
+void CanDevice::verifyAnswer(const can::CanFrame& answer)
+{
     if (m_applying) {
-        QMetaObject::invokeMethod(this, "verifyLastAppliedSetting", Qt::QueuedConnection, Q_ARG(QByteArray, frame));
+        QMetaObject::invokeMethod(this, [this, answer] { verifyAnswer(answer); }, Qt::QueuedConnection);
         return;
     }
     if (m_settingsQueue.empty())
         return;
-    can::CanFrame parsed;
-    if (!can::parseCanFrame(frame, can::StandardIdentifier, &parsed))
-        return;
-    switch (m_settingsQueue.front()->checkAnswer(parsed)) {
+    switch (m_settingsQueue.front()->checkAnswer(answer)) {
     case AnswerAccepted: {
         std::unique_ptr<SettingWithValidation> head = std::move(m_settingsQueue.front());
         m_settingsQueue.pop_front();
@@ -365,20 +345,22 @@ void CanDevice::inputExtendedFrame(QByteArray frame)
     inputFrame(frame, can::ExtendedIdentifier);
 }
 
-bool CanDevice::filterOutFrame(const QByteArray& frame, can::CanIdentifierSize size)
+bool CanDevice::filterOutFrame(const QByteArray& frame, can::CanIdentifierSize size, can::CanFrame* parsed)
 {
-    can::CanFrame parsed;
-    if (!can::parseCanFrame(frame, size, &parsed) || !can::hasCanOpenIdentifier(frame, size))
+    can::CanFrame reading;
+    if (!can::parseCanFrame(frame, size, &reading) || !can::hasCanOpenIdentifier(frame, size))
         return false;
-    return parsed.nodeId == quint32(m_nodeId) || (m_expectedNodeId != 0 && parsed.nodeId == m_expectedNodeId);
+    if (parsed)
+        *parsed = reading;
+    return reading.nodeId == quint32(m_nodeId) || (m_expectedNodeId != 0 && reading.nodeId == m_expectedNodeId);
 }
 
 void CanDevice::inputFrame(const QByteArray& frame, can::CanIdentifierSize size)
 {
-    if (!isInitialised() || !filterOutFrame(frame, size))
-        return;
+    // Read once: the heartbeat, the answer check and the filter share it.
     can::CanFrame parsed;
-    can::parseCanFrame(frame, size, &parsed);
+    if (!isInitialised() || !filterOutFrame(frame, size, &parsed))
+        return;
 
     // Heartbeats count while the watchdog runs, and also once it expired, so
     // that a node that comes back is seen without a re-initialisation.
@@ -397,9 +379,9 @@ void CanDevice::inputFrame(const QByteArray& frame, can::CanIdentifierSize size)
         stopTimer(m_reconnectTimer);
     }
 
-    // Answers are read as standard arrays; an extended array of an 11-bit
-    // identifier loses its two upper identifier bytes, which are zero.
-    verifyLastAppliedSetting(size == can::ExtendedIdentifier ? frame.left(2) + frame.mid(4) : frame);
+    // An extended array passed the filter only with an 11-bit identifier,
+    // so it reads as the standard array of the same frame would.
+    verifyAnswer(parsed);
 
     if (size == can::ExtendedIdentifier)
         emit outputExtendedFrame(frame);

@@ -134,7 +134,10 @@ private:
     void inputFrame(const QByteArray& frame, can::CanIdentifierSize size);
     void sendNMTCommand(can::CanNMTCommands command);
     void appendSettingToQueue(SettingWithValidation* setting);
-    bool filterOutFrame(const QByteArray& frame, can::CanIdentifierSize size);
+    /// True when the array is a frame of this node; its reading goes to `parsed`.
+    bool filterOutFrame(const QByteArray& frame, can::CanIdentifierSize size, can::CanFrame* parsed = nullptr);
+    /// Checks a frame of the node as the answer to the head of the queue.
+    void verifyAnswer(const can::CanFrame& answer);
     void updateStatus(Status status);
     void setDeviceState(BaseDevice::DeviceState state);
     void clearQueue();

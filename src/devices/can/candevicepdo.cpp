@@ -31,19 +31,6 @@ quint32 cobIdOf(qint32 pdoNumber, qint32 nodeId)
     return quint32(0x180 + (pdoNumber - 1) * 0x100 + nodeId);
 }
 
-can::CanFrame sdoRequest(qint32 nodeId, quint32 objectIndex, quint32 subindex, quint8 command, quint32 value,
-                         int valueSize)
-{
-    can::CanFrame frame;
-    frame.functionCode = 0x600;
-    frame.nodeId = quint32(nodeId);
-    frame.fullObjectIndex = objectIndex * 256 + subindex;
-    frame.command = command;
-    for (int i = 0; i < valueSize; ++i)
-        frame.data.append(char((value >> (8 * i)) & 0xFF));
-    return frame;
-}
-
 } // namespace
 
 bool CanDevice::parseCommunicationProfiles(const QString& text, QList<PDOCommunication>& profiles,
@@ -142,10 +129,14 @@ void CanDevice::enqueuePDOCommunicationProfiles(const QList<PDOCommunication>& p
         const quint32 cobId = cobIdOf(profile.pdoNumber, m_nodeId);
         // A PDO is disabled while its parameters change.
         appendSettingToQueue(new SetCobID(node, profile.pdoNumber, cobId | pdoDisabled));
-        appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, object, 2, 0x2F, profile.transmissionType, 1), false));
-        appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, object, 3, 0x2B, profile.inhibitTime, 2), false));
-        appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, object, 5, 0x2B, profile.eventTimer, 2), false));
-        appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, object, 6, 0x2F, profile.syncStartValue, 1), false));
+        appendSettingToQueue(
+            new SendSDOCommand(can::sdoRequest(m_nodeId, object, 2, 0x2F, profile.transmissionType, 1), false));
+        appendSettingToQueue(
+            new SendSDOCommand(can::sdoRequest(m_nodeId, object, 3, 0x2B, profile.inhibitTime, 2), false));
+        appendSettingToQueue(
+            new SendSDOCommand(can::sdoRequest(m_nodeId, object, 5, 0x2B, profile.eventTimer, 2), false));
+        appendSettingToQueue(
+            new SendSDOCommand(can::sdoRequest(m_nodeId, object, 6, 0x2F, profile.syncStartValue, 1), false));
         appendSettingToQueue(new SetCobID(node, profile.pdoNumber, cobId));
     }
 }
@@ -162,14 +153,15 @@ void CanDevice::enqueuePDOMappingFrames(const QList<PDOMapping>& mappings)
         const quint32 object = quint32(0x1A00 + pdoNumber - 1);
         const quint32 cobId = cobIdOf(pdoNumber, m_nodeId);
         appendSettingToQueue(new SetCobID(node, pdoNumber, cobId | pdoDisabled));
-        appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, object, 0, 0x2F, 0, 1), false));
+        appendSettingToQueue(new SendSDOCommand(can::sdoRequest(m_nodeId, object, 0, 0x2F, 0, 1), false));
         for (int j = first; j < end; ++j) {
             // The CANopen mapping value: index, subindex, size in bits.
             const quint32 value = (mappings.at(j).fullObjectIndex << 8) | mappings.at(j).size;
             appendSettingToQueue(
-                new SendSDOCommand(sdoRequest(m_nodeId, object, quint32(j - first + 1), 0x23, value, 4), false));
+                new SendSDOCommand(can::sdoRequest(m_nodeId, object, quint32(j - first + 1), 0x23, value, 4), false));
         }
-        appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, object, 0, 0x2F, quint32(end - first), 1), false));
+        appendSettingToQueue(
+            new SendSDOCommand(can::sdoRequest(m_nodeId, object, 0, 0x2F, quint32(end - first), 1), false));
         appendSettingToQueue(new SetCobID(node, pdoNumber, cobId));
         first = end;
     }
@@ -189,8 +181,8 @@ void CanDevice::setBaudRate(int newBaudRate)
         qWarning("%s", "Invalid baud rate was passed in CanDevice::setBaudRate");
         return;
     }
-    appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, 0x2001, 0, 0x2F, quint32(code), 1), true));
-    appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, 0x1010, 1, 0x23, 0x65766173, 4), false));
+    appendSettingToQueue(new SendSDOCommand(can::sdoRequest(m_nodeId, 0x2001, 0, 0x2F, quint32(code), 1), true));
+    appendSettingToQueue(new SendSDOCommand(can::sdoRequest(m_nodeId, 0x1010, 1, 0x23, 0x65766173, 4), false));
     appendSettingToQueue(new SendNMTFrame(can::ResetNode, quint8(m_nodeId)));
 }
 
@@ -207,7 +199,7 @@ void CanDevice::setNodeId(int newNodeId)
     // The reset goes to the old id; the node boots up under the new one,
     // which the device then takes over.
     m_expectedNodeId = quint8(newNodeId);
-    appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, 0x2000, 0, 0x2F, quint32(newNodeId), 1), true));
-    appendSettingToQueue(new SendSDOCommand(sdoRequest(m_nodeId, 0x1010, 1, 0x23, 0x65766173, 4), false));
+    appendSettingToQueue(new SendSDOCommand(can::sdoRequest(m_nodeId, 0x2000, 0, 0x2F, quint32(newNodeId), 1), true));
+    appendSettingToQueue(new SendSDOCommand(can::sdoRequest(m_nodeId, 0x1010, 1, 0x23, 0x65766173, 4), false));
     appendSettingToQueue(new SendNMTFrame(can::ResetNode, quint8(newNodeId), true));
 }

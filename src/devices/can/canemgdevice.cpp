@@ -110,11 +110,7 @@ QStringList CanEmgDevice::grabMethods(const QString& name, QMetaMethod::MethodTy
 
 void CanEmgDevice::sendUploadRequest(quint32 subindex)
 {
-    can::CanFrame query;
-    query.functionCode = 0x600;
-    query.nodeId = m_nodeId;
-    query.fullObjectIndex = errorHistoryObject * 256 + subindex;
-    query.command = 0x40;
+    const can::CanFrame query = can::sdoRequest(m_nodeId, errorHistoryObject, subindex, 0x40);
     m_pendingQueries.append(query);
     emit writeStandartFrame(can::buildSDOCanFrame(query));
     if (m_timer)

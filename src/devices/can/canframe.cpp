@@ -13,17 +13,9 @@ constexpr int expeditedPayload = 4;
 constexpr qint64 timeEpochMs = 441763200000LL;
 constexpr qint64 msPerDay = 86400000LL;
 
-void appendLittleEndian(QByteArray& bytes, quint64 value, int count)
-{
-    for (int i = 0; i < count; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
-}
-
 QByteArray identifierBytes(const CanFrame& frame)
 {
-    QByteArray bytes;
-    appendLittleEndian(bytes, (quint32(frame.functionCode) & functionCodeMask) | frame.nodeId, 2);
-    return bytes;
+    return littleEndianBytes((quint32(frame.functionCode) & functionCodeMask) | frame.nodeId, 2);
 }
 
 } // namespace
@@ -31,6 +23,14 @@ QByteArray identifierBytes(const CanFrame& frame)
 qint64 bitsCountToBytes(qint64 bits)
 {
     return (bits + 7) / 8;
+}
+
+QByteArray littleEndianBytes(quint64 value, int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xFF));
+    return bytes;
 }
 
 bool isSDOIdentifier(unsigned int functionCode)
@@ -113,17 +113,28 @@ QByteArray buildSDOCanFrame(const CanFrame& frame)
         return QByteArray();
     QByteArray bytes = identifierBytes(frame);
     bytes.append(char(frame.command));
-    appendLittleEndian(bytes, quint16(frame.fullObjectIndex >> 8), 2);
+    bytes += littleEndianBytes(quint16(frame.fullObjectIndex >> 8), 2);
     bytes.append(char(frame.fullObjectIndex & 0xFF));
     bytes.append(frame.data);
     bytes.append(QByteArray(expeditedPayload - frame.data.size(), '\0'));
     return bytes;
 }
 
+CanFrame sdoRequest(quint32 nodeId, quint32 objectIndex, quint32 subindex, quint8 command, quint32 value,
+                    int valueSize)
+{
+    CanFrame frame;
+    frame.functionCode = 0x600;
+    frame.nodeId = nodeId;
+    frame.fullObjectIndex = objectIndex * 256 + subindex;
+    frame.command = command;
+    frame.data = littleEndianBytes(value, valueSize);
+    return frame;
+}
+
 QByteArray buildSYNCCanFrame(int counter)
 {
-    QByteArray bytes;
-    appendLittleEndian(bytes, 0x080, 2);
+    QByteArray bytes = littleEndianBytes(0x080, 2);
     if (counter > 0)
         bytes.append(char(counter));
     return bytes;
@@ -134,11 +145,7 @@ QByteArray buildTimeCanFrame(qint64 msecsSinceEpoch)
     const qint64 sinceReference = msecsSinceEpoch - timeEpochMs;
     const qint64 days = sinceReference / msPerDay;
     const qint64 ms = sinceReference - days * msPerDay;
-    QByteArray bytes;
-    appendLittleEndian(bytes, 0x100, 2);
-    appendLittleEndian(bytes, quint64(ms), 4);
-    appendLittleEndian(bytes, quint64(days), 2);
-    return bytes;
+    return littleEndianBytes(0x100, 2) + littleEndianBytes(quint64(ms), 4) + littleEndianBytes(quint64(days), 2);
 }
 
 } // namespace can

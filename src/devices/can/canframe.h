@@ -35,6 +35,9 @@ struct CanFrame
 };
 
 QUARN_EXPORT qint64 bitsCountToBytes(qint64 bits);
+/// The `count` low bytes of `value`, lowest first: the byte order of
+/// identifiers and of CANopen numbers.
+QUARN_EXPORT QByteArray littleEndianBytes(quint64 value, int count);
 QUARN_EXPORT bool isSDOIdentifier(unsigned int functionCode);
 QUARN_EXPORT bool isCorrectNodeId(unsigned int nodeId);
 
@@ -52,6 +55,11 @@ QUARN_EXPORT bool hasCanOpenIdentifier(const QByteArray& frame, CanIdentifierSiz
 QUARN_EXPORT QByteArray buildNMTCanFrame(const CanFrame& frame);
 QUARN_EXPORT QByteArray buildPDOCanFrame(const CanFrame& frame);
 QUARN_EXPORT QByteArray buildSDOCanFrame(const CanFrame& frame);
+/// An SDO request to a node (function code 0x600) for `buildSDOCanFrame`:
+/// the object, the command byte and, as data, the `valueSize` low bytes of
+/// `value`, lowest first.
+QUARN_EXPORT CanFrame sdoRequest(quint32 nodeId, quint32 objectIndex, quint32 subindex, quint8 command,
+                                 quint32 value = 0, int valueSize = 0);
 QUARN_EXPORT QByteArray buildSYNCCanFrame(int counter);
 QUARN_EXPORT QByteArray buildTimeCanFrame(qint64 msecsSinceEpoch);
 

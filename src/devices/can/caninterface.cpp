@@ -64,11 +64,7 @@ bool sendable(const QCanBusFrame& frame)
 
 QByteArray toFrameArray(quint32 identifier, bool extended, const QByteArray& payload)
 {
-    QByteArray bytes;
-    const int count = extended ? 4 : 2;
-    for (int i = 0; i < count; ++i)
-        bytes.append(char((identifier >> (8 * i)) & 0xFF));
-    return bytes + payload;
+    return can::littleEndianBytes(identifier, extended ? 4 : 2) + payload;
 }
 
 } // namespace

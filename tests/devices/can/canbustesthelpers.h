@@ -2,6 +2,8 @@
 
 #include <QCanBus>
 #include <QCanBusDevice>
+#include <QDeadlineTimer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -41,24 +43,31 @@ inline std::unique_ptr<QCanBusDevice> connectPeer(const QString& url)
     return peer;
 }
 
+/// Waits, one emission of `signal` at a time, until `done` holds or
+/// busWaitMs have passed; answers `done` then.
+template <typename Signal, typename Condition>
+bool waitForSignals(QCanBusDevice* device, Signal signal, Condition done)
+{
+    QSignalSpy spy(device, signal);
+    const QDeadlineTimer deadline(busWaitMs);
+    while (!done() && !deadline.hasExpired())
+        spy.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+    return done();
+}
+
 /// Waits until the bus device reached the connected state.
 inline bool waitConnected(QCanBusDevice* device)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (device && device->state() != QCanBusDevice::ConnectedState && clock.elapsed() < busWaitMs)
-        QTest::qWait(5);
-    return device && device->state() == QCanBusDevice::ConnectedState;
+    // The spy carries the state argument.
+    qRegisterMetaType<QCanBusDevice::CanBusDeviceState>();
+    return device && waitForSignals(device, &QCanBusDevice::stateChanged,
+                                    [device] { return device->state() == QCanBusDevice::ConnectedState; });
 }
 
 /// Waits until the peer received a frame and answers the first one.
 inline bool takeFrame(QCanBusDevice* peer, QCanBusFrame& frame)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (peer->framesAvailable() == 0 && clock.elapsed() < busWaitMs)
-        QTest::qWait(5);
-    if (peer->framesAvailable() == 0)
+    if (!waitForSignals(peer, &QCanBusDevice::framesReceived, [peer] { return peer->framesAvailable() > 0; }))
         return false;
     frame = peer->readFrame();
     return true;

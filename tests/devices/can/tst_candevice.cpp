@@ -4,7 +4,10 @@
 #include "model/zoevents.h"
 #include "testenvironment.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace QuarnTest;
 
@@ -56,14 +59,21 @@ struct Fixture
         return device._initialise();
     }
 
-    // Waits until the node received that many frames.
+    // Waits until the node received that many frames and the device has
+    // taken in every answer of the node: the interface hands each frame to
+    // the device within its emission.
     bool received(int count)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (node.received.size() < count && clock.elapsed() < busWaitMs)
-            QTest::qWait(5);
-        return node.received.size() >= count;
+        const auto done = [this, count] { return node.received.size() >= count && delivered.count() >= node.sent; };
+        // Woken by each step of the exchange: a frame at the node or at the device.
+        QEventLoop step;
+        QObject::connect(node.bus(), &QCanBusDevice::framesReceived, &step, &QEventLoop::quit);
+        QObject::connect(&bus, &CanInterface::outputStandartFrame, &step, &QEventLoop::quit);
+        QTimer::singleShot(busWaitMs, &step, &QEventLoop::quit);
+        const QDeadlineTimer deadline(busWaitMs);
+        while (!done() && !deadline.hasExpired())
+            step.exec();
+        return done();
     }
 
     QString url = freeBusUrl();
@@ -72,6 +82,7 @@ struct Fixture
     CanDevice device;
     EventLog log;
     QSignalSpy states{&device, &CanDevice::outputDeviceState};
+    QSignalSpy delivered{&bus, &CanInterface::outputStandartFrame};
 };
 
 QStringList withoutBlanks(QStringList list)

@@ -39,9 +39,16 @@ struct Fixture
     bool start()
     {
         peer = connectPeer(url);
-        if (!peer || !waitConnected(peer.get()) || !device._initialise())
+        if (!peer || !waitConnected(peer.get()) || !device._initialise() ||
+            !waitConnected(device.findChild<QCanBusDevice*>()))
             return false;
-        return waitConnected(device.findChild<QCanBusDevice*>());
+        // Connected is not yet on the bus: the bus forwards frames to an end
+        // only once it has read that end's greeting, which precedes the end's
+        // first frame. A probe from the device that reaches the peer shows
+        // both ends on the bus.
+        device.writeStandartFrame(QByteArray::fromHex("ff07"));
+        QCanBusFrame probe;
+        return takeFrame(peer.get(), probe) && probe.frameId() == 0x7FFu;
     }
 
     QString url = freeBusUrl();
