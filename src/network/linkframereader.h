@@ -1,0 +1,25 @@
+#pragma once
+
+#include "quarn_export.h"
+#include "network/linkframe.h"
+
+#include <QByteArray>
+
+/// Gathers the bytes of a TCP stream and hands out the messages of its
+/// complete frames, so the link never waits for bytes.
+class QUARN_EXPORT LinkFrameReader
+{
+public:
+    void append(const QByteArray& bytes);
+
+    /// The next complete message; Incomplete until its frame has arrived,
+    /// Malformed (with the reason) when the stream can no longer be trusted.
+    LinkFrame::Status next(QByteArray* message, QString* error);
+
+    /// Bytes received but not yet handed out.
+    qint64 buffered() const { return m_buffer.size() - m_offset; }
+
+private:
+    QByteArray m_buffer;
+    qint64 m_offset = 0;
+};

@@ -1,0 +1,32 @@
+#include "network/linkidentity.h"
+
+QString LinkIdentity::name() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_name;
+}
+
+void LinkIdentity::setName(const QString& name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_name = name;
+}
+
+bool LinkIdentity::isAuthenticated() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_authenticated;
+}
+
+QString LinkIdentity::authenticatedName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_authenticatedName;
+}
+
+void LinkIdentity::setAuthenticated(const QString& name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_authenticated = true;
+    m_authenticatedName = name;
+}

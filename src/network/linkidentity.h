@@ -1,0 +1,29 @@
+#pragma once
+
+#include "quarn_export.h"
+
+#include <QMutex>
+#include <QString>
+
+/// Who is at the other end of a link: the peer's manager name and whether it
+/// proved knowledge of the cell key.
+///
+/// The link writes it in its own thread while the manager's thread reads it
+/// (and sets the name), so every access is locked. It is shared, so that the
+/// thread that carried a link can still answer for it after the link is gone.
+class QUARN_EXPORT LinkIdentity
+{
+public:
+    QString name() const;
+    void setName(const QString& name);
+
+    bool isAuthenticated() const;
+    QString authenticatedName() const;
+    void setAuthenticated(const QString& name);
+
+private:
+    mutable QMutex m_mutex;
+    QString m_name;
+    QString m_authenticatedName;
+    bool m_authenticated = false;
+};

@@ -1,0 +1,510 @@
+#include "network/networkconnection.h"
+
+#include "network/linkauthenticator.h"
+#include "network/linkframe.h"
+#include "network/linkframereader.h"
+#include "network/linkidentity.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+namespace {
+
+std::atomic<int> s_keepAliveInterval{NetworkConnection::defaultKeepAliveIntervalMs};
+std::atomic<int> s_baseTimeout{NetworkConnection::defaultBaseTimeoutMs};
+
+const QAbstractSocket::BindMode udpBindMode = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
+
+// The number after "KQ" or "KR"; 0 when it does not parse.
+int keepAliveNumber(const QByteArray& text)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    return ok ? number : 0;
+}
+
+bool setOption(qintptr descriptor, int level, int option, int value)
+{
+    return setsockopt(int(descriptor), level, option, &value, sizeof(value)) == 0;
+}
+
+} // namespace
+
+NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArray& cellKey, const QString& ownName)
+    : m_socket(socket)
+    , m_reader(new LinkFrameReader)
+    , m_identity(std::make_shared<LinkIdentity>())
+    , m_baseTimeout(s_baseTimeout)
+{
+    m_clock.start();
+    if (!cellKey.isEmpty())
+        m_authenticator.reset(new LinkAuthenticator(cellKey, ownName));
+    if (m_socket) {
+        m_peerAddress = m_socket->peerAddress();
+        m_localAddress = m_socket->localAddress();
+        m_peerPort = m_socket->peerPort();
+        turnOnSocketTimeout();
+        connect(m_socket, &QIODevice::readyRead, this, qOverload<>(&NetworkConnection::processMessage));
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, &NetworkConnection::onSocketError);
+    }
+
+    sendVersion(protocolVersion);
+    // The nonce follows the version at once: a peer takes any other first
+    // message after the version as a sign that this side does not prove.
+    if (m_authenticator)
+        writeMessage(m_authenticator->nonceMessage(), false);
+
+    m_keepAliveTimer = new QTimer(this);
+    connect(m_keepAliveTimer, &QTimer::timeout, this, &NetworkConnection::sendKeepAliveQuery);
+    m_keepAliveTimer->start(s_keepAliveInterval);
+
+    m_checkTimer = new QTimer(this);
+    m_checkTimer->setSingleShot(true);
+    connect(m_checkTimer, &QTimer::timeout, this, &NetworkConnection::processKeepAliveTimeout);
+    m_checkTimer->start(m_baseTimeout);
+}
+
+NetworkConnection::~NetworkConnection()
+{
+    if (m_socket) {
+        m_socket->close();
+        delete m_socket.data();
+    }
+    for (QUdpSocket* socket : {m_udpReceive, m_udpSend}) {
+        if (socket) {
+            socket->close();
+            delete socket;
+        }
+    }
+}
+
+QString NetworkConnection::name() const
+{
+    return m_identity->name();
+}
+
+void NetworkConnection::setName(const QString& name)
+{
+    m_identity->setName(name);
+}
+
+bool NetworkConnection::getCompressionEnabled() const
+{
+    return m_compressionEnabled;
+}
+
+void NetworkConnection::setCompressionEnabled(bool enabled)
+{
+    m_compressionEnabled = enabled;
+}
+
+bool NetworkConnection::isPeerAuthenticated() const
+{
+    return m_identity->isAuthenticated();
+}
+
+QString NetworkConnection::authenticatedName() const
+{
+    return m_identity->authenticatedName();
+}
+
+void NetworkConnection::setKeepAliveInterval(int milliseconds)
+{
+    s_keepAliveInterval = milliseconds;
+}
+
+int NetworkConnection::keepAliveInterval()
+{
+    return s_keepAliveInterval;
+}
+
+void NetworkConnection::setBaseTimeout(int milliseconds)
+{
+    s_baseTimeout = milliseconds;
+}
+
+int NetworkConnection::baseTimeout()
+{
+    return s_baseTimeout;
+}
+
+void NetworkConnection::turnOnSocketTimeout()
+{
+    if (!m_socket)
+        return;
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (!setOption(descriptor, SOL_SOCKET, SO_KEEPALIVE, 1))
+        qWarning("Error: cant set SO_KEEPALIVE");
+    if (!setOption(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, 10))
+        qWarning("Error: cant set TCP_KEEPIDLE");
+    if (!setOption(descriptor, IPPROTO_TCP, TCP_KEEPCNT, 3))
+        qWarning("Error: cant set TCP_KEEPCNT");
+    if (!setOption(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, 5))
+        qWarning("Error: cant set TCP_KEEPINTVL");
+}
+
+void NetworkConnection::query(QByteArray param)
+{
+    writeMessage(param.prepend('Q'), false);
+}
+
+void NetworkConnection::respond(QByteArray response, bool useUdp)
+{
+    writeMessage(response.prepend('R'), useUdp);
+}
+
+void NetworkConnection::sendVersion(int version)
+{
+    writeMessage('V' + QByteArray::number(version), false);
+}
+
+void NetworkConnection::sendKeepAliveQuery()
+{
+    if (m_ended)
+        return;
+    pruneSendTimes();
+    writeMessage("KQ" + QByteArray::number(m_keepAliveCounter), false);
+    m_sendTimes.insert(m_keepAliveCounter, m_clock.elapsed());
+    ++m_keepAliveCounter;
+}
+
+void NetworkConnection::sendKeepAliveResponse(int id)
+{
+    writeMessage("KR" + QByteArray::number(id), false);
+}
+
+void NetworkConnection::pruneSendTimes()
+{
+    // A query unanswered for longer than the time-out will not be answered:
+    // the peer is lost by then.
+    const qint64 oldest = m_clock.elapsed() - m_baseTimeout;
+    for (auto it = m_sendTimes.begin(); it != m_sendTimes.end();)
+        it = it.value() < oldest ? m_sendTimes.erase(it) : std::next(it);
+}
+
+void NetworkConnection::writeMessage(QByteArray message, bool useUdp)
+{
+    if (m_ended)
+        return;
+    if (m_compressionEnabled && message.size() > compressionThreshold) {
+        QByteArray compressed = 'C' + LinkFrame::compress(message);
+        if (compressed.size() < message.size())
+            message = std::move(compressed);
+    }
+    if (!m_transmissionStarted) {
+        m_pending.append(qMakePair(useUdp, message));
+        return;
+    }
+    sendFrame(message, useUdp);
+}
+
+void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
+{
+    const QByteArray frame = LinkFrame::encode(message);
+    // Without a connected side channel, or when the datagram does not go
+    // (too large, refused), the message takes the TCP stream instead.
+    if (useUdp && m_udpSend && m_udpSend->state() == QAbstractSocket::ConnectedState
+        && m_udpSend->write(frame) == frame.size())
+        return;
+    if (m_socket)
+        m_socket->write(frame);
+}
+
+void NetworkConnection::startTransmission()
+{
+    if (m_transmissionStarted || m_ended)
+        return;
+    m_transmissionStarted = true;
+    // What was queued goes first, so the peer always sees the version (and
+    // the nonce) before any answer to what it sent meanwhile.
+    const QList<QPair<bool, QByteArray>> pending = std::exchange(m_pending, {});
+    for (const auto& entry : pending)
+        sendFrame(entry.second, entry.first);
+    updateCheckKeepAliveTimer();
+    processMessage();
+    processDatagrams();
+}
+
+void NetworkConnection::processMessage()
+{
+    if (!m_transmissionStarted || m_ended || !m_socket)
+        return;
+    m_reader->append(m_socket->readAll());
+    QByteArray message;
+    QString error;
+    for (;;) {
+        const LinkFrame::Status status = m_reader->next(&message, &error);
+        if (status == LinkFrame::Status::Incomplete)
+            return;
+        if (status == LinkFrame::Status::Malformed) {
+            abortLink(QStringLiteral("malformed frame: ") + error);
+            return;
+        }
+        processMessage(message);
+        if (m_ended)
+            return;
+    }
+}
+
+void NetworkConnection::processMessage(const QByteArray& message)
+{
+    dispatch(message, Channel::Tcp);
+}
+
+void NetworkConnection::processDatagrams()
+{
+    if (!m_transmissionStarted || m_ended || !m_udpReceive)
+        return;
+    while (m_udpReceive && m_udpReceive->hasPendingDatagrams()) {
+        QByteArray datagram(int(qMax<qint64>(0, m_udpReceive->pendingDatagramSize())), Qt::Uninitialized);
+        QHostAddress sender;
+        const qint64 size = m_udpReceive->readDatagram(datagram.data(), datagram.size(), &sender);
+        if (size < 0)
+            return;
+        datagram.truncate(int(size));
+        // Only the TCP peer may speak on the side channel.
+        if (!sender.isEqual(m_peerAddress, QHostAddress::TolerantConversion)) {
+            qDebug().noquote() << "Link to" << peerText() << "dropped a datagram from" << sender.toString();
+            continue;
+        }
+        QByteArray message;
+        QString error;
+        if (!LinkFrame::decodeDatagram(datagram, &message, &error)) {
+            qWarning().noquote() << "Link to" << peerText() << "dropped a datagram:" << error;
+            continue;
+        }
+        dispatch(message, Channel::Udp);
+        if (m_ended)
+            return;
+    }
+}
+
+void NetworkConnection::dispatch(const QByteArray& message, Channel channel, bool inflated)
+{
+    if (!inflated)
+        updateCheckKeepAliveTimer();
+    if (message.isEmpty())
+        return;
+    const char tag = message.at(0);
+    // The side channel carries bulk responses only.
+    if (channel == Channel::Udp && tag != 'R' && tag != 'C')
+        return;
+
+    bool firstAfterVersion = false;
+    if (channel == Channel::Tcp && !inflated && m_versionSeen && !m_spokeAfterVersion && tag != 'V') {
+        m_spokeAfterVersion = true;
+        firstAfterVersion = true;
+    }
+
+    switch (tag) {
+    case 'C': {
+        if (inflated) {
+            qWarning().noquote() << "Link to" << peerText() << "dropped a compressed message inside another";
+            return;
+        }
+        QByteArray inner;
+        QString error;
+        if (!LinkFrame::inflate(message.mid(1), &inner, &error)) {
+            qWarning().noquote() << "Link to" << peerText() << "dropped a message:" << error;
+            return;
+        }
+        dispatch(inner, channel, true);
+        return;
+    }
+    case 'Q':
+    case 'R':
+        deliver(message);
+        return;
+    case 'V':
+        handleVersion(message.mid(1));
+        return;
+    case 'U':
+        handleUdpPort(message.mid(1));
+        return;
+    case 'K':
+        if (message.startsWith("KQ"))
+            sendKeepAliveResponse(keepAliveNumber(message.mid(2)));
+        else if (message.startsWith("KR"))
+            handleKeepAliveReply(message.mid(2));
+        return;
+    case 'A':
+        handleAuthentication(message, firstAfterVersion);
+        return;
+    default:
+        return;
+    }
+}
+
+void NetworkConnection::deliver(const QByteArray& message)
+{
+    if (m_authenticator && m_authenticator->isPending()) {
+        if (m_held.size() >= maxHeldMessages) {
+            abortLink(QStringLiteral("more than %1 messages before the peer's proof").arg(maxHeldMessages));
+            return;
+        }
+        m_held.append(message);
+        return;
+    }
+    if (message.at(0) == 'Q')
+        emit newQuery(message.mid(1));
+    else
+        emit newResponse(message.mid(1));
+}
+
+void NetworkConnection::handleVersion(const QByteArray& body)
+{
+    bool ok = false;
+    const int version = body.toInt(&ok);
+    m_versionSeen = true;
+    m_negotiatedVersion = ok && version > 0 ? qMin(protocolVersion, version) : 0;
+    emit newResponse("version:" + QByteArray::number(ok ? version : 0));
+}
+
+void NetworkConnection::handleKeepAliveReply(const QByteArray& body)
+{
+    qint64 replyTime = 0;
+    const auto sent = m_sendTimes.find(keepAliveNumber(body));
+    if (sent != m_sendTimes.end()) {
+        replyTime = m_clock.elapsed() - sent.value();
+        m_sendTimes.erase(sent);
+    }
+    m_latency = m_latency < 0 ? double(replyTime) : 0.1 * double(replyTime) + 0.9 * m_latency;
+}
+
+void NetworkConnection::handleUdpPort(const QByteArray& body)
+{
+    // A missing byte counts as 0.
+    const auto byteAt = [&body](int i) { return i < body.size() ? quint8(body.at(i)) : quint8(0); };
+    const quint16 udpPort = quint16((byteAt(0) << 8) | byteAt(1));
+    if (udpPort == 0) {
+        qWarning().noquote() << "Link to" << peerText() << "got no usable UDP port";
+        return;
+    }
+    delete m_udpSend;
+    m_udpSend = new QUdpSocket(this);
+    connect(m_udpSend, &QAbstractSocket::errorOccurred, this, [this] {
+        qCritical().noquote() << "Error while establishing UDP connection:" << m_udpSend->errorString();
+    });
+    m_udpSend->bind(m_localAddress, 0, udpBindMode);
+    // Connecting a datagram socket sends nothing, so this never waits; until
+    // it is connected, messages for the side channel take the TCP stream.
+    m_udpSend->connectToHost(m_peerAddress, udpPort, QIODevice::ReadWrite);
+}
+
+void NetworkConnection::handleAuthentication(const QByteArray& message, bool firstAfterVersion)
+{
+    // Without a key this side neither asks for nor gives proof.
+    if (!m_authenticator)
+        return;
+    if (message.startsWith("AN") && !firstAfterVersion) {
+        qWarning().noquote() << "Link to" << peerText() << "ignored a late authentication nonce";
+        return;
+    }
+    QByteArray reply;
+    QString error;
+    switch (m_authenticator->handle(message, &reply, &error)) {
+    case LinkAuthenticator::Outcome::Ignored:
+        return;
+    case LinkAuthenticator::Outcome::Reply:
+        writeMessage(reply, false);
+        return;
+    case LinkAuthenticator::Outcome::Failed:
+        abortLink(QStringLiteral("authentication failed: ") + error);
+        return;
+    case LinkAuthenticator::Outcome::Authenticated: {
+        const QString peerName = m_authenticator->peerName();
+        m_identity->setAuthenticated(peerName);
+        emit peerAuthenticated(peerName);
+        const QList<QByteArray> held = std::exchange(m_held, {});
+        for (const QByteArray& heldMessage : held) {
+            deliver(heldMessage);
+            if (m_ended)
+                return;
+        }
+        return;
+    }
+    }
+}
+
+void NetworkConnection::initUdp()
+{
+    if (m_udpReceive || m_ended)
+        return;
+    m_udpReceive = new QUdpSocket(this);
+    connect(m_udpReceive, &QIODevice::readyRead, this, &NetworkConnection::processDatagrams);
+    if (!m_udpReceive->bind(m_localAddress, 0, udpBindMode)) {
+        qCritical().noquote() << "Error while binding the UDP receiver:" << m_udpReceive->errorString();
+        return;
+    }
+    QByteArray announcement(3, 'U');
+    qToBigEndian<quint16>(m_udpReceive->localPort(), announcement.data() + 1);
+    writeMessage(announcement, false);
+}
+
+void NetworkConnection::updateCheckKeepAliveTimer()
+{
+    if (m_checkTimer && !m_ended)
+        m_checkTimer->start(int(m_baseTimeout + m_latency));
+}
+
+void NetworkConnection::processKeepAliveTimeout()
+{
+    // Silence counts only once this side listens.
+    if (!m_transmissionStarted || m_ended)
+        return;
+    if (m_negotiatedVersion > 0)
+        abortLink(QStringLiteral("peer silent for %1 ms").arg(int(m_baseTimeout + m_latency)));
+    else
+        abortLink(QStringLiteral("no valid version from the peer within %1 ms").arg(int(m_baseTimeout + m_latency)));
+}
+
+void NetworkConnection::onSocketError(QAbstractSocket::SocketError socketError)
+{
+    if (socketError == QAbstractSocket::RemoteHostClosedError || socketError == QAbstractSocket::SocketTimeoutError)
+        endLink(m_socket ? m_socket->errorString() : QStringLiteral("socket gone"), false);
+}
+
+void NetworkConnection::abortLink(const QString& reason)
+{
+    endLink(reason, true);
+}
+
+void NetworkConnection::endLink(const QString& reason, bool warn)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (warn)
+        qWarning().noquote() << "Link to" << peerText() << "ended:" << reason;
+    else
+        qDebug().noquote() << "Link to" << peerText() << "ended:" << reason;
+    m_keepAliveTimer->stop();
+    m_checkTimer->stop();
+    m_pending.clear();
+    m_held.clear();
+    if (m_socket)
+        m_socket->abort();
+    for (QUdpSocket* socket : {m_udpReceive, m_udpSend}) {
+        if (socket)
+            socket->close();
+    }
+    emit connectionLost();
+}
+
+QString NetworkConnection::peerText() const
+{
+    const QString name = m_identity->name();
+    const QString address = m_peerAddress.toString() + QLatin1Char(':') + QString::number(m_peerPort);
+    return name.isEmpty() ? address : QStringLiteral("\"%1\" (%2)").arg(name, address);
+}
+
+#include "moc_networkconnection.cpp"

@@ -1,0 +1,158 @@
+#pragma once
+
+// The Wi-Fi manager declares a settings map of the same name; a translation
+// unit includes either that header or this one, never both. Sources that
+// include this header therefore include their own moc file, which keeps it
+// out of the collected moc unit.
+
+#include "quarn_export.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+
+class QTcpSocket;
+class QTimer;
+class QUdpSocket;
+class LinkAuthenticator;
+class LinkFrameReader;
+class LinkIdentity;
+
+/// The message link to one peer manager over an established TCP connection,
+/// with an optional UDP side channel for bulk responses.
+///
+/// Each message travels as one length-framed block and starts with a tag:
+/// "V" version, "U" UDP port, "Q" query, "R" response, "C" compressed
+/// message, "KQ"/"KR" keep-alive query and reply, and "A" authentication
+/// (only with a cell key). The link answers keep-alives itself, measures the
+/// latency, declares the peer lost when it falls silent, and holds every
+/// message back until its owner calls startTransmission(). It lives in a
+/// thread of its own; others reach it by queued calls, except for the
+/// name, compression and identity accessors, which are thread-safe.
+class QUARN_EXPORT NetworkConnection : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int protocolVersion = 1;
+    static constexpr int defaultKeepAliveIntervalMs = 1000;
+    static constexpr int defaultBaseTimeoutMs = 5000;
+    /// Messages up to this size are never compressed.
+    static constexpr int compressionThreshold = 100;
+    /// Queries and responses held while a peer's proof is outstanding.
+    static constexpr int maxHeldMessages = 10000;
+
+    /// Builds the link on a connected socket. With a non-empty cell key the
+    /// link proves its own name under that key and asks the peer for proof.
+    explicit NetworkConnection(QPointer<QTcpSocket> socket, const QByteArray& cellKey = QByteArray(),
+                               const QString& ownName = QString());
+    ~NetworkConnection() override;
+
+    QString name() const;
+    void setName(const QString& name);
+    bool getCompressionEnabled() const;
+    void setCompressionEnabled(bool enabled);
+
+    /// The TCP peer's port and address, fixed at construction.
+    quint16 port() const { return m_peerPort; }
+    QHostAddress peerAddress() const { return m_peerAddress; }
+
+    /// True once the peer proved knowledge of the cell key, and the name it
+    /// proved; false for a peer that never tried.
+    bool isPeerAuthenticated() const;
+    QString authenticatedName() const;
+    /// The thread-safe name and authentication record; it outlives the link.
+    std::shared_ptr<LinkIdentity> identity() const { return m_identity; }
+
+    /// The smaller of both protocol versions, 0 until a valid "V" arrived.
+    int negotiatedVersion() const { return m_negotiatedVersion; }
+    /// Smoothed keep-alive round trip in milliseconds, negative until known.
+    double latency() const { return m_latency; }
+
+    /// Dispatches one message received over TCP.
+    void processMessage(const QByteArray& message);
+    /// Sets the operating system's TCP keep-alive options on the socket.
+    void turnOnSocketTimeout();
+    /// Re-arms the liveness check with the base time-out plus the latency.
+    void updateCheckKeepAliveTimer();
+
+    /// Process-wide timing, shortened by tests; read when a link is built.
+    static void setKeepAliveInterval(int milliseconds);
+    static int keepAliveInterval();
+    static void setBaseTimeout(int milliseconds);
+    static int baseTimeout();
+
+public slots:
+    void query(QByteArray param);
+    void respond(QByteArray response, bool useUdp = false);
+    void initUdp();
+    void startTransmission();
+    void writeMessage(QByteArray message, bool useUdp);
+    void processMessage();
+    void processDatagrams();
+    void onSocketError(QAbstractSocket::SocketError socketError);
+    void sendVersion(int version);
+    void sendKeepAliveQuery();
+    void sendKeepAliveResponse(int id);
+    void processKeepAliveTimeout();
+    /// Ends the link for good: logs the reason, closes the sockets, stops
+    /// the timers and reports connectionLost() (once per link).
+    void abortLink(const QString& reason);
+
+signals:
+    void newQuery(QByteArray query);
+    void newResponse(QByteArray response);
+    void connectionLost();
+    /// The peer proved knowledge of the cell key under this manager name.
+    void peerAuthenticated(QString name);
+
+private:
+    enum class Channel { Tcp, Udp };
+
+    Q_DISABLE_COPY(NetworkConnection)
+
+    void dispatch(const QByteArray& message, Channel channel, bool inflated = false);
+    void deliver(const QByteArray& message);
+    void handleVersion(const QByteArray& body);
+    void handleKeepAliveReply(const QByteArray& body);
+    void handleUdpPort(const QByteArray& body);
+    void handleAuthentication(const QByteArray& message, bool firstAfterVersion);
+    void sendFrame(const QByteArray& message, bool useUdp);
+    void pruneSendTimes();
+    void endLink(const QString& reason, bool warn);
+    QString peerText() const;
+
+    QPointer<QTcpSocket> m_socket;
+    QUdpSocket* m_udpSend = nullptr;
+    QUdpSocket* m_udpReceive = nullptr;
+    QTimer* m_keepAliveTimer = nullptr;
+    QTimer* m_checkTimer = nullptr;
+    std::unique_ptr<LinkFrameReader> m_reader;
+    std::unique_ptr<LinkAuthenticator> m_authenticator;
+    std::shared_ptr<LinkIdentity> m_identity;
+    QHostAddress m_peerAddress;
+    QHostAddress m_localAddress;
+    quint16 m_peerPort = 0;
+    std::atomic<bool> m_compressionEnabled{false};
+    bool m_transmissionStarted = false;
+    bool m_ended = false;
+    bool m_versionSeen = false;
+    bool m_spokeAfterVersion = false;
+    QList<QPair<bool, QByteArray>> m_pending;
+    QList<QByteArray> m_held;
+    int m_negotiatedVersion = 0;
+    int m_baseTimeout = defaultBaseTimeoutMs;
+    int m_keepAliveCounter = 0;
+    // Send times on a monotonic clock: the wall clock may be set meanwhile.
+    QElapsedTimer m_clock;
+    QMap<int, qint64> m_sendTimes;
+    double m_latency = -1.0;
+};

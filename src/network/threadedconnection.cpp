@@ -1,0 +1,121 @@
+#include "network/threadedconnection.h"
+
+#include "network/linkidentity.h"
+#include "network/networkconnection.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+std::atomic<int> s_connectWait{ThreadedConnection::defaultConnectWaitMs};
+}
+
+ThreadedConnection::ThreadedConnection(int socketDescriptor, QObject* parent)
+    : QThread(parent)
+    , m_socketDescriptor(socketDescriptor)
+{
+}
+
+ThreadedConnection::ThreadedConnection(QHostAddress address, quint16 port, QObject* parent)
+    : QThread(parent)
+    , m_address(std::move(address))
+    , m_port(port)
+{
+}
+
+ThreadedConnection::~ThreadedConnection() = default;
+
+void ThreadedConnection::setAuthentication(const QByteArray& cellKey, const QString& ownName)
+{
+    m_cellKey = cellKey;
+    m_ownName = ownName;
+}
+
+QString ThreadedConnection::name() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_identity ? m_identity->name() : QString();
+}
+
+bool ThreadedConnection::carries(const NetworkConnection* connection) const
+{
+    QMutexLocker lock(&m_mutex);
+    return connection && m_connection == connection;
+}
+
+bool ThreadedConnection::hasConnection() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connection != nullptr;
+}
+
+void ThreadedConnection::setConnectWait(int milliseconds)
+{
+    s_connectWait = milliseconds;
+}
+
+int ThreadedConnection::connectWait()
+{
+    return s_connectWait;
+}
+
+NetworkConnection* ThreadedConnection::createConnection(QTcpSocket* socket)
+{
+    auto* connection = new NetworkConnection(QPointer<QTcpSocket>(socket), m_cellKey, m_ownName);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_connection = connection;
+        m_identity = connection->identity();
+    }
+    emit connectionEstablished(connection);
+    return connection;
+}
+
+void ThreadedConnection::run()
+{
+    QPointer<QTcpSocket> socket = new QTcpSocket;
+    QPointer<NetworkConnection> connection;
+    QTimer deadline;
+
+    if (m_socketDescriptor >= 0) {
+        if (!socket->setSocketDescriptor(m_socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+            emit error(socket->error());
+            delete socket.data();
+            return;
+        }
+        connection = createConnection(socket);
+    } else {
+        // The connection is awaited in the event loop, so that the thread
+        // can be told to quit while it is still connecting.
+        const auto fail = [&](const QString& reason) {
+            deadline.stop();
+            qCritical().noquote() << "Error while attempting to establish connection to"
+                                  << m_address.toString() + QLatin1Char(':') + QString::number(m_port) << ":"
+                                  << reason;
+            socket->abort();
+            exit(1);
+        };
+        connect(socket, &QAbstractSocket::connected, socket, [&] {
+            deadline.stop();
+            connection = createConnection(socket);
+        });
+        connect(socket, &QAbstractSocket::errorOccurred, socket, [&] {
+            if (!connection)
+                fail(socket->errorString());
+        });
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, socket,
+                [&] { fail(QStringLiteral("no connection within %1 ms").arg(deadline.interval())); });
+        deadline.start(connectWait());
+        socket->connectToHost(m_address, m_port, QIODevice::ReadWrite);
+    }
+
+    exec();
+    // A link nobody deleted goes with its thread, and its socket with it.
+    delete connection.data();
+    delete socket.data();
+}
+
+#include "moc_threadedconnection.cpp"
