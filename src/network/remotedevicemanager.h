@@ -168,7 +168,7 @@ private:
     CaseInsensetiveDictionary<BaseDevice::DeviceState> m_deviceStates;
     // A null bridge marks a connection the peer announced whose local bridge
     // is not registered yet.
-    QMap<QByteArray, RemoteDeviceConnection*> m_remoteConnections;
+    QHash<QByteArray, RemoteDeviceConnection*> m_remoteConnections;
     // Each registered bridge's identifier, so that sending a value does not
     // depend on how many connections cross the link.
     QHash<const QObject*, QByteArray> m_bridgeIds;

@@ -152,48 +152,44 @@ QStringList RemoteDeviceProxy::grabMethods(QString& prefix, QMetaMethod::MethodT
     return matching;
 }
 
-QString RemoteDeviceProxy::receiverName(QObject* object, QString* label) const
+RemoteDeviceManager* RemoteDeviceProxy::prepareBridge(bool connecting, QObject* object, bool toDevice,
+                                                      QString& signal, QString& slot, QString& receiver) const
 {
-    *label = object->objectName();
-    if (label->isEmpty())
-        *label = QStringLiteral("0x%1").arg(quintptr(object), 0, 16);
-    return label->contains(managerSeparator) ? *label : *label + managerSeparator + m_localManagerName;
+    if (toDevice || !object) {
+        qWarning().noquote() << QStringLiteral("%1 %2 %3 remote \"%4\" is not supported")
+                                    .arg(connecting ? QStringLiteral("Connecting") : QStringLiteral("Disconnecting"),
+                                         object ? QStringLiteral("an object's signal") : QStringLiteral("a null object"),
+                                         connecting ? QStringLiteral("to") : QStringLiteral("from"), m_deviceName);
+        return nullptr;
+    }
+    RemoteDeviceManager* remoteDM = live();
+    if (!remoteDM)
+        return nullptr;
+    takeMethodCodes(signal, slot);
+    QString label = object->objectName();
+    if (label.isEmpty())
+        label = QStringLiteral("0x%1").arg(quintptr(object), 0, 16);
+    receiver = label.contains(managerSeparator) ? label : label + managerSeparator + m_localManagerName;
+    if (connecting)
+        qDebug() << "Connecting local object" << label << "to remote" << m_deviceName;
+    else
+        qDebug() << "Disconnecting local object" << label << "from remote" << m_deviceName;
+    return remoteDM;
 }
 
 void RemoteDeviceProxy::connectObject(QObject* object, QString signal, QString slot, bool toDevice)
 {
-    if (toDevice || !object) {
-        qWarning().noquote() << QStringLiteral("Connecting %1 to remote \"%2\" is not supported")
-                                    .arg(object ? QStringLiteral("an object's signal") : QStringLiteral("a null object"),
-                                         m_deviceName);
-        return;
-    }
-    RemoteDeviceManager* remoteDM = live();
-    if (!remoteDM)
-        return;
-    takeMethodCodes(signal, slot);
-    QString label;
-    const QString receiver = receiverName(object, &label);
-    qDebug() << "Connecting local object" << label << "to remote" << m_deviceName;
-    remoteDM->createRemoteConnection(m_deviceName, receiver, signal, slot, new RemoteDeviceConnection(true, object, slot));
+    QString receiver;
+    if (RemoteDeviceManager* remoteDM = prepareBridge(true, object, toDevice, signal, slot, receiver))
+        remoteDM->createRemoteConnection(m_deviceName, receiver, signal, slot,
+                                         new RemoteDeviceConnection(true, object, slot));
 }
 
 void RemoteDeviceProxy::disconnectObject(QObject* object, QString signal, QString slot, bool toDevice)
 {
-    if (toDevice || !object) {
-        qWarning().noquote() << QStringLiteral("Disconnecting %1 from remote \"%2\" is not supported")
-                                    .arg(object ? QStringLiteral("an object's signal") : QStringLiteral("a null object"),
-                                         m_deviceName);
-        return;
-    }
-    RemoteDeviceManager* remoteDM = live();
-    if (!remoteDM)
-        return;
-    takeMethodCodes(signal, slot);
-    QString label;
-    const QString receiver = receiverName(object, &label);
-    qDebug() << "Disconnecting local object" << label << "from remote" << m_deviceName;
-    remoteDM->removeRemoteConnection(m_deviceName, receiver, signal, slot);
+    QString receiver;
+    if (RemoteDeviceManager* remoteDM = prepareBridge(false, object, toDevice, signal, slot, receiver))
+        remoteDM->removeRemoteConnection(m_deviceName, receiver, signal, slot);
 }
 
 DeviceInfo RemoteDeviceProxy::getDeviceInfo()

@@ -77,8 +77,12 @@ private:
     DeviceInfo cached() const;
     /// The device's name on the peer.
     QString plainName() const;
-    /// The name the peer knows a local object by.
-    QString receiverName(QObject* object, QString* label) const;
+    /// For a request to bridge the device's signal to the object's slot:
+    /// the live remote manager, the signatures without method codes and the
+    /// name the peer knows the object by. Null, after a warning for a request
+    /// of the other direction or without an object, when nothing is to be done.
+    RemoteDeviceManager* prepareBridge(bool connecting, QObject* object, bool toDevice, QString& signal, QString& slot,
+                                       QString& receiver) const;
     /// Sends the cached description with one record added or removed.
     void sendAmendedRecords(bool outgoing, const Connection& record, bool add);
 
