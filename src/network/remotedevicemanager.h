@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
