@@ -1,34 +1,16 @@
 #include "network/linkauthenticator.h"
 
 #include <QMessageAuthenticationCode>
-#include <QMutex>
 #include <QRandomGenerator>
-#include <QSet>
 
 namespace {
-
-// The nonces of every live link of this process.
-QMutex s_noncesMutex;
-QSet<QByteArray>& issuedNonces()
-{
-    static QSet<QByteArray> nonces;
-    return nonces;
-}
 
 QByteArray freshNonce()
 {
     QByteArray nonce(LinkAuthenticator::nonceSize, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(nonce.data()),
                                           LinkAuthenticator::nonceSize / int(sizeof(quint32)));
-    QMutexLocker lock(&s_noncesMutex);
-    issuedNonces().insert(nonce);
     return nonce;
-}
-
-bool issuedHere(const QByteArray& nonce)
-{
-    QMutexLocker lock(&s_noncesMutex);
-    return issuedNonces().contains(nonce);
 }
 
 } // namespace
@@ -38,12 +20,6 @@ LinkAuthenticator::LinkAuthenticator(const QByteArray& cellKey, const QString& o
     , m_ownName(ownName.toUtf8())
     , m_ownNonce(freshNonce())
 {
-}
-
-LinkAuthenticator::~LinkAuthenticator()
-{
-    QMutexLocker lock(&s_noncesMutex);
-    issuedNonces().remove(m_ownNonce);
 }
 
 QByteArray LinkAuthenticator::nonceMessage() const
@@ -64,8 +40,10 @@ LinkAuthenticator::Outcome LinkAuthenticator::handle(const QByteArray& message, 
             *error = QStringLiteral("an authentication nonce of %1 bytes").arg(body.size());
             return Outcome::Failed;
         }
-        if (issuedHere(body)) {
-            *error = QStringLiteral("a nonce of this process sent back");
+        // Echoing the nonce would make this side compute the very proof
+        // it asks for.
+        if (body == m_ownNonce) {
+            *error = QStringLiteral("the own nonce sent back");
             return Outcome::Failed;
         }
         m_peerNonce = body;

@@ -11,9 +11,9 @@
 /// Each side sends "AN" with a fresh random nonce; on the peer's nonce it
 /// answers "AP" with an HMAC-SHA256 under the key over the peer's nonce, its
 /// own nonce and its own manager name, followed by that name. Proofs are
-/// compared in constant time; a proof only fits the nonces of its own link.
-/// A nonce this process issued itself is refused, so that a peer cannot
-/// get one link's proof computed on another link.
+/// compared in constant time; a proof only fits the nonces of its own link,
+/// so a recorded one is worthless on the next. The proof does not protect
+/// the stream itself: links are not encrypted.
 class QUARN_EXPORT LinkAuthenticator
 {
 public:
@@ -28,7 +28,6 @@ public:
     };
 
     LinkAuthenticator(const QByteArray& cellKey, const QString& ownName);
-    ~LinkAuthenticator();
 
     /// The "AN" message announcing this side's nonce.
     QByteArray nonceMessage() const;

@@ -78,6 +78,14 @@ void ThreadedConnection::run()
     QPointer<QTcpSocket> socket = new QTcpSocket;
     QPointer<NetworkConnection> connection;
     QTimer deadline;
+    deadline.setSingleShot(true);
+    const auto fail = [&](const QString& reason) {
+        deadline.stop();
+        qCritical().noquote() << "Error while attempting to establish connection to"
+                              << m_address.toString() + QLatin1Char(':') + QString::number(m_port) << ":" << reason;
+        socket->abort();
+        exit(1);
+    };
 
     if (m_socketDescriptor >= 0) {
         if (!socket->setSocketDescriptor(m_socketDescriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
@@ -89,14 +97,6 @@ void ThreadedConnection::run()
     } else {
         // The connection is awaited in the event loop, so that the thread
         // can be told to quit while it is still connecting.
-        const auto fail = [&](const QString& reason) {
-            deadline.stop();
-            qCritical().noquote() << "Error while attempting to establish connection to"
-                                  << m_address.toString() + QLatin1Char(':') + QString::number(m_port) << ":"
-                                  << reason;
-            socket->abort();
-            exit(1);
-        };
         connect(socket, &QAbstractSocket::connected, socket, [&] {
             deadline.stop();
             connection = createConnection(socket);
@@ -105,7 +105,6 @@ void ThreadedConnection::run()
             if (!connection)
                 fail(socket->errorString());
         });
-        deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, socket,
                 [&] { fail(QStringLiteral("no connection within %1 ms").arg(deadline.interval())); });
         deadline.start(connectWait());

@@ -105,7 +105,9 @@ void ThreadedTcpServer::start(ThreadedConnection* thread)
 
 void ThreadedTcpServer::forget(ThreadedConnection* thread)
 {
-    m_connections.removeAll(thread);
+    // A thread that was ended on purpose has left the list already.
+    if (m_connections.removeAll(thread) == 0)
+        return;
     if (thread->wait(s_stopWait))
         delete thread;
     else

@@ -1,0 +1,441 @@
+#include "testenvironment.h"
+
+#include "linkpeer.h"
+#include "network/networkconnection.h"
+
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtEndian>
+
+using namespace LinkTest;
+
+namespace {
+
+constexpr int shortKeepAliveMs = 40;
+constexpr int shortTimeoutMs = 400;
+
+QByteArray fromHex(const char* hex)
+{
+    return QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
+}
+
+QByteArray zeros(int size, char first)
+{
+    QByteArray bytes(size, '\0');
+    bytes[0] = first;
+    return bytes;
+}
+
+QList<QByteArray> bodies(const QSignalSpy& spy)
+{
+    QList<QByteArray> result;
+    for (const QList<QVariant>& call : spy)
+        result.append(call.at(0).toByteArray());
+    return result;
+}
+
+} // namespace
+
+class TestNetworkConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void framesMatchHandWrittenBytes_data();
+    void framesMatchHandWrittenBytes();
+    void messagesWaitForTransmission();
+    void peerInput_data();
+    void peerInput();
+    void versionHandshake_data();
+    void versionHandshake();
+    void compression_data();
+    void compression();
+    void latency();
+    void liveness_data();
+    void liveness();
+    void keptAliveWhileThePeerTalks();
+    void udpAnnouncedOnce();
+    void udpDatagrams_data();
+    void udpDatagrams();
+    void udpSendingFallsBackToTcp();
+};
+
+void TestNetworkConnection::init()
+{
+    quietTimings();
+}
+
+void TestNetworkConnection::framesMatchHandWrittenBytes_data()
+{
+    QTest::addColumn<QByteArray>("peerSends");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray none;
+    QTest::newRow("version first") << none << "" << fromHex("00000000 0000000e 00000002 5631");
+    QTest::newRow("keep-alive query") << none << "keepalive" << fromHex("00000000 0000000f 00000003 4b5130");
+    QTest::newRow("keep-alive reply to 7") << frame("KQ7") << "" << fromHex("00000000 0000000f 00000003 4b5237");
+    QTest::newRow("query") << none << "query" << fromHex("00000000 00000010 00000004 51616263");
+    QTest::newRow("response") << none << "respond" << fromHex("00000000 0000000f 00000003 52787a");
+}
+
+void TestNetworkConnection::framesMatchHandWrittenBytes()
+{
+    QFETCH(QByteArray, peerSends);
+    QFETCH(QString, action);
+    QFETCH(QByteArray, expected);
+
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    peer.link()->startTransmission();
+    peer.sendRaw(peerSends);
+    if (action == "keepalive")
+        peer.link()->sendKeepAliveQuery();
+    else if (action == "query")
+        peer.link()->query("abc");
+    else if (action == "respond")
+        peer.link()->respond("xz");
+    QVERIFY(peer.waitForMessages(action.isEmpty() && peerSends.isEmpty() ? 1 : 2));
+    QVERIFY(peer.raw().startsWith(fromHex("00000000 0000000e 00000002 5631")));
+    QVERIFY2(peer.raw().contains(expected), peer.raw().toHex().constData());
+}
+
+void TestNetworkConnection::messagesWaitForTransmission()
+{
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    NetworkConnection* link = peer.link();
+
+    // Written before the owner starts the link: all of it waits, in order,
+    // and so does what the peer sent meanwhile.
+    link->query("early");
+    link->sendKeepAliveQuery();
+    link->respond("bulk", true);
+    link->sendKeepAliveQuery();
+    peer.send("Qfrom peer");
+    peer.send("KQ5");
+    QVERIFY(peer.socket().waitForBytesWritten(waitMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(queries.count(), 0);
+    QVERIFY(peer.messages().isEmpty());
+
+    link->startTransmission();
+    QVERIFY(peer.waitForMessages(6));
+    const QList<QByteArray> expected{"V1", "Qearly", "KQ0", "Rbulk", "KQ1", "KR5"};
+    QCOMPARE(peer.messages(), expected);
+    QCOMPARE(bodies(queries), QList<QByteArray>{"from peer"});
+}
+
+void TestNetworkConnection::peerInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<bool>("endsLink");
+    QTest::addColumn<QList<QByteArray>>("queries");
+
+    const qint64 cap = 64 * 1024 * 1024;
+    const QList<QByteArray> none;
+    const auto compressed = [](const QByteArray& message) { return 'C' + qCompress(message, 9); };
+    // The zlib stream of a message, under a size header of our choosing.
+    const auto stream = [](const QByteArray& message) { return qCompress(message, 9).mid(4); };
+
+    QTest::newRow("length 0") << bigEndian64(0) + bigEndian32(0) << false << true << none;
+    QTest::newRow("length 11") << bigEndian64(11) + bigEndian32(0) << false << true << none;
+    QTest::newRow("negative length") << bigEndian64(-20) + bigEndian32(1) + "Q" << false << true << none;
+    QTest::newRow("length above the cap") << bigEndian64(cap + 1) + bigEndian32(1) + "Q" << false << true << none;
+    QTest::newRow("message longer than its frame")
+        << bigEndian64(12 + 3) + bigEndian32(5) + "Qab" << false << true << none;
+    QTest::newRow("frame truncated, then closed")
+        << bigEndian64(100) + bigEndian32(88) + "Qabc" << true << true << none;
+
+    QTest::newRow("empty message") << frame("") << false << false << none;
+    QTest::newRow("null byte array") << bigEndian64(12) + bigEndian32(0xFFFFFFFFu) << false << false << none;
+    QTest::newRow("unknown tag") << frame("Zxyz") << false << false << none;
+    QTest::newRow("query with KQ in its body") << frame("QdevKQ5") << false << false << QList<QByteArray>{"devKQ5"};
+    QTest::newRow("query with KR in its body") << frame("QvalKR0") << false << false << QList<QByteArray>{"valKR0"};
+    QTest::newRow("query beginning with R and V") << frame("QRV1") << false << false << QList<QByteArray>{"RV1"};
+    QTest::newRow("compressed query") << frame(compressed("Qhello")) << false << false
+                                      << QList<QByteArray>{"hello"};
+    QTest::newRow("compressed, huge size header")
+        << frame("C" + bigEndian32(0xFFFFFFF0u) + stream("Qx")) << false << false << none;
+    QTest::newRow("compressed, inflating past the cap")
+        << frame("C" + bigEndian32(quint32(cap)) + stream(zeros(int(cap) + 1, 'Q'))) << false << false << none;
+    QTest::newRow("compressed, smaller than declared")
+        << frame("C" + bigEndian32(50) + stream("Qshort")) << false << false << none;
+    QTest::newRow("compressed, not a zlib stream") << frame("C" + bigEndian32(5) + "garbage") << false << false
+                                                   << none;
+    QTest::newRow("compressed inside compressed") << frame(compressed(compressed("Qinner"))) << false << false
+                                                  << none;
+}
+
+void TestNetworkConnection::peerInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, closeAfter);
+    QFETCH(bool, endsLink);
+    QFETCH(QList<QByteArray>, queries);
+
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy received(peer.link(), &NetworkConnection::newQuery);
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    peer.send("V1");
+    peer.sendRaw(bytes);
+    if (closeAfter)
+        peer.socket().disconnectFromHost();
+
+    if (endsLink) {
+        QVERIFY(lost.wait(waitMs) || lost.count() == 1);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.socket().state(), QAbstractSocket::UnconnectedState, waitMs);
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(received.count(), 0);
+        return;
+    }
+    peer.send("Qafter");
+    QVERIFY(peer.sync());
+    QCOMPARE(bodies(received), queries + QList<QByteArray>{"after"});
+    QCOMPARE(lost.count(), 0);
+    // No keep-alive inside a body was answered or measured.
+    QVERIFY(!peer.messages().contains("KR5"));
+    QVERIFY(peer.link()->latency() < 0);
+}
+
+void TestNetworkConnection::versionHandshake_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("negotiated");
+    QTest::addColumn<QByteArray>("response");
+
+    QTest::newRow("same version") << QByteArray("V1") << 1 << QByteArray("version:1");
+    QTest::newRow("newer peer") << QByteArray("V7") << 1 << QByteArray("version:7");
+    QTest::newRow("not a number") << QByteArray("Vx") << 0 << QByteArray("version:0");
+    QTest::newRow("zero") << QByteArray("V0") << 0 << QByteArray("version:0");
+}
+
+void TestNetworkConnection::versionHandshake()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, negotiated);
+    QFETCH(QByteArray, response);
+
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy responses(peer.link(), &NetworkConnection::newResponse);
+    peer.link()->startTransmission();
+    peer.send(message);
+    QVERIFY(peer.sync());
+    QCOMPARE(bodies(responses), QList<QByteArray>{response});
+    QCOMPARE(peer.link()->negotiatedVersion(), negotiated);
+}
+
+void TestNetworkConnection::compression_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("compressed");
+
+    QByteArray noise(100, '\0');
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+
+    QTest::newRow("100 bytes are never compressed") << QByteArray(99, 'a') << false;
+    QTest::newRow("101 bytes that shrink") << QByteArray(100, 'a') << true;
+    QTest::newRow("101 bytes that do not shrink") << noise << false;
+}
+
+void TestNetworkConnection::compression()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, compressed);
+
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    peer.link()->setCompressionEnabled(true);
+    peer.link()->startTransmission();
+    peer.link()->query(body);
+    QVERIFY(peer.waitForMessages(2));
+    const QByteArray sent = peer.messages().at(1);
+    if (compressed) {
+        QVERIFY(sent.startsWith('C'));
+        QVERIFY(sent.size() < body.size() + 1);
+        QCOMPARE(qUncompress(sent.mid(1)), 'Q' + body);
+    } else {
+        QCOMPARE(sent, 'Q' + body);
+    }
+}
+
+void TestNetworkConnection::latency()
+{
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    NetworkConnection* link = peer.link();
+    link->startTransmission();
+    QVERIFY(link->latency() < 0);
+
+    // An answer to a query never sent counts as a reply time of 0.
+    peer.send("KR12345");
+    QVERIFY(peer.sync());
+    QCOMPARE(link->latency(), 0.0);
+
+    QElapsedTimer roundTrip;
+    roundTrip.start();
+    link->sendKeepAliveQuery();
+    QVERIFY(peer.waitForMessage("KQ0"));
+    peer.send("KR0");
+    QVERIFY(peer.sync());
+    const double bound = 0.1 * double(roundTrip.elapsed());
+    QVERIFY(link->latency() >= 0.0);
+    QVERIFY(link->latency() <= bound);
+
+    const double before = link->latency();
+    peer.send("KR999");
+    QVERIFY(peer.sync());
+    QCOMPARE(link->latency(), 0.9 * before);
+}
+
+void TestNetworkConnection::liveness_data()
+{
+    QTest::addColumn<QByteArray>("peerSends");
+
+    QTest::newRow("silent after its version") << frame("V1");
+    QTest::newRow("never a version") << QByteArray();
+    QTest::newRow("a version that does not parse") << frame("Vx");
+    QTest::newRow("only keep-alive replies") << frame("KR1") + frame("KR2");
+}
+
+void TestNetworkConnection::liveness()
+{
+    QFETCH(QByteArray, peerSends);
+
+    NetworkConnection::setKeepAliveInterval(shortKeepAliveMs);
+    NetworkConnection::setBaseTimeout(shortTimeoutMs);
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    peer.sendRaw(peerSends);
+    QVERIFY(lost.wait(waitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.socket().state(), QAbstractSocket::UnconnectedState, waitMs);
+    QCOMPARE(lost.count(), 1);
+}
+
+void TestNetworkConnection::keptAliveWhileThePeerTalks()
+{
+    NetworkConnection::setKeepAliveInterval(shortKeepAliveMs);
+    NetworkConnection::setBaseTimeout(shortTimeoutMs);
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    int answered = 0;
+    QObject::connect(&peer.socket(), &QIODevice::readyRead, [&peer, &answered] {
+        // Answer every keep-alive query the link sends, as a live peer does.
+        for (; answered < peer.messages().size(); ++answered) {
+            const QByteArray message = peer.messages().at(answered);
+            if (message.startsWith("KQ"))
+                peer.send("KR" + message.mid(2));
+        }
+    });
+    peer.link()->startTransmission();
+    peer.send("V1");
+    // Three time-outs' worth of keep-alive queries.
+    const QByteArray late = "KQ" + QByteArray::number(3 * shortTimeoutMs / shortKeepAliveMs);
+    QVERIFY(peer.waitForMessage(late));
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(peer.link()->latency() >= 0.0);
+}
+
+void TestNetworkConnection::udpAnnouncedOnce()
+{
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    peer.link()->initUdp();
+    peer.link()->initUdp();
+    peer.link()->startTransmission();
+    QVERIFY(peer.sync());
+    int announcements = 0;
+    for (const QByteArray& message : peer.messages()) {
+        if (message.startsWith('U')) {
+            ++announcements;
+            QCOMPARE(message.size(), 3);
+            QVERIFY(qFromBigEndian<quint16>(message.constData() + 1) != 0);
+        }
+    }
+    QCOMPARE(announcements, 1);
+}
+
+void TestNetworkConnection::udpDatagrams_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QList<QByteArray>>("responses");
+
+    const QString peer = "127.0.0.1";
+    const QList<QByteArray> none;
+    QTest::newRow("response") << peer << frame("Rbulk") << QList<QByteArray>{"bulk"};
+    QTest::newRow("bytes after the frame") << peer << frame("Rbulk") + "tail" << QList<QByteArray>{"bulk"};
+    QTest::newRow("compressed response") << peer << frame('C' + qCompress("Rpacked")) << QList<QByteArray>{"packed"};
+    QTest::newRow("from another address") << "127.0.0.2" << frame("Rbulk") << none;
+    QTest::newRow("shorter than its frame") << peer << frame("Rbulk").left(14) << none;
+    QTest::newRow("length 11") << peer << bigEndian64(11) + bigEndian32(0) << none;
+    QTest::newRow("query") << peer << frame("Qnot here") << none;
+    QTest::newRow("compressed query") << peer << frame('C' + qCompress("Qnot here")) << none;
+    QTest::newRow("keep-alive query") << peer << frame("KQ3") << none;
+}
+
+void TestNetworkConnection::udpDatagrams()
+{
+    QFETCH(QString, sender);
+    QFETCH(QByteArray, datagram);
+    QFETCH(QList<QByteArray>, responses);
+
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy received(peer.link(), &NetworkConnection::newResponse);
+    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    peer.link()->initUdp();
+    peer.link()->startTransmission();
+    QVERIFY(peer.waitForMessages(2));
+    const QByteArray announcement = peer.messages().at(1);
+    QVERIFY(announcement.startsWith('U'));
+    const quint16 port = qFromBigEndian<quint16>(announcement.constData() + 1);
+
+    QUdpSocket udp;
+    QVERIFY(udp.bind(QHostAddress(sender), 0));
+    udp.writeDatagram(datagram, QHostAddress::LocalHost, port);
+    QUdpSocket marker;
+    QVERIFY(marker.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    marker.writeDatagram(frame("Rdone"), QHostAddress::LocalHost, port);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies(received).contains("done"), waitMs);
+    QCOMPARE(bodies(received), responses + QList<QByteArray>{"done"});
+    QCOMPARE(queries.count(), 0);
+    QVERIFY(!peer.messages().contains("KR3"));
+}
+
+void TestNetworkConnection::udpSendingFallsBackToTcp()
+{
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    peer.link()->startTransmission();
+    // Before the peer announced a port the message takes the stream.
+    peer.link()->respond("early", true);
+    QVERIFY(peer.waitForMessage("Rearly"));
+
+    QUdpSocket udp;
+    QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QByteArray announcement(3, 'U');
+    qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
+    peer.send(announcement);
+    QVERIFY(peer.sync());
+    peer.link()->respond("bulk", true);
+    QTRY_VERIFY_WITH_TIMEOUT(udp.hasPendingDatagrams(), waitMs);
+    QCOMPARE(udp.receiveDatagram().data(), frame("Rbulk"));
+    QVERIFY(!peer.messages().contains("Rbulk"));
+}
+
+QUARN_TEST_MAIN(TestNetworkConnection)
+#include "tst_networkconnection.moc"

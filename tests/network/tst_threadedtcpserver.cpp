@@ -1,0 +1,280 @@
+#include "testenvironment.h"
+
+#include "linkpeer.h"
+#include "network/networkconnection.h"
+#include "network/threadedconnection.h"
+#include "network/threadedtcpserver.h"
+
+#include <QSignalSpy>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using LinkTest::waitMs;
+
+/// Collects the links a server announces, with the thread each
+/// announcement arrived in.
+struct Announcements
+{
+    explicit Announcements(ThreadedTcpServer* server)
+    {
+        QObject::connect(server, &ThreadedTcpServer::connectionEstablished, server,
+                         [this](NetworkConnection* link) {
+                             links.append(link);
+                             threads.append(QThread::currentThread());
+                         });
+    }
+
+    bool waitFor(int count) const
+    {
+        return QTest::qWaitFor([&] { return links.size() >= count; }, waitMs);
+    }
+
+    QList<QPointer<NetworkConnection>> links;
+    QList<QThread*> threads;
+};
+
+/// A loopback port whose connections never complete: its listening socket
+/// has a backlog of one, taken by a connection nobody accepts, so the
+/// kernel leaves further handshakes unanswered.
+class BlockedPort
+{
+public:
+    BlockedPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 0) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_filler.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!m_filler.waitForConnected(waitMs))
+            m_port = 0;
+    }
+    ~BlockedPort() { ::close(m_fd); }
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QTcpSocket m_filler;
+};
+
+void start(NetworkConnection* link)
+{
+    QMetaObject::invokeMethod(link, "startTransmission", Qt::QueuedConnection);
+}
+
+} // namespace
+
+class TestThreadedTcpServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void linksAnnouncedInTheOwnersThread();
+    void killConnectionEndsEveryLinkOfTheName();
+    void killConnectionByLink();
+    void failedConnectionLeavesNoThread();
+    void connectWaitEndsTheThread();
+    void threadQuitsWhileConnecting();
+    void unusableDescriptorEndsTheThread();
+    void serverDestroyedWithRunningLinks();
+    void authenticationHandedToLinks();
+
+private:
+    std::unique_ptr<ThreadedTcpServer> m_listener;
+    quint16 m_port = 0;
+};
+
+void TestThreadedTcpServer::init()
+{
+    LinkTest::quietTimings();
+    ThreadedConnection::setConnectWait(ThreadedConnection::defaultConnectWaitMs);
+    m_listener.reset(new ThreadedTcpServer);
+    QVERIFY(m_listener->listen(QHostAddress::LocalHost, 0));
+    m_port = m_listener->serverPort();
+}
+
+void TestThreadedTcpServer::linksAnnouncedInTheOwnersThread()
+{
+    ThreadedTcpServer dialer;
+    Announcements accepted(m_listener.get());
+    Announcements opened(&dialer);
+    dialer.establishConnection(QHostAddress::LocalHost, m_port);
+    QVERIFY(accepted.waitFor(1));
+    QVERIFY(opened.waitFor(1));
+
+    QCOMPARE(accepted.threads.at(0), QThread::currentThread());
+    QCOMPARE(opened.threads.at(0), QThread::currentThread());
+    NetworkConnection* outgoing = opened.links.at(0);
+    NetworkConnection* incoming = accepted.links.at(0);
+    QCOMPARE(dialer.threads().size(), 1);
+    QCOMPARE(outgoing->thread(), static_cast<QThread*>(dialer.threads().at(0)));
+    QCOMPARE(incoming->thread(), static_cast<QThread*>(m_listener->threads().at(0)));
+
+    // The two links talk through their threads.
+    QSignalSpy queries(incoming, &NetworkConnection::newQuery);
+    start(outgoing);
+    start(incoming);
+    QMetaObject::invokeMethod(outgoing, "query", Qt::QueuedConnection, Q_ARG(QByteArray, "hello"));
+    QVERIFY(queries.wait(waitMs));
+    QCOMPARE(queries.at(0).at(0).toByteArray(), QByteArray("hello"));
+}
+
+void TestThreadedTcpServer::killConnectionEndsEveryLinkOfTheName()
+{
+    ThreadedTcpServer dialer;
+    Announcements accepted(m_listener.get());
+    Announcements opened(&dialer);
+    for (int i = 0; i < 3; ++i)
+        dialer.establishConnection(QHostAddress::LocalHost, m_port);
+    QVERIFY(opened.waitFor(3));
+    QVERIFY(accepted.waitFor(3));
+    opened.links.at(0)->setName("peer");
+    opened.links.at(1)->setName("other");
+    opened.links.at(2)->setName("peer");
+    QList<std::shared_ptr<QSignalSpy>> lost;
+    for (NetworkConnection* link : accepted.links) {
+        lost.append(std::make_shared<QSignalSpy>(link, &NetworkConnection::connectionLost));
+        start(link);
+    }
+
+    dialer.killConnection(QString("peer"));
+    QCOMPARE(dialer.threads().size(), 1);
+    QCOMPARE(dialer.threads().at(0)->name(), QString("other"));
+    QVERIFY(opened.links.at(0).isNull());
+    QVERIFY(opened.links.at(2).isNull());
+    QVERIFY(!opened.links.at(1).isNull());
+    // Two of the accepted ends see their peer go; which two depends on the
+    // order of acceptance.
+    QTRY_COMPARE_WITH_TIMEOUT(lost.at(0)->count() + lost.at(1)->count() + lost.at(2)->count(), 2, waitMs);
+
+    dialer.killConnection(QString("nobody"));
+    QCOMPARE(dialer.threads().size(), 1);
+}
+
+void TestThreadedTcpServer::killConnectionByLink()
+{
+    ThreadedTcpServer dialer;
+    Announcements opened(&dialer);
+    dialer.establishConnection(QHostAddress::LocalHost, m_port);
+    dialer.establishConnection(QHostAddress::LocalHost, m_port);
+    QVERIFY(opened.waitFor(2));
+    // A peer that came back: its new link bears the old one's name.
+    opened.links.at(0)->setName("peer");
+    opened.links.at(1)->setName("peer");
+
+    dialer.killConnection(opened.links.at(0).data());
+    QCOMPARE(dialer.threads().size(), 1);
+    QVERIFY(dialer.threads().at(0)->carries(opened.links.at(1)));
+    QCOMPARE(dialer.threads().at(0)->name(), QString("peer"));
+}
+
+void TestThreadedTcpServer::failedConnectionLeavesNoThread()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    ThreadedTcpServer dialer;
+    Announcements opened(&dialer);
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("^Error while attempting to establish connection to 127.0.0.1:"));
+    dialer.establishConnection(QHostAddress::LocalHost, port);
+    QCOMPARE(dialer.threads().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(dialer.threads().isEmpty(), waitMs);
+    QVERIFY(opened.links.isEmpty());
+}
+
+void TestThreadedTcpServer::connectWaitEndsTheThread()
+{
+    BlockedPort blocked;
+    QVERIFY(blocked.port() != 0);
+    ThreadedConnection::setConnectWait(200);
+    ThreadedTcpServer dialer;
+    Announcements opened(&dialer);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Error while attempting to establish connection to "
+                                                           "127.0.0.1:\\d+ : no connection within 200 ms"));
+    dialer.establishConnection(QHostAddress::LocalHost, blocked.port());
+    QTRY_VERIFY_WITH_TIMEOUT(dialer.threads().isEmpty(), waitMs);
+    QVERIFY(opened.links.isEmpty());
+}
+
+void TestThreadedTcpServer::threadQuitsWhileConnecting()
+{
+    BlockedPort blocked;
+    QVERIFY(blocked.port() != 0);
+    ThreadedTcpServer dialer;
+    dialer.establishConnection(QHostAddress::LocalHost, blocked.port());
+    QPointer<ThreadedConnection> thread = dialer.threads().at(0);
+    QTRY_VERIFY_WITH_TIMEOUT(thread->isRunning(), waitMs);
+    // A thread still connecting has no link, so it answers to the empty name.
+    dialer.killConnection(QString());
+    QVERIFY(thread.isNull());
+    QVERIFY(dialer.threads().isEmpty());
+}
+
+void TestThreadedTcpServer::unusableDescriptorEndsTheThread()
+{
+    ThreadedTcpServer server;
+    server.establishConnection(987654);
+    QCOMPARE(server.threads().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(server.threads().isEmpty(), waitMs);
+}
+
+void TestThreadedTcpServer::serverDestroyedWithRunningLinks()
+{
+    auto* dialer = new ThreadedTcpServer;
+    Announcements accepted(m_listener.get());
+    Announcements opened(dialer);
+    dialer->establishConnection(QHostAddress::LocalHost, m_port);
+    dialer->establishConnection(QHostAddress::LocalHost, m_port);
+    QVERIFY(opened.waitFor(2));
+    QVERIFY(accepted.waitFor(2));
+    QSignalSpy lost(accepted.links.at(0), &NetworkConnection::connectionLost);
+    start(accepted.links.at(0));
+    start(opened.links.at(0));
+    QList<QPointer<ThreadedConnection>> threads;
+    for (ThreadedConnection* thread : dialer->threads())
+        threads.append(thread);
+
+    delete dialer;
+    for (const auto& thread : threads)
+        QVERIFY(thread.isNull());
+    for (const auto& link : opened.links)
+        QVERIFY(link.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, waitMs);
+}
+
+void TestThreadedTcpServer::authenticationHandedToLinks()
+{
+    m_listener->setAuthentication("cell secret", "listener");
+    ThreadedTcpServer dialer;
+    dialer.setAuthentication("cell secret", "dialer");
+    Announcements accepted(m_listener.get());
+    Announcements opened(&dialer);
+    dialer.establishConnection(QHostAddress::LocalHost, m_port);
+    QVERIFY(accepted.waitFor(1));
+    QVERIFY(opened.waitFor(1));
+    QSignalSpy proved(accepted.links.at(0), &NetworkConnection::peerAuthenticated);
+    start(accepted.links.at(0));
+    start(opened.links.at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(proved.count(), 1, waitMs);
+    QCOMPARE(accepted.links.at(0)->authenticatedName(), QString("dialer"));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.links.at(0)->authenticatedName(), QString("listener"), waitMs);
+}
+
+QUARN_TEST_MAIN(TestThreadedTcpServer)
+#include "tst_threadedtcpserver.moc"
