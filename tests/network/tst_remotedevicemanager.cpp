@@ -299,24 +299,29 @@ void tst_RemoteDeviceManager::responses()
 
 void tst_RemoteDeviceManager::peerNames_data()
 {
+    QTest::addColumn<QByteArray>("cellKey");
     QTest::addColumn<QList<QByteArray>>("names");
     QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("plain name") << QList<QByteArray>{"beta"} << QString();
-    QTest::newRow("same name twice") << QList<QByteArray>{"beta", "beta"} << QString();
-    QTest::newRow("empty") << QList<QByteArray>{""} << "it is empty";
-    QTest::newRow("with @") << QList<QByteArray>{"be@ta"} << "it holds \"@\" or \"/\"";
-    QTest::newRow("with /") << QList<QByteArray>{"be/ta"} << "it holds \"@\" or \"/\"";
-    QTest::newRow("another name later") << QList<QByteArray>{"beta", "gamma"}
+    QTest::newRow("plain name") << QByteArray() << QList<QByteArray>{"beta"} << QString();
+    QTest::newRow("same name twice") << QByteArray() << QList<QByteArray>{"beta", "beta"} << QString();
+    QTest::newRow("empty") << QByteArray() << QList<QByteArray>{""} << "it is empty";
+    QTest::newRow("with @") << QByteArray() << QList<QByteArray>{"be@ta"} << "it holds \"@\" or \"/\"";
+    QTest::newRow("with /") << QByteArray() << QList<QByteArray>{"be/ta"} << "it holds \"@\" or \"/\"";
+    QTest::newRow("another name later") << QByteArray() << QList<QByteArray>{"beta", "gamma"}
                                         << "the peer named itself \"beta\" before";
+    QTest::newRow("the authenticated name") << QByteArray("cell key") << QList<QByteArray>{"beta"} << QString();
+    QTest::newRow("not the authenticated name") << QByteArray("cell key") << QList<QByteArray>{"gamma"}
+                                                << "the peer authenticated as \"beta\"";
 }
 
 void tst_RemoteDeviceManager::peerNames()
 {
+    QFETCH(QByteArray, cellKey);
     QFETCH(QList<QByteArray>, names);
     QFETCH(QString, refusal);
 
-    RemotePeers peers;
+    RemotePeers peers(false, cellKey);
     QVERIFY(peers.isLinked());
     RemoteDeviceManager* alpha = peers.alpha->manager();
     QSignalSpy lost(alpha, &RemoteDeviceManager::disconnected);

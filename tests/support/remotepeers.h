@@ -144,8 +144,11 @@ class RemotePeers
 public:
     static constexpr int waitMs = 10000;
 
-    explicit RemotePeers(bool useUdp = false)
+    /// With a cell key, each side proves its own name under it.
+    explicit RemotePeers(bool useUdp = false, const QByteArray& cellKey = QByteArray())
     {
+        m_listening.setAuthentication(cellKey, QStringLiteral("alpha"));
+        m_connecting.setAuthentication(cellKey, QStringLiteral("beta"));
         QPointer<NetworkConnection> accepted;
         QPointer<NetworkConnection> outgoing;
         QObject::connect(&m_listening, &ThreadedTcpServer::connectionEstablished,
