@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 using QuarnTest::RemotePeers;
@@ -444,7 +445,13 @@ void tst_RemoteDeviceManager::bridgedValues()
         emit gen.output(1.5);
         emit gen.output(-2.25);
     });
-    QTRY_COMPARE_WITH_TIMEOUT(log.values(), (QList<double>{1.5, -2.25}), waitMs);
+    // The first value may still go over TCP while the side channel is being
+    // set up, so the two may arrive in either order.
+    auto sorted = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(log.values()), (QList<double>{-2.25, 1.5}), waitMs);
     QCOMPARE(gen.getOutgoingConnections(), QList<Connection>{Connection("log@beta", "output(double)", "setValue(double)")});
     QCOMPARE(log.getIncomingConnections(), QList<Connection>{Connection("gen@alpha", "output(double)", "setValue(double)")});
     // The peer announced the connection; the bridge it registered sends no
