@@ -160,10 +160,10 @@ private:
 
     bool dateTime()
     {
-        quint8 spec = 0;
-        if (!skip(dateTimeSize) || !u8(spec))
+        quint8 timeSpec = 0;
+        if (!skip(dateTimeSize) || !u8(timeSpec))
             return false;
-        switch (spec) {
+        switch (timeSpec) {
         case Qt::LocalTime:
         case Qt::UTC:
             return true;
@@ -172,7 +172,7 @@ private:
         case Qt::TimeZone:
             return timeZone();
         default:
-            return fail(QStringLiteral("a date-time of unknown time spec %1").arg(spec));
+            return fail(QStringLiteral("a date-time of unknown time spec %1").arg(timeSpec));
         }
     }
 
