@@ -70,9 +70,9 @@ RemoteDeviceManager::~RemoteDeviceManager()
 
 // ---------------------------------------------------------------- queries
 
-void RemoteDeviceManager::send(int operation, const QStringList& fields)
+void RemoteDeviceManager::send(RemoteQuery::Operation operation, const QStringList& fields)
 {
-    emit sendQuery(RemoteQuery::build(RemoteQuery::Operation(operation), fields));
+    emit sendQuery(RemoteQuery::build(operation, fields));
 }
 
 void RemoteDeviceManager::connectRemoteDevices(QString sender, QString receiver, QString signal, QString slot)
@@ -130,21 +130,24 @@ void RemoteDeviceManager::createRemoteConnection(QString sender, QString receive
     if (registered && registered != bridge)
         qWarning().noquote() << "remoteConnections already contains this connection and it is not null!"
                              << QStringLiteral("%0.%1 < %2.%3").arg(receiver, slot, sender, signal);
-    const bool announced = m_remoteConnections.contains(id);
-    registerBridge(id, bridge);
-    // A connection the peer announced itself is not announced back.
-    if (!announced && m_remoteConnections.contains(id))
-        send(RemoteQuery::CreateConnection, {sender, receiver, signal, slot});
+    registerConnection(RemoteQuery::CreateConnection, {sender, receiver, signal, slot}, bridge);
 }
 
 void RemoteDeviceManager::createRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot,
                                                        RemoteDeviceConnection* bridge)
 {
-    const QByteArray id = connectionId(sender, receiver, signal, slot);
+    registerConnection(RemoteQuery::CreateObjectConnection, {sender, receiver, signal, slot}, bridge);
+}
+
+void RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
+                                             RemoteDeviceConnection* bridge)
+{
+    const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
     const bool announced = m_remoteConnections.contains(id);
     registerBridge(id, bridge);
+    // A connection the peer announced itself is not announced back.
     if (!announced && m_remoteConnections.contains(id))
-        send(RemoteQuery::CreateObjectConnection, {sender, receiver, signal, slot});
+        send(announcement, words);
 }
 
 void RemoteDeviceManager::registerBridge(const QByteArray& id, RemoteDeviceConnection* bridge)
@@ -177,22 +180,22 @@ void RemoteDeviceManager::dropBridge(const QByteArray& id)
 
 void RemoteDeviceManager::removeRemoteConnection(QString sender, QString receiver, QString signal, QString slot)
 {
-    const QByteArray id = connectionId(sender, receiver, signal, slot);
-    if (!m_remoteConnections.value(id))
-        return;
-    dropBridge(id);
-    m_remoteConnections.remove(id);
-    send(RemoteQuery::RemoveConnection, {sender, receiver, signal, slot});
+    unregisterConnection(RemoteQuery::RemoveConnection, {sender, receiver, signal, slot});
 }
 
 void RemoteDeviceManager::removeRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot)
 {
-    const QByteArray id = connectionId(sender, receiver, signal, slot);
+    unregisterConnection(RemoteQuery::RemoveObjectConnection, {sender, receiver, signal, slot});
+}
+
+void RemoteDeviceManager::unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words)
+{
+    const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
     if (!m_remoteConnections.value(id))
         return;
     dropBridge(id);
     m_remoteConnections.remove(id);
-    send(RemoteQuery::RemoveObjectConnection, {sender, receiver, signal, slot});
+    send(announcement, words);
 }
 
 void RemoteDeviceManager::sendConnectionData(QByteArray data)

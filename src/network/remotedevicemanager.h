@@ -3,6 +3,7 @@
 #include "model/basedevice.h"
 #include "model/caseinsensetivedictionary.h"
 #include "model/deviceinfo.h"
+#include "network/remotemessages.h"
 #include "quarn_export.h"
 
 #include <QByteArray>
@@ -157,7 +158,13 @@ private:
     QString refusalOfName(const QString& name) const;
     void endLink(const QString& reason);
 
-    void send(int operation, const QStringList& fields);
+    void send(RemoteQuery::Operation operation, const QStringList& fields);
+    /// Registers the bridge of the connection named by the four words and
+    /// announces a connection that is new to both sides.
+    void registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
+                            RemoteDeviceConnection* bridge);
+    /// Drops the connection's bridge and announces that, when it had one.
+    void unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words);
     void registerBridge(const QByteArray& id, RemoteDeviceConnection* bridge);
     void dropBridge(const QByteArray& id);
 
