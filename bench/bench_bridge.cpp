@@ -182,7 +182,7 @@ void BenchBridge::plainSocketPair()
     qInfo("plain socket pair: %.0f values/s", rateOf(best));
 
     for (QObject* object : std::initializer_list<QObject*>{outgoing, incoming, &sender, &receiver}) {
-        QMetaObject::invokeMethod(object, [object] { object->moveToThread(qApp->thread()); },
+        QMetaObject::invokeMethod(object, [object] { object->moveToThread(QCoreApplication::instance()->thread()); },
                                   Qt::BlockingQueuedConnection);
     }
     delete outgoing;
@@ -239,7 +239,7 @@ void BenchBridge::bridgedConnection()
     else
         qInfo("%s: %.0f values/s", QTest::currentDataTag(), rateOf(best));
 
-    QMetaObject::invokeMethod(&gen, [&gen] { gen.moveToThread(qApp->thread()); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&gen, [&gen] { gen.moveToThread(QCoreApplication::instance()->thread()); }, Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();
 }

@@ -414,8 +414,8 @@ void tst_RemoteDeviceConnection::acrossThreads()
     QTRY_COMPARE_WITH_TIMEOUT(bridges.blocks.size(), 1, waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(sink.lastThread.load(), static_cast<QThread*>(&sinkThread), waitMs);
     QCOMPARE(sink.calls, QStringList{"setPair 6.5 worker"});
-    QMetaObject::invokeMethod(&sink, [&sink] { sink.moveToThread(qApp->thread()); }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(&emitter, [&emitter] { emitter.moveToThread(qApp->thread()); },
+    QMetaObject::invokeMethod(&sink, [&sink] { sink.moveToThread(QCoreApplication::instance()->thread()); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&emitter, [&emitter] { emitter.moveToThread(QCoreApplication::instance()->thread()); },
                               Qt::BlockingQueuedConnection);
 }
 

@@ -469,7 +469,7 @@ void tst_RemoteDeviceManager::bridgedValues()
     QMetaObject::invokeMethod(&gen, [&gen] { emit gen.output(3); }, Qt::BlockingQueuedConnection);
     QCoreApplication::processEvents();
     QCOMPARE(sent.count(), 0);
-    QMetaObject::invokeMethod(&gen, [&gen] { gen.moveToThread(qApp->thread()); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&gen, [&gen] { gen.moveToThread(QCoreApplication::instance()->thread()); }, Qt::BlockingQueuedConnection);
 }
 
 void tst_RemoteDeviceManager::bridgeTable()
