@@ -16,9 +16,6 @@ public:
     /// Malformed (with the reason) when the stream can no longer be trusted.
     LinkFrame::Status next(QByteArray* message, QString* error);
 
-    /// Bytes received but not yet handed out.
-    qint64 buffered() const { return m_buffer.size() - m_offset; }
-
 private:
     QByteArray m_buffer;
     qint64 m_offset = 0;

@@ -32,6 +32,16 @@ int keepAliveNumber(const QByteArray& text)
     return ok ? number : 0;
 }
 
+// A server listening on any address reports IPv4 peers as IPv4-mapped IPv6
+// addresses, to which a datagram socket cannot bind; the plain IPv4 form
+// serves both sockets and the peer's users.
+QHostAddress plainAddress(const QHostAddress& address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4) : address;
+}
+
 bool setOption(qintptr descriptor, int level, int option, int value)
 {
     return setsockopt(int(descriptor), level, option, &value, sizeof(value)) == 0;
@@ -49,8 +59,8 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
     if (!cellKey.isEmpty())
         m_authenticator.reset(new LinkAuthenticator(cellKey, ownName));
     if (m_socket) {
-        m_peerAddress = m_socket->peerAddress();
-        m_localAddress = m_socket->localAddress();
+        m_peerAddress = plainAddress(m_socket->peerAddress());
+        m_localAddress = plainAddress(m_socket->localAddress());
         m_peerPort = m_socket->peerPort();
         turnOnSocketTimeout();
         connect(m_socket, &QIODevice::readyRead, this, qOverload<>(&NetworkConnection::processMessage));

@@ -34,8 +34,11 @@ class LinkIdentity;
 /// "V" version, "U" UDP port, "Q" query, "R" response, "C" compressed
 /// message, "KQ"/"KR" keep-alive query and reply, and "A" authentication
 /// (only with a cell key). The link answers keep-alives itself, measures the
-/// latency, declares the peer lost when it falls silent, and holds every
-/// message back until its owner calls startTransmission(). It lives in a
+/// latency and holds every message back until its owner calls
+/// startTransmission(). A peer that falls silent, closes, sends no valid
+/// version in time, sends a frame that cannot be trusted or fails its proof
+/// ends the link: its socket is closed and connectionLost() comes once. A
+/// frame is never awaited; bytes gather until it is whole. It lives in a
 /// thread of its own; others reach it by queued calls, except for the
 /// name, compression and identity accessors, which are thread-safe.
 class QUARN_EXPORT NetworkConnection : public QObject
@@ -72,9 +75,11 @@ public:
     /// The thread-safe name and authentication record; it outlives the link.
     std::shared_ptr<LinkIdentity> identity() const { return m_identity; }
 
-    /// The smaller of both protocol versions, 0 until a valid "V" arrived.
+    /// The smaller of both protocol versions, 0 until a valid "V" arrived;
+    /// read in the link's thread.
     int negotiatedVersion() const { return m_negotiatedVersion; }
-    /// Smoothed keep-alive round trip in milliseconds, negative until known.
+    /// Smoothed keep-alive round trip in milliseconds, negative until known;
+    /// read in the link's thread.
     double latency() const { return m_latency; }
 
     /// Dispatches one message received over TCP.

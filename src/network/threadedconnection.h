@@ -21,7 +21,9 @@ class NetworkConnection;
 ///
 /// The thread object lives in the thread that created it; the socket and
 /// the link live in the thread it runs. A thread whose connection could not
-/// be made ends by itself.
+/// be made ends by itself. A link that nobody deleted when its thread ends
+/// is deleted with it (a deferred deletion could no longer run), so users
+/// keep links in a QPointer.
 class QUARN_EXPORT ThreadedConnection : public QThread
 {
     Q_OBJECT

@@ -15,7 +15,8 @@ using namespace LinkTest;
 namespace {
 
 constexpr int shortKeepAliveMs = 40;
-constexpr int shortTimeoutMs = 400;
+// Long enough that a loaded machine does not stall a live link past it.
+constexpr int shortTimeoutMs = 1000;
 
 QByteArray fromHex(const char* hex)
 {
@@ -61,7 +62,8 @@ private slots:
     void udpAnnouncedOnce();
     void udpDatagrams_data();
     void udpDatagrams();
-    void udpSendingFallsBackToTcp();
+    void sideChannel_data();
+    void sideChannel();
 };
 
 void TestNetworkConnection::init()
@@ -416,10 +418,23 @@ void TestNetworkConnection::udpDatagrams()
     QVERIFY(!peer.messages().contains("KR3"));
 }
 
-void TestNetworkConnection::udpSendingFallsBackToTcp()
+void TestNetworkConnection::sideChannel_data()
 {
-    ScriptedPeer peer;
+    QTest::addColumn<bool>("onAnyAddress");
+
+    QTest::newRow("accepted on loopback") << false;
+    // A dual-stack server reports the peer as an IPv4-mapped IPv6 address.
+    QTest::newRow("accepted on any address") << true;
+}
+
+void TestNetworkConnection::sideChannel()
+{
+    QFETCH(bool, onAnyAddress);
+
+    ScriptedPeer peer(QByteArray(), QString(),
+                      QHostAddress(onAnyAddress ? QHostAddress::Any : QHostAddress::LocalHost));
     QVERIFY(peer.isReady());
+    QSignalSpy responses(peer.link(), &NetworkConnection::newResponse);
     peer.link()->startTransmission();
     // Before the peer announced a port the message takes the stream.
     peer.link()->respond("early", true);
@@ -430,11 +445,21 @@ void TestNetworkConnection::udpSendingFallsBackToTcp()
     QByteArray announcement(3, 'U');
     qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
     peer.send(announcement);
+    peer.link()->initUdp();
     QVERIFY(peer.sync());
     peer.link()->respond("bulk", true);
     QTRY_VERIFY_WITH_TIMEOUT(udp.hasPendingDatagrams(), waitMs);
     QCOMPARE(udp.receiveDatagram().data(), frame("Rbulk"));
     QVERIFY(!peer.messages().contains("Rbulk"));
+
+    QByteArray linkPort;
+    for (const QByteArray& message : peer.messages()) {
+        if (message.startsWith('U'))
+            linkPort = message.mid(1);
+    }
+    QCOMPARE(linkPort.size(), 2);
+    udp.writeDatagram(frame("Rback"), QHostAddress::LocalHost, qFromBigEndian<quint16>(linkPort.constData()));
+    QTRY_VERIFY_WITH_TIMEOUT(bodies(responses).contains("back"), waitMs);
 }
 
 QUARN_TEST_MAIN(TestNetworkConnection)

@@ -31,10 +31,10 @@ QByteArray frame(const QByteArray& message)
     return bigEndian64(12 + message.size()) + bigEndian32(quint32(message.size())) + message;
 }
 
-ScriptedPeer::ScriptedPeer(const QByteArray& cellKey, const QString& ownName)
+ScriptedPeer::ScriptedPeer(const QByteArray& cellKey, const QString& ownName, const QHostAddress& listenAddress)
 {
     QObject::connect(&m_socket, &QIODevice::readyRead, [this] { collect(); });
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    if (!m_server.listen(listenAddress, 0))
         return;
     m_socket.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
     if (!m_server.waitForNewConnection(waitMs) || !m_socket.waitForConnected(waitMs))

@@ -27,7 +27,10 @@ QByteArray frame(const QByteArray& message);
 class ScriptedPeer
 {
 public:
-    explicit ScriptedPeer(const QByteArray& cellKey = QByteArray(), const QString& ownName = QString());
+    /// The link's end is accepted on `listenAddress`; the peer always
+    /// connects to 127.0.0.1.
+    explicit ScriptedPeer(const QByteArray& cellKey = QByteArray(), const QString& ownName = QString(),
+                          const QHostAddress& listenAddress = QHostAddress(QHostAddress::LocalHost));
     ~ScriptedPeer();
 
     bool isReady() const { return m_link != nullptr && m_socket.state() == QAbstractSocket::ConnectedState; }
