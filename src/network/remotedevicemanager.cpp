@@ -1,0 +1,507 @@
+#include "network/remotedevicemanager.h"
+
+#include "manager/deviceproxy.h"
+#include "network/networkconnection.h"
+#include "network/remotedeviceconnection.h"
+#include "network/remotemessages.h"
+
+#include <QDebug>
+
+namespace {
+
+const QChar managerSeparator = QLatin1Char('@');
+const QChar fieldSeparator = QLatin1Char('/');
+
+} // namespace
+
+struct RemoteDeviceManager::ResponseHandler
+{
+    const char* key;
+    void (RemoteDeviceManager::*apply)(const QByteArray& payload);
+    // Everything about the peer's devices is named after the peer, so it
+    // waits for the peer's name.
+    bool needsName;
+};
+
+// In the order a response's key is tested.
+const RemoteDeviceManager::ResponseHandler RemoteDeviceManager::responseHandlers[] = {
+    {RemoteResponse::connectionDataKey, &RemoteDeviceManager::onConnectionData, false},
+    {RemoteResponse::nameKey, &RemoteDeviceManager::onName, false},
+    {RemoteResponse::typesInfoKey, &RemoteDeviceManager::onTypesInfo, true},
+    {RemoteResponse::deviceInfoKey, &RemoteDeviceManager::onDeviceInfo, true},
+    {RemoteResponse::deviceCreatedKey, &RemoteDeviceManager::onDeviceCreated, true},
+    {RemoteResponse::deviceChangedKey, &RemoteDeviceManager::onDeviceChanged, true},
+    {RemoteResponse::deviceRemovedKey, &RemoteDeviceManager::onDeviceRemoved, true},
+    {RemoteResponse::deviceRenamedKey, &RemoteDeviceManager::onDeviceRenamed, true},
+    {RemoteResponse::deviceInitialisedKey, &RemoteDeviceManager::onDeviceInitialised, true},
+    {RemoteResponse::deviceDescriptionKey, &RemoteDeviceManager::onDeviceDescription, true},
+    {RemoteResponse::statusKey, &RemoteDeviceManager::onStatus, true},
+    {RemoteResponse::deviceStateChangedKey, &RemoteDeviceManager::onDeviceStateChanged, true},
+    {RemoteResponse::versionKey, &RemoteDeviceManager::onVersion, false},
+};
+
+RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString name)
+    : m_connection(connection)
+    , m_name(name)
+{
+    if (!name.isEmpty())
+        setObjectName(name);
+    if (connection) {
+        // The link lives in its own thread: these connections are queued,
+        // and what is sent reaches the link in the order it was emitted.
+        connect(connection, &NetworkConnection::newQuery, this, &RemoteDeviceManager::processQuery);
+        connect(connection, &NetworkConnection::newResponse, this, &RemoteDeviceManager::processResponse);
+        connect(connection, &NetworkConnection::connectionLost, this, &RemoteDeviceManager::onConnectionLost);
+        connect(this, &RemoteDeviceManager::sendQuery, connection, &NetworkConnection::query);
+        connect(this, &RemoteDeviceManager::sendResponse, connection,
+                &NetworkConnection::respond);
+        connect(this, &RemoteDeviceManager::initUdp, connection, &NetworkConnection::initUdp);
+        connect(this, &RemoteDeviceManager::startTransmission, connection, &NetworkConnection::startTransmission);
+        connect(this, &RemoteDeviceManager::abortLink, connection, &NetworkConnection::abortLink);
+        connect(this, &QObject::destroyed, connection, &QObject::deleteLater);
+    }
+    emit startTransmission();
+}
+
+RemoteDeviceManager::~RemoteDeviceManager()
+{
+    qDeleteAll(m_remoteConnections);
+}
+
+// ---------------------------------------------------------------- queries
+
+void RemoteDeviceManager::send(RemoteQuery::Operation operation, const QStringList& fields)
+{
+    emit sendQuery(RemoteQuery::build(operation, fields));
+}
+
+void RemoteDeviceManager::connectRemoteDevices(QString sender, QString receiver, QString signal, QString slot)
+{
+    send(RemoteQuery::CreateConnection, {sender, receiver, signal, slot});
+}
+
+void RemoteDeviceManager::disconnectRemoteDevices(QString sender, QString receiver, QString signal, QString slot)
+{
+    send(RemoteQuery::RemoveConnection, {sender, receiver, signal, slot});
+}
+
+void RemoteDeviceManager::renameRemoteDevice(QString oldName, QString newName)
+{
+    send(RemoteQuery::RenameDevice, {oldName, newName});
+}
+
+void RemoteDeviceManager::removeRemoteDevice(QString name)
+{
+    send(RemoteQuery::RemoveDevice, {name});
+}
+
+void RemoteDeviceManager::createDevice(QString path)
+{
+    send(RemoteQuery::CreateDevice, {path});
+}
+
+void RemoteDeviceManager::setDeviceParameter(QString device, QString param, QString value)
+{
+    send(RemoteQuery::DeviceParam, {device, param, value});
+}
+
+void RemoteDeviceManager::initialiseDevice(QString name)
+{
+    send(RemoteQuery::InitDevice, {QStringLiteral("1"), name});
+}
+
+void RemoteDeviceManager::deinitialiseDevice(QString name)
+{
+    send(RemoteQuery::InitDevice, {QStringLiteral("0"), name});
+}
+
+void RemoteDeviceManager::sendData(QByteArray data, QString key, bool useUdp)
+{
+    emit sendResponse(RemoteResponse::build(key, data), useUdp && m_useUdp);
+}
+
+// ---------------------------------------------------------------- bridges
+
+void RemoteDeviceManager::createRemoteConnection(QString sender, QString receiver, QString signal, QString slot,
+                                                 RemoteDeviceConnection* bridge)
+{
+    const QByteArray id = connectionId(sender, receiver, signal, slot);
+    const RemoteDeviceConnection* registered = m_remoteConnections.value(id);
+    if (registered && registered != bridge)
+        qWarning().noquote() << "remoteConnections already contains this connection and it is not null!"
+                             << QStringLiteral("%0.%1 < %2.%3").arg(receiver, slot, sender, signal);
+    registerConnection(RemoteQuery::CreateConnection, {sender, receiver, signal, slot}, bridge);
+}
+
+void RemoteDeviceManager::createRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot,
+                                                       RemoteDeviceConnection* bridge)
+{
+    registerConnection(RemoteQuery::CreateObjectConnection, {sender, receiver, signal, slot}, bridge);
+}
+
+void RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
+                                             RemoteDeviceConnection* bridge)
+{
+    const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
+    const bool announced = m_remoteConnections.contains(id);
+    registerBridge(id, bridge);
+    // A connection the peer announced itself is not announced back.
+    if (!announced && m_remoteConnections.contains(id))
+        send(announcement, words);
+}
+
+void RemoteDeviceManager::registerBridge(const QByteArray& id, RemoteDeviceConnection* bridge)
+{
+    if (!bridge) {
+        qWarning() << "RemoteDeviceManager: no bridge to register";
+        return;
+    }
+    const auto registeredAs = m_bridgeIds.constFind(bridge);
+    if (registeredAs != m_bridgeIds.constEnd()) {
+        if (registeredAs.value() != id)
+            qWarning() << "RemoteDeviceManager: a bridge is registered for another connection already";
+        return;
+    }
+    dropBridge(id);
+    m_remoteConnections.insert(id, bridge);
+    m_bridgeIds.insert(bridge, id);
+    connect(bridge, &DataSender::dataToSend, this, &RemoteDeviceManager::sendConnectionData);
+}
+
+void RemoteDeviceManager::dropBridge(const QByteArray& id)
+{
+    RemoteDeviceConnection* bridge = m_remoteConnections.value(id);
+    if (!bridge)
+        return;
+    m_remoteConnections.insert(id, nullptr);
+    m_bridgeIds.remove(bridge);
+    delete bridge;
+}
+
+void RemoteDeviceManager::removeRemoteConnection(QString sender, QString receiver, QString signal, QString slot)
+{
+    unregisterConnection(RemoteQuery::RemoveConnection, {sender, receiver, signal, slot});
+}
+
+void RemoteDeviceManager::removeRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot)
+{
+    unregisterConnection(RemoteQuery::RemoveObjectConnection, {sender, receiver, signal, slot});
+}
+
+void RemoteDeviceManager::unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words)
+{
+    const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
+    if (!m_remoteConnections.value(id))
+        return;
+    dropBridge(id);
+    m_remoteConnections.remove(id);
+    send(announcement, words);
+}
+
+void RemoteDeviceManager::sendConnectionData(QByteArray data)
+{
+    const auto id = m_bridgeIds.constFind(sender());
+    if (id == m_bridgeIds.constEnd())
+        return;
+    sendData(RemoteResponse::connectionData(id.value(), data), QLatin1String(RemoteResponse::connectionDataKey), true);
+}
+
+void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
+{
+    QByteArray id;
+    QByteArray block;
+    if (!RemoteResponse::splitConnectionData(payload, id, block)) {
+        qDebug() << "Connection data without its separator from" << m_name << "ignored";
+        return;
+    }
+    RemoteDeviceConnection* bridge = m_remoteConnections.value(id);
+    if (!bridge) {
+        // Raw identifier bytes would be unreadable in a log.
+        qWarning().noquote() << "Unknown connection id: " + QString::fromLatin1(id.toHex());
+        return;
+    }
+    bridge->processData(block);
+}
+
+// ---------------------------------------------------------------- incoming
+
+void RemoteDeviceManager::processQuery(QByteArray query)
+{
+    if (m_refused)
+        return;
+    const RemoteQuery parsed = RemoteQuery::parse(query);
+    if (parsed.operation() != RemoteQuery::Unknown && !parsed.isComplete()) {
+        qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;
+        return;
+    }
+    if (parsed.operation() == RemoteQuery::CreateConnection) {
+        // The peer announces the connection; the bridge the network device
+        // manager registers for it while serving this query takes the entry.
+        const QByteArray id = connectionId(parsed.field(0), parsed.field(1), parsed.field(2), parsed.field(3));
+        dropBridge(id);
+        m_remoteConnections.insert(id, nullptr);
+    }
+    emit newQuery(query);
+}
+
+void RemoteDeviceManager::processResponse(QByteArray response)
+{
+    if (m_refused)
+        return;
+    QByteArray key;
+    QByteArray payload;
+    if (!RemoteResponse::split(response, key, payload))
+        return;
+    for (const ResponseHandler& handler : responseHandlers) {
+        if (key != handler.key)
+            continue;
+        if (handler.needsName && m_name.isEmpty()) {
+            qDebug() << "A" << key << "response before the peer's name ignored";
+            return;
+        }
+        (this->*handler.apply)(payload);
+        return;
+    }
+}
+
+void RemoteDeviceManager::onConnectionData(const QByteArray& payload)
+{
+    receiveConnectionData(payload);
+}
+
+void RemoteDeviceManager::onName(const QByteArray& payload)
+{
+    const QString name = RemoteResponse::text(payload);
+    const QString refusal = refusalOfName(name);
+    if (!refusal.isEmpty()) {
+        qCritical().noquote() << QStringLiteral("The peer's manager name \"%1\" is refused: %2. Ending the link.")
+                                     .arg(name, refusal);
+        endLink(refusal);
+        return;
+    }
+    m_name = name;
+    setObjectName(name);
+    if (m_connection)
+        m_connection->setName(name);
+}
+
+QString RemoteDeviceManager::refusalOfName(const QString& name) const
+{
+    if (name.isEmpty())
+        return QStringLiteral("it is empty");
+    if (name.contains(managerSeparator) || name.contains(fieldSeparator))
+        return QStringLiteral("it holds \"@\" or \"/\"");
+    if (!m_name.isEmpty() && name != m_name)
+        return QStringLiteral("the peer named itself \"%1\" before").arg(m_name);
+    if (m_connection && m_connection->isPeerAuthenticated() && name != m_connection->authenticatedName())
+        return QStringLiteral("the peer authenticated as \"%1\"").arg(m_connection->authenticatedName());
+    return QString();
+}
+
+void RemoteDeviceManager::endLink(const QString& reason)
+{
+    m_refused = true;
+    emit abortLink(reason);
+}
+
+void RemoteDeviceManager::onTypesInfo(const QByteArray& payload)
+{
+    QStringList types = RemoteResponse::text(payload).split(fieldSeparator, Qt::KeepEmptyParts);
+    types.replaceInStrings(QStringLiteral("\\"), QStringLiteral("/"));
+    m_deviceTypes = types;
+    emit typesUpdated();
+}
+
+bool RemoteDeviceManager::storeDescription(const QByteArray& payload, QString& name)
+{
+    DeviceInfo info(payload);
+    if (!info.isValidBlock() || info.name.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("A device description from \"%1\" does not decode and is ignored")
+                                    .arg(m_name);
+        return false;
+    }
+    updateDeviceInfo(info);
+    name = info.name;
+    return true;
+}
+
+void RemoteDeviceManager::onDeviceInfo(const QByteArray& payload)
+{
+    QString name;
+    storeDescription(payload, name);
+}
+
+void RemoteDeviceManager::onDeviceCreated(const QByteArray& payload)
+{
+    QString name;
+    if (storeDescription(payload, name))
+        emit deviceCreated(name);
+}
+
+void RemoteDeviceManager::onDeviceChanged(const QByteArray& payload)
+{
+    QString name;
+    if (storeDescription(payload, name))
+        emit deviceChanged(name);
+}
+
+void RemoteDeviceManager::onDeviceRemoved(const QByteArray& payload)
+{
+    const QString name = appendRemoteName(RemoteResponse::text(payload));
+    m_deviceInfos.remove(name);
+    m_deviceStates.remove(name);
+    emit deviceRemoved(name);
+}
+
+void RemoteDeviceManager::onDeviceRenamed(const QByteArray& payload)
+{
+    const QStringList fields = payloadFields(RemoteResponse::deviceRenamedKey, payload, 2);
+    if (fields.isEmpty())
+        return;
+    const QString oldName = appendRemoteName(fields.at(0));
+    const QString newName = appendRemoteName(fields.at(1));
+    const auto info = m_deviceInfos.find(oldName);
+    if (info != m_deviceInfos.end()) {
+        DeviceInfo moved = info.value();
+        moved.name = newName;
+        m_deviceInfos.remove(oldName);
+        m_deviceInfos.remove(newName);
+        m_deviceInfos.insert(newName, moved);
+    }
+    const auto state = m_deviceStates.find(oldName);
+    if (state != m_deviceStates.end()) {
+        const BaseDevice::DeviceState moved = state.value();
+        m_deviceStates.remove(oldName);
+        m_deviceStates.remove(newName);
+        m_deviceStates.insert(newName, moved);
+    }
+    emit deviceRenamed(oldName, newName);
+}
+
+void RemoteDeviceManager::onDeviceInitialised(const QByteArray& payload)
+{
+    const QStringList fields = payloadFields(RemoteResponse::deviceInitialisedKey, payload, 2);
+    if (fields.isEmpty())
+        return;
+    const QString name = appendRemoteName(fields.at(0));
+    const bool success = fields.at(1) == QLatin1String("1");
+    const auto info = m_deviceInfos.find(name);
+    if (info != m_deviceInfos.end())
+        info->initialised = success;
+    emit deviceInitialised(name, success);
+}
+
+void RemoteDeviceManager::onDeviceDescription(const QByteArray& payload)
+{
+    const QStringList fields = payloadFields(RemoteResponse::deviceDescriptionKey, payload, 2, true);
+    if (!fields.isEmpty())
+        emit deviceDescriptionChanged(appendRemoteName(fields.at(0)), fields.at(1));
+}
+
+void RemoteDeviceManager::onStatus(const QByteArray& payload)
+{
+    if (payload != RemoteResponse::readyStatus)
+        return;
+    // A second "ready" would announce the same peer again to its owner,
+    // which replaces an announced peer by the new announcement.
+    if (m_ready) {
+        qDebug() << "A second \"ready\" from" << m_name << "ignored";
+        return;
+    }
+    m_ready = true;
+    emit initialised(m_name);
+    emit initUdp();
+}
+
+void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
+{
+    const QStringList fields = payloadFields(RemoteResponse::deviceStateChangedKey, payload, 2);
+    if (fields.isEmpty())
+        return;
+    const QString name = appendRemoteName(fields.at(0));
+    const auto state = BaseDevice::DeviceState(fields.at(1).toInt());
+    m_deviceStates[name] = state;
+    emit deviceStateChanged(name, state);
+}
+
+void RemoteDeviceManager::onVersion(const QByteArray& payload)
+{
+    m_versionOfProtocol = RemoteResponse::text(payload).toInt();
+}
+
+QStringList RemoteDeviceManager::payloadFields(const char* key, const QByteArray& payload, int count,
+                                               bool restInLast) const
+{
+    const QStringList fields = RemoteResponse::fields(payload, count, restInLast);
+    if (fields.isEmpty())
+        qDebug() << "A" << key << "response with fewer fields than its form from" << m_name << "ignored";
+    return fields;
+}
+
+void RemoteDeviceManager::onConnectionLost()
+{
+    qDebug() << "Connection lost with:" << m_name;
+    emit disconnected(m_name);
+}
+
+// ---------------------------------------------------------------- the cache
+
+void RemoteDeviceManager::updateDeviceInfo(DeviceInfo& info)
+{
+    info.name = appendRemoteName(info.name);
+    for (QList<Connection>* records : {&info.incomingConnections, &info.outgoingConnections}) {
+        for (Connection& record : *records) {
+            if (!record.deviceName.contains(managerSeparator))
+                record.deviceName = appendRemoteName(record.deviceName);
+        }
+    }
+    m_deviceInfos[info.name] = info;
+}
+
+QString RemoteDeviceManager::appendRemoteName(QString name) const
+{
+    const QString suffix = managerSeparator + m_name;
+    return name.endsWith(suffix) ? name : name + suffix;
+}
+
+QStringList RemoteDeviceManager::getDevices() const
+{
+    return m_deviceInfos.keys();
+}
+
+QStringList RemoteDeviceManager::getDeviceTypes(bool withCategory)
+{
+    m_deviceTypes.sort(Qt::CaseInsensitive);
+    QStringList types;
+    types.reserve(m_deviceTypes.size());
+    for (const QString& path : qAsConst(m_deviceTypes))
+        types << m_name + fieldSeparator + (withCategory ? path : path.mid(path.lastIndexOf(fieldSeparator) + 1));
+    return types;
+}
+
+bool RemoteDeviceManager::hasDevice(const QString& name) const
+{
+    return m_deviceInfos.contains(name);
+}
+
+BaseDevice::DeviceState RemoteDeviceManager::getDeviceState(QString name) const
+{
+    const auto state = m_deviceStates.find(name);
+    return state == m_deviceStates.constEnd() ? DeviceProxy::noDeviceState : state.value();
+}
+
+bool RemoteDeviceManager::isDeviceInitialised(QString name) const
+{
+    const auto info = m_deviceInfos.find(name);
+    return info != m_deviceInfos.constEnd() && info->initialised;
+}
+
+DeviceInfo RemoteDeviceManager::remoteDeviceInfo(QString name) const
+{
+    const auto info = m_deviceInfos.find(name);
+    return info == m_deviceInfos.constEnd() ? DeviceInfo() : info.value();
+}
+
+// The link class shares its name with an alias of the Wi-Fi manager, so this
+// moc file is compiled here rather than beside that one.
+#include "moc_remotedevicemanager.cpp"

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "model/basedevice.h"
+#include "model/caseinsensetivedictionary.h"
+#include "model/deviceinfo.h"
+#include "network/remotemessages.h"
+#include "quarn_export.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class NetworkConnection;
+class RemoteDeviceConnection;
+
+/// The local image of one peer manager, over one link: the peer's name, the
+/// descriptions and states of its devices, its device types, its protocol
+/// version and whether it finished announcing itself. It turns local
+/// requests into queries, applies the peer's responses to its cache and
+/// relays them as signals, passes the peer's queries on, and keeps the
+/// bridges of the connections that cross the link, carrying their data.
+///
+/// It lives in the network device manager's thread; the link lives in a
+/// thread of its own and is reached through queued connections only.
+class QUARN_EXPORT RemoteDeviceManager : public QObject
+{
+    Q_OBJECT
+public:
+    /// Starts the link's transmission. The link is not owned, but it is
+    /// deleted in its own thread once this manager is gone.
+    RemoteDeviceManager(NetworkConnection* connection, QString name);
+    /// Deletes the bridges still registered.
+    ~RemoteDeviceManager() override;
+
+    // Queries to the peer; names and texts are sent as given.
+    void connectRemoteDevices(QString sender, QString receiver, QString signal, QString slot);
+    void disconnectRemoteDevices(QString sender, QString receiver, QString signal, QString slot);
+    void renameRemoteDevice(QString oldName, QString newName);
+    void removeRemoteDevice(QString name);
+    /// Asks the peer to create a device of the type path (category "/" type,
+    /// or the type alone).
+    void createDevice(QString path);
+    void setDeviceParameter(QString device, QString param, QString value);
+    void initialiseDevice(QString name);
+    void deinitialiseDevice(QString name);
+
+    /// Sends the response key ":" data; over UDP only when asked and when
+    /// this link may use UDP.
+    void sendData(QByteArray data, QString key, bool useUdp);
+
+    /// Registers a bridge under the identifier of the four texts and takes
+    /// it over. A connection the peer did not announce yet is announced with
+    /// "createconnection"; a bridge registered before under the same
+    /// identifier is replaced and deleted.
+    void createRemoteConnection(QString sender, QString receiver, QString signal, QString slot,
+                                RemoteDeviceConnection* bridge);
+    /// The same for a connection to an object of the peer, announced with
+    /// "createobjectconnection".
+    void createRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot,
+                                      RemoteDeviceConnection* bridge);
+    /// Deletes the bridge of the connection and asks the peer to break its
+    /// half with "removeconnection"; nothing without a bridge.
+    void removeRemoteConnection(QString sender, QString receiver, QString signal, QString slot);
+    /// The same with "removeobjectconnection".
+    void removeRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot);
+    /// Hands the bridge block of a "connectiondata" payload to its bridge.
+    void receiveConnectionData(const QByteArray& payload);
+
+    /// Identifiers of the connections registered on this link, with a
+    /// bridge or announced by the peer and waiting for one.
+    QList<QByteArray> connectionIds() const { return m_remoteConnections.keys(); }
+    /// The bridge of a connection; null when none is registered.
+    RemoteDeviceConnection* bridge(const QByteArray& id) const { return m_remoteConnections.value(id); }
+
+    /// Stores a description of the peer's device under its qualified name,
+    /// qualifying the description's own name and the device names of its
+    /// connection records that have no manager part.
+    void updateDeviceInfo(DeviceInfo& info);
+    /// The name followed by "@" and the peer's name, unless it ends so.
+    QString appendRemoteName(QString name) const;
+    /// The qualified names of the peer's devices.
+    QStringList getDevices() const;
+    /// The peer's device types as the peer's name, "/", and the type path
+    /// (or the type alone), sorted without regard to letter case.
+    QStringList getDeviceTypes(bool withCategory);
+    bool hasDevice(const QString& name) const;
+    /// The state the peer last reported; `DeviceProxy::noDeviceState` for
+    /// a name without one.
+    BaseDevice::DeviceState getDeviceState(QString name) const;
+    /// Reads never create entries: a name the peer did not report is not
+    /// initialised and has an empty description.
+    bool isDeviceInitialised(QString name) const;
+    DeviceInfo remoteDeviceInfo(QString name) const;
+
+    /// True once the peer sent "status" with "ready".
+    bool isInitialised() const { return m_ready; }
+    QString remoteName() const { return m_name; }
+    int getVersionOfProtocol() const { return m_versionOfProtocol; }
+    void setUseUdp(bool useUdp) { m_useUdp = useUdp; }
+
+signals:
+    /// A query of the peer, passed on unchanged.
+    void newQuery(QByteArray query);
+    void sendQuery(QByteArray query);
+    void sendResponse(QByteArray response, bool useUdp);
+    void initUdp();
+    void startTransmission();
+    void initialised(QString name);
+    void disconnected(QString name);
+    void deviceCreated(QString name);
+    void deviceChanged(QString name);
+    void deviceRemoved(QString name);
+    void deviceRenamed(QString oldName, QString newName);
+    void deviceInitialised(QString name, bool success);
+    void deviceStateChanged(QString name, BaseDevice::DeviceState state);
+    void deviceDescriptionChanged(QString name, QString description);
+    void typesUpdated();
+    /// Asks the link to end itself, with the reason.
+    void abortLink(QString reason);
+
+public slots:
+    void processResponse(QByteArray response);
+    void processQuery(QByteArray query);
+    /// Sends one block of the bridge that emitted it.
+    void sendConnectionData(QByteArray data);
+    void onConnectionLost();
+
+private:
+    Q_DISABLE_COPY(RemoteDeviceManager)
+
+    struct ResponseHandler;
+    static const ResponseHandler responseHandlers[];
+
+    void onName(const QByteArray& payload);
+    void onTypesInfo(const QByteArray& payload);
+    void onDeviceInfo(const QByteArray& payload);
+    void onDeviceCreated(const QByteArray& payload);
+    void onDeviceChanged(const QByteArray& payload);
+    void onDeviceRemoved(const QByteArray& payload);
+    void onDeviceRenamed(const QByteArray& payload);
+    void onDeviceInitialised(const QByteArray& payload);
+    void onDeviceDescription(const QByteArray& payload);
+    void onStatus(const QByteArray& payload);
+    void onDeviceStateChanged(const QByteArray& payload);
+    void onVersion(const QByteArray& payload);
+    void onConnectionData(const QByteArray& payload);
+
+    /// Decodes and stores a description; false, after a warning, when it does
+    /// not decode. The qualified name is left in `name`.
+    bool storeDescription(const QByteArray& payload, QString& name);
+    /// The `count` fields of a text payload; empty, after a debug line, when
+    /// the payload has fewer.
+    QStringList payloadFields(const char* key, const QByteArray& payload, int count, bool restInLast = false) const;
+    /// Why a name the peer gives itself cannot be used; empty when it can.
+    QString refusalOfName(const QString& name) const;
+    void endLink(const QString& reason);
+
+    void send(RemoteQuery::Operation operation, const QStringList& fields);
+    /// Registers the bridge of the connection named by the four words and
+    /// announces a connection that is new to both sides.
+    void registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
+                            RemoteDeviceConnection* bridge);
+    /// Drops the connection's bridge and announces that, when it had one.
+    void unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words);
+    void registerBridge(const QByteArray& id, RemoteDeviceConnection* bridge);
+    void dropBridge(const QByteArray& id);
+
+    QPointer<NetworkConnection> m_connection;
+    QString m_name;
+    CaseInsensetiveDictionary<DeviceInfo> m_deviceInfos;
+    CaseInsensetiveDictionary<BaseDevice::DeviceState> m_deviceStates;
+    // A null bridge marks a connection the peer announced whose local bridge
+    // is not registered yet.
+    QHash<QByteArray, RemoteDeviceConnection*> m_remoteConnections;
+    // Each registered bridge's identifier, so that sending a value does not
+    // depend on how many connections cross the link.
+    QHash<const QObject*, QByteArray> m_bridgeIds;
+    bool m_ready = false;
+    bool m_useUdp = false;
+    // Set when the link is ended for a bad peer name: nothing more from that
+    // peer is applied.
+    bool m_refused = false;
+    QStringList m_deviceTypes;
+    int m_versionOfProtocol = 0;
+};

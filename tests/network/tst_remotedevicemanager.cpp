@@ -1,0 +1,573 @@
+#include "model/deviceinfo.h"
+#include "network/remotedeviceconnectionblock.h"
+#include "remotepeers.h"
+#include "testdevices.h"
+#include "testenvironment.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+
+using QuarnTest::RemotePeers;
+
+namespace {
+
+constexpr int waitMs = RemotePeers::waitMs;
+
+/// Emits `output(double)`; lives in a worker thread in the tests.
+class ValueSource : public BaseDevice
+{
+    Q_OBJECT
+signals:
+    void output(double value);
+};
+
+/// Records every value its `setValue(double)` slot receives.
+class ValueSink : public BaseDevice
+{
+    Q_OBJECT
+public:
+    QList<double> values() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_values;
+    }
+
+public slots:
+    void setValue(double value)
+    {
+        QMutexLocker lock(&m_lock);
+        m_values << value;
+    }
+
+private:
+    mutable QMutex m_lock;
+    QList<double> m_values;
+};
+
+/// Every signal of a remote device manager, as lines of text.
+QStringList* logSignals(RemoteDeviceManager* manager)
+{
+    auto* log = new QStringList;
+    QObject::connect(manager, &QObject::destroyed, [log] { delete log; });
+    auto add = [log](const QString& line) { log->append(line); };
+    QObject::connect(manager, &RemoteDeviceManager::initialised, [add](const QString& name) { add("initialised " + name); });
+    QObject::connect(manager, &RemoteDeviceManager::initUdp, [add] { add("initUdp"); });
+    QObject::connect(manager, &RemoteDeviceManager::deviceCreated, [add](const QString& name) { add("deviceCreated " + name); });
+    QObject::connect(manager, &RemoteDeviceManager::deviceChanged, [add](const QString& name) { add("deviceChanged " + name); });
+    QObject::connect(manager, &RemoteDeviceManager::deviceRemoved, [add](const QString& name) { add("deviceRemoved " + name); });
+    QObject::connect(manager, &RemoteDeviceManager::deviceRenamed,
+                     [add](const QString& from, const QString& to) { add("deviceRenamed " + from + " " + to); });
+    QObject::connect(manager, &RemoteDeviceManager::deviceInitialised, [add](const QString& name, bool success) {
+        add("deviceInitialised " + name + (success ? " 1" : " 0"));
+    });
+    QObject::connect(manager, &RemoteDeviceManager::deviceStateChanged,
+                     [add](const QString& name, BaseDevice::DeviceState state) {
+                         add("deviceStateChanged " + name + " " + QString::number(state));
+                     });
+    QObject::connect(manager, &RemoteDeviceManager::deviceDescriptionChanged,
+                     [add](const QString& name, const QString& text) { add("deviceDescriptionChanged " + name + " " + text); });
+    QObject::connect(manager, &RemoteDeviceManager::typesUpdated, [add] { add("typesUpdated"); });
+    return log;
+}
+
+DeviceInfo description(const QString& name, const QList<Connection>& incoming = {}, bool initialised = false)
+{
+    DeviceInfo info;
+    info.name = name;
+    info.type = QStringLiteral("pump");
+    info.initialised = initialised;
+    info.incomingConnections = incoming;
+    info.signalList = QStringList{"output(double)", "outputTime(double)", "ready()"};
+    return info;
+}
+
+QByteArray response(const char* key, const QByteArray& payload)
+{
+    return RemoteResponse::build(QLatin1String(key), payload);
+}
+
+/// A description whose signal list claims 0x7ffffff0 entries.
+QByteArray hugeCountDescription()
+{
+    QByteArray block = description(QStringLiteral("Pump")).toByteArray();
+    const QByteArray signalCount = QByteArray::fromHex("00000003");
+    block.replace(block.indexOf(signalCount), 4, QByteArray::fromHex("7ffffff0"));
+    return block;
+}
+
+/// The cache of a manager as text: each device with its initialised flag,
+/// its state and the peers of its incoming records.
+QStringList cacheOf(RemoteDeviceManager* manager)
+{
+    QStringList lines;
+    QStringList devices = manager->getDevices();
+    devices.sort();
+    for (const QString& name : devices) {
+        const DeviceInfo info = manager->remoteDeviceInfo(name);
+        QStringList incoming;
+        for (const Connection& record : info.incomingConnections)
+            incoming << record.deviceName;
+        lines << QStringLiteral("%1|%2|%3|%4")
+                     .arg(info.name)
+                     .arg(manager->isDeviceInitialised(name))
+                     .arg(manager->getDeviceState(name))
+                     .arg(incoming.join(','));
+    }
+    return lines;
+}
+
+/// Sends a marker response from beta and waits until alpha has applied it,
+/// so everything sent before it has been applied too.
+bool betaResponsesApplied(RemotePeers& peers, QStringList* log)
+{
+    peers.beta->send(RemoteResponse::deviceDescriptionKey, "marker/done");
+    const bool arrived = QTest::qWaitFor([log] { return log->contains("deviceDescriptionChanged marker@beta done"); }, waitMs);
+    log->removeAll("deviceDescriptionChanged marker@beta done");
+    return arrived;
+}
+
+/// The same for queries from alpha to beta.
+bool alphaQueriesServed(RemotePeers& peers)
+{
+    emit peers.alpha->manager()->sendQuery("marker");
+    const bool arrived = QTest::qWaitFor([&peers] { return peers.beta->queries.contains("marker"); }, waitMs);
+    peers.beta->queries.removeAll("marker");
+    return arrived;
+}
+
+using ManagerCall = std::function<void(RemoteDeviceManager*)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(ManagerCall)
+
+class tst_RemoteDeviceManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startUp();
+    void responses_data();
+    void responses();
+    void peerNames_data();
+    void peerNames();
+    void deviceTypes();
+    void queries_data();
+    void queries();
+    void bridgedValues_data();
+    void bridgedValues();
+    void bridgeTable();
+    void connectionData_data();
+    void connectionData();
+    void bridgesGoWithTheManager();
+};
+
+void tst_RemoteDeviceManager::startUp()
+{
+    RemotePeers peers;
+    QVERIFY(peers.isLinked());
+    RemoteDeviceManager* alpha = peers.alpha->manager();
+    QStringList* log = logSignals(alpha);
+
+    peers.beta->announce({description("Pump", {}, true), description("Valve")});
+    QTRY_VERIFY_WITH_TIMEOUT(alpha->isInitialised(), waitMs);
+
+    QCOMPARE(*log, (QStringList{"deviceChanged Pump@beta", "deviceStateChanged Pump@beta 1", "deviceChanged Valve@beta",
+                                "deviceStateChanged Valve@beta 3", "initialised beta", "initUdp"}));
+    QCOMPARE(alpha->remoteName(), QStringLiteral("beta"));
+    QCOMPARE(alpha->objectName(), QStringLiteral("beta"));
+    QCOMPARE(alpha->getVersionOfProtocol(), 1);
+    QCOMPARE(cacheOf(alpha), (QStringList{"Pump@beta|1|1|", "Valve@beta|0|3|"}));
+    // Reads of a device beta never reported leave the cache as it was.
+    QVERIFY(!alpha->isDeviceInitialised("Ghost@beta"));
+    QVERIFY(alpha->remoteDeviceInfo("Ghost@beta").name.isEmpty());
+    QCOMPARE(int(alpha->getDeviceState("Ghost@beta")), 5);
+    QCOMPARE(alpha->getDevices().size(), 2);
+}
+
+void tst_RemoteDeviceManager::responses_data()
+{
+    QTest::addColumn<QList<QByteArray>>("responses");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("cache");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray pump = description("Pump", {{"Timer", "out()", "in()"}, {"X@C", "out()", "in()"}}).toByteArray();
+    const QByteArray pumpState = "Pump/1";
+    QTest::newRow("description qualified")
+        << QList<QByteArray>{response("devicechanged", pump)} << QStringList{"deviceChanged Pump@beta"}
+        << QStringList{"Pump@beta|0|5|Timer@beta,X@C"} << QString();
+    QTest::newRow("description qualified already")
+        << QList<QByteArray>{response("devicechanged", description("Pump@beta").toByteArray())}
+        << QStringList{"deviceChanged Pump@beta"} << QStringList{"Pump@beta|0|5|"} << QString();
+    QTest::newRow("colons in a description")
+        << QList<QByteArray>{response("devicechanged", description("Tank:1::").toByteArray())}
+        << QStringList{"deviceChanged Tank:1::@beta"} << QStringList{"Tank:1::@beta|0|5|"} << QString();
+    QTest::newRow("devicecreated") << QList<QByteArray>{response("devicecreated", pump)}
+                                   << QStringList{"deviceCreated Pump@beta"}
+                                   << QStringList{"Pump@beta|0|5|Timer@beta,X@C"} << QString();
+    QTest::newRow("deviceinfo") << QList<QByteArray>{response("deviceinfo", pump)} << QStringList{}
+                                << QStringList{"Pump@beta|0|5|Timer@beta,X@C"} << QString();
+    QTest::newRow("truncated description")
+        << QList<QByteArray>{response("devicechanged", pump.left(pump.size() / 2))} << QStringList{}
+        << QStringList{} << "description from \"beta\" does not decode";
+    QTest::newRow("description with a huge count")
+        << QList<QByteArray>{response("devicecreated", hugeCountDescription())} << QStringList{} << QStringList{}
+        << "description from \"beta\" does not decode";
+    QTest::newRow("deviceremoved")
+        << QList<QByteArray>{response("devicechanged", pump), response("devicestatechanged", pumpState),
+                             response("deviceremoved", "pump")}
+        << QStringList{"deviceChanged Pump@beta", "deviceStateChanged Pump@beta 1", "deviceRemoved pump@beta"}
+        << QStringList{} << QString();
+    QTest::newRow("devicerenamed moves description and state")
+        << QList<QByteArray>{response("devicechanged", pump), response("devicestatechanged", pumpState),
+                             response("devicerenamed", "Pump/Valve")}
+        << QStringList{"deviceChanged Pump@beta", "deviceStateChanged Pump@beta 1",
+                       "deviceRenamed Pump@beta Valve@beta"}
+        << QStringList{"Valve@beta|0|1|Timer@beta,X@C"} << QString();
+    QTest::newRow("devicerenamed in another case")
+        << QList<QByteArray>{response("devicechanged", pump), response("devicerenamed", "PUMP/pump")}
+        << QStringList{"deviceChanged Pump@beta", "deviceRenamed PUMP@beta pump@beta"}
+        << QStringList{"pump@beta|0|5|Timer@beta,X@C"} << QString();
+    QTest::newRow("devicerenamed of an unknown device")
+        << QList<QByteArray>{response("devicerenamed", "Ghost/Spirit")}
+        << QStringList{"deviceRenamed Ghost@beta Spirit@beta"} << QStringList{} << QString();
+    QTest::newRow("devicerenamed short") << QList<QByteArray>{response("devicerenamed", "Pump")} << QStringList{}
+                                         << QStringList{} << QString();
+    QTest::newRow("deviceinitialised 1")
+        << QList<QByteArray>{response("devicechanged", pump), response("deviceinitialised", "Pump/1")}
+        << QStringList{"deviceChanged Pump@beta", "deviceInitialised Pump@beta 1"}
+        << QStringList{"Pump@beta|1|5|Timer@beta,X@C"} << QString();
+    QTest::newRow("deviceinitialised true is not 1")
+        << QList<QByteArray>{response("devicechanged", description("Pump", {}, true).toByteArray()),
+                             response("deviceinitialised", "Pump/true")}
+        << QStringList{"deviceChanged Pump@beta", "deviceInitialised Pump@beta 0"}
+        << QStringList{"Pump@beta|0|5|"} << QString();
+    QTest::newRow("deviceinitialised of an unknown device")
+        << QList<QByteArray>{response("deviceinitialised", "Ghost/1")}
+        << QStringList{"deviceInitialised Ghost@beta 1"} << QStringList{} << QString();
+    QTest::newRow("deviceinitialised short") << QList<QByteArray>{response("deviceinitialised", "Pump")}
+                                             << QStringList{} << QStringList{} << QString();
+    QTest::newRow("devicedescription keeps slashes and colons")
+        << QList<QByteArray>{response("devicechanged", pump), response("devicedescription", "Pump/flow: 3 m3/h")}
+        << QStringList{"deviceChanged Pump@beta", "deviceDescriptionChanged Pump@beta flow: 3 m3/h"}
+        << QStringList{"Pump@beta|0|5|Timer@beta,X@C"} << QString();
+    QTest::newRow("devicestatechanged not a number")
+        << QList<QByteArray>{response("devicestatechanged", "Pump/x")}
+        << QStringList{"deviceStateChanged Pump@beta 0"} << QStringList{} << QString();
+    QTest::newRow("status ready") << QList<QByteArray>{response("status", "ready")}
+                                  << QStringList{"initialised beta", "initUdp"} << QStringList{} << QString();
+    QTest::newRow("status ready twice")
+        << QList<QByteArray>{response("status", "ready"), response("status", "ready")}
+        << QStringList{"initialised beta", "initUdp"} << QStringList{} << QString();
+    QTest::newRow("status Ready and ready2")
+        << QList<QByteArray>{response("status", "Ready"), response("status", "ready2")} << QStringList{}
+        << QStringList{} << QString();
+    QTest::newRow("no colon") << QList<QByteArray>{"devicestatechanged"} << QStringList{} << QStringList{}
+                              << QString();
+    QTest::newRow("unknown key") << QList<QByteArray>{response("devicestate", "Pump/1")} << QStringList{}
+                                 << QStringList{} << QString();
+    QTest::newRow("key with another case") << QList<QByteArray>{response("DeviceChanged", pump)} << QStringList{}
+                                           << QStringList{} << QString();
+}
+
+void tst_RemoteDeviceManager::responses()
+{
+    QFETCH(QList<QByteArray>, responses);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, cache);
+    QFETCH(QString, warning);
+
+    RemotePeers peers;
+    QVERIFY(peers.isLinked());
+    RemoteDeviceManager* alpha = peers.alpha->manager();
+    QStringList* applied = logSignals(alpha);
+    peers.beta->send(RemoteResponse::nameKey, "beta");
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+
+    for (const QByteArray& message : responses)
+        emit peers.beta->manager()->sendResponse(message, false);
+
+    QVERIFY(betaResponsesApplied(peers, applied));
+    QCOMPARE(*applied, log);
+    QCOMPARE(cacheOf(alpha), cache);
+}
+
+void tst_RemoteDeviceManager::peerNames_data()
+{
+    QTest::addColumn<QByteArray>("cellKey");
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("plain name") << QByteArray() << QList<QByteArray>{"beta"} << QString();
+    QTest::newRow("same name twice") << QByteArray() << QList<QByteArray>{"beta", "beta"} << QString();
+    QTest::newRow("empty") << QByteArray() << QList<QByteArray>{""} << "it is empty";
+    QTest::newRow("with @") << QByteArray() << QList<QByteArray>{"be@ta"} << "it holds \"@\" or \"/\"";
+    QTest::newRow("with /") << QByteArray() << QList<QByteArray>{"be/ta"} << "it holds \"@\" or \"/\"";
+    QTest::newRow("another name later") << QByteArray() << QList<QByteArray>{"beta", "gamma"}
+                                        << "the peer named itself \"beta\" before";
+    QTest::newRow("the authenticated name") << QByteArray("cell key") << QList<QByteArray>{"beta"} << QString();
+    QTest::newRow("not the authenticated name") << QByteArray("cell key") << QList<QByteArray>{"gamma"}
+                                                << "the peer authenticated as \"beta\"";
+}
+
+void tst_RemoteDeviceManager::peerNames()
+{
+    QFETCH(QByteArray, cellKey);
+    QFETCH(QList<QByteArray>, names);
+    QFETCH(QString, refusal);
+
+    RemotePeers peers(false, cellKey);
+    QVERIFY(peers.isLinked());
+    RemoteDeviceManager* alpha = peers.alpha->manager();
+    QSignalSpy lost(alpha, &RemoteDeviceManager::disconnected);
+    QStringList* log = logSignals(alpha);
+    if (!refusal.isEmpty()) {
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("is refused: " + QRegularExpression::escape(refusal)));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(refusal)));
+    }
+
+    for (const QByteArray& name : names)
+        peers.beta->send(RemoteResponse::nameKey, name);
+    peers.beta->send(RemoteResponse::statusKey, "ready");
+
+    if (refusal.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->isInitialised(), waitMs);
+        QCOMPARE(alpha->remoteName(), QString::fromLatin1(names.last()));
+    } else {
+        // The link ends, and nothing more from that peer is applied.
+        QVERIFY(lost.wait(waitMs));
+        QVERIFY(!alpha->isInitialised());
+        QVERIFY(log->isEmpty());
+    }
+}
+
+void tst_RemoteDeviceManager::deviceTypes()
+{
+    RemotePeers peers;
+    QVERIFY(peers.isLinked());
+    RemoteDeviceManager* alpha = peers.alpha->manager();
+    QSignalSpy updated(alpha, &RemoteDeviceManager::typesUpdated);
+
+    peers.beta->send(RemoteResponse::nameKey, "beta");
+    peers.beta->send(RemoteResponse::typesInfoKey, "maths\\function/IO\\serial/plain");
+    QVERIFY(updated.wait(waitMs));
+
+    QCOMPARE(alpha->getDeviceTypes(false), (QStringList{"beta/serial", "beta/function", "beta/plain"}));
+    QCOMPARE(alpha->getDeviceTypes(true), (QStringList{"beta/IO/serial", "beta/maths/function", "beta/plain"}));
+}
+
+void tst_RemoteDeviceManager::queries_data()
+{
+    QTest::addColumn<ManagerCall>("call");
+    QTest::addColumn<QList<QByteArray>>("served");
+
+    QTest::newRow("connectRemoteDevices")
+        << ManagerCall([](RemoteDeviceManager* m) { m->connectRemoteDevices("a@gamma", "b@beta", "out()", "in()"); })
+        << QList<QByteArray>{"createconnection/a@gamma/b@beta/out()/in()"};
+    QTest::newRow("disconnectRemoteDevices")
+        << ManagerCall([](RemoteDeviceManager* m) { m->disconnectRemoteDevices("a@gamma", "b", "out()", "in()"); })
+        << QList<QByteArray>{"removeconnection/a@gamma/b/out()/in()"};
+    QTest::newRow("renameRemoteDevice")
+        << ManagerCall([](RemoteDeviceManager* m) { m->renameRemoteDevice("Pump", "Valve"); })
+        << QList<QByteArray>{"renamedevice/Pump/Valve"};
+    QTest::newRow("removeRemoteDevice") << ManagerCall([](RemoteDeviceManager* m) { m->removeRemoteDevice("Pump"); })
+                                        << QList<QByteArray>{"removedevice/Pump"};
+    QTest::newRow("createDevice") << ManagerCall([](RemoteDeviceManager* m) { m->createDevice("beta/maths/function"); })
+                                  << QList<QByteArray>{"createdevice/beta\\maths\\function"};
+    QTest::newRow("setDeviceParameter with slashes")
+        << ManagerCall([](RemoteDeviceManager* m) { m->setDeviceParameter("Log", "file", "/tmp/a.csv"); })
+        << QList<QByteArray>{"deviceparam/Log/file//tmp/a.csv"};
+    QTest::newRow("setDeviceParameter beyond ASCII")
+        << ManagerCall([](RemoteDeviceManager* m) { m->setDeviceParameter("Pumpe", "Einheit", QString::fromUtf8("\u00b0C")); })
+        << QList<QByteArray>{"deviceparam/Pumpe/Einheit/\xc2\xb0" "C"};
+    QTest::newRow("initialiseDevice") << ManagerCall([](RemoteDeviceManager* m) { m->initialiseDevice("Pump"); })
+                                      << QList<QByteArray>{"initdevice/1/Pump"};
+    QTest::newRow("deinitialiseDevice") << ManagerCall([](RemoteDeviceManager* m) { m->deinitialiseDevice("Pump"); })
+                                        << QList<QByteArray>{"initdevice/0/Pump"};
+    QTest::newRow("initdevice without fields not passed on")
+        << ManagerCall([](RemoteDeviceManager* m) { emit m->sendQuery("initdevice"); }) << QList<QByteArray>{};
+    QTest::newRow("short createconnection not passed on")
+        << ManagerCall([](RemoteDeviceManager* m) { emit m->sendQuery("createconnection/a/b/c"); })
+        << QList<QByteArray>{};
+    QTest::newRow("unknown operation passed on")
+        << ManagerCall([](RemoteDeviceManager* m) { emit m->sendQuery("reboot/now"); })
+        << QList<QByteArray>{"reboot/now"};
+}
+
+void tst_RemoteDeviceManager::queries()
+{
+    QFETCH(ManagerCall, call);
+    QFETCH(QList<QByteArray>, served);
+
+    RemotePeers peers;
+    QVERIFY(peers.isLinked());
+    call(peers.alpha->manager());
+    QVERIFY(alphaQueriesServed(peers));
+    QCOMPARE(peers.beta->queries, served);
+    // Only a complete "createconnection" leaves an entry waiting for a bridge.
+    const bool announced = served.value(0).startsWith("createconnection");
+    QCOMPARE(peers.beta->manager()->connectionIds().size(), announced ? 1 : 0);
+}
+
+void tst_RemoteDeviceManager::bridgedValues_data()
+{
+    QTest::addColumn<bool>("useUdp");
+    QTest::newRow("TCP") << false;
+    QTest::newRow("UDP") << true;
+}
+
+void tst_RemoteDeviceManager::bridgedValues()
+{
+    QFETCH(bool, useUdp);
+
+    RemotePeers peers(useUdp);
+    QVERIFY(peers.isLinked());
+    QVERIFY(peers.announce());
+    WorkerThread worker;
+    ValueSource gen;
+    ValueSink log;
+    gen.moveToThread(&worker);
+    peers.alpha->addObject("gen", &gen);
+    peers.beta->addObject("log", &log);
+
+    peers.alpha->connectToPeer("gen", "log@beta", "output(double)", "setValue(double)");
+    const QByteArray id = connectionId("gen@alpha", "log@beta", "output(double)", "setValue(double)");
+    QTRY_VERIFY_WITH_TIMEOUT(peers.beta->manager()->bridge(id), waitMs);
+    QCOMPARE(peers.beta->queries, QList<QByteArray>{"createconnection/gen@alpha/log@beta/output(double)/setValue(double)"});
+
+    QMetaObject::invokeMethod(&gen, [&gen] {
+        emit gen.output(1.5);
+        emit gen.output(-2.25);
+    });
+    // The first value may still go over TCP while the side channel is being
+    // set up, so the two may arrive in either order.
+    auto sorted = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(log.values()), (QList<double>{-2.25, 1.5}), waitMs);
+    QCOMPARE(gen.getOutgoingConnections(), QList<Connection>{Connection("log@beta", "output(double)", "setValue(double)")});
+    QCOMPARE(log.getIncomingConnections(), QList<Connection>{Connection("gen@alpha", "output(double)", "setValue(double)")});
+    // The peer announced the connection; the bridge it registered sends no
+    // query back.
+    QVERIFY(peers.alpha->queries.isEmpty());
+
+    peers.alpha->disconnectFromPeer("gen", "log@beta", "output(double)", "setValue(double)");
+    QTRY_VERIFY_WITH_TIMEOUT(peers.beta->manager()->connectionIds().isEmpty(), waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.alpha->queries.size(), 1, waitMs);
+    QVERIFY(peers.alpha->manager()->connectionIds().isEmpty());
+    QVERIFY(gen.getOutgoingConnections().isEmpty());
+    QVERIFY(log.getIncomingConnections().isEmpty());
+
+    QSignalSpy sent(peers.alpha->manager(), &RemoteDeviceManager::sendResponse);
+    QMetaObject::invokeMethod(&gen, [&gen] { emit gen.output(3); }, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+    QCOMPARE(sent.count(), 0);
+    QMetaObject::invokeMethod(&gen, [&gen] { gen.moveToThread(QCoreApplication::instance()->thread()); }, Qt::BlockingQueuedConnection);
+}
+
+void tst_RemoteDeviceManager::bridgeTable()
+{
+    RemotePeers peers;
+    QVERIFY(peers.isLinked());
+    QVERIFY(peers.announce());
+    ValueSource gen;
+    ValueSink log;
+    peers.alpha->addObject("gen", &gen);
+    peers.beta->addObject("log", &log);
+    RemoteDeviceManager* alpha = peers.alpha->manager();
+
+    peers.alpha->connectToPeer("gen", "log@beta", "output(double)", "setValue(double)");
+    const QByteArray id = connectionId("gen@alpha", "log@beta", "output(double)", "setValue(double)");
+    QPointer<RemoteDeviceConnection> first = alpha->bridge(id);
+    QVERIFY(first);
+
+    // The same connection registered again: the newer bridge replaces the
+    // older, which is deleted, and nothing goes to the peer.
+    QTest::ignoreMessage(QtWarningMsg, "remoteConnections already contains this connection and it is not null! "
+                                       "log@beta.setValue(double) < gen@alpha.output(double)");
+    auto* second = new RemoteDeviceConnection(false, &gen, "output(double)");
+    alpha->createRemoteConnection("gen@alpha", "log@beta", "output(double)", "setValue(double)", second);
+    QVERIFY(!first);
+    QCOMPARE(alpha->bridge(id), second);
+    QVERIFY(alphaQueriesServed(peers));
+    QCOMPARE(peers.beta->queries.size(), 1);
+
+    emit gen.output(4);
+    QTRY_COMPARE_WITH_TIMEOUT(log.values(), QList<double>{4}, waitMs);
+
+    // A connection between two other managers leaves beta an entry without
+    // a bridge; removing it there changes nothing and sends nothing.
+    alpha->connectRemoteDevices("x@gamma", "y@delta", "out()", "in()");
+    QVERIFY(alphaQueriesServed(peers));
+    const QByteArray foreign = connectionId("x@gamma", "y@delta", "out()", "in()");
+    QVERIFY(peers.beta->manager()->connectionIds().contains(foreign));
+    QSignalSpy betaSent(peers.beta->manager(), &RemoteDeviceManager::sendQuery);
+    peers.beta->manager()->removeRemoteConnection("x@gamma", "y@delta", "out()", "in()");
+    QCOMPARE(betaSent.count(), 0);
+    QVERIFY(peers.beta->manager()->connectionIds().contains(foreign));
+}
+
+void tst_RemoteDeviceManager::connectionData_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("bridged");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("registered") << "gen" << true << QString();
+    // md5("gen105657@beta/sink@alpha/output(double)/setValue(double)") ends in "::".
+    QTest::newRow("identifier ending in colons") << "gen105657" << true << QString();
+    QTest::newRow("unknown identifier") << "gen" << false
+                                        << "Unknown connection id: "
+               + QString::fromLatin1(connectionId("gen@beta", "sink@alpha", "output(double)", "setValue(double)").toHex());
+}
+
+void tst_RemoteDeviceManager::connectionData()
+{
+    QFETCH(QString, sender);
+    QFETCH(bool, bridged);
+    QFETCH(QString, warning);
+
+    RemotePeers peers;
+    QVERIFY(peers.isLinked());
+    QVERIFY(peers.announce());
+    ValueSink sink;
+    const QString qualified = sender + "@beta";
+    const QByteArray id = connectionId(qualified, "sink@alpha", "output(double)", "setValue(double)");
+    if (sender.endsWith("105657"))
+        QVERIFY(id.endsWith("::"));
+    if (bridged)
+        peers.alpha->manager()->createRemoteConnection(qualified, "sink@alpha", "output(double)", "setValue(double)",
+                                                       new RemoteDeviceConnection(true, &sink, "setValue(double)"));
+    else
+        QTest::ignoreMessage(QtWarningMsg, warning.toLatin1().constData());
+
+    peers.beta->send(RemoteResponse::connectionDataKey,
+                     RemoteResponse::connectionData(id, RemoteDeviceConnectionBlock::pack({7.5})));
+    QStringList* log = logSignals(peers.alpha->manager());
+    QVERIFY(betaResponsesApplied(peers, log));
+    QCOMPARE(sink.values(), bridged ? QList<double>{7.5} : QList<double>{});
+}
+
+void tst_RemoteDeviceManager::bridgesGoWithTheManager()
+{
+    RemotePeers peers;
+    QVERIFY(peers.isLinked());
+    ValueSink sink;
+    QPointer<RemoteDeviceConnection> bridge = new RemoteDeviceConnection(true, &sink, "setValue(double)");
+    peers.alpha->manager()->createRemoteConnection("gen@beta", "sink@alpha", "output(double)", "setValue(double)",
+                                                   bridge);
+    QVERIFY(bridge);
+    peers.alpha.reset();
+    QVERIFY(!bridge);
+}
+
+QUARN_TEST_MAIN(tst_RemoteDeviceManager)
+
+#include "tst_remotedevicemanager.moc"
