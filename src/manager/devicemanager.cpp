@@ -158,6 +158,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     }
 
     m_devices.insert(name, device);
+    m_registeredObjects.insert(device);
     // Named first: the proxy is indexed under its device's name.
     device->setObjectName(name);
     const QSharedPointer<DeviceProxy> proxy(new DeviceProxy(device, this));
@@ -166,10 +167,13 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     QObject::connect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise);
     QObject::connect(this, &DeviceManager::initialised, device, &BaseDevice::postInitialisation);
     // Each relay names its device; a queued relay that arrives after the
-    // device is gone names none and is dropped by the slot.
+    // device was removed or is gone names none and is dropped.
     const QPointer<BaseDevice> source(device);
-    const auto relay = [this, source](auto slot) {
-        return [this, source, slot](auto... arguments) {
+    const QObject* const address = device;
+    const auto relay = [this, source, address](auto slot) {
+        return [this, source, address, slot](auto... arguments) {
+            if (!m_registeredObjects.contains(address))
+                return;
             QObject* const previous = m_relayedSender;
             m_relayedSender = source.data();
             if (m_relayedSender)
@@ -259,6 +263,7 @@ void DeviceManager::removeDevice(QString name)
     }
 
     m_devices.remove(name);
+    m_registeredObjects.remove(device);
     if (const QSharedPointer<DeviceProxy> listed = getDeviceProxy(name))
         removeProxy(listed);
 

@@ -345,6 +345,10 @@ private:
     Q_DISABLE_COPY(DeviceManager)
 
     QObject* m_relayedSender = nullptr;
+    /// The registered devices by address. A relayed answer is matched here
+    /// before anything of its device is read: a removed device may be in the
+    /// middle of its deletion in its own thread when the answer arrives.
+    QSet<const QObject*> m_registeredObjects;
     QHash<QString, QSharedPointer<DeviceProxy> > m_proxyIndex;
     bool m_proxyIndexValid = false;
     void rebuildProxyIndex();

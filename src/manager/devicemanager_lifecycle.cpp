@@ -413,6 +413,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_valueLinks.clear();
     m_queuedLinks.clear();
     m_devices.clear();
+    m_registeredObjects.clear();
     clearProxies();
     m_devicesByType.clear();
     m_initialisedDevices.clear();

@@ -32,7 +32,7 @@ inline void prepareEnvironment()
     qputenv("XDG_CACHE_HOME", home + "/.cache");
     qputenv("XDG_RUNTIME_DIR", home + "/runtime");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", "minimal");
     CrossUtils::setClockSetter([](const timeval&) { return false; });
 }
 

@@ -48,9 +48,10 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 int main(int argc, char* argv[])
 {
     // Scripted devices create Qt Quick items, which need a GUI application;
-    // without a display it draws nowhere.
+    // without a display it draws nowhere. The minimal platform rather than
+    // the offscreen one: Qt 5.15's offscreen platform never frees its screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", "minimal");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarn-run"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUARN_VERSION " (configuration format %1)")
