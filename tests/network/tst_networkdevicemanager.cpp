@@ -1,5 +1,8 @@
 #include "network/networkdevicemanager.h"
+#include "linkpeer.h"
 #include "testenvironment.h"
+
+#include <functional>
 
 #include <QDir>
 #include <QFile>
@@ -299,7 +302,93 @@ private slots:
         QVERIFY(linked(first, QStringLiteral("same"), third, QStringLiteral("third")));
     }
 
+    void burstsOnANewLink()
+    {
+        Node alpha(QStringLiteral("alpha"), {}, {QStringLiteral("sink:sink"), QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer peer;
+        QVERIFY(peer.isReady());
+        alpha->connectionEstablished(peer.link());
+        QVERIFY(peer.waitForMessages(7));
+        QStringList first = keys(peer.messages().mid(1, 6));
+        QCOMPARE(first, (QStringList{"Rname:alpha", "Rdevicechanged", "Rdevicestatechanged:sink/1", "Rdevicechanged",
+                                     "Rdevicestatechanged:source/1", "Rstatus:ready"}));
+
+        peer.send("Rname:zed");
+        peer.send("Rstatus:ready");
+        QVERIFY(peer.waitForMessages(12));
+        QCOMPARE(keys(peer.messages().mid(7, 4)), (QStringList{"Rdevicechanged", "Rdevicestatechanged:sink/1",
+                                                                "Rdevicechanged", "Rdevicestatechanged:source/1"}));
+        QVERIFY(peer.messages().at(11).startsWith("Rtypesinfo:"));
+        QVERIFY(peer.messages().at(11).contains("\\sink"));
+        QCOMPARE(alpha->peers(), QStringList{"zed"});
+
+        // A local change reaches the peer under the device's plain name.
+        alpha->deinitialiseDevice(QStringLiteral("sink"));
+        QVERIFY(peer.waitForMessage("Rdevicestatechanged:sink/3"));
+    }
+
+    void queriesOfAPeer_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<bool>("servedForEveryPeer");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("deviceparam") << QByteArray("deviceparam/sink/gain/7") << false << "deviceparam";
+        QTest::newRow("initdevice") << QByteArray("initdevice/0/sink") << false << "initdevice";
+        QTest::newRow("renamedevice") << QByteArray("renamedevice/sink/drain") << false << "renamedevice";
+        QTest::newRow("removedevice") << QByteArray("removedevice/sink") << false << "removedevice";
+        QTest::newRow("createdevice") << QByteArray("createdevice/alpha\\sink") << false << "createdevice";
+        QTest::newRow("connection into a local slot")
+            << QByteArray("createconnection/source/sink/output(double)/setValue(double)") << false << "createconnection";
+        QTest::newRow("values sent to the peer")
+            << QByteArray("createconnection/source/log@zed/output(double)/setValue(double)") << true << "createconnection";
+    }
+    void queriesOfAPeer()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(bool, servedForEveryPeer);
+        QFETCH(QString, word);
+        // What each query changes, read before and after.
+        const auto state = [](NetworkDeviceManager& m) {
+            return QStringList{m.getDeviceProxy(QStringLiteral("sink"))
+                                   ? m.getDeviceProxy(QStringLiteral("sink"))->getParam(QStringLiteral("gain"))
+                                   : QString(),
+                               QString::number(m.isDeviceInitialised(QStringLiteral("sink"))),
+                               QString::number(m.deviceExists(QStringLiteral("drain"))),
+                               QString::number(m.deviceExists(QStringLiteral("sink0"))),
+                               QString::number(m.getDeviceInfo(QStringLiteral("sink")).incomingConnections.size()),
+                               QString::number(m.getDeviceInfo(QStringLiteral("source")).outgoingConnections.size())}
+                .join(QLatin1Char(' '));
+        };
+        for (const bool granted : {false, true}) {
+            LogCatcher log;
+            Node alpha(QStringLiteral("alpha"), granted ? "grantedPeers=zed\n" : "cellName=alpha\n",
+                       {QStringLiteral("sink:sink"), QStringLiteral("source:source")});
+            LinkTest::ScriptedPeer peer;
+            alpha->connectionEstablished(peer.link());
+            peer.send("Rname:zed");
+            peer.send("Rstatus:ready");
+            QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+            const QString before = state(*alpha.manager);
+            peer.send("Q" + query);
+            if (granted || servedForEveryPeer) {
+                QTRY_VERIFY_WITH_TIMEOUT(state(*alpha.manager) != before, waitMs);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(log.contains("Refused \"" + word + "\" from peer \"zed\""), waitMs);
+                QCOMPARE(state(*alpha.manager), before);
+            }
+        }
+    }
+
 private:
+    static QStringList keys(const QList<QByteArray>& messages)
+    {
+        // Descriptions are binary: only their key is compared.
+        QStringList texts;
+        for (const QByteArray& message : messages)
+            texts << QString::fromLatin1(message.startsWith("Rdevicechanged:") ? QByteArray("Rdevicechanged") : message);
+        return texts;
+    }
+
     static bool emitUntilReceived(const Node& sender, ValueSink* sink, double value)
     {
         auto* source = qobject_cast<ValueSource*>(sender->getDevice(QStringLiteral("source")));
