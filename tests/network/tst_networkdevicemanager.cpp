@@ -262,28 +262,44 @@ private slots:
     void queriesWithinRights_data()
     {
         QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QByteArray>("peerSettings");
         QTest::addColumn<bool>("granted");
-        QTest::newRow("read-only by default") << QByteArray("cellName=alpha\n") << false;
-        QTest::newRow("granted by name") << QByteArray("grantedPeers=beta\n") << true;
-        QTest::newRow("granted to every peer") << QByteArray("grantedPeers=*\n") << true;
-        QTest::newRow("another peer granted") << QByteArray("grantedPeers=gamma\n") << false;
+        QTest::newRow("read-only by default") << QByteArray("cellName=alpha\n") << QByteArray() << false;
+        QTest::newRow("granted by name") << QByteArray("grantedPeers=beta\n") << QByteArray() << true;
+        QTest::newRow("granted to every peer") << QByteArray("grantedPeers=*\n") << QByteArray() << true;
+        QTest::newRow("another peer granted") << QByteArray("grantedPeers=gamma\n") << QByteArray() << false;
+        QTest::newRow("granted under the cell key")
+            << QByteArray("cellKey=tulip\ngrantedPeers=beta\n") << QByteArray("cellKey=tulip\n") << true;
     }
     void queriesWithinRights()
     {
         QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, peerSettings);
         QFETCH(bool, granted);
         LogCatcher log;
         Node alpha(QStringLiteral("alpha"), settings, {QStringLiteral("sink:sink")});
-        Node beta(QStringLiteral("beta"));
+        Node beta(QStringLiteral("beta"), peerSettings);
         QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
         QTRY_VERIFY_WITH_TIMEOUT(beta->getDevices().contains(QStringLiteral("sink@alpha")), waitMs);
         beta->setDeviceParameter(QStringLiteral("sink@alpha"), QStringLiteral("gain"), QStringLiteral("5"));
+        const auto gain = [&alpha] { return alpha->getDeviceProxy(QStringLiteral("sink"))->getParam(QStringLiteral("gain")); };
         if (granted) {
-            QTRY_COMPARE_WITH_TIMEOUT(alpha->getDeviceProxy(QStringLiteral("sink"))->getParam(QStringLiteral("gain")), QStringLiteral("5"), waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(gain(), QStringLiteral("5"), waitMs);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Refused \"deviceparam\" from peer \"beta\"")), waitMs);
-            QCOMPARE(alpha->getDeviceProxy(QStringLiteral("sink"))->getParam(QStringLiteral("gain")), QStringLiteral("1"));
+            QCOMPARE(gain(), QStringLiteral("1"));
         }
+    }
+
+    void anotherCellKeyIsRefused()
+    {
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n");
+        Node beta(QStringLiteral("beta"), "cellKey=rose\n");
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("authentication failed")), waitMs);
+        QVERIFY(alpha->peers().isEmpty());
+        QVERIFY(beta->peers().isEmpty());
+        QVERIFY(!log.contains(QStringLiteral("tulip")));
     }
 
     void peerWithTheOwnNameIsRefused()
