@@ -259,6 +259,22 @@ private slots:
         QCOMPARE(alpha->getDeviceInfo(QStringLiteral("sink")).incomingConnections.size(), 1);
     }
 
+    void lossParksOnlyThatPeersConnections()
+    {
+        Node alpha(QStringLiteral("alpha"), {}, {QStringLiteral("sink:sink")});
+        alpha->autoConnect(QStringLiteral("source@bravo"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                           QStringLiteral("setValue(double)"));
+        LinkTest::ScriptedPeer peer;
+        alpha->connectionEstablished(peer.link());
+        peer.send("Rname:b");
+        peer.send("Rstatus:ready");
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"b"}, waitMs);
+        peer.socket().disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().isEmpty(), waitMs);
+        QVERIFY(alpha->pendingConnections(QStringLiteral("b")).isEmpty());
+        QCOMPARE(alpha->pendingConnections(QStringLiteral("bravo")).size(), 1);
+    }
+
     void queriesWithinRights_data()
     {
         QTest::addColumn<QByteArray>("settings");
