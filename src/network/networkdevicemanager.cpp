@@ -109,7 +109,7 @@ void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ush
     if (readyPeer(name))
         return;
     for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
-        if (link.value().connection && link.value().connection->name() == name)
+        if (link.value().identity && link.value().identity->name() == name)
             return;
     }
     qDebug() << "Connecting to" << name;

@@ -128,6 +128,9 @@ private:
         std::shared_ptr<LinkIdentity> identity;
     };
 
+    /// Of a connection between a local and a remote device: qualifies the
+    /// local end's name with the own name in place; true when it receives.
+    bool qualifyLocalEnd(QString& sender, QString& receiver) const;
     /// The manager part of a qualified name; empty for a plain name.
     static QString managerOf(const QString& name);
     /// The ready peer of that name; null when it is not ready.

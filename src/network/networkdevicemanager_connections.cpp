@@ -60,24 +60,37 @@ void NetworkDeviceManager::disconnectDevices(QString sender, QString receiver)
     }
 }
 
-void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, QString signal, QString slot)
+bool NetworkDeviceManager::qualifyLocalEnd(QString& sender, QString& receiver) const
 {
     const bool localReceives = isLocal(receiver);
     QString& local = localReceives ? receiver : sender;
-    const QString remote = localReceives ? sender : receiver;
     local = appendLocalName(local);
+    return localReceives;
+}
+
+void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, QString signal, QString slot)
+{
+    const bool localReceives = qualifyLocalEnd(sender, receiver);
+    const QString& local = localReceives ? receiver : sender;
+    const QString& remote = localReceives ? sender : receiver;
     const QString plain = removeDmName(local);
 
     RemoteDeviceManager* peer = peerOf(remote);
+    if (!peer)
+        return;
     const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(plain);
-    if (!peer || !proxy)
-        return;
-    qDebug() << "Connecting local device" << plain << "to remote" << remote;
-
     QString signature = localReceives ? slot : signal;
-    QObject* object = localReceives ? proxy->getReceiver(signature) : proxy->getProvider(signature);
-    if (!object)
+    QObject* object = nullptr;
+    if (proxy) {
+        qDebug() << "Connecting local device" << plain << "to remote" << remote;
+        object = localReceives ? proxy->getReceiver(signature) : proxy->getProvider(signature);
+    }
+    if (!object) {
+        // Asked by a peer, nothing else would tell why no values arrive.
+        qWarning("Cannot connect \"%s\" with \"%s\": no local device \"%s\" with \"%s\"", qUtf8Printable(sender),
+                 qUtf8Printable(receiver), qUtf8Printable(plain), qUtf8Printable(signature));
         return;
+    }
     auto* bridge = new RemoteDeviceConnection(localReceives, object, signature);
     if (localReceives)
         proxy->addIncomingConnection(remote, signal, slot);
@@ -90,10 +103,9 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
 
 void NetworkDeviceManager::disconnectLocalDevice(QString sender, QString receiver, QString signal, QString slot)
 {
-    const bool localReceives = isLocal(receiver);
-    QString& local = localReceives ? receiver : sender;
-    const QString remote = localReceives ? sender : receiver;
-    local = appendLocalName(local);
+    const bool localReceives = qualifyLocalEnd(sender, receiver);
+    const QString& local = localReceives ? receiver : sender;
+    const QString& remote = localReceives ? sender : receiver;
     const QString plain = removeDmName(local);
 
     BaseDevice* device = deviceExists(local) ? DeviceManager::getDevice(plain) : nullptr;

@@ -264,12 +264,9 @@ private slots:
         Node alpha(QStringLiteral("alpha"), {}, {QStringLiteral("sink:sink")});
         alpha->autoConnect(QStringLiteral("source@bravo"), QStringLiteral("sink"), QStringLiteral("output(double)"),
                            QStringLiteral("setValue(double)"));
-        LinkTest::ScriptedPeer peer;
-        alpha->connectionEstablished(peer.link());
-        peer.send("Rname:b");
-        peer.send("Rstatus:ready");
-        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"b"}, waitMs);
-        peer.socket().disconnectFromHost();
+        auto b = std::make_unique<Node>(QStringLiteral("b"));
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), *b, QStringLiteral("b")));
+        b.reset();
         QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().isEmpty(), waitMs);
         QVERIFY(alpha->pendingConnections(QStringLiteral("b")).isEmpty());
         QCOMPARE(alpha->pendingConnections(QStringLiteral("bravo")).size(), 1);
@@ -357,6 +354,11 @@ private slots:
         // A local change reaches the peer under the device's plain name.
         alpha->deinitialiseDevice(QStringLiteral("sink"));
         QVERIFY(peer.waitForMessage("Rdevicestatechanged:sink/3"));
+
+        // A connection this side cannot make is logged here.
+        LogCatcher log;
+        peer.send("Qcreateconnection/nosuch/log@zed/output(double)/setValue(double)");
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Cannot connect \"nosuch@alpha\" with \"log@zed\"")), waitMs);
     }
 
     void queriesOfAPeer_data()
