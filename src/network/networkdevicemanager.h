@@ -1,8 +1,5 @@
 #pragma once
 
-// Sources that include this header include their own moc file: see
-// networkconnection.h on the name shared with the Wi-Fi manager.
-
 #include "manager/devicemanager.h"
 #include "network/networksettings.h"
 #include "quarn_export.h"
