@@ -210,6 +210,12 @@ private slots:
         QCOMPARE(alpha->getDevices().count(QStringLiteral("sink0@beta")), 1);
         QCOMPARE(alpha->createDevice(QStringLiteral("gamma/sink"), false), QString());
         QCOMPARE(alpha->createDevice(QStringLiteral("alpha/sink"), false), QStringLiteral("sink0"));
+        QCOMPARE(alpha->createDevice(QStringLiteral("Local/sink"), false), QStringLiteral("sink1"));
+        QString prefix = QStringLiteral("out");
+        QCOMPARE(alpha->grabMethods(QStringLiteral("source@beta"), prefix, QMetaMethod::Signal, true),
+                 QStringList{"output(double)"});
+        QVERIFY(!alpha->getDevice(QStringLiteral("source@beta")));
+        QVERIFY(alpha->getDevice(QStringLiteral("sink@alpha")));
     }
 
     void connectionWaitsForItsPeer()
