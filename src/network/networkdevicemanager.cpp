@@ -1,0 +1,170 @@
+#include "network/networkdevicemanager.h"
+
+#include "network/discovery/udpdiscovery.h"
+#include "network/linkidentity.h"
+#include "network/networkconnection.h"
+#include "network/remotedevicemanager.h"
+#include "network/remotedeviceproxy.h"
+#include "network/threadedtcpserver.h"
+
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> discoveryIntervalMs{NetworkDeviceManager::defaultDiscoveryIntervalMs};
+
+} // namespace
+
+const char* const NetworkDeviceManager::discoveryGroup = "239.255.43.22";
+
+NetworkDeviceManager::NetworkDeviceManager(const QString& name)
+    : DeviceManager(true)
+    , m_settings(NetworkSettings::read(name))
+{
+    m_server = new ThreadedTcpServer;
+    m_server->setAuthentication(m_settings.cellKey, m_settings.name);
+    connect(m_server, &ThreadedTcpServer::connectionEstablished, this, &NetworkDeviceManager::connectionEstablished);
+    if (m_server->listen(QHostAddress::Any, 0))
+        m_port = m_server->serverPort();
+    else
+        qCritical("The network device manager cannot listen for links: %s", qUtf8Printable(m_server->errorString()));
+
+    m_discoveryTimer = new QTimer;
+    connect(m_discoveryTimer, &QTimer::timeout, this, &NetworkDeviceManager::onDiscoveryTimer);
+    m_discoveryTimer->start(discoveryIntervalMs);
+
+    auto* udp = new UdpDiscovery(m_settings.useMulticast, QHostAddress(QString::fromLatin1(discoveryGroup)),
+                                 discoveryPort);
+    if (m_settings.useBoth)
+        udp->setUseBroadcastAndMulticast(true);
+    addDiscoveryMethod(udp);
+
+    qDebug("%s", qUtf8Printable(QStringLiteral("NetworkDeviceManager \"%0\" initialised in cell \"%1\" on port %2")
+                                    .arg(m_settings.name, m_settings.cellName)
+                                    .arg(m_port)));
+}
+
+NetworkDeviceManager::~NetworkDeviceManager()
+{
+    const QList<RemoteDeviceManager*> managers = m_links.keys();
+    m_links.clear();
+    m_peers.clear();
+    for (RemoteDeviceManager* manager : managers) {
+        manager->disconnect(this);
+        delete manager;
+    }
+    qDeleteAll(m_discoveryMethods);
+    m_discoveryMethods.clear();
+    m_server->close();
+    m_server->deleteLater();
+    delete m_discoveryTimer;
+}
+
+void NetworkDeviceManager::setDiscoveryInterval(int milliseconds)
+{
+    discoveryIntervalMs = milliseconds;
+}
+
+int NetworkDeviceManager::discoveryInterval()
+{
+    return discoveryIntervalMs;
+}
+
+void NetworkDeviceManager::addDiscoveryMethod(DiscoveryMethod* method)
+{
+    if (!method)
+        return;
+    if (qobject_cast<UdpDiscovery*>(method)) {
+        for (DiscoveryMethod* known : qAsConst(m_discoveryMethods)) {
+            if (qobject_cast<UdpDiscovery*>(known))
+                return;
+        }
+    }
+    m_discoveryMethods.append(method);
+    connect(method, &DiscoveryMethod::newRemoteFound, this, &NetworkDeviceManager::remoteDmFound);
+    // Port 0 means the server is not listening: announcing it would send
+    // peers to a port nobody serves.
+    if (m_port != 0)
+        method->startDiscovery(m_settings.name, m_settings.cellName, m_port);
+}
+
+void NetworkDeviceManager::onDiscoveryTimer()
+{
+    if (m_port == 0)
+        return;
+    if (!m_settings.usePeriodicDiscovery) {
+        if (!m_peers.isEmpty())
+            return;
+        qDebug("No remotes connected. Trying to dicover them again...");
+    }
+    for (DiscoveryMethod* method : qAsConst(m_discoveryMethods))
+        method->startDiscovery(m_settings.name, m_settings.cellName, m_port);
+}
+
+void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ushort port)
+{
+    // A peer that is ready, or whose link is being made, needs no second link.
+    if (readyPeer(name))
+        return;
+    for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
+        if (link.value().identity && link.value().identity->name() == name)
+            return;
+    }
+    qDebug() << "Connecting to" << name;
+    m_server->establishConnection(address, port);
+}
+
+void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
+{
+    if (!connection)
+        return;
+    auto* manager = new RemoteDeviceManager(connection, QString());
+    manager->setUseUdp(m_settings.useUdp);
+    m_links.insert(manager, Link{manager, connection, connection->identity()});
+
+    connect(manager, &RemoteDeviceManager::initialised, this, &NetworkDeviceManager::remoteInitialised);
+    connect(manager, &RemoteDeviceManager::disconnected, this, &NetworkDeviceManager::remoteDisconnected);
+    connect(manager, &RemoteDeviceManager::newQuery, this, &NetworkDeviceManager::processQuery);
+    connect(manager, &RemoteDeviceManager::deviceChanged, this, &NetworkDeviceManager::onDeviceChanged);
+    connect(manager, &RemoteDeviceManager::deviceCreated, this, &NetworkDeviceManager::onDeviceRegistered);
+    connect(manager, &RemoteDeviceManager::deviceRemoved, this, &NetworkDeviceManager::onDeviceRemoved);
+    connect(manager, &RemoteDeviceManager::deviceRenamed, this, &NetworkDeviceManager::onDeviceRenamed);
+    connect(manager, &RemoteDeviceManager::deviceInitialised, this, &NetworkDeviceManager::onDeviceInitialised);
+    connect(manager, &RemoteDeviceManager::deviceDescriptionChanged, this,
+            &NetworkDeviceManager::onDeviceDescriptionChanged);
+    connect(manager, &RemoteDeviceManager::deviceStateChanged, this, &NetworkDeviceManager::onDeviceStateChanged);
+    connect(manager, &RemoteDeviceManager::typesUpdated, this, &DeviceManager::needUpdateTypes);
+
+    manager->sendData(m_settings.name.toLatin1(), QStringLiteral("name"), false);
+    sendDescriptions(manager);
+    manager->sendData(QByteArrayLiteral("ready"), QStringLiteral("status"), false);
+}
+
+void NetworkDeviceManager::dropLink(RemoteDeviceManager* manager)
+{
+    const Link link = m_links.take(manager);
+    if (!link.manager)
+        return;
+    manager->disconnect(this);
+    // The signal that brought us here may still be on the manager's stack.
+    manager->deleteLater();
+    if (link.connection)
+        m_server->killConnection(link.connection.data());
+}
+
+bool NetworkDeviceManager::mayActAs(RemoteDeviceManager* link, const QString& name) const
+{
+    if (m_settings.cellKey.isEmpty())
+        return true;
+    const std::shared_ptr<LinkIdentity> identity = m_links.value(link).identity;
+    return identity && identity->isAuthenticated() && identity->authenticatedName() == name;
+}
+
+bool NetworkDeviceManager::hasGrantedRights(RemoteDeviceManager* peer) const
+{
+    return m_settings.isGranted(peer->remoteName()) && mayActAs(peer, peer->remoteName());
+}
+
+#include "moc_networkdevicemanager.cpp"

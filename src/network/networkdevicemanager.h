@@ -1,0 +1,171 @@
+#pragma once
+
+#include "manager/devicemanager.h"
+#include "network/networksettings.h"
+#include "quarn_export.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QMap>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class DiscoveryMethod;
+class LinkIdentity;
+class NetworkConnection;
+class RemoteDeviceManager;
+class ThreadedTcpServer;
+class QTimer;
+
+/// The device manager of a host among other managers: it finds the peers of
+/// its cell, links to them, shows their devices as device@peer, carries
+/// connections across managers, announces changes of its own devices and
+/// serves its peers' queries within the rights it grants them.
+///
+/// Everything runs in the thread that created the manager; each link runs
+/// in a thread of its own and is reached through queued signals.
+class QUARN_EXPORT NetworkDeviceManager : public DeviceManager
+{
+    Q_OBJECT
+public:
+    static constexpr int defaultDiscoveryIntervalMs = 10000;
+    static constexpr quint16 discoveryPort = 14549;
+    static const char* const discoveryGroup;
+
+    /// The host passes the manager's name, or an empty text to take it from
+    /// "network.ini" or the environment.
+    explicit NetworkDeviceManager(const QString& name);
+    ~NetworkDeviceManager() override;
+
+    /// The period of rediscovery for managers constructed afterwards;
+    /// shortened by tests.
+    static void setDiscoveryInterval(int milliseconds);
+    static int discoveryInterval();
+
+    QString getName() const { return m_settings.name; }
+    QString cellName() const { return m_settings.cellName; }
+    quint16 port() const { return m_port; }
+    bool isMulticastDiscovery() const { return m_settings.useMulticast; }
+    bool isMulticastAndBroadcastDiscovery() const { return m_settings.useBoth; }
+    QString discoveryMethod() const { return m_settings.discoveryMethod; }
+    QString serverIp() const { return m_settings.serverAddress; }
+    /// Adds a further way of finding peers and takes it over; a second UDP
+    /// discovery is refused and left with the caller.
+    void addDiscoveryMethod(DiscoveryMethod* method);
+
+    bool isLocal(const QString& name) const;
+    QString appendLocalName(const QString& name) const;
+    static QString removeDmName(const QString& name);
+
+    /// The names of the ready peers, in table order.
+    QStringList peers() const;
+    /// The waiting connections of a peer, each sender/receiver/signal/slot.
+    QStringList pendingConnections(const QString& peer) const { return m_pending.value(peer); }
+
+    bool renameDevice(const QString& oldName, const QString& newName) override;
+    void removeDevice(QString name) override;
+    void initialiseDevice(QString name) override;
+    void deinitialiseDevice(QString name) override;
+    QString createDevice(QString type, bool initialise) override;
+    using DeviceManager::createDevice;
+    void connectDevices(QString sender, QString receiver, QString signal, QString slot) override;
+    void disconnectDevices(QString sender, QString receiver) override;
+    void disconnectDevices(QString sender, QString receiver, QString signal, QString slot) override;
+    bool autoConnect(QString sender, QString receiver, QString signal, QString slot) override;
+    void connectObject(QString device, QObject* object, QString signal, QString method, bool toDevice) override;
+    void disconnectObject(QString device, QObject* object, QString signal, QString method, bool toDevice) override;
+    QStringList getDeviceTypes(bool withCategories) override;
+    DeviceInfo getDeviceInfo(QString name) override;
+    BaseDevice* getDevice(QString name) override;
+    QStringList getDevices() override;
+    using DeviceManager::getDevices;
+    DeviceTypeInfo getDeviceTypeInfo(const QString& type) override;
+    BaseDevice::DeviceState getDeviceState(QString name) override;
+    void setDeviceParameter(QString name, QString parameter, QString value) override;
+    bool isDeviceInitialised(QString name) override;
+    bool deviceExists(QString name) const override;
+    QStringList grabMethods(QString name, QString& pattern, QMetaMethod::MethodType kind, bool withBase) override;
+
+    void connectLocalDevice(QString sender, QString receiver, QString signal, QString slot);
+    void disconnectLocalDevice(QString sender, QString receiver, QString signal, QString slot);
+    void connectLocalDeviceToObject(QString sender, QString receiver, QString signal, QString slot);
+    void disconnectLocalDeviceFromObject(QString sender, QString receiver, QString signal, QString slot);
+
+    /// Sends the response key ":" data to every ready peer.
+    void notifyRemotes(const QByteArray& data, const QString& key, bool useUdp);
+
+public slots:
+    void remoteDmFound(QString name, QHostAddress address, ushort port);
+    void connectionEstablished(NetworkConnection* connection);
+    void remoteInitialised(QString name);
+    void remoteDisconnected(QString name);
+    void processQuery(QByteArray query);
+    void onDiscoveryTimer();
+
+protected:
+    void onDeviceRegistered(QString name) override;
+    void onDeviceChanged(QString name) override;
+    void onDeviceRemoved(QString name) override;
+    void onDeviceRenamed(QString oldName, QString newName) override;
+    void onDeviceInitialised(QString name, bool success) override;
+    void onDeviceStateChanged(QString name, BaseDevice::DeviceState state) override;
+    void onDeviceDescriptionChanged(QString name, QString description) override;
+
+private:
+    Q_DISABLE_COPY(NetworkDeviceManager)
+
+    /// What one link brought: its remote device manager, owned from the
+    /// link's start, and the link itself, to end it alone.
+    struct Link
+    {
+        RemoteDeviceManager* manager = nullptr;
+        QPointer<NetworkConnection> connection;
+        std::shared_ptr<LinkIdentity> identity;
+    };
+
+    /// Of a connection between a local and a remote device: qualifies the
+    /// local end's name with the own name in place; true when it receives.
+    bool qualifyLocalEnd(QString& sender, QString& receiver) const;
+    /// The manager part of a qualified name; empty for a plain name.
+    static QString managerOf(const QString& name);
+    /// The ready peer of that name; null when it is not ready.
+    RemoteDeviceManager* readyPeer(const QString& peer) const;
+    /// The ready peer holding a remote device; null for a local name.
+    RemoteDeviceManager* peerOf(const QString& name) const;
+    /// The names of the local devices that peers are told about.
+    QStringList localDevices();
+    void sendDescriptions(RemoteDeviceManager* peer);
+    /// Announces a local device's current description under its plain
+    /// name, then lets the base tell the host under the name given.
+    void announceChange(const QString& plainName, const QString& hostName);
+    /// Ends one link, deletes its remote device manager and forgets it.
+    void dropLink(RemoteDeviceManager* manager);
+    void deinitialiseRemote(const QString& name);
+    void breakRemoteConnections(const QString& name);
+    void pointProxiesAt(RemoteDeviceManager* peer);
+    void addRemoteProxy(const QString& name, RemoteDeviceManager* peer);
+    /// True when no cell key is set or the link proved that name under it.
+    bool mayActAs(RemoteDeviceManager* link, const QString& name) const;
+    /// Whether the peer may change this manager's devices: it is granted
+    /// and, with a cell key, proved its name.
+    bool hasGrantedRights(RemoteDeviceManager* peer) const;
+    /// Whether the query is one the peer may send without granted rights.
+    bool isServedForEveryPeer(const QString& peer, int operation, const QStringList& fields) const;
+
+    NetworkSettings m_settings;
+    ThreadedTcpServer* m_server = nullptr;
+    quint16 m_port = 0;
+    QTimer* m_discoveryTimer = nullptr;
+    QList<DiscoveryMethod*> m_discoveryMethods;
+    QMap<QString, QPointer<RemoteDeviceManager>> m_peers;
+    QMap<QString, QStringList> m_pending;
+    QHash<RemoteDeviceManager*, Link> m_links;
+    /// Counts the connections across managers handed to a peer: the base's
+    /// check of a made connection reads the sender's records, which a
+    /// remote sender only shows once its peer reports them.
+    int m_connectionsAcross = 0;
+    /// Names given to devices a peer was asked to create, until it reports them.
+    QMap<QString, QStringList> m_predictedNames;
+};

@@ -1,0 +1,262 @@
+#include "network/networkdevicemanager.h"
+
+#include "network/remotedevicemanager.h"
+#include "network/remotedeviceproxy.h"
+
+#include <algorithm>
+
+namespace {
+
+const QChar managerSeparator = QLatin1Char('@');
+const QChar pathSeparator = QLatin1Char('/');
+const QString localTarget = QStringLiteral("Local");
+const QString localPrefix = QStringLiteral("Local/");
+
+} // namespace
+
+QString NetworkDeviceManager::managerOf(const QString& name)
+{
+    return name.section(managerSeparator, 1, 1);
+}
+
+bool NetworkDeviceManager::isLocal(const QString& name) const
+{
+    return !name.contains(managerSeparator) || managerOf(name) == m_settings.name;
+}
+
+QString NetworkDeviceManager::appendLocalName(const QString& name) const
+{
+    return name.contains(managerSeparator) ? name : name + managerSeparator + m_settings.name;
+}
+
+QString NetworkDeviceManager::removeDmName(const QString& name)
+{
+    return name.section(managerSeparator, 0, 0);
+}
+
+QStringList NetworkDeviceManager::peers() const
+{
+    QStringList names;
+    for (auto peer = m_peers.cbegin(); peer != m_peers.cend(); ++peer) {
+        if (peer.value() && peer.value()->isInitialised())
+            names << peer.key();
+    }
+    return names;
+}
+
+RemoteDeviceManager* NetworkDeviceManager::readyPeer(const QString& peer) const
+{
+    RemoteDeviceManager* manager = m_peers.value(peer);
+    return manager && manager->isInitialised() ? manager : nullptr;
+}
+
+RemoteDeviceManager* NetworkDeviceManager::peerOf(const QString& name) const
+{
+    return isLocal(name) ? nullptr : readyPeer(managerOf(name));
+}
+
+bool NetworkDeviceManager::renameDevice(const QString& oldName, const QString& newName)
+{
+    if (isLocal(oldName))
+        return DeviceManager::renameDevice(removeDmName(oldName), removeDmName(newName));
+    RemoteDeviceManager* peer = peerOf(oldName);
+    if (!peer)
+        return false;
+    peer->renameRemoteDevice(oldName, newName);
+    return true;
+}
+
+void NetworkDeviceManager::removeDevice(QString name)
+{
+    if (isLocal(name)) {
+        DeviceManager::removeDevice(removeDmName(name));
+        return;
+    }
+    if (RemoteDeviceManager* peer = peerOf(name)) {
+        peer->removeRemoteDevice(name);
+        if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+            removeProxy(proxy);
+    }
+}
+
+void NetworkDeviceManager::initialiseDevice(QString name)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+        proxy->initialiseDevice(false);
+}
+
+void NetworkDeviceManager::deinitialiseDevice(QString name)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+        proxy->deinitialiseDevice(false);
+}
+
+void NetworkDeviceManager::setDeviceParameter(QString name, QString parameter, QString value)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+        proxy->setParam(parameter, value, false);
+}
+
+BaseDevice::DeviceState NetworkDeviceManager::getDeviceState(QString name)
+{
+    const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+    return proxy ? proxy->getDeviceState() : DeviceProxy::noDeviceState;
+}
+
+bool NetworkDeviceManager::isDeviceInitialised(QString name)
+{
+    const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+    return proxy && proxy->isInitialised();
+}
+
+void NetworkDeviceManager::connectObject(QString device, QObject* object, QString signal, QString method,
+                                         bool toDevice)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device))
+        proxy->connectObject(object, signal, method, toDevice);
+}
+
+void NetworkDeviceManager::disconnectObject(QString device, QObject* object, QString signal, QString method,
+                                            bool toDevice)
+{
+    if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device))
+        proxy->disconnectObject(object, signal, method, toDevice);
+}
+
+QString NetworkDeviceManager::createDevice(QString type, bool initialise)
+{
+    QStringList parts = type.split(pathSeparator, Qt::SkipEmptyParts);
+    if (parts.size() <= 1)
+        return DeviceManager::createDevice(type, initialise);
+    const QString target = parts.takeFirst();
+    const QString path = parts.join(pathSeparator);
+    if (target == m_settings.name || target == localTarget)
+        return DeviceManager::createDevice(path, initialise);
+    RemoteDeviceManager* peer = readyPeer(target);
+    if (!peer)
+        return QString();
+
+    peer->createDevice(target + pathSeparator + path);
+    const QStringList known = peer->getDevices();
+    const QStringList predicted = m_predictedNames.value(target);
+    QString name;
+    for (int number = 0;; ++number) {
+        name = parts.last() + QString::number(number) + managerSeparator + target;
+        if (!known.contains(name) && !predicted.contains(name))
+            break;
+    }
+    m_predictedNames[target].append(name);
+    addRemoteProxy(name, peer);
+    return name;
+}
+
+void NetworkDeviceManager::addRemoteProxy(const QString& name, RemoteDeviceManager* peer)
+{
+    // One proxy per name: a device created from here comes back as the
+    // peer's "devicecreated" under the same name.
+    if (getDeviceProxy(name))
+        return;
+    addProxy(QSharedPointer<DeviceProxy>(new RemoteDeviceProxy(name, peer, this, m_settings.name)));
+}
+
+BaseDevice* NetworkDeviceManager::getDevice(QString name)
+{
+    if (!isLocal(name)) {
+        qCritical("Device %s is not local!", qUtf8Printable(name));
+        return nullptr;
+    }
+    return DeviceManager::getDevice(removeDmName(name));
+}
+
+bool NetworkDeviceManager::deviceExists(QString name) const
+{
+    if (isLocal(name))
+        return DeviceManager::deviceExists(removeDmName(name));
+    // A peer not connected yet may still hold the device: connections to it
+    // are parked until it is ready.
+    const QString peer = managerOf(name);
+    if (!m_peers.contains(peer))
+        return true;
+    const RemoteDeviceManager* manager = m_peers.value(peer);
+    return manager && manager->hasDevice(name);
+}
+
+QStringList NetworkDeviceManager::grabMethods(QString name, QString& pattern, QMetaMethod::MethodType kind,
+                                              bool withBase)
+{
+    Q_UNUSED(withBase)
+    if (isLocal(name))
+        return DeviceManager::grabMethods(removeDmName(name), pattern, kind, false);
+    const RemoteDeviceManager* peer = m_peers.value(managerOf(name));
+    if (!peer)
+        return {};
+    const DeviceInfo info = peer->remoteDeviceInfo(name);
+    const QStringList& methods = kind == QMetaMethod::Signal ? info.signalList : info.slotList;
+    QStringList matching;
+    for (const QString& method : methods) {
+        if (pattern.isEmpty() || method.startsWith(pattern))
+            matching << method;
+    }
+    return matching;
+}
+
+QStringList NetworkDeviceManager::localDevices()
+{
+    QStringList names = DeviceManager::getDevices();
+    names.erase(std::remove_if(names.begin(), names.end(), [this](const QString& name) { return !isLocal(name); }),
+                names.end());
+    return names;
+}
+
+QStringList NetworkDeviceManager::getDevices()
+{
+    // Every name once: a remote proxy and its peer's list name the same device.
+    QStringList names = DeviceManager::getDevices();
+    for (const QString& peer : peers()) {
+        for (const QString& name : m_peers.value(peer)->getDevices()) {
+            if (!names.contains(name))
+                names << name;
+        }
+    }
+    return names;
+}
+
+QStringList NetworkDeviceManager::getDeviceTypes(bool withCategories)
+{
+    QStringList types;
+    for (const QString& type : DeviceManager::getDeviceTypes(withCategories))
+        types << localPrefix + type;
+    for (const QString& peer : peers())
+        types << m_peers.value(peer)->getDeviceTypes(withCategories);
+    return types;
+}
+
+DeviceTypeInfo NetworkDeviceManager::getDeviceTypeInfo(const QString& type)
+{
+    QString path = type;
+    if (path.startsWith(localPrefix, Qt::CaseInsensitive))
+        path.remove(localPrefix, Qt::CaseInsensitive);
+    for (auto peer = m_peers.cbegin(); peer != m_peers.cend(); ++peer) {
+        const QString prefix = peer.key() + pathSeparator;
+        if (path.startsWith(prefix, Qt::CaseInsensitive))
+            path.remove(prefix, Qt::CaseInsensitive);
+    }
+    return DeviceManager::getDeviceTypeInfo(path);
+}
+
+DeviceInfo NetworkDeviceManager::getDeviceInfo(QString name)
+{
+    const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+    if (!proxy)
+        return DeviceInfo();
+    DeviceInfo info = proxy->getDeviceInfo();
+    if (isLocal(info.name))
+        info.name = removeDmName(info.name);
+    for (QList<Connection>* records : {&info.incomingConnections, &info.outgoingConnections}) {
+        for (Connection& record : *records) {
+            if (isLocal(record.deviceName))
+                record.deviceName = removeDmName(record.deviceName);
+        }
+    }
+    return info;
+}

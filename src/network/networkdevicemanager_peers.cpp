@@ -1,0 +1,280 @@
+#include "network/networkdevicemanager.h"
+
+#include "network/remotedevicemanager.h"
+#include "network/remotedeviceproxy.h"
+#include "network/remotemessages.h"
+
+namespace {
+
+const QChar pathSeparator = QLatin1Char('/');
+
+QByteArray latin1(const QString& text)
+{
+    return text.toLatin1();
+}
+
+} // namespace
+
+void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
+{
+    // Only this manager's own devices: a peer learns of a third manager's
+    // devices from that manager itself.
+    for (const QString& device : localDevices()) {
+        peer->sendData(getDeviceInfo(device).toByteArray(), QStringLiteral("devicechanged"), false);
+        peer->sendData(latin1(device + pathSeparator + QString::number(getDeviceState(device))),
+                       QStringLiteral("devicestatechanged"), false);
+    }
+}
+
+void NetworkDeviceManager::notifyRemotes(const QByteArray& data, const QString& key, bool useUdp)
+{
+    for (const QPointer<RemoteDeviceManager>& peer : qAsConst(m_peers)) {
+        if (peer)
+            peer->sendData(data, key, useUdp);
+    }
+}
+
+void NetworkDeviceManager::remoteInitialised(QString name)
+{
+    auto* peer = qobject_cast<RemoteDeviceManager*>(sender());
+    if (!peer || !m_links.contains(peer))
+        return;
+    qDebug() << "Remote" << name << "initialised";
+    if (name == m_settings.name) {
+        // Two managers of one name cannot tell their devices apart: this link
+        // is ended, and both managers go on.
+        qCritical("Connected host name and our name are the same! The program can't work properly. Exiting...");
+        dropLink(peer);
+        return;
+    }
+    if (RemoteDeviceManager* old = m_peers.value(name)) {
+        if (old != peer) {
+            if (!mayActAs(peer, name)) {
+                qWarning("A second link named \"%s\" did not authenticate as that peer; it is ended",
+                         qUtf8Printable(name));
+                dropLink(peer);
+                return;
+            }
+            qDebug() << "Already connected to" << name << ". Deleting old istance...";
+            deinitialiseRemote(name);
+        }
+    }
+    m_peers.insert(name, peer);
+    sendDescriptions(peer);
+    QStringList types = m_typePaths;
+    types.replaceInStrings(QStringLiteral("/"), QStringLiteral("\\"));
+    peer->sendData(latin1(types.join(pathSeparator)), QStringLiteral("typesinfo"), false);
+
+    const QStringList waiting = m_pending.take(name);
+    for (const QString& text : waiting) {
+        const QStringList parts = text.split(pathSeparator, Qt::KeepEmptyParts);
+        if (parts.size() >= 4)
+            autoConnect(parts.at(0), parts.at(1), parts.at(2), parts.at(3));
+    }
+    pointProxiesAt(peer);
+}
+
+void NetworkDeviceManager::pointProxiesAt(RemoteDeviceManager* peer)
+{
+    for (const QString& device : peer->getDevices()) {
+        const auto remote = getDeviceProxy(device).objectCast<RemoteDeviceProxy>();
+        if (remote && remote->getRemoteDMName() == peer->remoteName())
+            remote->updateRemoteDM(peer);
+        else if (!remote)
+            addRemoteProxy(device, peer);
+    }
+}
+
+void NetworkDeviceManager::remoteDisconnected(QString name)
+{
+    auto* link = qobject_cast<RemoteDeviceManager*>(sender());
+    qDebug() << "Remote" << name << "disconnected";
+    // A link lost before its peer was ready, or one already replaced, is
+    // only released: the peer of that name may be ready on another link.
+    if (link && m_peers.value(name) != link) {
+        dropLink(link);
+        return;
+    }
+    deinitialiseRemote(name);
+}
+
+void NetworkDeviceManager::deinitialiseRemote(const QString& name)
+{
+    RemoteDeviceManager* peer = m_peers.take(name);
+    const QStringList devices = peer ? peer->getDevices() : QStringList();
+    if (peer)
+        dropLink(peer);
+    m_predictedNames.remove(name);
+    breakRemoteConnections(name);
+    for (const QString& device : devices)
+        onDeviceStateChanged(device, DeviceProxy::noDeviceState);
+}
+
+void NetworkDeviceManager::breakRemoteConnections(const QString& name)
+{
+    for (const QString& device : localDevices()) {
+        const DeviceInfo info = getDeviceInfo(device);
+        for (const Connection& record : info.incomingConnections) {
+            // The manager part is compared whole: losing "b" leaves "bravo" alone.
+            if (record.deviceName.contains(QLatin1Char('@'))
+                && managerOf(record.deviceName).compare(name, Qt::CaseInsensitive) == 0) {
+                const QString text =
+                    QStringList{record.deviceName, device, record.signalSignature, record.slotSignature}.join(
+                        pathSeparator);
+                qDebug("%s: connection lost. Adding to pending: %s", qUtf8Printable(device),
+                       qUtf8Printable(record.deviceName + pathSeparator + record.signalSignature + pathSeparator
+                                      + record.slotSignature));
+                m_pending[name].append(text);
+            }
+        }
+    }
+}
+
+bool NetworkDeviceManager::isServedForEveryPeer(const QString& peer, int operation, const QStringList& fields) const
+{
+    const auto ownedBy = [this, &peer](const QString& name) { return !isLocal(name) && managerOf(name) == peer; };
+    switch (operation) {
+    case RemoteQuery::CreateObjectConnection:
+    case RemoteQuery::RemoveObjectConnection:
+        return true;
+    case RemoteQuery::CreateConnection:
+        return isLocal(fields.value(0)) && ownedBy(fields.value(1));
+    case RemoteQuery::RemoveConnection:
+        return (isLocal(fields.value(0)) && ownedBy(fields.value(1))) || ownedBy(fields.value(0));
+    default:
+        return false;
+    }
+}
+
+void NetworkDeviceManager::processQuery(QByteArray query)
+{
+    auto* peer = qobject_cast<RemoteDeviceManager*>(sender());
+    const RemoteQuery parsed = RemoteQuery::parse(query);
+    if (parsed.operation() == RemoteQuery::Unknown || !parsed.isComplete())
+        return;
+    const QStringList& f = parsed.fields();
+    if (peer) {
+        const QString peerName = peer->remoteName();
+        if (!isServedForEveryPeer(peerName, parsed.operation(), f) && !hasGrantedRights(peer)) {
+            qWarning("Refused \"%s\" from peer \"%s\": no right granted", qUtf8Printable(RemoteQuery::word(parsed.operation())),
+                     qUtf8Printable(peerName));
+            return;
+        }
+    }
+    switch (parsed.operation()) {
+    case RemoteQuery::CreateConnection:
+        connectDevices(f.at(0), f.at(1), f.at(2), f.at(3));
+        break;
+    case RemoteQuery::CreateObjectConnection:
+        connectLocalDeviceToObject(f.at(0), f.at(1), f.at(2), f.at(3));
+        break;
+    case RemoteQuery::RemoveConnection:
+        disconnectDevices(f.at(0), f.at(1), f.at(2), f.at(3));
+        break;
+    case RemoteQuery::RemoveObjectConnection:
+        disconnectLocalDeviceFromObject(f.at(0), f.at(1), f.at(2), f.at(3));
+        break;
+    case RemoteQuery::CreateDevice:
+        createDevice(f.at(0), true);
+        break;
+    case RemoteQuery::RemoveDevice:
+        removeDevice(f.at(0));
+        break;
+    case RemoteQuery::RenameDevice:
+        renameDevice(f.at(0), f.at(1));
+        break;
+    case RemoteQuery::DeviceParam:
+        setDeviceParameter(f.at(0), f.at(1), f.at(2));
+        break;
+    case RemoteQuery::InitDevice:
+        if (f.at(0) == QLatin1String("1"))
+            initialiseDevice(f.at(1));
+        else
+            deinitialiseDevice(f.at(1));
+        break;
+    case RemoteQuery::Unknown:
+        break;
+    }
+}
+
+void NetworkDeviceManager::announceChange(const QString& plainName, const QString& hostName)
+{
+    notifyRemotes(getDeviceInfo(plainName).toByteArray(), QStringLiteral("devicechanged"), false);
+    DeviceManager::onDeviceChanged(hostName);
+}
+
+void NetworkDeviceManager::onDeviceRegistered(QString name)
+{
+    if (!isInitialised())
+        return;
+    if (isLocal(name)) {
+        notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicecreated"), false);
+    } else if (RemoteDeviceManager* peer = peerOf(name)) {
+        const QString peerName = managerOf(name);
+        QStringList& predicted = m_predictedNames[peerName];
+        if (!predicted.removeOne(name) && !predicted.isEmpty()) {
+            // The peer named its new device otherwise than foreseen.
+            const QString wrong = predicted.takeFirst();
+            qWarning("The device created on \"%s\" is \"%s\", not \"%s\"", qUtf8Printable(peerName),
+                     qUtf8Printable(name), qUtf8Printable(wrong));
+            if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(wrong))
+                removeProxy(proxy);
+        }
+        addRemoteProxy(name, peer);
+    }
+    DeviceManager::onDeviceRegistered(name);
+}
+
+void NetworkDeviceManager::onDeviceChanged(QString name)
+{
+    if (isLocal(name) && deviceExists(name))
+        notifyRemotes(getDeviceInfo(removeDmName(name)).toByteArray(), QStringLiteral("devicechanged"), false);
+    DeviceManager::onDeviceChanged(name);
+}
+
+void NetworkDeviceManager::onDeviceRemoved(QString name)
+{
+    if (isLocal(name)) {
+        notifyRemotes(latin1(name), QStringLiteral("deviceremoved"), false);
+    } else if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name)) {
+        removeProxy(proxy);
+    }
+    DeviceManager::onDeviceRemoved(name);
+}
+
+void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
+{
+    if (isLocal(newName))
+        notifyRemotes(latin1(oldName + pathSeparator + newName), QStringLiteral("devicerenamed"), false);
+    DeviceManager::onDeviceRenamed(oldName, newName);
+}
+
+void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
+{
+    // The new description is announced and the host told, without a save.
+    const bool readonly = m_readonly;
+    m_readonly = true;
+    onDeviceChanged(name);
+    m_readonly = readonly;
+    if (isLocal(name))
+        notifyRemotes(latin1(name + (success ? QStringLiteral("/1") : QStringLiteral("/0"))),
+                      QStringLiteral("deviceinitialised"), false);
+    DeviceManager::onDeviceInitialised(name, success);
+}
+
+void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::DeviceState state)
+{
+    if (isLocal(name))
+        notifyRemotes(latin1(name + pathSeparator + QString::number(state)), QStringLiteral("devicestatechanged"),
+                      false);
+    DeviceManager::onDeviceStateChanged(name, state);
+}
+
+void NetworkDeviceManager::onDeviceDescriptionChanged(QString name, QString description)
+{
+    if (!isInitialised())
+        return;
+    if (isLocal(name))
+        notifyRemotes(latin1(name + pathSeparator + description), QStringLiteral("devicedescription"), true);
+    DeviceManager::onDeviceDescriptionChanged(name, description);
+}
