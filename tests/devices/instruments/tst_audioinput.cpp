@@ -155,6 +155,10 @@ void TestAudioInput::initTestCase()
     // Both for this process only, and before the audio system is first asked.
     qputenv("ALSA_CONFIG_PATH", QFile::encodeName(alsaConfig));
     qputenv("PULSE_SERVER", m_server.address().toUtf8());
+    // Small deliveries instead of the server's default bursts of about two
+    // seconds, so that the byte rate over the measured interval does not
+    // depend on when the last burst happened to be handed over.
+    qputenv("PULSE_LATENCY_MSEC", "60");
 }
 
 void TestAudioInput::startCapture(AudioInput& device, const QString& input)
