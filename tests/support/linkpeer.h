@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -34,7 +35,7 @@ public:
     ~ScriptedPeer();
 
     bool isReady() const { return m_link != nullptr && m_socket.state() == QAbstractSocket::ConnectedState; }
-    NetworkConnection* link() const { return m_link; }
+    NetworkConnection* link() const { return m_link.data(); }
     QTcpSocket& socket() { return m_socket; }
 
     void send(const QByteArray& message) { m_socket.write(frame(message)); }
@@ -56,7 +57,8 @@ private:
 
     QTcpServer m_server;
     QTcpSocket m_socket;
-    NetworkConnection* m_link = nullptr;
+    /// Guarded: code under test may delete the link first.
+    QPointer<NetworkConnection> m_link;
     QByteArray m_raw;
     int m_parsed = 0;
     QList<QByteArray> m_messages;
