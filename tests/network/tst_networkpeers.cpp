@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,12 +67,16 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.path());
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
         m_process.start(QStringLiteral(QUARN_RUN),
                         {QStringLiteral("--network"), name, m_dir.filePath(QStringLiteral("graph.yaml"))});
     }
     ~HostPeer() { kill(); }
     bool started() { return m_process.waitForStarted(waitMs); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    /// What it wrote to standard output and standard error so far.
+    QByteArray output() const { return m_output; }
     void kill()
     {
         if (m_process.state() == QProcess::NotRunning)
@@ -83,6 +88,65 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    QByteArray m_output;
+};
+
+/// Keeps the messages this process logs while it lives.
+class LogCatcher
+{
+public:
+    LogCatcher() { s_previous = qInstallMessageHandler(&LogCatcher::handle); }
+    ~LogCatcher() { qInstallMessageHandler(s_previous); }
+    static QString text()
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_text;
+    }
+
+private:
+    // Messages come from the link threads too.
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        {
+            QMutexLocker lock(&s_mutex);
+            s_text += message + QLatin1Char('\n');
+        }
+        s_previous(type, context, message);
+    }
+    static inline QMutex s_mutex;
+    static inline QString s_text;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+/// The test's own network device manager "tester", with a receiver "sink"
+/// that runs in this thread, so the test reads what it received without a
+/// lock.
+struct TestManager
+{
+    QTemporaryDir dir;
+    std::unique_ptr<NetworkDeviceManager> manager;
+    TypedPortsDevice* sink = nullptr;
+
+    TestManager()
+    {
+        writeSettings(dir);
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        manager = std::make_unique<NetworkDeviceManager>(QStringLiteral("tester"));
+        QDir::setCurrent(previous);
+        manager->setMultithreaded(false);
+        manager->registerDeviceType<TypedPortsDevice>(QStringLiteral("ports"));
+        manager->initialise();
+        manager->createDevice(QStringLiteral("ports"), QStringLiteral("sink"), false);
+        manager->initialiseDevices(waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), waitMs);
+        sink = qobject_cast<TypedPortsDevice*>(manager->getDevice(QStringLiteral("sink")));
+    }
+    bool connectFrom(const QString& sender)
+    {
+        return manager->autoConnect(sender, QStringLiteral("sink"), QStringLiteral("output(double)"),
+                                    QStringLiteral("take(double)"));
+    }
 };
 
 /// How many doubles of that value reached the receiver.
@@ -115,27 +179,14 @@ private slots:
 
     void valuesFlowAcrossARestartedPeer()
     {
-        QTemporaryDir dir;
-        writeSettings(dir);
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-        NetworkDeviceManager manager(QStringLiteral("tester"));
-        QDir::setCurrent(previous);
-        // The receiver runs in this thread, so the test reads what it
-        // received without a lock.
-        manager.setMultithreaded(false);
-        manager.registerDeviceType<TypedPortsDevice>(QStringLiteral("ports"));
-        manager.initialise();
-        manager.createDevice(QStringLiteral("ports"), QStringLiteral("sink"), false);
-        manager.initialiseDevices(waitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.isInitialised(), waitMs);
-        auto* sink = qobject_cast<TypedPortsDevice*>(manager.getDevice(QStringLiteral("sink")));
+        TestManager node;
+        NetworkDeviceManager& manager = *node.manager;
+        TypedPortsDevice* sink = node.sink;
         QVERIFY(sink);
 
         const QString gen = QStringLiteral("gen@alpha");
         const QString waiting = QStringLiteral("gen@alpha/sink/output(double)/take(double)");
-        QVERIFY(!manager.autoConnect(gen, QStringLiteral("sink"), QStringLiteral("output(double)"),
-                                     QStringLiteral("take(double)")));
+        QVERIFY(!node.connectFrom(gen));
         QCOMPARE(manager.pendingConnections(QStringLiteral("alpha")), QStringList{waiting});
 
         auto alpha = std::make_unique<HostPeer>(QStringLiteral("alpha"), 2.5);
@@ -158,6 +209,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(sink, 3.5) >= 3, waitMs);
         QVERIFY(manager.pendingConnections(QStringLiteral("alpha")).isEmpty());
         alpha->kill();
+    }
+
+    void peerWithTheOwnNameIsEndedAndBothGoOn()
+    {
+        LogCatcher log;
+        TestManager node;
+        QVERIFY(node.sink);
+        QVERIFY(!node.connectFrom(QStringLiteral("gen@alpha")));
+        HostPeer impostor(QStringLiteral("tester"), 1.5);
+        QVERIFY(impostor.started());
+        const QString refusal = QStringLiteral("Connected host name and our name are the same!");
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(refusal) || impostor.output().contains(refusal.toUtf8()), waitMs);
+        QVERIFY(!node.manager->peers().contains(QStringLiteral("tester")));
+
+        // Both go on: the test's manager still carries values from a true
+        // peer, and the impostor still runs.
+        HostPeer alpha(QStringLiteral("alpha"), 4.5);
+        QVERIFY(alpha.started());
+        QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 4.5) >= 3, waitMs);
+        QVERIFY(impostor.running());
     }
 };
 
