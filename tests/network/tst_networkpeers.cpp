@@ -28,10 +28,10 @@ const QByteArray cellSettings = "cellName=peerstest\n";
 
 /// Writes "network.ini" readable by its owner only, as a file that may hold
 /// the cell key should be.
-void writeSettings(const QTemporaryDir& dir)
+void writeSettings(const QTemporaryDir& dir, const QByteArray& more = QByteArray())
 {
     const QString path = dir.filePath(QStringLiteral("network.ini"));
-    QuarnTest::writeFile(path, cellSettings);
+    QuarnTest::writeFile(path, cellSettings + more);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
 
@@ -58,9 +58,9 @@ gen:
 class HostPeer
 {
 public:
-    HostPeer(const QString& name, double value)
+    HostPeer(const QString& name, double value, const QByteArray& settings = QByteArray())
     {
-        writeSettings(m_dir);
+        writeSettings(m_dir, settings);
         QuarnTest::writeFile(m_dir.filePath(QStringLiteral("graph.yaml")), generatorGraph(value));
         m_process.setWorkingDirectory(m_dir.path());
         // Its log files stay in the temporary folder too.
@@ -229,6 +229,21 @@ private slots:
         QVERIFY(alpha.started());
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 4.5) >= 3, waitMs);
         QVERIFY(impostor.running());
+    }
+
+    void parameterRefusedByDefault()
+    {
+        TestManager node;
+        QVERIFY(node.sink);
+        QVERIFY(!node.connectFrom(QStringLiteral("gen@alpha")));
+        HostPeer alpha(QStringLiteral("alpha"), 1.0);
+        QVERIFY(alpha.started());
+        QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 1.0) >= 1, waitMs);
+
+        // Logged with the peer's name and the query word, without its values.
+        node.manager->setDeviceParameter(QStringLiteral("gen@alpha"), QStringLiteral("Constant"), QStringLiteral("7"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha.output().contains("Refused \"deviceparam\" from peer \"tester\""), waitMs);
+        QVERIFY(!alpha.output().contains("Constant"));
     }
 };
 
