@@ -6,6 +6,7 @@
 #include "config/version/versionconverter.h"
 #include "devices/general/debugdevice.h"
 #include "manager/devicemanager.h"
+#include "network/networkdevicemanager.h"
 #include "logging/logger.h"
 
 #include <QCommandLineParser>
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #ifndef QUARN_VERSION
 #define QUARN_VERSION "5.0.0"
@@ -74,7 +76,13 @@ int main(int argc, char* argv[])
                                          QStringLiteral("Fail when devices are still pending at the time-out."));
     const QCommandLineOption singleThreaded(QStringLiteral("single-threaded"),
                                             QStringLiteral("Run every device in the main thread."));
-    parser.addOptions({duration, timeout, hardTimeout, singleThreaded});
+    const QCommandLineOption network(
+        QStringLiteral("network"),
+        QStringLiteral("Run a network device manager named <name> that finds the other managers of its cell and "
+                       "shows their devices as device@peer; its settings are read from \"network.ini\" in the "
+                       "working folder. An empty name takes the one there."),
+        QStringLiteral("name"));
+    parser.addOptions({duration, timeout, hardTimeout, singleThreaded, network});
     parser.process(app);
 
     const QStringList arguments = parser.positionalArguments();
@@ -113,7 +121,14 @@ int main(int argc, char* argv[])
 
     int exitCode = 0;
     bool stopping = false;
-    DeviceManager manager(!parser.isSet(singleThreaded));
+    std::unique_ptr<DeviceManager> managerObject;
+    if (parser.isSet(network)) {
+        managerObject = std::make_unique<NetworkDeviceManager>(parser.value(network));
+        managerObject->setMultithreaded(!parser.isSet(singleThreaded));
+    } else {
+        managerObject = std::make_unique<DeviceManager>(!parser.isSet(singleThreaded));
+    }
+    DeviceManager& manager = *managerObject;
     auto stop = [&](int code) {
         // The shutdown turns the event loop while it waits for the devices,
         // so a second signal (an impatient Ctrl+C) can arrive inside it;
