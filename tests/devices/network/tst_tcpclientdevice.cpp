@@ -165,8 +165,13 @@ void TestTcpClientDevice::exchanges()
     QSignalSpy withId(device, qOverload<QByteArray, QString>(&TcpClientDevice::output));
     QSignalSpy texts(device, qOverload<QString>(&TcpClientDevice::output));
 
+    // The device answers in its own thread, maybe before a wait would start.
+
+    const int ratioBefore = ratio.count();
+
     line->write("ping");
-    QVERIFY(ratio.wait(waitMs));
+
+    QTRY_VERIFY_WITH_TIMEOUT(ratio.count() > ratioBefore, waitMs);
     QCOMPARE(seen, order);
     QCOMPARE(timeoutCount.last().at(0).toInt(), timeouts);
     QCOMPARE(ratio.last().at(0).toDouble(), double(reads));
@@ -213,8 +218,10 @@ void TestTcpClientDevice::advancedDeliversToWriterOnly()
     QCOMPARE(variablesSeen.count(), 0);
 
     // Without a writer every listener hears it, the named numbers too.
+    // The device answers in its own thread, maybe before a wait would start.
+    const int variablesSeenBefore = variablesSeen.count();
     line->write("z");
-    QVERIFY(variablesSeen.wait(waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(variablesSeen.count() > variablesSeenBefore, waitMs);
     QCOMPARE(variables(variablesSeen), (Pairs{{"z", 1.0}}));
 }
 
@@ -324,8 +331,10 @@ void TestTcpClientDevice::serverClosesConnection()
     QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, waitMs);
     QCOMPARE(line->as<TcpClientDevice>()->getState(), BaseDevice::Working);
     QSignalSpy outputs(line->as<TcpClientDevice>(), qOverload<QByteArray>(&TcpClientDevice::output));
+    // The device answers in its own thread, maybe before a wait would start.
+    const int outputsBefore = outputs.count();
     line->write("again");
-    QVERIFY(outputs.wait(waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(outputs.count() > outputsBefore, waitMs);
     QCOMPARE(outputs.at(0).at(0).toByteArray(), QByteArrayLiteral("again"));
 }
 

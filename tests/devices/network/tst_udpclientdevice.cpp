@@ -118,8 +118,10 @@ void TestUdpClientDevice::exchanges()
     QSignalSpy named(device, &UdpClientDevice::outputVariable);
     QSignalSpy texts(device, qOverload<QString>(&UdpClientDevice::output));
 
+    // The device answers in its own thread, maybe before a wait would start.
+    const int ratioBefore = ratio.count();
     line->write("x=1.5;");
-    QVERIFY(ratio.wait(waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(ratio.count() > ratioBefore, waitMs);
     QCOMPARE(seen, order);
     QCOMPARE(peer.received, QList<QByteArray>{"x=1.5;"});
     QCOMPARE(ratio.last().at(0).toDouble(), answers ? 1.0 : 0.0);
@@ -178,8 +180,10 @@ void TestUdpClientDevice::twoDatagramsToOneExchange()
     destination.sendTo(devicePort, "one");
     destination.sendTo(devicePort, QByteArray());
     destination.sendTo(devicePort, "two");
+    // The device answers in its own thread, maybe before a wait would start.
+    const int ratioBefore = ratio.count();
     line->write("?");
-    QVERIFY(ratio.wait(waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(ratio.count() > ratioBefore, waitMs);
     QCOMPARE(ratio.last().at(0).toDouble(), 2.0);
     QCOMPARE(outputs.count(), 2);
     QCOMPARE(outputs.at(1).at(0).toByteArray(), QByteArrayLiteral("two"));
