@@ -3,8 +3,8 @@
 // and the "fft" device's input path with its padding, copies and emission.
 // bench_fft_numpy.py times numpy.fft.fft on the same points for comparison.
 
-#include "devices/spectral/fftdevice.h"
-#include "devices/spectral/simplefft.h"
+#include "devices/frequency/fftdevice.h"
+#include "devices/frequency/simplefft.h"
 
 #include <QtTest>
 

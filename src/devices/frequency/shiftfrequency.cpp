@@ -1,4 +1,4 @@
-#include "devices/spectral/shiftfrequency.h"
+#include "devices/frequency/shiftfrequency.h"
 
 #include <cmath>
 #include <cstdint>

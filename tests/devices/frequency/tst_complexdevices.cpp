@@ -1,6 +1,6 @@
-#include "devices/spectral/complexcompose.h"
-#include "devices/spectral/complexdecompose.h"
-#include "spectralreference.h"
+#include "devices/frequency/complexcompose.h"
+#include "devices/frequency/complexdecompose.h"
+#include "frequencyreference.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
@@ -58,7 +58,7 @@ void TestComplexDevices::compose()
 void TestComplexDevices::decomposeAgainstNumpy()
 {
     ComplexVec input;
-    for (const SpectralReference::Decomposed& row : SpectralReference::decomposed)
+    for (const FrequencyReference::Decomposed& row : FrequencyReference::decomposed)
         input.append(Complex(row.re, row.im));
     ComplexDecompose device;
     QSignalSpy amplitude(&device, &ComplexDecompose::amplitude);
@@ -69,7 +69,7 @@ void TestComplexDevices::decomposeAgainstNumpy()
     const DoubleVec amplitudes = amplitude.at(0).at(0).value<DoubleVec>();
     const DoubleVec angles = angle.at(0).at(0).value<DoubleVec>();
     for (int i = 0; i < input.size(); ++i) {
-        const SpectralReference::Decomposed& row = SpectralReference::decomposed[std::size_t(i)];
+        const FrequencyReference::Decomposed& row = FrequencyReference::decomposed[std::size_t(i)];
         const QByteArray where = QByteArray::number(row.re) + ", " + QByteArray::number(row.im);
         QVERIFY2(std::fabs(amplitudes.at(i) - row.amplitude) <= 1e-15 * row.amplitude + 5e-324, where);
         QVERIFY2(std::fabs(angles.at(i) - row.angleDeg) <= 1e-12, where);

@@ -1,6 +1,6 @@
-#include "devices/spectral/ifftdevice.h"
+#include "devices/frequency/ifftdevice.h"
 
-#include "devices/spectral/simplefft.h"
+#include "devices/frequency/simplefft.h"
 
 #include <QDebug>
 

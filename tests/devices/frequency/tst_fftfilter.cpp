@@ -1,5 +1,5 @@
-#include "devices/spectral/fftfilter.h"
-#include "spectralreference.h"
+#include "devices/frequency/fftfilter.h"
+#include "frequencyreference.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
@@ -69,14 +69,14 @@ void TestFftFilter::declaration()
 void TestFftFilter::againstNumpy_data()
 {
     QTest::addColumn<int>("row");
-    for (int row = 0; row < int(SpectralReference::filters.size()); ++row)
-        QTest::newRow(SpectralReference::filters[std::size_t(row)].name) << row;
+    for (int row = 0; row < int(FrequencyReference::filters.size()); ++row)
+        QTest::newRow(FrequencyReference::filters[std::size_t(row)].name) << row;
 }
 
 void TestFftFilter::againstNumpy()
 {
     QFETCH(int, row);
-    const SpectralReference::Filter& reference = SpectralReference::filters[std::size_t(row)];
+    const FrequencyReference::Filter& reference = FrequencyReference::filters[std::size_t(row)];
     FFTFilter device;
     apply(device, {{"samplingFrequencyHz", QString::number(reference.sampling)},
                    {"startFrequencyHz", QString::number(reference.start)},
@@ -87,7 +87,7 @@ void TestFftFilter::againstNumpy()
 
     DoubleVec input;
     for (int n = 0; n < reference.length; ++n)
-        input.append(SpectralReference::realSample(n));
+        input.append(FrequencyReference::realSample(n));
     device.input(input);
     QCOMPARE(output.count(), 1);
     const ComplexVec actual = output.at(0).at(0).value<ComplexVec>();

@@ -1,7 +1,7 @@
-#include "devices/spectral/fftdevice.h"
-#include "devices/spectral/ifftdevice.h"
-#include "devices/spectral/simplefft.h"
-#include "spectralreference.h"
+#include "devices/frequency/fftdevice.h"
+#include "devices/frequency/ifftdevice.h"
+#include "devices/frequency/simplefft.h"
+#include "frequencyreference.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
@@ -20,7 +20,7 @@ DoubleVec realInput(int length)
 {
     DoubleVec input;
     for (int n = 0; n < length; ++n)
-        input.append(SpectralReference::realSample(n));
+        input.append(FrequencyReference::realSample(n));
     return input;
 }
 
@@ -28,7 +28,7 @@ ComplexVec complexInput(int length)
 {
     ComplexVec input;
     for (int n = 0; n < length; ++n)
-        input.append(Complex(SpectralReference::realSample(n), SpectralReference::imagSample(n)));
+        input.append(Complex(FrequencyReference::realSample(n), FrequencyReference::imagSample(n)));
     return input;
 }
 
@@ -73,14 +73,14 @@ private slots:
 void TestFft::againstNumpy_data()
 {
     QTest::addColumn<int>("row");
-    for (int row = 0; row < int(SpectralReference::transforms.size()); ++row)
-        QTest::newRow(SpectralReference::transforms[std::size_t(row)].name) << row;
+    for (int row = 0; row < int(FrequencyReference::transforms.size()); ++row)
+        QTest::newRow(FrequencyReference::transforms[std::size_t(row)].name) << row;
 }
 
 void TestFft::againstNumpy()
 {
     QFETCH(int, row);
-    const SpectralReference::Transform& reference = SpectralReference::transforms[std::size_t(row)];
+    const FrequencyReference::Transform& reference = FrequencyReference::transforms[std::size_t(row)];
     const bool forward = QByteArray(reference.name).startsWith("forward");
 
     FFTDevice fft;
@@ -98,7 +98,7 @@ void TestFft::againstNumpy()
 
     const ComplexVec bins = lastOutput(spy);
     QCOMPARE(bins.size(), reference.padded);
-    for (const SpectralReference::Bin& bin : reference.bins) {
+    for (const FrequencyReference::Bin& bin : reference.bins) {
         const double error = std::abs(bins.at(bin.index) - Complex(bin.re, bin.im)) / reference.scale;
         QVERIFY2(error < 1e-9, qPrintable(QStringLiteral("bin %1: relative error %2").arg(bin.index).arg(error)));
     }

@@ -1,4 +1,4 @@
-#include "devices/spectral/detectfrequency.h"
+#include "devices/frequency/detectfrequency.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
-#include "devices/spectral/fftdevice.h"
+#include "devices/frequency/fftdevice.h"
 
-#include "devices/spectral/simplefft.h"
+#include "devices/frequency/simplefft.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
-#include "devices/spectral/detectfrequency.h"
-#include "devices/spectral/shiftfrequency.h"
-#include "spectralreference.h"
+#include "devices/frequency/detectfrequency.h"
+#include "devices/frequency/shiftfrequency.h"
+#include "frequencyreference.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
@@ -59,14 +59,14 @@ void TestFrequencyDevices::shiftDeclaration()
 void TestFrequencyDevices::shiftAgainstNumpy_data()
 {
     QTest::addColumn<int>("row");
-    for (int row = 0; row < int(SpectralReference::shifts.size()); ++row)
-        QTest::newRow(SpectralReference::shifts[std::size_t(row)].name) << row;
+    for (int row = 0; row < int(FrequencyReference::shifts.size()); ++row)
+        QTest::newRow(FrequencyReference::shifts[std::size_t(row)].name) << row;
 }
 
 void TestFrequencyDevices::shiftAgainstNumpy()
 {
     QFETCH(int, row);
-    const SpectralReference::Shift& reference = SpectralReference::shifts[std::size_t(row)];
+    const FrequencyReference::Shift& reference = FrequencyReference::shifts[std::size_t(row)];
     ShiftFrequency device;
     device.setParam("samplingFrequencyHz", QString::number(reference.sampling, 'g', 17));
     device.setParam("frequencyShiftHz", QString::number(reference.shift, 'g', 17));
@@ -75,7 +75,7 @@ void TestFrequencyDevices::shiftAgainstNumpy()
 
     ComplexVec input;
     for (int n = 0; n < reference.length; ++n)
-        input.append(Complex(SpectralReference::realSample(n), SpectralReference::imagSample(n)));
+        input.append(Complex(FrequencyReference::realSample(n), FrequencyReference::imagSample(n)));
     // Twice: the phase starts again at 0 for every vector.
     device.input(input);
     device.input(input);

@@ -1,4 +1,4 @@
-#include "devices/spectral/complexdecompose.h"
+#include "devices/frequency/complexdecompose.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "devices/spectral/complexcompose.h"
+#include "devices/frequency/complexcompose.h"
 
 ComplexCompose::ComplexCompose() = default;
 

@@ -1,6 +1,6 @@
-#include "devices/spectral/fftfilter.h"
+#include "devices/frequency/fftfilter.h"
 
-#include "devices/spectral/simplefft.h"
+#include "devices/frequency/simplefft.h"
 
 #include <QDebug>
 
