@@ -1,5 +1,6 @@
 #include "network/networkdevicemanager.h"
 #include "linkpeer.h"
+#include "testdevices.h"
 #include "testenvironment.h"
 
 #include <functional>
@@ -25,30 +26,6 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
 signals:
     void output(double value);
-};
-
-/// Records the values its slot receives, from whichever thread it runs in.
-class ValueSink : public BaseDevice
-{
-    Q_OBJECT
-public:
-    ValueSink() { addParam(QStringLiteral("gain"), QStringLiteral("1")); }
-    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
-    QList<double> values() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_values;
-    }
-public slots:
-    void setValue(double value)
-    {
-        QMutexLocker lock(&m_lock);
-        m_values << value;
-    }
-
-private:
-    mutable QMutex m_lock;
-    QList<double> m_values;
 };
 
 /// Collects the messages logged while it lives.

@@ -25,29 +25,6 @@ signals:
     void output(double value);
 };
 
-/// Records every value its `setValue(double)` slot receives.
-class ValueSink : public BaseDevice
-{
-    Q_OBJECT
-public:
-    QList<double> values() const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_values;
-    }
-
-public slots:
-    void setValue(double value)
-    {
-        QMutexLocker lock(&m_lock);
-        m_values << value;
-    }
-
-private:
-    mutable QMutex m_lock;
-    QList<double> m_values;
-};
-
 /// Every signal of a remote device manager, as lines of text.
 QStringList* logSignals(RemoteDeviceManager* manager)
 {

@@ -178,6 +178,32 @@ private:
     void record(const QString& type, const QVariant& value) { received.append({type, value}); }
 };
 
+/// Records the values its `setValue(double)` slot receives, from whichever
+/// thread it runs in; its one parameter, "gain", is there to be set.
+class ValueSink : public BaseDevice
+{
+    Q_OBJECT
+public:
+    ValueSink() { addParam(QStringLiteral("gain"), QStringLiteral("1")); }
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
+    QList<double> values() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_values;
+    }
+
+public slots:
+    void setValue(double value)
+    {
+        QMutexLocker lock(&m_lock);
+        m_values << value;
+    }
+
+private:
+    mutable QMutex m_lock;
+    QList<double> m_values;
+};
+
 /// A receiver with several slots of the same and of convertible argument
 /// types, none named after a signal, so pattern matching has to choose.
 class ChoiceDevice : public BaseDevice
