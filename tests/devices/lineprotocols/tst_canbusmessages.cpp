@@ -324,7 +324,9 @@ void TestCanbusMessages::slcanPeer()
         QVERIFY(line.pullUntil([&] { return spy.count() == 1; }));
         QCOMPARE(spy.at(0).at(0).toByteArray(), data);
     }
-    QVERIFY(peer.waitForFinished(waitMs));
+    // The peer may already have ended while the test's event loop ran.
+    QVERIFY(peer.state() == QProcess::NotRunning || peer.waitForFinished(waitMs));
+    QCOMPARE(peer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(peer.exitCode(), 0);
 }
 
