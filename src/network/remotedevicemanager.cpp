@@ -6,11 +6,26 @@
 #include "network/remotemessages.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 
 namespace {
 
 const QChar managerSeparator = QLatin1Char('@');
 const QChar fieldSeparator = QLatin1Char('/');
+
+// Connects a signal the link emits in its own thread to a slot of the
+// manager by method index. Qt 5 leaks the slot object of a queued
+// connection made from a member-function pointer when an emission races
+// the receiver's deletion, and links do report their end while their
+// manager goes away; a connection by index has no slot object.
+template <typename Signal>
+void connectFromLink(NetworkConnection* link, Signal signal, RemoteDeviceManager* manager, const char* slot)
+{
+    const QMetaObject* meta = manager->metaObject();
+    const QMetaMethod receiving = meta->method(meta->indexOfSlot(slot));
+    Q_ASSERT(receiving.isValid());
+    QObject::connect(link, QMetaMethod::fromSignal(signal), manager, receiving);
+}
 
 } // namespace
 
@@ -49,9 +64,9 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
     if (connection) {
         // The link lives in its own thread: these connections are queued,
         // and what is sent reaches the link in the order it was emitted.
-        connect(connection, &NetworkConnection::newQuery, this, &RemoteDeviceManager::processQuery);
-        connect(connection, &NetworkConnection::newResponse, this, &RemoteDeviceManager::processResponse);
-        connect(connection, &NetworkConnection::connectionLost, this, &RemoteDeviceManager::onConnectionLost);
+        connectFromLink(connection, &NetworkConnection::newQuery, this, "processQuery(QByteArray)");
+        connectFromLink(connection, &NetworkConnection::newResponse, this, "processResponse(QByteArray)");
+        connectFromLink(connection, &NetworkConnection::connectionLost, this, "onConnectionLost()");
         connect(this, &RemoteDeviceManager::sendQuery, connection, &NetworkConnection::query);
         connect(this, &RemoteDeviceManager::sendResponse, connection,
                 &NetworkConnection::respond);
