@@ -64,9 +64,9 @@ QJsonArray parsedByReference(const QStringList& sentences)
         return {};
     python.write(sentences.join(QString()).toLatin1());
     python.closeWriteChannel();
-    python.waitForFinished(60000);
     QJsonArray parsed;
-    if (python.exitCode() != 0) {
+    // A parser that timed out or crashed has no exit code of its own.
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
         qWarning().noquote() << python.readAllStandardError();
         return parsed;
     }
