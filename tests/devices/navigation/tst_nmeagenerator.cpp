@@ -65,7 +65,7 @@ QJsonArray parsedByReference(const QStringList& sentences)
     python.write(sentences.join(QString()).toLatin1());
     python.closeWriteChannel();
     QJsonArray parsed;
-    // A parser that timed out or crashed has no exit code of its own.
+    // A parser that timed out or was killed by a signal still shows exit code 0.
     if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
         qWarning().noquote() << python.readAllStandardError();
         return parsed;

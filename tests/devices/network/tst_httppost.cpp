@@ -33,7 +33,7 @@ public:
         m_process.waitForFinished(waitMs);
     }
     int port() const { return m_port; }
-    /// Lets the oldest held request be answered.
+    /// Lets one held request be answered.
     void release() { m_process.write("release\n"); }
     QString url(const QString& query = QString()) const
     {
