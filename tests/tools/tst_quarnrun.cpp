@@ -158,7 +158,10 @@ private slots:
         connect(&run, &QProcess::readyRead, this, [&] { output += run.readAll(); });
         run.start(QStringLiteral(QUARN_RUN), {path});
         // Ticks reaching the debug device show that the graph runs.
-        QTRY_VERIFY_WITH_TIMEOUT(output.contains("tick"), runWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains("tick") || run.state() == QProcess::NotRunning, runWaitMs);
+        // A program that ended while the wait ran has no process id any
+        // more, and a signal to id 0 would reach this test's own group.
+        QVERIFY2(run.state() == QProcess::Running, output.constData());
         // Sent back to back, a second signal arrives while the first one's
         // shutdown is under way.
         for (int signalNumber : signalNumbers)

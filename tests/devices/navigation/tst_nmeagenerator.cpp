@@ -64,9 +64,9 @@ QJsonArray parsedByReference(const QStringList& sentences)
         return {};
     python.write(sentences.join(QString()).toLatin1());
     python.closeWriteChannel();
-    python.waitForFinished(60000);
     QJsonArray parsed;
-    if (python.exitCode() != 0) {
+    // A parser that timed out or was killed by a signal still shows exit code 0.
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
         qWarning().noquote() << python.readAllStandardError();
         return parsed;
     }

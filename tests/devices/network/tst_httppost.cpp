@@ -33,6 +33,8 @@ public:
         m_process.waitForFinished(waitMs);
     }
     int port() const { return m_port; }
+    /// Lets one held request be answered.
+    void release() { m_process.write("release\n"); }
     QString url(const QString& query = QString()) const
     {
         return QStringLiteral("http://127.0.0.1:%1/sink%2").arg(m_port).arg(query);
@@ -206,13 +208,15 @@ void TestHttpPost::overlappingPosts()
     Poster poster(m_sink->url(), QStringLiteral("plain text"));
     QVERIFY(poster.device._initialise());
     // The first is answered after the second: each answer is its own.
-    poster.device.input(QStringLiteral("slow one"));
+    poster.device.input(QStringLiteral("held one"));
     poster.device.input(QStringLiteral("fast two"));
+    QTRY_COMPARE_WITH_TIMEOUT(poster.bytes.count(), 1, waitMs);
+    m_sink->release();
     QTRY_COMPARE_WITH_TIMEOUT(poster.bytes.count(), 2, waitMs);
     QCOMPARE(poster.bytes.at(0).at(0).toByteArray(), QByteArrayLiteral("reply to: fast two"));
-    QCOMPARE(poster.bytes.at(1).at(0).toByteArray(), QByteArrayLiteral("reply to: slow one"));
+    QCOMPARE(poster.bytes.at(1).at(0).toByteArray(), QByteArrayLiteral("reply to: held one"));
     QCOMPARE(poster.texts.at(0).at(0).toString(), QStringLiteral("reply to: fast two"));
-    QCOMPARE(poster.texts.at(1).at(0).toString(), QStringLiteral("reply to: slow one"));
+    QCOMPARE(poster.texts.at(1).at(0).toString(), QStringLiteral("reply to: held one"));
     // Nothing more comes: every reply was taken once.
     QVERIFY(!poster.bytes.wait(700));
     QCOMPARE(poster.bytes.count(), 2);
