@@ -35,8 +35,10 @@ bool PtyPair::start()
                    QStringLiteral("pty,raw,echo=0,link=") + m_peerPath});
     if (!m_socat.waitForStarted(10000))
         return false;
-    return QTest::qWaitFor([this] { return QFileInfo::exists(m_devicePath) && QFileInfo::exists(m_peerPath); },
-                           20000);
+    // A socat that ended (a link it could not make) ends the wait at once.
+    const auto ended = [this] { return m_socat.state() == QProcess::NotRunning; };
+    const auto linked = [this] { return QFileInfo::exists(m_devicePath) && QFileInfo::exists(m_peerPath); };
+    return QTest::qWaitFor([&] { return ended() || linked(); }, 20000) && !ended() && linked();
 }
 
 LinePeer::LinePeer(const QString& path, QObject* parent) : QObject(parent)
