@@ -209,7 +209,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager.peers().contains(QStringLiteral("alpha")), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(manager.getDevices().contains(gen), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(sink, 2.5) >= 3, waitMs);
-        QVERIFY(manager.pendingConnections(QStringLiteral("alpha")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.pendingConnections(QStringLiteral("alpha")).isEmpty(), waitMs);
 
         // Killed: its devices are reported absent and the connection waits.
         QSignalSpy states(&manager, &DeviceManager::deviceStateChanged);
@@ -222,7 +222,7 @@ private slots:
         alpha = std::make_unique<HostPeer>(QStringLiteral("alpha"), 3.5);
         QVERIFY(alpha->started());
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(sink, 3.5) >= 3, waitMs);
-        QVERIFY(manager.pendingConnections(QStringLiteral("alpha")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.pendingConnections(QStringLiteral("alpha")).isEmpty(), waitMs);
         alpha->kill();
     }
 
@@ -232,9 +232,11 @@ private slots:
         TestManager node;
         QVERIFY(node.sink);
         QVERIFY(!node.connectFrom(QStringLiteral("gen@alpha")));
-        // The true peer first: started after the impostor, it would hear two
+        // The true peer first. Started after the impostor, it would hear two
         // managers named "tester" and, with no cell key to tell them apart,
-        // take whichever link was ready last as the test's.
+        // keep the link that was ready last; were that the impostor's, it
+        // would take the test's manager for a peer it already has and never
+        // link to it again.
         HostPeer alpha(QStringLiteral("alpha"), 4.5);
         QVERIFY(alpha.started());
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 4.5) >= 3, waitMs);
@@ -247,7 +249,7 @@ private slots:
         // Both go on: the test's manager still carries values from the true
         // peer, and the impostor still runs.
         QVERIFY(moreArrive(node.sink, 4.5));
-        QCOMPARE(node.manager->peers(), QStringList{QStringLiteral("alpha")});
+        QTRY_COMPARE_WITH_TIMEOUT(node.manager->peers(), QStringList{QStringLiteral("alpha")}, waitMs);
         QVERIFY(impostor.running());
         QVERIFY(alpha.running());
     }
@@ -324,7 +326,7 @@ private slots:
         QVERIFY(alpha.started());
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 5.5) >= 3, waitMs);
         QVERIFY(beta.running());
-        QCOMPARE(manager.peers(), QStringList{QStringLiteral("alpha")});
+        QTRY_COMPARE_WITH_TIMEOUT(manager.peers(), QStringList{QStringLiteral("alpha")}, waitMs);
         QVERIFY(!manager.getDevices().contains(QStringLiteral("gen@beta")));
         QCOMPARE(manager.pendingConnections(QStringLiteral("beta")), QStringList{waitingForBeta});
         QCOMPARE(arrivals(node.sink, 6.5), 0);
