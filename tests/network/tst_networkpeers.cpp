@@ -284,7 +284,9 @@ private slots:
         NetworkDeviceManager& manager = *node.manager;
         manager.setDeviceParameter(gen, QStringLiteral("Constant"), QStringLiteral("7"));
         manager.reinitialiseDevice(gen);
-        const auto constant = [&manager, &gen] { return manager.getDeviceProxy(gen)->getParam(QStringLiteral("Constant")); };
+        const auto constant = [&manager, &gen] {
+            return manager.getDeviceProxy(gen)->getParam(QStringLiteral("Constant"));
+        };
         if (granted) {
             // The peer announces the stored value, and the device sends it.
             QTRY_COMPARE_WITH_TIMEOUT(constant(), QStringLiteral("7"), waitMs);
@@ -299,7 +301,7 @@ private slots:
         QVERIFY(!alpha.output().contains("Constant"));
         QVERIFY(moreArrive(node.sink, 1.0));
         QCOMPARE(arrivals(node.sink, 7.0), 0);
-        QCOMPARE(constant(), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(constant(), QStringLiteral("1"), waitMs);
     }
 
     void onlyAnEqualCellKeyLinks()
