@@ -1,7 +1,8 @@
 // Managers in separate processes: the test's own network device manager and
 // the host program started with a network device manager, each in a working
-// folder of its own, find each other, carry values across and recover when
-// the host program is killed and started again.
+// folder of its own, find each other, carry values across, recover when the
+// host program is killed and started again, serve each other within the
+// rights they grant, and link only under an equal cell key.
 
 #include "network/networkdevicemanager.h"
 #include "privatenetwork.h"
@@ -95,7 +96,14 @@ private:
 class LogCatcher
 {
 public:
-    LogCatcher() { s_previous = qInstallMessageHandler(&LogCatcher::handle); }
+    LogCatcher()
+    {
+        {
+            QMutexLocker lock(&s_mutex);
+            s_text.clear();
+        }
+        s_previous = qInstallMessageHandler(&LogCatcher::handle);
+    }
     ~LogCatcher() { qInstallMessageHandler(s_previous); }
     static QString text()
     {
@@ -127,9 +135,9 @@ struct TestManager
     std::unique_ptr<NetworkDeviceManager> manager;
     TypedPortsDevice* sink = nullptr;
 
-    TestManager()
+    explicit TestManager(const QByteArray& settings = QByteArray())
     {
-        writeSettings(dir);
+        writeSettings(dir, settings);
         const QString previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
         manager = std::make_unique<NetworkDeviceManager>(QStringLiteral("tester"));
@@ -155,6 +163,13 @@ int arrivals(const TypedPortsDevice* sink, double value)
     return int(std::count_if(sink->received.cbegin(), sink->received.cend(), [value](const auto& arrival) {
         return arrival.type == QLatin1String("double") && arrival.value.toDouble() == value;
     }));
+}
+
+/// Waits until three more doubles of that value reached the receiver.
+bool moreArrive(const TypedPortsDevice* sink, double value)
+{
+    const int before = arrivals(sink, value);
+    return QTest::qWaitFor([&] { return arrivals(sink, value) >= before + 3; }, waitMs);
 }
 
 bool wentAbsent(const QSignalSpy& states, const QString& device)
@@ -194,7 +209,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager.peers().contains(QStringLiteral("alpha")), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(manager.getDevices().contains(gen), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(sink, 2.5) >= 3, waitMs);
-        QVERIFY(manager.pendingConnections(QStringLiteral("alpha")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.pendingConnections(QStringLiteral("alpha")).isEmpty(), waitMs);
 
         // Killed: its devices are reported absent and the connection waits.
         QSignalSpy states(&manager, &DeviceManager::deviceStateChanged);
@@ -207,7 +222,7 @@ private slots:
         alpha = std::make_unique<HostPeer>(QStringLiteral("alpha"), 3.5);
         QVERIFY(alpha->started());
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(sink, 3.5) >= 3, waitMs);
-        QVERIFY(manager.pendingConnections(QStringLiteral("alpha")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.pendingConnections(QStringLiteral("alpha")).isEmpty(), waitMs);
         alpha->kill();
     }
 
@@ -217,33 +232,113 @@ private slots:
         TestManager node;
         QVERIFY(node.sink);
         QVERIFY(!node.connectFrom(QStringLiteral("gen@alpha")));
+        // The true peer first. Started after the impostor, it would hear two
+        // managers named "tester" and, with no cell key to tell them apart,
+        // keep the link that was ready last; were that the impostor's, it
+        // would take the test's manager for a peer it already has and never
+        // link to it again.
+        HostPeer alpha(QStringLiteral("alpha"), 4.5);
+        QVERIFY(alpha.started());
+        QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 4.5) >= 3, waitMs);
+
         HostPeer impostor(QStringLiteral("tester"), 1.5);
         QVERIFY(impostor.started());
         const QString refusal = QStringLiteral("Connected host name and our name are the same!");
         QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(refusal) || impostor.output().contains(refusal.toUtf8()), waitMs);
-        QVERIFY(!node.manager->peers().contains(QStringLiteral("tester")));
 
-        // Both go on: the test's manager still carries values from a true
+        // Both go on: the test's manager still carries values from the true
         // peer, and the impostor still runs.
-        HostPeer alpha(QStringLiteral("alpha"), 4.5);
-        QVERIFY(alpha.started());
-        QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 4.5) >= 3, waitMs);
+        QVERIFY(moreArrive(node.sink, 4.5));
+        QTRY_COMPARE_WITH_TIMEOUT(node.manager->peers(), QStringList{QStringLiteral("alpha")}, waitMs);
         QVERIFY(impostor.running());
+        QVERIFY(alpha.running());
     }
 
-    void parameterRefusedByDefault()
+    void parameterOfAPeer_data()
     {
-        TestManager node;
+        QTest::addColumn<QByteArray>("testSettings");
+        QTest::addColumn<QByteArray>("peerSettings");
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("refused by default") << QByteArray() << QByteArray() << false;
+        QTest::newRow("granted by name") << QByteArray() << QByteArray("grantedPeers=tester\n") << true;
+        QTest::newRow("granted to every peer") << QByteArray() << QByteArray("grantedPeers=*\n") << true;
+        QTest::newRow("granted under the cell key")
+            << QByteArray("cellKey=tulip\n") << QByteArray("cellKey=tulip\ngrantedPeers=tester\n") << true;
+    }
+    void parameterOfAPeer()
+    {
+        QFETCH(QByteArray, testSettings);
+        QFETCH(QByteArray, peerSettings);
+        QFETCH(bool, granted);
+        TestManager node(testSettings);
         QVERIFY(node.sink);
-        QVERIFY(!node.connectFrom(QStringLiteral("gen@alpha")));
-        HostPeer alpha(QStringLiteral("alpha"), 1.0);
+        const QString gen = QStringLiteral("gen@alpha");
+        QVERIFY(!node.connectFrom(gen));
+        HostPeer alpha(QStringLiteral("alpha"), 1.0, peerSettings);
         QVERIFY(alpha.started());
         QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 1.0) >= 1, waitMs);
 
+        // The constant is read when the device initialises: a new value
+        // takes effect through a re-initialisation, which asks the peer to
+        // deinitialise and then to initialise.
+        NetworkDeviceManager& manager = *node.manager;
+        manager.setDeviceParameter(gen, QStringLiteral("Constant"), QStringLiteral("7"));
+        manager.reinitialiseDevice(gen);
+        const auto constant = [&manager, &gen] {
+            return manager.getDeviceProxy(gen)->getParam(QStringLiteral("Constant"));
+        };
+        if (granted) {
+            // The peer announces the stored value, and the device sends it.
+            QTRY_COMPARE_WITH_TIMEOUT(constant(), QStringLiteral("7"), waitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 7.0) >= 3, waitMs);
+            return;
+        }
         // Logged with the peer's name and the query word, without its values.
-        node.manager->setDeviceParameter(QStringLiteral("gen@alpha"), QStringLiteral("Constant"), QStringLiteral("7"));
-        QTRY_VERIFY_WITH_TIMEOUT(alpha.output().contains("Refused \"deviceparam\" from peer \"tester\""), waitMs);
+        for (const char* word : {"deviceparam", "initdevice"}) {
+            const QByteArray refused = QByteArray("Refused \"") + word + "\" from peer \"tester\"";
+            QTRY_VERIFY2_WITH_TIMEOUT(alpha.output().contains(refused), refused.constData(), waitMs);
+        }
         QVERIFY(!alpha.output().contains("Constant"));
+        QVERIFY(moreArrive(node.sink, 1.0));
+        QCOMPARE(arrivals(node.sink, 7.0), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(constant(), QStringLiteral("1"), waitMs);
+    }
+
+    void onlyAnEqualCellKeyLinks()
+    {
+        LogCatcher log;
+        TestManager node("cellKey=tulip\n");
+        QVERIFY(node.sink);
+        NetworkDeviceManager& manager = *node.manager;
+        const QString waitingForBeta = QStringLiteral("gen@beta/sink/output(double)/take(double)");
+        QVERIFY(!node.connectFrom(QStringLiteral("gen@alpha")));
+        QVERIFY(!node.connectFrom(QStringLiteral("gen@beta")));
+
+        // Another key: whichever end checks the other's proof first ends the
+        // link, the other only sees it closed. Alone with the test's manager,
+        // its refusal can come from no other link.
+        HostPeer beta(QStringLiteral("beta"), 6.5, "cellKey=rose\n");
+        QVERIFY(beta.started());
+        const QString refusal = QStringLiteral("authentication failed");
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(refusal) || beta.output().contains(refusal.toUtf8()), waitMs);
+
+        // The equal key links, and both go on; the refused manager's devices
+        // never appear and its connection still waits.
+        HostPeer alpha(QStringLiteral("alpha"), 5.5, "cellKey=tulip\n");
+        QVERIFY(alpha.started());
+        QTRY_VERIFY_WITH_TIMEOUT(arrivals(node.sink, 5.5) >= 3, waitMs);
+        QVERIFY(beta.running());
+        QTRY_COMPARE_WITH_TIMEOUT(manager.peers(), QStringList{QStringLiteral("alpha")}, waitMs);
+        QVERIFY(!manager.getDevices().contains(QStringLiteral("gen@beta")));
+        QCOMPARE(manager.pendingConnections(QStringLiteral("beta")), QStringList{waitingForBeta});
+        QCOMPARE(arrivals(node.sink, 6.5), 0);
+
+        // The keys are never logged.
+        for (const char* key : {"tulip", "rose"}) {
+            QVERIFY(!log.text().contains(QLatin1String(key)));
+            QVERIFY(!alpha.output().contains(key));
+            QVERIFY(!beta.output().contains(key));
+        }
     }
 };
 
