@@ -142,7 +142,9 @@ private:
     void announceChange(const QString& plainName, const QString& hostName);
     /// Ends one link, deletes its remote device manager and forgets it.
     void dropLink(RemoteDeviceManager* manager);
-    void deinitialiseRemote(const QString& name);
+    /// Forgets a ready peer; a `successor` link of the same name keeps the
+    /// devices it holds present.
+    void deinitialiseRemote(const QString& name, const RemoteDeviceManager* successor = nullptr);
     void breakRemoteConnections(const QString& name);
     void pointProxiesAt(RemoteDeviceManager* peer);
     void addRemoteProxy(const QString& name, RemoteDeviceManager* peer);
