@@ -5,6 +5,7 @@
 #include "testdevices.h"
 #include "testenvironment.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <QDir>
@@ -392,9 +393,16 @@ private slots:
                                  waitMs);
         QVERIFY(!first->peers().contains(QStringLiteral("same")));
         QVERIFY(!second->peers().contains(QStringLiteral("same")));
-        // Both go on: a third manager still links to them.
+        // Both go on: a third manager still links to them, and keeps one of
+        // them, as it holds one peer of a name.
         Node third(QStringLiteral("third"));
-        QVERIFY(linked(first, QStringLiteral("same"), third, QStringLiteral("third")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return third->peers() == QStringList{"same"}
+                       && (first->peers().contains(QStringLiteral("third"))
+                           || second->peers().contains(QStringLiteral("third")));
+            },
+            waitMs));
     }
 
     void burstsOnANewLink()
