@@ -158,9 +158,9 @@ QByteArray generatorDescription()
 
 /// Makes a scripted link a peer of `node`: the link is handed over, proves
 /// `provedName` under the cell key when one is given, and announces the peer
-/// "zed" with its device "gen".
+/// "zed" with its device "gen" in state `state`.
 bool announceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArray& cellKey,
-                 const QByteArray& provedName)
+                 const QByteArray& provedName, const QByteArray& state = "1")
 {
     if (!peer.isReady())
         return false;
@@ -185,7 +185,7 @@ bool announceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArra
     }
     peer.send("Rname:zed");
     peer.send("Rdevicechanged:" + generatorDescription());
-    peer.send("Rdevicestatechanged:gen/1");
+    peer.send("Rdevicestatechanged:gen/" + state);
     peer.send("Rstatus:ready");
     return true;
 }
@@ -612,8 +612,10 @@ private slots:
                                    QStringLiteral("setValue(double)")));
         QVERIFY(first.waitForMessage(made));
 
+        // The second link tells another state: the host hears it only from
+        // a link that may speak for the peer.
         LinkTest::ScriptedPeer second(cellKey, QStringLiteral("alpha"));
-        QVERIFY(announceZed(alpha, second, cellKey, secondProves));
+        QVERIFY(announceZed(alpha, second, cellKey, secondProves, "2"));
         LinkTest::ScriptedPeer& kept = replaces ? second : first;
         LinkTest::ScriptedPeer& ended = replaces ? first : second;
         QTRY_VERIFY_WITH_TIMEOUT(!ended.isReady(), waitMs);
@@ -628,12 +630,49 @@ private slots:
         if (replaces)
             QVERIFY(second.waitForMessage(made));
         QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")), QStringList());
-        QCOMPARE(alpha->getDeviceState(QStringLiteral("gen@zed")), BaseDevice::Working);
         QCOMPARE(alpha->getDevices().count(QStringLiteral("gen@zed")), 1);
-        // The host never hears that the device went away.
-        QVERIFY(std::none_of(states.cbegin(), states.cend(), [](const QList<QVariant>& args) {
-            return args.at(1).value<BaseDevice::DeviceState>() == DeviceProxy::noDeviceState;
+        const BaseDevice::DeviceState state = alpha->getDeviceState(QStringLiteral("gen@zed"));
+        QCOMPARE(state, replaces ? BaseDevice::Warning : BaseDevice::Working);
+        // The host is told that state last, and never that the device went away.
+        QList<BaseDevice::DeviceState> told;
+        for (const QList<QVariant>& args : qAsConst(states)) {
+            if (args.at(0).toString() == QLatin1String("gen@zed"))
+                told << args.at(1).value<BaseDevice::DeviceState>();
+        }
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told.last(), state);
+        QVERIFY(!told.contains(DeviceProxy::noDeviceState));
+    }
+
+    void linkBearingTheOwnNameChangesNothing()
+    {
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), {}, {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QSignalSpy states(alpha.manager.get(), &DeviceManager::deviceStateChanged);
+        QSignalSpy removals(alpha.manager.get(), &DeviceManager::deviceRemoved);
+
+        // Its devices bear local names: what it tells of them is no local event.
+        LinkTest::ScriptedPeer twin;
+        QVERIFY(twin.isReady());
+        alpha->connectionEstablished(twin.link());
+        twin.send("Rname:alpha");
+        twin.send("Rdevicestatechanged:sink/4");
+        twin.send("Rdeviceremoved:sink");
+        QVERIFY(twin.sync());
+        twin.send("Rstatus:ready");
+        QTRY_VERIFY_WITH_TIMEOUT(!twin.isReady(), waitMs);
+
+        QVERIFY(zed.sync());
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(removals.count(), 0);
+        QVERIFY(std::none_of(zed.messages().cbegin(), zed.messages().cend(), [](const QByteArray& message) {
+            return message.startsWith("Rdeviceremoved") || message.startsWith("Rdevicestatechanged:sink@alpha");
         }));
+        QCOMPARE(alpha->getDeviceState(QStringLiteral("sink")), BaseDevice::Working);
+        QCOMPARE(alpha->peers(), QStringList{"zed"});
     }
 
     // --------------------------------------- descriptions and renames
