@@ -127,14 +127,22 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
     connect(manager, &RemoteDeviceManager::initialised, this, &NetworkDeviceManager::remoteInitialised);
     connect(manager, &RemoteDeviceManager::disconnected, this, &NetworkDeviceManager::remoteDisconnected);
     connect(manager, &RemoteDeviceManager::newQuery, this, &NetworkDeviceManager::processQuery);
-    connect(manager, &RemoteDeviceManager::deviceChanged, this, &NetworkDeviceManager::onDeviceChanged);
-    connect(manager, &RemoteDeviceManager::deviceCreated, this, &NetworkDeviceManager::onDeviceRegistered);
-    connect(manager, &RemoteDeviceManager::deviceRemoved, this, &NetworkDeviceManager::onDeviceRemoved);
-    connect(manager, &RemoteDeviceManager::deviceRenamed, this, &NetworkDeviceManager::onDeviceRenamed);
-    connect(manager, &RemoteDeviceManager::deviceInitialised, this, &NetworkDeviceManager::onDeviceInitialised);
+    const auto relay = [this, manager](auto hook) {
+        return [this, manager, hook](auto... arguments) {
+            if (speaksForItsPeer(manager))
+                (this->*hook)(arguments...);
+        };
+    };
+    connect(manager, &RemoteDeviceManager::deviceChanged, this, relay(&NetworkDeviceManager::onDeviceChanged));
+    connect(manager, &RemoteDeviceManager::deviceCreated, this, relay(&NetworkDeviceManager::onDeviceRegistered));
+    connect(manager, &RemoteDeviceManager::deviceRemoved, this, relay(&NetworkDeviceManager::onDeviceRemoved));
+    connect(manager, &RemoteDeviceManager::deviceRenamed, this, relay(&NetworkDeviceManager::onDeviceRenamed));
+    connect(manager, &RemoteDeviceManager::deviceInitialised, this,
+            relay(&NetworkDeviceManager::onDeviceInitialised));
     connect(manager, &RemoteDeviceManager::deviceDescriptionChanged, this,
-            &NetworkDeviceManager::onDeviceDescriptionChanged);
-    connect(manager, &RemoteDeviceManager::deviceStateChanged, this, &NetworkDeviceManager::onDeviceStateChanged);
+            relay(&NetworkDeviceManager::onDeviceDescriptionChanged));
+    connect(manager, &RemoteDeviceManager::deviceStateChanged, this,
+            relay(&NetworkDeviceManager::onDeviceStateChanged));
     connect(manager, &RemoteDeviceManager::typesUpdated, this, &DeviceManager::needUpdateTypes);
 
     manager->sendData(m_settings.name.toLatin1(), QStringLiteral("name"), false);
@@ -160,6 +168,16 @@ bool NetworkDeviceManager::mayActAs(RemoteDeviceManager* link, const QString& na
         return true;
     const std::shared_ptr<LinkIdentity> identity = m_links.value(link).identity;
     return identity && identity->isAuthenticated() && identity->authenticatedName() == name;
+}
+
+bool NetworkDeviceManager::speaksForItsPeer(RemoteDeviceManager* link) const
+{
+    const QString name = link->remoteName();
+    // Devices of a link bearing the own name would pass for local ones.
+    if (name == m_settings.name)
+        return false;
+    const RemoteDeviceManager* ready = m_peers.value(name);
+    return !ready || ready == link || mayActAs(link, name);
 }
 
 bool NetworkDeviceManager::hasGrantedRights(RemoteDeviceManager* peer) const

@@ -142,12 +142,18 @@ private:
     void announceChange(const QString& plainName, const QString& hostName);
     /// Ends one link, deletes its remote device manager and forgets it.
     void dropLink(RemoteDeviceManager* manager);
-    void deinitialiseRemote(const QString& name);
+    /// Forgets a ready peer; a `successor` link of the same name keeps the
+    /// devices it holds present.
+    void deinitialiseRemote(const QString& name, const RemoteDeviceManager* successor = nullptr);
     void breakRemoteConnections(const QString& name);
     void pointProxiesAt(RemoteDeviceManager* peer);
     void addRemoteProxy(const QString& name, RemoteDeviceManager* peer);
     /// True when no cell key is set or the link proved that name under it.
     bool mayActAs(RemoteDeviceManager* link, const QString& name) const;
+    /// Whether what a link tells of its peer's devices is believed: it is
+    /// that peer's ready link, no link of that name is ready yet, or it may
+    /// replace the ready one; never for a link bearing the own name.
+    bool speaksForItsPeer(RemoteDeviceManager* link) const;
     /// Whether the peer may change this manager's devices: it is granted
     /// and, with a cell key, proved its name.
     bool hasGrantedRights(RemoteDeviceManager* peer) const;

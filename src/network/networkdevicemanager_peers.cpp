@@ -56,7 +56,7 @@ void NetworkDeviceManager::remoteInitialised(QString name)
                 return;
             }
             qDebug() << "Already connected to" << name << ". Deleting old istance...";
-            deinitialiseRemote(name);
+            deinitialiseRemote(name, peer);
         }
     }
     m_peers.insert(name, peer);
@@ -98,7 +98,7 @@ void NetworkDeviceManager::remoteDisconnected(QString name)
     deinitialiseRemote(name);
 }
 
-void NetworkDeviceManager::deinitialiseRemote(const QString& name)
+void NetworkDeviceManager::deinitialiseRemote(const QString& name, const RemoteDeviceManager* successor)
 {
     RemoteDeviceManager* peer = m_peers.take(name);
     const QStringList devices = peer ? peer->getDevices() : QStringList();
@@ -106,8 +106,12 @@ void NetworkDeviceManager::deinitialiseRemote(const QString& name)
         dropLink(peer);
     m_predictedNames.remove(name);
     breakRemoteConnections(name);
-    for (const QString& device : devices)
-        onDeviceStateChanged(device, DeviceProxy::noDeviceState);
+    for (const QString& device : devices) {
+        // A device the new link holds has not gone away: its state came
+        // with that link's announcement.
+        if (!successor || !successor->hasDevice(device))
+            onDeviceStateChanged(device, DeviceProxy::noDeviceState);
+    }
 }
 
 void NetworkDeviceManager::breakRemoteConnections(const QString& name)
@@ -244,8 +248,15 @@ void NetworkDeviceManager::onDeviceRemoved(QString name)
 
 void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
 {
-    if (isLocal(newName))
+    if (isLocal(newName)) {
         notifyRemotes(latin1(oldName + pathSeparator + newName), QStringLiteral("devicerenamed"), false);
+    } else if (RemoteDeviceManager* peer = peerOf(newName)) {
+        // A remote proxy's name is fixed: the renamed device gets a new one,
+        // and the old name leaves the proxy list.
+        if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(oldName))
+            removeProxy(proxy);
+        addRemoteProxy(newName, peer);
+    }
     DeviceManager::onDeviceRenamed(oldName, newName);
 }
 

@@ -409,8 +409,15 @@ void RemoteDeviceManager::onDeviceInitialised(const QByteArray& payload)
 void RemoteDeviceManager::onDeviceDescription(const QByteArray& payload)
 {
     const QStringList fields = payloadFields(RemoteResponse::deviceDescriptionKey, payload, 2, true);
-    if (!fields.isEmpty())
-        emit deviceDescriptionChanged(appendRemoteName(fields.at(0)), fields.at(1));
+    if (fields.isEmpty())
+        return;
+    const QString name = appendRemoteName(fields.at(0));
+    // The cache follows, or the device would read its old description until
+    // the peer next sends it whole.
+    const auto info = m_deviceInfos.find(name);
+    if (info != m_deviceInfos.end())
+        info->description = fields.at(1);
+    emit deviceDescriptionChanged(name, fields.at(1));
 }
 
 void RemoteDeviceManager::onStatus(const QByteArray& payload)

@@ -1,15 +1,21 @@
 #include "network/networkdevicemanager.h"
+#include "network/discovery/discoverymethod.h"
+#include "network/discovery/discoverypacket.h"
 #include "linkpeer.h"
 #include "testdevices.h"
 #include "testenvironment.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <QDir>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QMutex>
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -104,6 +110,84 @@ struct Node
 bool linked(const Node& a, const QString& aName, const Node& b, const QString& bName)
 {
     return QTest::qWaitFor([&] { return a->peers().contains(bName) && b->peers().contains(aName); }, waitMs);
+}
+
+/// Counts how often its manager starts it.
+class CountingDiscovery : public DiscoveryMethod
+{
+    Q_OBJECT
+public:
+    CountingDiscovery()
+        : DiscoveryMethod(QHostAddress(QHostAddress::LocalHost), 0)
+    {
+    }
+    int starts = 0;
+
+public slots:
+    void startDiscovery(QString, QString, int) override { ++starts; }
+    void stopDiscovery() override {}
+};
+
+/// Links built while it lives expect no keep-alive answers: a scripted peer
+/// gives none.
+class QuietLinks
+{
+public:
+    QuietLinks() { LinkTest::quietTimings(); }
+    ~QuietLinks()
+    {
+        NetworkConnection::setKeepAliveInterval(m_keepAlive);
+        NetworkConnection::setBaseTimeout(m_timeout);
+    }
+
+private:
+    const int m_keepAlive = NetworkConnection::keepAliveInterval();
+    const int m_timeout = NetworkConnection::baseTimeout();
+};
+
+/// The description a scripted peer gives of its device "gen".
+QByteArray generatorDescription()
+{
+    DeviceInfo info;
+    info.name = QStringLiteral("gen");
+    info.type = QStringLiteral("source");
+    info.initialised = true;
+    info.signalList = QStringList{QStringLiteral("output(double)")};
+    return info.toByteArray();
+}
+
+/// Makes a scripted link a peer of `node`: the link is handed over, proves
+/// `provedName` under the cell key when one is given, and announces the peer
+/// "zed" with its device "gen" in state `state`.
+bool announceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArray& cellKey,
+                 const QByteArray& provedName, const QByteArray& state = "1")
+{
+    if (!peer.isReady())
+        return false;
+    node->connectionEstablished(peer.link());
+    if (!provedName.isEmpty()) {
+        const auto nonceOf = [&peer] {
+            for (const QByteArray& message : peer.messages()) {
+                if (message.startsWith("AN"))
+                    return message.mid(2);
+            }
+            return QByteArray();
+        };
+        if (!QTest::qWaitFor([&] { return !nonceOf().isEmpty(); }, waitMs))
+            return false;
+        const QByteArray peerNonce = QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+        peer.send("V1");
+        peer.send("AN" + peerNonce);
+        peer.send("AP"
+                  + QMessageAuthenticationCode::hash(nonceOf() + peerNonce + provedName, cellKey,
+                                                     QCryptographicHash::Sha256)
+                  + provedName);
+    }
+    peer.send("Rname:zed");
+    peer.send("Rdevicechanged:" + generatorDescription());
+    peer.send("Rdevicestatechanged:gen/" + state);
+    peer.send("Rstatus:ready");
+    return true;
 }
 
 } // namespace
@@ -309,9 +393,16 @@ private slots:
                                  waitMs);
         QVERIFY(!first->peers().contains(QStringLiteral("same")));
         QVERIFY(!second->peers().contains(QStringLiteral("same")));
-        // Both go on: a third manager still links to them.
+        // Both go on: a third manager still links to them, and keeps one of
+        // them, as it holds one peer of a name.
         Node third(QStringLiteral("third"));
-        QVERIFY(linked(first, QStringLiteral("same"), third, QStringLiteral("third")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return third->peers() == QStringList{"same"}
+                       && (first->peers().contains(QStringLiteral("third"))
+                           || second->peers().contains(QStringLiteral("third")));
+            },
+            waitMs));
     }
 
     void burstsOnANewLink()
@@ -394,6 +485,251 @@ private slots:
                 QCOMPARE(state(*alpha.manager), before);
             }
         }
+    }
+
+    // ---------------------------------------------------------- discovery
+
+    void announcementsFollowTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("multicast");
+        QTest::addColumn<bool>("broadcast");
+        QTest::newRow("both by default") << QByteArray() << true << true;
+        QTest::newRow("both, multicast switched off") << QByteArray("useMulticast=false\n") << true << true;
+        QTest::newRow("multicast alone") << QByteArray("useBoth=false\n") << true << false;
+        QTest::newRow("broadcast alone") << QByteArray("useBoth=false\nuseMulticast=false\n") << false << true;
+    }
+    void announcementsFollowTheSettings()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, multicast);
+        QFETCH(bool, broadcast);
+        const QHostAddress group(QString::fromLatin1(NetworkDeviceManager::discoveryGroup));
+        QUdpSocket listener;
+        QVERIFY(listener.bind(QHostAddress::AnyIPv4, NetworkDeviceManager::discoveryPort,
+                              QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+        QVERIFY(listener.joinMulticastGroup(group));
+
+        // Alone, the manager announces itself again on every tick of its timer.
+        Node alpha(QStringLiteral("alpha"), settings);
+        int multicasts = 0;
+        int broadcasts = 0;
+        const auto heardEnough = [&] {
+            while (listener.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = listener.receiveDatagram();
+                const auto packet = DiscoveryPacket::parse(datagram.data());
+                if (!packet || packet->name != QLatin1String("alpha") || packet->port != alpha->port())
+                    continue;
+                if (datagram.destinationAddress() == group)
+                    ++multicasts;
+                else if (datagram.destinationAddress() == QHostAddress(QHostAddress::Broadcast))
+                    ++broadcasts;
+            }
+            return (!multicast || multicasts >= 3) && (!broadcast || broadcasts >= 3);
+        };
+        QVERIFY(QTest::qWaitFor(heardEnough, waitMs));
+        QCOMPARE(multicasts > 0, multicast);
+        QCOMPARE(broadcasts > 0, broadcast);
+    }
+
+    void discoveryTimer_data()
+    {
+        QTest::addColumn<bool>("periodic");
+        QTest::newRow("while no peer is connected") << false;
+        QTest::newRow("periodic") << true;
+    }
+    void discoveryTimer()
+    {
+        QFETCH(bool, periodic);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), periodic ? "usePeriodicDiscovery=true\n" : "cellName=alpha\n");
+        auto* method = new CountingDiscovery;
+        alpha->addDiscoveryMethod(method);
+        QCOMPARE(method->starts, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(method->starts >= 3, waitMs);
+        QCOMPARE(log.contains(QStringLiteral("No remotes connected. Trying to dicover them again...")), !periodic);
+
+        auto peer = std::make_unique<LinkTest::ScriptedPeer>();
+        QVERIFY(announceZed(alpha, *peer, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+
+        // A peer that is ready gets no second link; an unknown one is linked.
+        QTcpServer zedAgain;
+        QTcpServer yew;
+        QVERIFY(zedAgain.listen(QHostAddress::LocalHost) && yew.listen(QHostAddress::LocalHost));
+        alpha->remoteDmFound(QStringLiteral("zed"), QHostAddress(QHostAddress::LocalHost), zedAgain.serverPort());
+        alpha->remoteDmFound(QStringLiteral("yew"), QHostAddress(QHostAddress::LocalHost), yew.serverPort());
+        QVERIFY(yew.waitForNewConnection(waitMs));
+
+        // Three ticks of a timer of the same period in this thread: the
+        // manager's timer has ticked at least twice meanwhile.
+        const int startsWithPeer = method->starts;
+        QTimer ticks;
+        QSignalSpy ticked(&ticks, &QTimer::timeout);
+        ticks.start(NetworkDeviceManager::discoveryInterval());
+        QTRY_VERIFY_WITH_TIMEOUT(ticked.count() >= 3, waitMs);
+        QCOMPARE(method->starts > startsWithPeer, periodic);
+        QVERIFY(!zedAgain.hasPendingConnections());
+
+        // Without peers again, discovery runs again.
+        peer->socket().abort();
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().isEmpty(), waitMs);
+        const int startsAlone = method->starts;
+        QTRY_VERIFY_WITH_TIMEOUT(method->starts >= startsAlone + 2, waitMs);
+    }
+
+    // ------------------------------------------- a second link of a peer
+
+    void secondLinkOfAReadyPeer_data()
+    {
+        QTest::addColumn<QByteArray>("cellKey");
+        QTest::addColumn<QByteArray>("firstProves");
+        QTest::addColumn<QByteArray>("secondProves");
+        QTest::addColumn<bool>("replaces");
+        const QByteArray key("tulip");
+        QTest::newRow("no cell key") << QByteArray() << QByteArray() << QByteArray() << true;
+        QTest::newRow("proved as that peer") << key << QByteArray("zed") << QByteArray("zed") << true;
+        QTest::newRow("not proved") << key << QByteArray("zed") << QByteArray() << false;
+        QTest::newRow("proved as another peer") << key << QByteArray("zed") << QByteArray("yew") << false;
+    }
+    void secondLinkOfAReadyPeer()
+    {
+        QFETCH(QByteArray, cellKey);
+        QFETCH(QByteArray, firstProves);
+        QFETCH(QByteArray, secondProves);
+        QFETCH(bool, replaces);
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), cellKey.isEmpty() ? QByteArray() : "cellKey=" + cellKey + "\n",
+                   {QStringLiteral("sink:sink")});
+        QSignalSpy states(alpha.manager.get(), &DeviceManager::deviceStateChanged);
+        const QByteArray made("Qcreateconnection/gen@zed/sink@alpha/output(double)/setValue(double)");
+
+        LinkTest::ScriptedPeer first(cellKey, QStringLiteral("alpha"));
+        QVERIFY(announceZed(alpha, first, cellKey, firstProves));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(alpha->autoConnect(QStringLiteral("gen@zed"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                                   QStringLiteral("setValue(double)")));
+        QVERIFY(first.waitForMessage(made));
+
+        // The second link tells another state: the host hears it only from
+        // a link that may speak for the peer.
+        LinkTest::ScriptedPeer second(cellKey, QStringLiteral("alpha"));
+        QVERIFY(announceZed(alpha, second, cellKey, secondProves, "2"));
+        LinkTest::ScriptedPeer& kept = replaces ? second : first;
+        LinkTest::ScriptedPeer& ended = replaces ? first : second;
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isReady(), waitMs);
+
+        // The peer's device stays reachable, through the link that is kept
+        // only, and its connection into "sink" goes over that link.
+        QCOMPARE(alpha->peers(), QStringList{"zed"});
+        alpha->setDeviceParameter(QStringLiteral("gen@zed"), QStringLiteral("gain"), QStringLiteral("7"));
+        QVERIFY(kept.waitForMessage("Qdeviceparam/gen/gain/7"));
+        QVERIFY(kept.sync());
+        QVERIFY(!ended.messages().contains("Qdeviceparam/gen/gain/7"));
+        if (replaces)
+            QVERIFY(second.waitForMessage(made));
+        QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")), QStringList());
+        QCOMPARE(alpha->getDevices().count(QStringLiteral("gen@zed")), 1);
+        const BaseDevice::DeviceState state = alpha->getDeviceState(QStringLiteral("gen@zed"));
+        QCOMPARE(state, replaces ? BaseDevice::Warning : BaseDevice::Working);
+        // The host is told that state last, and never that the device went away.
+        QList<BaseDevice::DeviceState> told;
+        for (const QList<QVariant>& args : qAsConst(states)) {
+            if (args.at(0).toString() == QLatin1String("gen@zed"))
+                told << args.at(1).value<BaseDevice::DeviceState>();
+        }
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told.last(), state);
+        QVERIFY(!told.contains(DeviceProxy::noDeviceState));
+    }
+
+    void linkBearingTheOwnNameChangesNothing()
+    {
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), {}, {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QSignalSpy states(alpha.manager.get(), &DeviceManager::deviceStateChanged);
+        QSignalSpy removals(alpha.manager.get(), &DeviceManager::deviceRemoved);
+
+        // Its devices bear local names: what it tells of them is no local event.
+        LinkTest::ScriptedPeer twin;
+        QVERIFY(twin.isReady());
+        alpha->connectionEstablished(twin.link());
+        twin.send("Rname:alpha");
+        twin.send("Rdevicestatechanged:sink/4");
+        twin.send("Rdeviceremoved:sink");
+        QVERIFY(twin.sync());
+        twin.send("Rstatus:ready");
+        QTRY_VERIFY_WITH_TIMEOUT(!twin.isReady(), waitMs);
+
+        QVERIFY(zed.sync());
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(removals.count(), 0);
+        QVERIFY(std::none_of(zed.messages().cbegin(), zed.messages().cend(), [](const QByteArray& message) {
+            return message.startsWith("Rdeviceremoved") || message.startsWith("Rdevicestatechanged:sink@alpha");
+        }));
+        QCOMPARE(alpha->getDeviceState(QStringLiteral("sink")), BaseDevice::Working);
+        QCOMPARE(alpha->peers(), QStringList{"zed"});
+    }
+
+    // --------------------------------------- descriptions and renames
+
+    void peersFollowDescriptionsAndRenames_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("over TCP") << QByteArray("useUdp=false\n");
+        QTest::newRow("description over UDP") << QByteArray("useUdp=true\n");
+    }
+    void peersFollowDescriptionsAndRenames()
+    {
+        QFETCH(QByteArray, settings);
+        Node alpha(QStringLiteral("alpha"), settings + "grantedPeers=beta\n", {QStringLiteral("sink:sink")});
+        Node beta(QStringLiteral("beta"), settings);
+        Node gamma(QStringLiteral("gamma"), settings);
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), gamma, QStringLiteral("gamma")));
+        const QList<Node*> peers{&beta, &gamma};
+        for (Node* peer : peers)
+            QTRY_VERIFY_WITH_TIMEOUT((*peer)->getDeviceProxy(QStringLiteral("sink@alpha")), waitMs);
+
+        // A slash belongs to the description, not to the message's fields.
+        const QString description = QStringLiteral("tank 3/north");
+        QSignalSpy betaDescriptions(beta.manager.get(), &DeviceManager::deviceDescriptionChanged);
+        alpha->getDevice(QStringLiteral("sink"))->setDescription(description);
+        for (Node* peer : peers)
+            QTRY_COMPARE_WITH_TIMEOUT((*peer)->getDeviceInfo(QStringLiteral("sink@alpha")).description, description,
+                                      waitMs);
+        QCOMPARE(betaDescriptions.count(), 1);
+        QCOMPARE(betaDescriptions.at(0), (QList<QVariant>{QStringLiteral("sink@alpha"), description}));
+
+        QSignalSpy betaRenames(beta.manager.get(), &DeviceManager::deviceRenamed);
+        QVERIFY(alpha->renameDevice(QStringLiteral("sink"), QStringLiteral("drain")));
+        for (Node* peer : peers) {
+            QTRY_VERIFY_WITH_TIMEOUT((*peer)->getDeviceProxy(QStringLiteral("drain@alpha")), waitMs);
+            QVERIFY(!(*peer)->getDeviceProxy(QStringLiteral("sink@alpha")));
+            const QStringList devices = (*peer)->getDevices();
+            QCOMPARE(devices.count(QStringLiteral("drain@alpha")), 1);
+            QVERIFY(!devices.contains(QStringLiteral("sink@alpha")));
+            const DeviceInfo info = (*peer)->getDeviceInfo(QStringLiteral("drain@alpha"));
+            QCOMPARE(info.name, QStringLiteral("drain@alpha"));
+            QCOMPARE(info.description, description);
+            QCOMPARE((*peer)->getDeviceState(QStringLiteral("drain@alpha")), BaseDevice::Working);
+        }
+        QCOMPARE(betaRenames.count(), 1);
+        QCOMPARE(betaRenames.at(0), (QList<QVariant>{QStringLiteral("sink@alpha"), QStringLiteral("drain@alpha")}));
+
+        // The renamed device is worked through its new proxy, and every peer
+        // sees the change.
+        beta->setDeviceParameter(QStringLiteral("drain@alpha"), QStringLiteral("gain"), QStringLiteral("5"));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->getDeviceProxy(QStringLiteral("drain"))->getParam(QStringLiteral("gain")),
+                                  QStringLiteral("5"), waitMs);
+        for (Node* peer : peers)
+            QTRY_COMPARE_WITH_TIMEOUT(
+                (*peer)->getDeviceProxy(QStringLiteral("drain@alpha"))->getParam(QStringLiteral("gain")),
+                QStringLiteral("5"), waitMs);
     }
 
 private:
