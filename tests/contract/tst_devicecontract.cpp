@@ -2,6 +2,9 @@
 // registry lists (built-in and from a plugin alike), in a single-threaded and
 // in a multithreaded manager. A type that cannot follow a rule is named in
 // excuses() with the reason; the checks themselves know no type.
+//
+// Built with QUARN_CONTRACT_NETWORK, the same rules are checked in a network
+// device manager, which must run in a private network namespace.
 
 #include "configfixture.h"
 #include "queuedcalls.h"
@@ -9,6 +12,10 @@
 #include "testfiles.h"
 
 #include "manager/devicemanager.h"
+#ifdef QUARN_CONTRACT_NETWORK
+#include "network/networkdevicemanager.h"
+#include "privatenetwork.h"
+#endif
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -74,6 +81,41 @@ QString excuseFor(const QString& type, Rule rule, const QString& slot = QString(
     }
     return QString();
 }
+
+#ifdef QUARN_CONTRACT_NETWORK
+/// A network device manager of a name and a cell of its own, so that the
+/// managers of this test never link to each other. It reads its
+/// "network.ini" from a folder of its own: the test's working folder must
+/// stay empty.
+std::unique_ptr<DeviceManager> newManager(bool multithreaded)
+{
+    static int made = 0;
+    const QString name = QStringLiteral("contract%1").arg(++made);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return nullptr;
+    QFile settings(folder.filePath(QStringLiteral("network.ini")));
+    // Readable by the owner alone, as the manager asks of a file that may hold a key.
+    if (!settings.open(QIODevice::WriteOnly) || !settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || settings.write(QStringLiteral("cellName=%1\n").arg(name).toUtf8()) < 0)
+        return nullptr;
+    settings.close();
+
+    const QString previous = QDir::currentPath();
+    if (!QDir::setCurrent(folder.path()))
+        return nullptr;
+    std::unique_ptr<DeviceManager> manager = std::make_unique<NetworkDeviceManager>(name);
+    QDir::setCurrent(previous);
+    // It builds its base multithreaded; the single-threaded rows ask otherwise.
+    manager->setMultithreaded(multithreaded);
+    return manager;
+}
+#else
+std::unique_ptr<DeviceManager> newManager(bool multithreaded)
+{
+    return std::make_unique<DeviceManager>(multithreaded);
+}
+#endif
 
 QtMessageHandler previousHandler = nullptr;
 
@@ -244,6 +286,9 @@ private slots:
 
 void TestDeviceContract::initTestCase()
 {
+#ifdef QUARN_CONTRACT_NETWORK
+    QUARN_REQUIRE_PRIVATE_NETWORK();
+#endif
     previousHandler = qInstallMessageHandler(shortMessages);
 
     // The test plugin is copied into a folder of this test alone: the loader
@@ -305,7 +350,8 @@ void TestDeviceContract::lifecycle()
         QSKIP(qPrintable(excuse));
 
     QTemporaryDir folder;
-    auto manager = std::make_unique<DeviceManager>(multithreaded);
+    auto manager = newManager(multithreaded);
+    QVERIFY(manager);
     loadEmptyReadOnlyConfiguration(*manager, folder);
     if (QTest::currentTestFailed())
         return;
@@ -377,7 +423,9 @@ void TestDeviceContract::hostileInputs()
         QSKIP(qPrintable(excuse));
 
     QTemporaryDir folder;
-    DeviceManager manager(multithreaded);
+    const auto owner = newManager(multithreaded);
+    QVERIFY(owner);
+    DeviceManager& manager = *owner;
     loadEmptyReadOnlyConfiguration(manager, folder);
     if (QTest::currentTestFailed())
         return;
@@ -419,7 +467,9 @@ void TestDeviceContract::configurationRoundTrip()
     QStringList names;
     QByteArray saved;
     {
-        DeviceManager manager(multithreaded);
+        const auto owner = newManager(multithreaded);
+        QVERIFY(owner);
+        DeviceManager& manager = *owner;
         loadEmptyConfiguration(manager, firstFolder);
         if (QTest::currentTestFailed())
             return;
@@ -440,7 +490,9 @@ void TestDeviceContract::configurationRoundTrip()
 
     const QString secondPath = secondFolder.filePath(QStringLiteral("config.yml"));
     QuarnTest::writeFile(secondPath, saved);
-    DeviceManager manager(multithreaded);
+    const auto owner = newManager(multithreaded);
+    QVERIFY(owner);
+    DeviceManager& manager = *owner;
     QVERIFY(QuarnTest::loadAndWait(manager, secondPath));
     for (const QString& name : qAsConst(names)) {
         const QSharedPointer<DeviceProxy> proxy = manager.getDeviceProxy(name);
