@@ -3,8 +3,9 @@
 // in a multithreaded manager. A type that cannot follow a rule is named in
 // excuses() with the reason; the checks themselves know no type.
 //
-// Built with QUARN_CONTRACT_NETWORK, the same rules are checked in a network
-// device manager, which must run in a private network namespace.
+// Built with QUARN_CONTRACT_NETWORK, the same rules are checked in network
+// device managers linked to a peer, which must run in a private network
+// namespace.
 
 #include "configfixture.h"
 #include "queuedcalls.h"
@@ -83,38 +84,76 @@ QString excuseFor(const QString& type, Rule rule, const QString& slot = QString(
 }
 
 #ifdef QUARN_CONTRACT_NETWORK
-/// A network device manager of a name and a cell of its own, so that the
-/// managers of this test never link to each other. It reads its
-/// "network.ini" from a folder of its own: the test's working folder must
-/// stay empty.
-std::unique_ptr<DeviceManager> newManager(bool multithreaded)
-{
-    static int made = 0;
-    const QString name = QStringLiteral("contract%1").arg(++made);
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        return nullptr;
-    QFile settings(folder.filePath(QStringLiteral("network.ini")));
-    // Readable by the owner alone, as the manager asks of a file that may hold a key.
-    if (!settings.open(QIODevice::WriteOnly) || !settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || settings.write(QStringLiteral("cellName=%1\n").arg(name).toUtf8()) < 0)
-        return nullptr;
-    settings.close();
+/// How often a manager still alone announces itself again.
+constexpr int discoveryIntervalMs = 300;
+const QString peerName = QStringLiteral("peer");
 
-    const QString previous = QDir::currentPath();
-    if (!QDir::setCurrent(folder.path()))
-        return nullptr;
-    std::unique_ptr<DeviceManager> manager = std::make_unique<NetworkDeviceManager>(name);
-    QDir::setCurrent(previous);
-    // It builds its base multithreaded; the single-threaded rows ask otherwise.
-    manager->setMultithreaded(multithreaded);
-    return manager;
-}
-#else
-std::unique_ptr<DeviceManager> newManager(bool multithreaded)
+/// Makes network device managers of one cell, each linked to a peer that
+/// reads every change it announces.
+class Managers
 {
-    return std::make_unique<DeviceManager>(multithreaded);
-}
+public:
+    bool start()
+    {
+        NetworkDeviceManager::setDiscoveryInterval(discoveryIntervalMs);
+        m_peer = construct(peerName);
+        return m_peer != nullptr;
+    }
+
+    void stop() { m_peer.reset(); }
+
+    /// A manager of a name of its own, linked to the peer; null when it is not.
+    std::unique_ptr<DeviceManager> make(bool multithreaded)
+    {
+        const QString name = QStringLiteral("contract%1").arg(++m_made);
+        std::unique_ptr<NetworkDeviceManager> manager = construct(name);
+        if (!manager)
+            return nullptr;
+        const bool linked = QTest::qWaitFor(
+            [&] { return m_peer->peers().contains(name) && manager->peers().contains(peerName); }, answerWaitMs);
+        if (!linked) {
+            qWarning("%s did not link to its peer", qUtf8Printable(name));
+            return nullptr;
+        }
+        // It builds its base multithreaded; the single-threaded rows ask otherwise.
+        manager->setMultithreaded(multithreaded);
+        return manager;
+    }
+
+private:
+    /// Each manager reads its "network.ini" from a folder of its own: the
+    /// test's working folder must stay empty.
+    static std::unique_ptr<NetworkDeviceManager> construct(const QString& name)
+    {
+        QTemporaryDir folder;
+        QFile settings(folder.filePath(QStringLiteral("network.ini")));
+        // Readable by the owner alone, as the manager asks of a file that may hold a key.
+        if (!folder.isValid() || !settings.open(QIODevice::WriteOnly)
+            || !settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+            || settings.write("cellName=contract\n") < 0)
+            return nullptr;
+        settings.close();
+
+        const QString previous = QDir::currentPath();
+        if (!QDir::setCurrent(folder.path()))
+            return nullptr;
+        auto manager = std::make_unique<NetworkDeviceManager>(name);
+        QDir::setCurrent(previous);
+        return manager;
+    }
+
+    std::unique_ptr<NetworkDeviceManager> m_peer;
+    int m_made = 0;
+};
+#else
+/// Makes plain device managers.
+class Managers
+{
+public:
+    bool start() { return true; }
+    void stop() {}
+    std::unique_ptr<DeviceManager> make(bool multithreaded) { return std::make_unique<DeviceManager>(multithreaded); }
+};
 #endif
 
 QtMessageHandler previousHandler = nullptr;
@@ -269,6 +308,7 @@ private:
     QString m_savedWorkingFolder;
     QString m_savedPluginPath;
     QStringList m_types;
+    Managers m_managers;
 
     void addTypeRows();
 
@@ -310,6 +350,7 @@ void TestDeviceContract::initTestCase()
     }();
     m_types = DeviceManager(false).getDeviceTypes(false);
     QVERIFY2(m_types.size() > builtIn.size(), "the test plugin's types did not join the registry");
+    QVERIFY(m_managers.start());
 
     // A device that writes to a relative path at its defaults writes here,
     // where cleanupTestCase() finds it.
@@ -320,6 +361,7 @@ void TestDeviceContract::initTestCase()
 
 void TestDeviceContract::cleanupTestCase()
 {
+    m_managers.stop();
     QDir::setCurrent(m_savedWorkingFolder);
     DeviceManager::setPluginPath(m_savedPluginPath);
     const QStringList written =
@@ -350,7 +392,7 @@ void TestDeviceContract::lifecycle()
         QSKIP(qPrintable(excuse));
 
     QTemporaryDir folder;
-    auto manager = newManager(multithreaded);
+    auto manager = m_managers.make(multithreaded);
     QVERIFY(manager);
     loadEmptyReadOnlyConfiguration(*manager, folder);
     if (QTest::currentTestFailed())
@@ -423,7 +465,7 @@ void TestDeviceContract::hostileInputs()
         QSKIP(qPrintable(excuse));
 
     QTemporaryDir folder;
-    const auto owner = newManager(multithreaded);
+    const auto owner = m_managers.make(multithreaded);
     QVERIFY(owner);
     DeviceManager& manager = *owner;
     loadEmptyReadOnlyConfiguration(manager, folder);
@@ -467,7 +509,7 @@ void TestDeviceContract::configurationRoundTrip()
     QStringList names;
     QByteArray saved;
     {
-        const auto owner = newManager(multithreaded);
+        const auto owner = m_managers.make(multithreaded);
         QVERIFY(owner);
         DeviceManager& manager = *owner;
         loadEmptyConfiguration(manager, firstFolder);
@@ -490,7 +532,7 @@ void TestDeviceContract::configurationRoundTrip()
 
     const QString secondPath = secondFolder.filePath(QStringLiteral("config.yml"));
     QuarnTest::writeFile(secondPath, saved);
-    const auto owner = newManager(multithreaded);
+    const auto owner = m_managers.make(multithreaded);
     QVERIFY(owner);
     DeviceManager& manager = *owner;
     QVERIFY(QuarnTest::loadAndWait(manager, secondPath));
