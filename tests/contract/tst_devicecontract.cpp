@@ -83,79 +83,6 @@ QString excuseFor(const QString& type, Rule rule, const QString& slot = QString(
     return QString();
 }
 
-#ifdef QUARN_CONTRACT_NETWORK
-/// How often a manager still alone announces itself again.
-constexpr int discoveryIntervalMs = 300;
-const QString peerName = QStringLiteral("peer");
-
-/// Makes network device managers of one cell, each linked to a peer that
-/// reads every change it announces.
-class Managers
-{
-public:
-    bool start()
-    {
-        NetworkDeviceManager::setDiscoveryInterval(discoveryIntervalMs);
-        m_peer = construct(peerName);
-        return m_peer != nullptr;
-    }
-
-    void stop() { m_peer.reset(); }
-
-    /// A manager of a name of its own, linked to the peer; null when it is not.
-    std::unique_ptr<DeviceManager> make(bool multithreaded)
-    {
-        const QString name = QStringLiteral("contract%1").arg(++m_made);
-        std::unique_ptr<NetworkDeviceManager> manager = construct(name);
-        if (!manager)
-            return nullptr;
-        const bool linked = QTest::qWaitFor(
-            [&] { return m_peer->peers().contains(name) && manager->peers().contains(peerName); }, answerWaitMs);
-        if (!linked) {
-            qWarning("%s did not link to its peer", qUtf8Printable(name));
-            return nullptr;
-        }
-        // It builds its base multithreaded; the single-threaded rows ask otherwise.
-        manager->setMultithreaded(multithreaded);
-        return manager;
-    }
-
-private:
-    /// Each manager reads its "network.ini" from a folder of its own: the
-    /// test's working folder must stay empty.
-    static std::unique_ptr<NetworkDeviceManager> construct(const QString& name)
-    {
-        QTemporaryDir folder;
-        QFile settings(folder.filePath(QStringLiteral("network.ini")));
-        // Readable by the owner alone, as the manager asks of a file that may hold a key.
-        if (!folder.isValid() || !settings.open(QIODevice::WriteOnly)
-            || !settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-            || settings.write("cellName=contract\n") < 0)
-            return nullptr;
-        settings.close();
-
-        const QString previous = QDir::currentPath();
-        if (!QDir::setCurrent(folder.path()))
-            return nullptr;
-        auto manager = std::make_unique<NetworkDeviceManager>(name);
-        QDir::setCurrent(previous);
-        return manager;
-    }
-
-    std::unique_ptr<NetworkDeviceManager> m_peer;
-    int m_made = 0;
-};
-#else
-/// Makes plain device managers.
-class Managers
-{
-public:
-    bool start() { return true; }
-    void stop() {}
-    std::unique_ptr<DeviceManager> make(bool multithreaded) { return std::make_unique<DeviceManager>(multithreaded); }
-};
-#endif
-
 QtMessageHandler previousHandler = nullptr;
 
 /// Debug devices print every value that reaches them, so debug output is
@@ -296,6 +223,99 @@ void settle(DeviceManager& manager)
     }
 }
 
+#ifdef QUARN_CONTRACT_NETWORK
+/// How often a manager still alone announces itself again.
+constexpr int discoveryIntervalMs = 300;
+const QString peerName = QStringLiteral("peer");
+
+/// Makes network device managers of one cell, each linked to a peer that
+/// shows its devices as a host would.
+class Managers
+{
+public:
+    bool start()
+    {
+        NetworkDeviceManager::setDiscoveryInterval(discoveryIntervalMs);
+        m_peer = construct(peerName);
+        if (!m_peer)
+            return false;
+        // A manager adds the proxies of a peer's new devices once it runs a configuration.
+        loadEmptyReadOnlyConfiguration(*m_peer, m_peerFolder);
+        return !QTest::currentTestFailed();
+    }
+
+    void stop() { m_peer.reset(); }
+
+    /// A manager of a name of its own, linked to the peer; null when it is not.
+    std::unique_ptr<DeviceManager> make(bool multithreaded)
+    {
+        m_name = QStringLiteral("contract%1").arg(++m_made);
+        std::unique_ptr<NetworkDeviceManager> manager = construct(m_name);
+        if (!manager)
+            return nullptr;
+        const bool linked = QTest::qWaitFor(
+            [&] { return m_peer->peers().contains(m_name) && manager->peers().contains(peerName); }, answerWaitMs);
+        if (!linked) {
+            qWarning("%s did not link to its peer", qUtf8Printable(m_name));
+            return nullptr;
+        }
+        // It builds its base multithreaded; the single-threaded rows ask otherwise.
+        manager->setMultithreaded(multithreaded);
+        return manager;
+    }
+
+    /// Whether the peer comes to show the last manager's device with the
+    /// signals and slots that it has here.
+    bool peerShows(const QString& device, DeviceProxy& local) const
+    {
+        const QString remote = device + QLatin1Char('@') + m_name;
+        return QTest::qWaitFor(
+            [&] {
+                const QSharedPointer<DeviceProxy> shown = m_peer->getDeviceProxy(remote);
+                return shown && shown->getSignals() == local.getSignals() && shown->getSlots() == local.getSlots();
+            },
+            answerWaitMs);
+    }
+
+private:
+    /// Each manager reads its "network.ini" from a folder of its own: the
+    /// test's working folder must stay empty.
+    static std::unique_ptr<NetworkDeviceManager> construct(const QString& name)
+    {
+        QTemporaryDir folder;
+        QFile settings(folder.filePath(QStringLiteral("network.ini")));
+        // Readable by the owner alone, as the manager asks of a file that may hold a key.
+        if (!folder.isValid() || !settings.open(QIODevice::WriteOnly)
+            || !settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+            || settings.write("cellName=contract\n") < 0)
+            return nullptr;
+        settings.close();
+
+        const QString previous = QDir::currentPath();
+        if (!QDir::setCurrent(folder.path()))
+            return nullptr;
+        auto manager = std::make_unique<NetworkDeviceManager>(name);
+        QDir::setCurrent(previous);
+        return manager;
+    }
+
+    QTemporaryDir m_peerFolder;
+    std::unique_ptr<NetworkDeviceManager> m_peer;
+    QString m_name;
+    int m_made = 0;
+};
+#else
+/// Makes plain device managers.
+class Managers
+{
+public:
+    bool start() { return true; }
+    void stop() {}
+    std::unique_ptr<DeviceManager> make(bool multithreaded) { return std::make_unique<DeviceManager>(multithreaded); }
+    bool peerShows(const QString&, DeviceProxy&) const { return true; }
+};
+#endif
+
 } // namespace
 
 class TestDeviceContract : public QObject
@@ -404,6 +424,7 @@ void TestDeviceContract::lifecycle()
     const auto removed = watchDeletion(device);
     const QSharedPointer<DeviceProxy> proxy = manager->getDeviceProxy(deviceName);
     QVERIFY(proxy);
+    QVERIFY2(m_managers.peerShows(deviceName, *proxy), "a peer does not show the device as it is");
 
     // Everything listed can be connected to.
     for (const QString& signature : proxy->getSlots()) {
