@@ -312,6 +312,7 @@ public:
     bool start() { return true; }
     void stop() {}
     std::unique_ptr<DeviceManager> make(bool multithreaded) { return std::make_unique<DeviceManager>(multithreaded); }
+    /// A plain manager has no peer to show its devices.
     bool peerShows(const QString&, DeviceProxy&) const { return true; }
 };
 #endif
