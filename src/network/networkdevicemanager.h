@@ -147,6 +147,8 @@ private:
     void deinitialiseRemote(const QString& name, const RemoteDeviceManager* successor = nullptr);
     void breakRemoteConnections(const QString& name);
     void pointProxiesAt(RemoteDeviceManager* peer);
+    /// Shows a device of the peer through a proxy that reaches it by that peer's link.
+    void pointProxyAt(const QString& device, RemoteDeviceManager* peer);
     void addRemoteProxy(const QString& name, RemoteDeviceManager* peer);
     /// True when no cell key is set or the link proved that name under it.
     bool mayActAs(RemoteDeviceManager* link, const QString& name) const;

@@ -76,13 +76,17 @@ void NetworkDeviceManager::remoteInitialised(QString name)
 
 void NetworkDeviceManager::pointProxiesAt(RemoteDeviceManager* peer)
 {
-    for (const QString& device : peer->getDevices()) {
-        const auto remote = getDeviceProxy(device).objectCast<RemoteDeviceProxy>();
-        if (remote && remote->getRemoteDMName() == peer->remoteName())
-            remote->updateRemoteDM(peer);
-        else if (!remote)
-            addRemoteProxy(device, peer);
-    }
+    for (const QString& device : peer->getDevices())
+        pointProxyAt(device, peer);
+}
+
+void NetworkDeviceManager::pointProxyAt(const QString& device, RemoteDeviceManager* peer)
+{
+    const auto remote = getDeviceProxy(device).objectCast<RemoteDeviceProxy>();
+    if (remote && remote->getRemoteDMName() == peer->remoteName())
+        remote->updateRemoteDM(peer);
+    else if (!remote)
+        addRemoteProxy(device, peer);
 }
 
 void NetworkDeviceManager::remoteDisconnected(QString name)
@@ -224,15 +228,22 @@ void NetworkDeviceManager::onDeviceRegistered(QString name)
             if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(wrong))
                 removeProxy(proxy);
         }
-        addRemoteProxy(name, peer);
+        pointProxyAt(name, peer);
     }
     DeviceManager::onDeviceRegistered(name);
 }
 
 void NetworkDeviceManager::onDeviceChanged(QString name)
 {
-    if (isLocal(name) && deviceExists(name))
-        notifyRemotes(getDeviceInfo(removeDmName(name)).toByteArray(), QStringLiteral("devicechanged"), false);
+    if (isLocal(name)) {
+        if (deviceExists(name))
+            notifyRemotes(getDeviceInfo(removeDmName(name)).toByteArray(), QStringLiteral("devicechanged"), false);
+    } else if (RemoteDeviceManager* peer = peerOf(name)) {
+        // When two links to one peer cross, the announcement of a new device
+        // can go down the link that is ended; the description the peer sends
+        // again still shows the device, on the link that stays.
+        pointProxyAt(name, peer);
+    }
     DeviceManager::onDeviceChanged(name);
 }
 

@@ -2,6 +2,10 @@
 // registry lists (built-in and from a plugin alike), in a single-threaded and
 // in a multithreaded manager. A type that cannot follow a rule is named in
 // excuses() with the reason; the checks themselves know no type.
+//
+// Built with QUARN_CONTRACT_NETWORK, the same rules are checked in network
+// device managers linked to a peer, which must run in a private network
+// namespace.
 
 #include "configfixture.h"
 #include "queuedcalls.h"
@@ -9,6 +13,10 @@
 #include "testfiles.h"
 
 #include "manager/devicemanager.h"
+#ifdef QUARN_CONTRACT_NETWORK
+#include "network/networkdevicemanager.h"
+#include "privatenetwork.h"
+#endif
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -215,6 +223,100 @@ void settle(DeviceManager& manager)
     }
 }
 
+#ifdef QUARN_CONTRACT_NETWORK
+/// How often a manager still alone announces itself again.
+constexpr int discoveryIntervalMs = 300;
+const QString peerName = QStringLiteral("peer");
+
+/// Makes network device managers of one cell, each linked to a peer that
+/// shows its devices as a host would.
+class Managers
+{
+public:
+    bool start()
+    {
+        NetworkDeviceManager::setDiscoveryInterval(discoveryIntervalMs);
+        m_peer = construct(peerName);
+        if (!m_peer)
+            return false;
+        // A manager adds the proxies of a peer's new devices once it runs a configuration.
+        loadEmptyReadOnlyConfiguration(*m_peer, m_peerFolder);
+        return !QTest::currentTestFailed();
+    }
+
+    void stop() { m_peer.reset(); }
+
+    /// A manager of a name of its own, linked to the peer; null when it is not.
+    std::unique_ptr<DeviceManager> make(bool multithreaded)
+    {
+        m_name = QStringLiteral("contract%1").arg(++m_made);
+        std::unique_ptr<NetworkDeviceManager> manager = construct(m_name);
+        if (!manager)
+            return nullptr;
+        const bool linked = QTest::qWaitFor(
+            [&] { return m_peer->peers().contains(m_name) && manager->peers().contains(peerName); }, answerWaitMs);
+        if (!linked) {
+            qWarning("%s did not link to its peer", qUtf8Printable(m_name));
+            return nullptr;
+        }
+        // It builds its base multithreaded; the single-threaded rows ask otherwise.
+        manager->setMultithreaded(multithreaded);
+        return manager;
+    }
+
+    /// Whether the peer comes to show the last manager's device with the
+    /// signals and slots that it has here.
+    bool peerShows(const QString& device, DeviceProxy& local) const
+    {
+        const QString remote = device + QLatin1Char('@') + m_name;
+        return QTest::qWaitFor(
+            [&] {
+                const QSharedPointer<DeviceProxy> shown = m_peer->getDeviceProxy(remote);
+                return shown && shown->getSignals() == local.getSignals() && shown->getSlots() == local.getSlots();
+            },
+            answerWaitMs);
+    }
+
+private:
+    /// Each manager reads its "network.ini" from a folder of its own: the
+    /// test's working folder must stay empty.
+    static std::unique_ptr<NetworkDeviceManager> construct(const QString& name)
+    {
+        QTemporaryDir folder;
+        QFile settings(folder.filePath(QStringLiteral("network.ini")));
+        // Readable by the owner alone, as the manager asks of a file that may hold a key.
+        if (!folder.isValid() || !settings.open(QIODevice::WriteOnly)
+            || !settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+            || settings.write("cellName=contract\n") < 0)
+            return nullptr;
+        settings.close();
+
+        const QString previous = QDir::currentPath();
+        if (!QDir::setCurrent(folder.path()))
+            return nullptr;
+        auto manager = std::make_unique<NetworkDeviceManager>(name);
+        QDir::setCurrent(previous);
+        return manager;
+    }
+
+    QTemporaryDir m_peerFolder;
+    std::unique_ptr<NetworkDeviceManager> m_peer;
+    QString m_name;
+    int m_made = 0;
+};
+#else
+/// Makes plain device managers.
+class Managers
+{
+public:
+    bool start() { return true; }
+    void stop() {}
+    std::unique_ptr<DeviceManager> make(bool multithreaded) { return std::make_unique<DeviceManager>(multithreaded); }
+    /// A plain manager has no peer to show its devices.
+    bool peerShows(const QString&, DeviceProxy&) const { return true; }
+};
+#endif
+
 } // namespace
 
 class TestDeviceContract : public QObject
@@ -227,6 +329,7 @@ private:
     QString m_savedWorkingFolder;
     QString m_savedPluginPath;
     QStringList m_types;
+    Managers m_managers;
 
     void addTypeRows();
 
@@ -244,6 +347,9 @@ private slots:
 
 void TestDeviceContract::initTestCase()
 {
+#ifdef QUARN_CONTRACT_NETWORK
+    QUARN_REQUIRE_PRIVATE_NETWORK();
+#endif
     previousHandler = qInstallMessageHandler(shortMessages);
 
     // The test plugin is copied into a folder of this test alone: the loader
@@ -265,6 +371,7 @@ void TestDeviceContract::initTestCase()
     }();
     m_types = DeviceManager(false).getDeviceTypes(false);
     QVERIFY2(m_types.size() > builtIn.size(), "the test plugin's types did not join the registry");
+    QVERIFY(m_managers.start());
 
     // A device that writes to a relative path at its defaults writes here,
     // where cleanupTestCase() finds it.
@@ -275,6 +382,7 @@ void TestDeviceContract::initTestCase()
 
 void TestDeviceContract::cleanupTestCase()
 {
+    m_managers.stop();
     QDir::setCurrent(m_savedWorkingFolder);
     DeviceManager::setPluginPath(m_savedPluginPath);
     const QStringList written =
@@ -305,7 +413,8 @@ void TestDeviceContract::lifecycle()
         QSKIP(qPrintable(excuse));
 
     QTemporaryDir folder;
-    auto manager = std::make_unique<DeviceManager>(multithreaded);
+    auto manager = m_managers.make(multithreaded);
+    QVERIFY(manager);
     loadEmptyReadOnlyConfiguration(*manager, folder);
     if (QTest::currentTestFailed())
         return;
@@ -316,6 +425,7 @@ void TestDeviceContract::lifecycle()
     const auto removed = watchDeletion(device);
     const QSharedPointer<DeviceProxy> proxy = manager->getDeviceProxy(deviceName);
     QVERIFY(proxy);
+    QVERIFY2(m_managers.peerShows(deviceName, *proxy), "a peer does not show the device as it is");
 
     // Everything listed can be connected to.
     for (const QString& signature : proxy->getSlots()) {
@@ -377,7 +487,9 @@ void TestDeviceContract::hostileInputs()
         QSKIP(qPrintable(excuse));
 
     QTemporaryDir folder;
-    DeviceManager manager(multithreaded);
+    const auto owner = m_managers.make(multithreaded);
+    QVERIFY(owner);
+    DeviceManager& manager = *owner;
     loadEmptyReadOnlyConfiguration(manager, folder);
     if (QTest::currentTestFailed())
         return;
@@ -419,7 +531,9 @@ void TestDeviceContract::configurationRoundTrip()
     QStringList names;
     QByteArray saved;
     {
-        DeviceManager manager(multithreaded);
+        const auto owner = m_managers.make(multithreaded);
+        QVERIFY(owner);
+        DeviceManager& manager = *owner;
         loadEmptyConfiguration(manager, firstFolder);
         if (QTest::currentTestFailed())
             return;
@@ -440,7 +554,9 @@ void TestDeviceContract::configurationRoundTrip()
 
     const QString secondPath = secondFolder.filePath(QStringLiteral("config.yml"));
     QuarnTest::writeFile(secondPath, saved);
-    DeviceManager manager(multithreaded);
+    const auto owner = m_managers.make(multithreaded);
+    QVERIFY(owner);
+    DeviceManager& manager = *owner;
     QVERIFY(QuarnTest::loadAndWait(manager, secondPath));
     for (const QString& name : qAsConst(names)) {
         const QSharedPointer<DeviceProxy> proxy = manager.getDeviceProxy(name);
