@@ -266,7 +266,7 @@ void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
         // and the old name leaves the proxy list.
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(oldName))
             removeProxy(proxy);
-        addRemoteProxy(newName, peer);
+        pointProxyAt(newName, peer);
     }
     DeviceManager::onDeviceRenamed(oldName, newName);
 }
