@@ -2,6 +2,7 @@
 #include "network/discovery/discoverymethod.h"
 #include "network/discovery/discoverypacket.h"
 #include "linkpeer.h"
+#include "privatenetwork.h"
 #include "testdevices.h"
 #include "testenvironment.h"
 
@@ -145,11 +146,12 @@ private:
     const int m_timeout = NetworkConnection::baseTimeout();
 };
 
-/// The description a scripted peer gives of its device "gen".
-QByteArray generatorDescription()
+/// The description a scripted peer gives of its device "gen", or of another
+/// device of the same kind.
+QByteArray generatorDescription(const QString& name = QStringLiteral("gen"))
 {
     DeviceInfo info;
-    info.name = QStringLiteral("gen");
+    info.name = name;
     info.type = QStringLiteral("source");
     info.initialised = true;
     info.signalList = QStringList{QStringLiteral("output(double)")};
@@ -197,7 +199,12 @@ class tst_NetworkDeviceManager : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { NetworkDeviceManager::setDiscoveryInterval(300); }
+    void initTestCase()
+    {
+        // Every manager announces itself by multicast and broadcast.
+        QUARN_REQUIRE_PRIVATE_NETWORK();
+        NetworkDeviceManager::setDiscoveryInterval(300);
+    }
 
     void names_data()
     {
@@ -673,6 +680,24 @@ private slots:
         }));
         QCOMPARE(alpha->getDeviceState(QStringLiteral("sink")), BaseDevice::Working);
         QCOMPARE(alpha->peers(), QStringList{"zed"});
+    }
+
+    void deviceFirstDescribedByAReadyPeerIsShown()
+    {
+        // When two links to one peer cross, a new device's "devicecreated"
+        // may go down the link that is ended; the peer's description of it
+        // on the link that stays must still show it.
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "grantedPeers=zed\n");
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+
+        zed.send("Rdevicechanged:" + generatorDescription(QStringLiteral("pump")));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->getDeviceProxy(QStringLiteral("pump@zed")), waitMs);
+        QCOMPARE(alpha->getDevices().count(QStringLiteral("pump@zed")), 1);
+        alpha->setDeviceParameter(QStringLiteral("pump@zed"), QStringLiteral("gain"), QStringLiteral("2"));
+        QVERIFY(zed.waitForMessage("Qdeviceparam/pump/gain/2"));
     }
 
     // --------------------------------------- descriptions and renames
