@@ -204,6 +204,20 @@ private:
     QList<double> m_values;
 };
 
+/// A protocol device as a configuration wires it: requests on `write`,
+/// answers on `read`.
+class ProtocolDevice : public BaseDevice
+{
+    Q_OBJECT
+public:
+    explicit ProtocolDevice(const QString& name) { setObjectName(name); }
+    QList<QByteArray> answers;
+signals:
+    void write(QByteArray data);
+public slots:
+    void read(QByteArray data) { answers.append(data); }
+};
+
 /// A receiver with several slots of the same and of convertible argument
 /// types, none named after a signal, so pattern matching has to choose.
 class ChoiceDevice : public BaseDevice

@@ -1,6 +1,7 @@
 #include "devices/frequency/fftdevice.h"
 #include "devices/frequency/ifftdevice.h"
 #include "devices/frequency/simplefft.h"
+#include "complexseries.h"
 #include "frequencyreference.h"
 #include "testenvironment.h"
 
@@ -40,10 +41,7 @@ ComplexVec lastOutput(const QSignalSpy& spy)
 // The largest distance between two equally long series, relative to `scale`.
 double relativeError(const ComplexVec& actual, const ComplexVec& expected, double scale)
 {
-    double worst = 0;
-    for (int i = 0; i < actual.size(); ++i)
-        worst = std::max(worst, std::abs(actual.at(i) - expected.at(i)));
-    return worst / scale;
+    return largestDistance(actual, expected) / scale;
 }
 
 } // namespace

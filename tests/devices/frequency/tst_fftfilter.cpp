@@ -1,4 +1,5 @@
 #include "devices/frequency/fftfilter.h"
+#include "complexseries.h"
 #include "frequencyreference.h"
 #include "testenvironment.h"
 
@@ -17,14 +18,6 @@ void apply(FFTFilter& device, const Settings& settings)
 {
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
         device.setParam(it.key(), it.value());
-}
-
-double largestDistance(const ComplexVec& actual, const ComplexVec& expected)
-{
-    double worst = 0;
-    for (int i = 0; i < actual.size(); ++i)
-        worst = std::max(worst, std::abs(actual.at(i) - expected.at(i)));
-    return worst;
 }
 
 } // namespace

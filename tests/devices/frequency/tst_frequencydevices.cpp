@@ -1,5 +1,6 @@
 #include "devices/frequency/detectfrequency.h"
 #include "devices/frequency/shiftfrequency.h"
+#include "complexseries.h"
 #include "frequencyreference.h"
 #include "testenvironment.h"
 
@@ -14,14 +15,6 @@ using Complex = std::complex<double>;
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-double largestDistance(const ComplexVec& actual, const ComplexVec& expected)
-{
-    double worst = 0;
-    for (int i = 0; i < actual.size(); ++i)
-        worst = std::max(worst, std::abs(actual.at(i) - expected.at(i)));
-    return worst;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "devices/network/tcpclientdevice.h"
 
 #include "networkpeers.h"
+#include "testdevices.h"
 #include "testenvironment.h"
 
 #include <QRandomGenerator>
@@ -19,20 +20,6 @@ constexpr int waitMs = 10000;
 
 using Params = QMap<QString, QString>;
 using Pairs = QList<QPair<QString, double> >;
-
-/// A protocol device as a configuration wires it: requests on `write`,
-/// answers on `read`.
-class ProtocolDevice : public BaseDevice
-{
-    Q_OBJECT
-public:
-    explicit ProtocolDevice(const QString& name) { setObjectName(name); }
-    QList<QByteArray> answers;
-signals:
-    void write(QByteArray data);
-public slots:
-    void read(QByteArray data) { answers.append(data); }
-};
 
 /// A TCP client device in its own thread, named "client", pointed at the
 /// port.

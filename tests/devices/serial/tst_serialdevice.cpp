@@ -2,6 +2,7 @@
 #include "model/zoevents.h"
 
 #include "ptypair.h"
+#include "testdevices.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -16,20 +17,6 @@ using QuarnTest::LinePeer;
 using QuarnTest::PtyPair;
 
 namespace {
-
-/// A protocol device as a configuration wires it: requests on `write`,
-/// answers on `read`.
-class ProtocolDevice : public BaseDevice
-{
-    Q_OBJECT
-public:
-    explicit ProtocolDevice(const QString& name) { setObjectName(name); }
-    QList<QByteArray> answers;
-signals:
-    void write(QByteArray data);
-public slots:
-    void read(QByteArray data) { answers.append(data); }
-};
 
 /// A serial device in a thread of its own on one end of a pty pair, with a
 /// peer on the other end.
