@@ -19,10 +19,6 @@
 #include <cstring>
 #include <memory>
 
-#ifndef QUARN_VERSION
-#define QUARN_VERSION "5.0.0"
-#endif
-
 namespace {
 
 // Every message goes to the log files. For the person watching, the values
@@ -56,8 +52,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "minimal");
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarn-run"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUARN_VERSION " (configuration format %1)")
-                                                .arg(VersionConverter::latestVersion));
+    QCoreApplication::setApplicationVersion(VersionConverter::programVersion());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -27,6 +27,10 @@ public:
     /// it was refused or could not be read, parsed, upgraded or written.
     static int run(int argc, char** argv);
 
+    /// The version line the host programs print: the library's release and
+    /// the configuration format it writes.
+    static QString programVersion();
+
     VersionConverter() = delete;
 
 private:
