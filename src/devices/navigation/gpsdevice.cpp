@@ -27,12 +27,16 @@ constexpr double radiansToDegrees = 57.29577951308232;
 constexpr double msToKmh = 3.6;
 constexpr double kmhToKnots = 0.539957;
 
-// A field read as a decimal number; text, infinities and NaN do not convert.
+// A field read as a decimal number; text, infinities and NaN do not convert
+// and leave 0, so a value that failed can never travel on by mistake.
 bool toNumber(const QString& field, double& value)
 {
     bool ok = false;
     value = field.toDouble(&ok);
-    return ok && std::isfinite(value);
+    if (ok && std::isfinite(value))
+        return true;
+    value = 0;
+    return false;
 }
 
 bool toInteger(const QString& field, int& value)
@@ -232,17 +236,19 @@ void GpsDevice::parseGGA(const QStringList& fields)
     if (count >= 9 && toNumber(fields.at(8), number))
         emit outputHdop(number);
     if (count >= 12) {
+        // An altitude that is not a number is not sent and does not replace
+        // the last one, which later sentences carry on. A receiver without a
+        // geoid model leaves the separation empty: it is not sent, and the
+        // altitude is then taken as it stands.
         double altitude = 0;
         double separation = 0;
-        toNumber(fields.at(9), altitude);
-        toNumber(fields.at(11), separation);
-        m_lastAltitude = altitude;
-        emit outputGeoidSeparation(separation);
-        if (m_useOrthometricAltitude) {
-            emit outputAltitude(altitude);
-        } else {
-            m_lastAltitude = altitude + separation;
-            emit outputAltitude(m_lastAltitude);
+        const bool hasAltitude = toNumber(fields.at(9), altitude);
+        if (toNumber(fields.at(11), separation))
+            emit outputGeoidSeparation(separation);
+        const double reported = m_useOrthometricAltitude ? altitude : altitude + separation;
+        if (hasAltitude && std::isfinite(reported)) {
+            m_lastAltitude = reported;
+            emit outputAltitude(reported);
         }
     }
     if (count >= 14 && toNumber(fields.at(13), number)) {
@@ -383,8 +389,10 @@ void GpsDevice::emitErrors(const QString& latField, const QString& lonField, con
         emit outputLatitudeError(latError);
     if (hasLon)
         emit outputLongitudeError(lonError);
-    if (hasLat && hasLon)
-        emit outputHorizontalAccuracy(std::sqrt(latError * latError + lonError * lonError));
+    // The squares of two large errors overflow where their hypotenuse does not.
+    const double accuracy = std::hypot(latError, lonError);
+    if (hasLat && hasLon && std::isfinite(accuracy))
+        emit outputHorizontalAccuracy(accuracy);
     if (toNumber(altField, altError))
         emit outputAltitudeError(altError);
 }

@@ -20,6 +20,17 @@ QString fixed(double value, int decimals)
     return QString::number(value, 'f', decimals);
 }
 
+// A field written from NaN or infinity reads as "nan" or "inf", which no
+// receiver of NMEA takes for a number; such a value is refused.
+bool finiteOrRefused(const QString& device, const char* what, double value)
+{
+    if (std::isfinite(value))
+        return true;
+    qDebug().noquote() << device + QStringLiteral(": ") + QLatin1String(what) + QStringLiteral(" not finite ignored: ")
+            + QString::number(value);
+    return false;
+}
+
 } // namespace
 
 NmeaGenerator::NmeaGenerator()
@@ -85,12 +96,16 @@ void NmeaGenerator::inputLatitude(double value)
 
 void NmeaGenerator::inputHeight(double value)
 {
+    if (!finiteOrRefused(objectName(), "height", value))
+        return;
     m_height = {value, true};
     sendGGA();
 }
 
 void NmeaGenerator::inputHeading(double value)
 {
+    if (!finiteOrRefused(objectName(), "heading", value))
+        return;
     m_heading = {value, true};
     sendHDT();
     sendPFEC();
@@ -100,6 +115,8 @@ void NmeaGenerator::inputHeading(double value)
 
 void NmeaGenerator::inputPitch(double value)
 {
+    if (!finiteOrRefused(objectName(), "pitch", value))
+        return;
     m_pitch = {value, true};
     sendPFEC();
     sendPTPSR();
@@ -107,6 +124,8 @@ void NmeaGenerator::inputPitch(double value)
 
 void NmeaGenerator::inputRoll(double value)
 {
+    if (!finiteOrRefused(objectName(), "roll", value))
+        return;
     m_roll = {value, true};
     sendPFEC();
     sendPTPSR();

@@ -8,9 +8,10 @@ namespace {
 
 const QString baselineLetters = QStringLiteral("NAD?RF");
 
+// NaN and infinity have no NMEA spelling; their field stays empty.
 QString fixed(double value, int decimals)
 {
-    return QString::number(value, 'f', decimals);
+    return std::isfinite(value) ? QString::number(value, 'f', decimals) : QString();
 }
 
 } // namespace

@@ -396,6 +396,75 @@ void TestGpsDevice::decoders_data()
                           << QStringList{"auxiliarySatellites=12", "satellites=13"} << QStringList();
     QTest::newRow("KSXT empty counts") << QByteArray("$KSXT,1,2,3,4,5,6,7,8,9,10,11,,,14,15,16,17,18,19,20")
                                        << QString() << QStringList() << QStringList();
+
+    // Fields that are empty, NaN, infinite or too large: the value is not
+    // sent, and nothing made from it travels on in later sentences.
+    // Sentences of one row are separated by "|".
+    const QByteArray position("$GPGGA,000519,4807.038,N,01131.000,E,1,08,0.9,");
+    const QStringList head{"time=319000", "satellites=8", "hdop=0.9"};
+    const QStringList fixed{"latitude=48.1173", "longitude=11.516666667", "fix=1"};
+    auto at = [](const char* altitude) { return QStringLiteral("position=48.1173,11.516666667,%1,1").arg(altitude); };
+    const QByteArray shortGga("$GPGGA,000519,4807.038,N,01131.000,E,1,08,0.9,545.4,M");
+    QTest::newRow("GGA NaN altitude keeps the last one")
+        << position + "545.4,M,46.9,M,,|" + position + "nan,M,46.9,M,,|" + shortGga << QString()
+        << head + QStringList{"geoidSeparation=46.9", "altitude=592.3"} + fixed + QStringList{at("592.3")} + head
+            + QStringList{"geoidSeparation=46.9"} + fixed + QStringList{at("592.3")} + head + fixed
+            + QStringList{at("592.3")}
+        << QStringList();
+    QTest::newRow("GGA infinite altitude")
+        << position + "inf,M,46.9,M,,|" + shortGga << QString()
+        << head + QStringList{"geoidSeparation=46.9"} + fixed + QStringList{at("0")} + head + fixed
+            + QStringList{at("0")}
+        << QStringList();
+    QTest::newRow("GGA orthometric minus infinite altitude")
+        << position + "-inf,M,46.9,M,," << QStringLiteral("useOrthometricAltitude=true")
+        << head + QStringList{"geoidSeparation=46.9"} + fixed + QStringList{at("0")} << QStringList();
+    QTest::newRow("GGA empty altitude")
+        << position + ",M,46.9,M,," << QString()
+        << head + QStringList{"geoidSeparation=46.9"} + fixed + QStringList{at("0")} << QStringList();
+    QTest::newRow("GGA empty separation")
+        << position + "545.4,M,,M,," << QString()
+        << head + QStringList{"altitude=545.4"} + fixed + QStringList{at("545.4")} << QStringList();
+    QTest::newRow("GGA NaN separation")
+        << position + "545.4,M,nan,M,," << QString()
+        << head + QStringList{"altitude=545.4"} + fixed + QStringList{at("545.4")} << QStringList();
+    QTest::newRow("GGA altitude and separation overflow their sum")
+        << position + "1e308,M,1e308,M,," << QString()
+        << head + QStringList{"geoidSeparation=" + QString::number(1e308, 'f', 0)} + fixed + QStringList{at("0")}
+        << QStringList();
+    QTest::newRow("GGA NaN HDOP and correction age")
+        << position.left(position.size() - 4) + "nan,545.4,M,46.9,M,inf,0001" << QString()
+        << QStringList{"time=319000", "satellites=8", "geoidSeparation=46.9", "altitude=592.3"} + fixed
+            + QStringList{at("592.3")}
+        << QStringList();
+    QTest::newRow("GGA NaN minutes of latitude")
+        << QByteArray("$GPGGA,000519,48nan,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") << QString()
+        << QStringList{"time=319000"} << QStringList();
+    QTest::newRow("GBS errors whose squares overflow")
+        << QByteArray("$GPGBS,1,1e200,1e200,nan") << QString()
+        << QStringList{"latitudeError=" + QString::number(1e200, 'f', 0), "longitudeError=" + QString::number(1e200, 'f', 0),
+                       "horizontalAccuracy=" + QString::number(std::hypot(1e200, 1e200), 'f', 9).remove(QRegExp(QStringLiteral("\\.?0+$")))}
+        << QStringList();
+    QTest::newRow("GBS errors beyond the largest accuracy")
+        << QByteArray("$GPGBS,1,1.5e308,1.5e308,0.7") << QString()
+        << QStringList{"latitudeError=" + QString::number(1.5e308, 'f', 0), "longitudeError=" + QString::number(1.5e308, 'f', 0),
+                       "altitudeError=0.7"}
+        << QStringList();
+    QTest::newRow("GST infinite errors") << QByteArray("$GPGST,1,2,3,4,5,inf,-inf,nan") << QString()
+                                         << QStringList() << QStringList();
+    QTest::newRow("HDT NaN heading") << QByteArray("$GPHDT,nan,T") << QString() << QStringList()
+                                     << QStringList{"Error: NMEA-HDT: wrong heading"};
+    QTest::newRow("PNVGBLS infinite heading") << QByteArray("$PNVGBLS,1,2,3,4,5,inf,3.5,R") << QString()
+                                              << QStringList{"baselineFix=4"}
+                                              << QStringList{"Error: NMEA-PNVGBLS: wrong heading"};
+    QTest::newRow("PNVGIMU NaN yaw") << QByteArray("$PNVGIMU,1,1,2,nan,x,y,z") << QString()
+                                     << QStringList{"roll=1", "pitch=2"}
+                                     << QStringList{"Error: NMEA-PNVGIMU: wrong yaw"};
+    QTest::newRow("VTG NaN speeds") << QByteArray("$GPVTG,054.7,T,034.4,M,nan,N,inf,K") << QString()
+                                    << QStringList{"course=54.7"} << QStringList();
+    QTest::newRow("RMC NaN speed and course")
+        << QByteArray("$GPRMC,123519,A,4807.038,N,01131.000,E,nan,-inf,230394,003.1,W") << QString()
+        << QStringList{"time=45319000"} << QStringList();
     QTest::newRow("unknown sentence") << QByteArray("$GPZDA,1,2,3") << QString() << QStringList() << QStringList();
 }
 
@@ -413,8 +482,10 @@ void TestGpsDevice::decoders()
     configure(device, settings);
     Recorder recorder(&device);
     DebugLines lines;
-    device.read(framed(sentence));
-    QCOMPARE(recorder.phrases.size(), 1);
+    const QList<QByteArray> sentences = sentence.split('|');
+    for (const QByteArray& one : sentences)
+        device.read(framed(one));
+    QCOMPARE(recorder.phrases.size(), sentences.size());
     QCOMPARE(recorder.texts(), emissions);
     QCOMPARE(DebugLines::lines(), debug);
 }

@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -89,6 +90,8 @@ private slots:
     void triggers_data();
     void triggers();
     void reinitialise();
+    void helperEmptyFields_data();
+    void helperEmptyFields();
     void referenceParser();
 };
 
@@ -151,6 +154,16 @@ void TestNmeaGenerator::triggers_data()
                                                       << QStringList{"PTPSR"};
     QTest::newRow("baseline fix out of range ignored") << QStringList{"PTPSR"} << QStringLiteral("p1 b6 b-1")
                                                        << QStringList();
+    QTest::newRow("non-finite heights refused") << QStringList{"GGA"} << QStringLiteral("a48 o11 f1 hnan hinf h-inf")
+                                                << QStringList();
+    QTest::newRow("refused height keeps the last") << QStringList{"GGA"} << QStringLiteral("a48 o11 f1 h5 hnan f2")
+                                                   << QStringList{"GPGGA", "GPGGA"};
+    QTest::newRow("non-finite headings refused") << QStringList{"HDT", "PFEC", "PTPSR", "RMC"}
+                                                 << QStringLiteral("a48 o11 p1 r2 b4 dnan dinf")
+                                                 << QStringList{"PFEC", "PTPSR"};
+    QTest::newRow("non-finite pitch and roll refused") << QStringList{"PFEC", "PTPSR"}
+                                                       << QStringLiteral("b1 pnan rinf p1 rnan r2 p-inf")
+                                                       << QStringList{"PTPSR", "PFEC", "PTPSR"};
     QTest::newRow("nothing enabled") << QStringList() << QStringLiteral("a48 o11 h5 f1 d3 p1 r2 b1")
                                      << QStringList();
 }
@@ -179,6 +192,35 @@ void TestNmeaGenerator::triggers()
     }
     QCOMPARE(out.kinds(), kinds);
     QVERIFY(out.consistent());
+    for (const QString& phrase : out.list)
+        QVERIFY2(!phrase.contains(QLatin1String("nan"), Qt::CaseInsensitive)
+                     && !phrase.contains(QLatin1String("inf"), Qt::CaseInsensitive),
+                 qPrintable(phrase));
+}
+
+void TestNmeaGenerator::helperEmptyFields_data()
+{
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<QString>("fields");
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("GGA height") << NmeaHelper::generateGGA(48, 11, nan, 1) << QStringLiteral(",1,,,,M,0,M,,,*");
+    QTest::newRow("RMC course and variation")
+        << NmeaHelper::generateRMC(48, 11, 1.0, -inf, QDate(2024, 3, 1), nan, true)
+        << QStringLiteral(",1.0,,010324,,W*");
+    QTest::newRow("PTPSR heading and pitch") << NmeaHelper::generatePTPSR(inf, nan, 4) << QStringLiteral(",,,R*");
+}
+
+// The helpers are public: a value that has no NMEA spelling leaves its field
+// empty whoever calls them.
+void TestNmeaGenerator::helperEmptyFields()
+{
+    QFETCH(QString, phrase);
+    QFETCH(QString, fields);
+    QVERIFY2(phrase.contains(fields), qPrintable(phrase));
+    QVERIFY2(!phrase.contains(QLatin1String("nan"), Qt::CaseInsensitive)
+                 && !phrase.contains(QLatin1String("inf"), Qt::CaseInsensitive),
+             qPrintable(phrase));
 }
 
 void TestNmeaGenerator::reinitialise()
