@@ -12,9 +12,10 @@ constexpr int tcpHeaderSize = 6;
 constexpr int maxTcpLength = 254;
 // Address, function code, exception code and CRC.
 constexpr int exceptionFrameSize = 5;
-// Address, function code, register, value or count, CRC.
-constexpr int writeAnswerSize = 8;
+// Address, function code, register, value or count; the CRC follows when
+// the line uses one.
 constexpr int writeHeadSize = 6;
+constexpr int crcSize = 2;
 
 quint8 byteAt(const QByteArray& bytes, int index)
 {
@@ -170,6 +171,9 @@ ModbusAnswerReader::Step ModbusAnswerReader::judgeRtu(QList<ModbusAnswer>& answe
     const bool partialEcho = echoPossible && m_request.startsWith(m_buffer);
 
     const bool write = isWriteCommand(m_setup.command);
+    // A slave that is sent no CRC appends none to its write answers; waiting
+    // for two more bytes would take them from the next answer.
+    const int writeAnswerSize = writeHeadSize + (m_setup.crcEnabled ? crcSize : 0);
     const int size = write ? writeAnswerSize : (m_buffer.size() < 3 ? 0 : byteAt(m_buffer, 2) + 5);
     if (size == 0 || m_buffer.size() < size)
         return partialEcho ? Step::WaitForEcho : Step::Wait;

@@ -119,6 +119,8 @@ private slots:
     void initialisation();
     void answers_data();
     void answers();
+    void writeExchanges_data();
+    void writeExchanges();
     void crcFailureLines();
     void statisticsBeforeEachRequest();
     void addressedRead();
@@ -316,6 +318,42 @@ void TestModbusDevice::answers()
         QVERIFY2(outcome.parseFailures == parseFailures, qPrintable(where + describe(outcome)));
         QVERIFY2(outcome.ratio == ratio, qPrintable(where + describe(outcome)));
     }
+}
+
+void TestModbusDevice::writeExchanges_data()
+{
+    QTest::addColumn<QString>("params");
+    // "<data to write>:<answer>" in hex, one exchange each.
+    QTest::addColumn<QStringList>("exchanges");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("coil writes without crc")
+        << "command=5;crcEnabled=false" << QStringList{"ff00:32050067ff00", "0000:320500670000", "ff00:32050067ff00"}
+        << "d:ff00 w r d:0000 w r d:ff00 w r";
+    QTest::newRow("coil writes with crc")
+        << "command=5" << QStringList{"ff00:32050067ff003826", "0000:32050067000079d6", "ff00:32050067ff003826"}
+        << "d:ff00 w r d:0000 w r d:ff00 w r";
+    QTest::newRow("register writes without crc")
+        << "command=6;crcEnabled=false" << QStringList{"1234:320600671234", "0000:320600670000", "1234:320600671234"}
+        << "w r w r w r";
+    QTest::newRow("register write refused without crc")
+        << "command=6;crcEnabled=false" << QStringList{"1234:3206006712ff", "0000:320600670000"} << "r w r";
+}
+
+// Each answer confirms its own request, never the one after it.
+void TestModbusDevice::writeExchanges()
+{
+    QFETCH(QString, params);
+    QFETCH(QStringList, exchanges);
+    QFETCH(QString, expected);
+
+    Master master(params, QByteArray());
+    QVERIFY(master.initialise());
+    for (const QString& exchange : exchanges) {
+        master.device.inputData(QByteArray::fromHex(exchange.section(QLatin1Char(':'), 0, 0).toLatin1()));
+        master.device.read(QByteArray::fromHex(exchange.section(QLatin1Char(':'), 1).toLatin1()));
+    }
+    QCOMPARE(master.journal.join(QLatin1Char(' ')), expected);
 }
 
 void TestModbusDevice::crcFailureLines()
