@@ -16,9 +16,10 @@ void appendVariable(QString& text, const QString& name, double value, int precis
 QVector<NamedValue> VariableTextReader::read(const QString& text)
 {
     QVector<NamedValue> values;
-    if (!text.contains(QLatin1Char('=')) && !m_seenVariables)
+    // A text without "=" is a plain answer, unless a name cut short by the
+    // previous piece waits for its rest.
+    if (!text.contains(QLatin1Char('=')) && m_tail.trimmed().isEmpty())
         return values;
-    m_seenVariables = true;
 
     const QString joined = m_tail + text;
     const int end = joined.lastIndexOf(QLatin1Char(';'));

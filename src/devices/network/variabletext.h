@@ -23,13 +23,12 @@ public:
     static constexpr int maxTail = 4096;
 
     /// Takes one received text and answers the pairs it completed, in order.
-    /// A text without "=" is no variable text unless variable text has come
-    /// before: then it continues the tail (a piece cut inside a name).
+    /// A text without "=" is no variable text and is dropped, unless it
+    /// continues an unfinished tail (a piece cut inside a name).
     QVector<NamedValue> read(const QString& text);
 
     const QString& tail() const { return m_tail; }
 
 private:
     QString m_tail;
-    bool m_seenVariables = false;
 };

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 
+#include <algorithm>
+
 using QuarnTest::EventLog;
 using QuarnTest::TcpPeer;
 using QuarnTest::ThreadedDevice;
@@ -223,6 +225,12 @@ void TestTcpClientDevice::variableText_data()
     QTest::newRow("cut inside a name") << QStringList{"a=1;lo", "ng", "name=7;"} << Pairs{{"a", 1}, {"longname", 7}};
     QTest::newRow("bad parts skipped") << QStringList{"a=b=1;c=x;d=4;"} << Pairs{{"d", 4}};
     QTest::newRow("no variables") << QStringList{"hello", "world;"} << Pairs();
+    QTest::newRow("plain answer between pairs") << QStringList{"a=1;", "OK", "t=2;"} << Pairs{{"a", 1}, {"t", 2}};
+    QTest::newRow("plain answer after a line end") << QStringList{"a=1;\r\n", "OK", "t=2;"}
+                                                   << Pairs{{"a", 1}, {"t", 2}};
+    QTest::newRow("plain answer before any pair") << QStringList{"OK", "t=2;"} << Pairs{{"t", 2}};
+    QTest::newRow("number completed by a piece without =") << QStringList{"a=1;b=2", "5;", "OK", "c=3;"}
+                                                           << Pairs{{"a", 1}, {"b", 25}, {"c", 3}};
     QTest::newRow("endless tail dropped") << QStringList{"x=" + QString(5000, QLatin1Char('1')), "a=1;"}
                                           << Pairs{{"a", 1}};
     QTest::newRow("white space simplified") << QStringList{"  a = 1 ;  b\t=2;"} << Pairs{{"a ", 1}, {" b ", 2}};
@@ -232,12 +240,13 @@ void TestTcpClientDevice::variableText_data()
     Pairs pairs;
     const QString text = manyVariables(&pairs);
     QRandomGenerator random(23);
-    // A stream's first piece without "=" is an ordinary answer, not the
-    // start of variable text.
-    QStringList pieces{QStringLiteral("start=0;")};
-    pairs.prepend({QStringLiteral("start"), 0.0});
+    // A piece without "=" that begins right after a ";" cannot be told from
+    // a plain answer: such a piece reaches on to its "=".
+    QStringList pieces;
     for (int at = 0; at < text.size();) {
-        const int size = random.bounded(1, 12);
+        int size = random.bounded(1, 12);
+        if (at == 0 || text.at(at - 1) == QLatin1Char(';'))
+            size = std::max(size, text.indexOf(QLatin1Char('='), at) + 1 - at);
         pieces.append(text.mid(at, size));
         at += size;
     }
