@@ -3,14 +3,11 @@
 #include "pulseaudioserver.h"
 #include "testenvironment.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QPair>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QVector>
 #include <QtEndian>
 
 #include <cmath>
@@ -39,55 +36,21 @@ private:
     QMap<ZoEvent::Level, QStringList> m_texts;
 };
 
-/// Everything a device emits, joined, and when each chunk came.
+/// Everything a device emits, joined.
 class Recorder
 {
 public:
     explicit Recorder(AudioInput& device)
     {
-        m_clock.start();
-        QObject::connect(&device, &AudioInput::output, &m_context, [this](const QByteArray& chunk) {
-            m_data += chunk;
-            m_arrivals.append({m_clock.elapsed(), m_data.size()});
-        });
+        QObject::connect(&device, &AudioInput::output, &m_context,
+                         [this](const QByteArray& chunk) { m_data += chunk; });
     }
 
     const QByteArray& data() const { return m_data; }
 
-    /// Bytes per second between the ends of the first and the last burst,
-    /// and how long that was. The audio system here hands over seconds of
-    /// sound at once, a little ahead of time or behind it, so a fair count
-    /// runs from the end of one burst to the end of another.
-    QPair<double, qint64> rate() const
-    {
-        int first = -1;
-        int last = -1;
-        for (int i = 0; i + 1 < m_arrivals.size(); ++i) {
-            if (m_arrivals[i + 1].ms - m_arrivals[i].ms < burstGapMs)
-                continue;
-            if (first < 0)
-                first = i;
-            last = i;
-        }
-        if (first < 0 || last == first)
-            return {0, 0};
-        const qint64 interval = m_arrivals[last].ms - m_arrivals[first].ms;
-        return {(m_arrivals[last].bytes - m_arrivals[first].bytes) * 1000.0 / interval, interval};
-    }
-
 private:
-    /// Chunks of one burst follow each other within this many milliseconds.
-    static constexpr qint64 burstGapMs = 250;
-    struct Arrival
-    {
-        qint64 ms = 0;
-        int bytes = 0; ///< all bytes so far, this chunk included
-    };
-
     QObject m_context;
     QByteArray m_data;
-    QVector<Arrival> m_arrivals;
-    QElapsedTimer m_clock;
 };
 
 /// The frequency of the 16-bit little-endian mono samples from their rising
@@ -155,10 +118,6 @@ void TestAudioInput::initTestCase()
     // Both for this process only, and before the audio system is first asked.
     qputenv("ALSA_CONFIG_PATH", QFile::encodeName(alsaConfig));
     qputenv("PULSE_SERVER", m_server.address().toUtf8());
-    // Small deliveries instead of the server's default bursts of about two
-    // seconds, so that the byte rate over the measured interval does not
-    // depend on when the last burst happened to be handed over.
-    qputenv("PULSE_LATENCY_MSEC", "60");
 }
 
 void TestAudioInput::startCapture(AudioInput& device, const QString& input)
@@ -181,18 +140,19 @@ void TestAudioInput::inputsAreListedByName()
     QCOMPARE(options, sorted);
 }
 
+// The format shows in the samples themselves: read as 16-bit mono at 3000 Hz
+// they carry the source's 440 Hz only when that is what was captured (two
+// channels would halve it, another rate scale it). How fast the bytes come is
+// no measure: the sound server hands over seconds of sound at once, and on a
+// loaded machine it may hand a block over late or lose it.
 void TestAudioInput::capturesMonoSixteenBitAt3000Hz()
 {
     AudioInput device;
     Recorder recorder(device);
     startCapture(device);
-    // Long enough that a burst late by most of a second on a loaded machine
-    // stays within the tolerance.
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.rate().second >= 8000, 2 * captureWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.data().size() >= 4 * bytesPerSecond, captureWaitMs);
 
-    const double rate = recorder.rate().first;
-    QVERIFY2(std::abs(rate - bytesPerSecond) <= 0.1 * bytesPerSecond,
-             qPrintable(QStringLiteral("%1 bytes per second").arg(rate)));
+    QCOMPARE(recorder.data().size() % 2, 0);
     const double frequency = frequencyOf(recorder.data(), 3000);
     QVERIFY2(std::abs(frequency - 440) <= 2, qPrintable(QStringLiteral("%1 Hz").arg(frequency)));
 }
@@ -234,7 +194,8 @@ void TestAudioInput::missingInputFails()
 
     QVERIFY(!device._initialise());
     QCOMPARE(device.getState(), BaseDevice::Failed);
-    QTRY_COMPARE(events.texts(ZoEvent::Error).value(0), QStringLiteral("Can't find input ") + input);
+    QTRY_COMPARE_WITH_TIMEOUT(events.texts(ZoEvent::Error).value(0), QStringLiteral("Can't find input ") + input,
+                              captureWaitMs);
     QCOMPARE(spy.count(), 0);
 }
 
@@ -280,7 +241,7 @@ void TestAudioInput::failureWhileCapturingIsReported()
     QTRY_COMPARE_WITH_TIMEOUT(device.getState(), BaseDevice::Warning, captureWaitMs);
     QVERIFY2(device.getError().startsWith(QStringLiteral("Audio input sine440 stopped: ")),
              qPrintable(device.getError()));
-    QTRY_VERIFY(events.texts(ZoEvent::Alert).contains(device.getError()));
+    QTRY_VERIFY_WITH_TIMEOUT(events.texts(ZoEvent::Alert).contains(device.getError()), captureWaitMs);
 }
 
 QUARN_TEST_MAIN(TestAudioInput)
