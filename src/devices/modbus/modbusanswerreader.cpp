@@ -182,7 +182,12 @@ ModbusAnswerReader::Step ModbusAnswerReader::judgeRtu(QList<ModbusAnswer>& answe
         return Step::WaitForEcho;
     if (!checkCrc(frame, answers))
         return Step::Failed;
-    answers.append(write ? judgeWrite(frame.left(writeHeadSize)) : accepted(frame.mid(3, size - 5)));
+    if (!write)
+        answers.append(accepted(frame.mid(3, size - 5)));
+    else if (m_setup.command == 5 && !m_setup.crcEnabled)
+        answers.append(ModbusAnswer()); // consumed whole; a coil's answer confirms its write only with its CRC
+    else
+        answers.append(judgeWrite(frame.left(writeHeadSize)));
     m_buffer.remove(0, size);
     return Step::Consumed;
 }

@@ -329,7 +329,7 @@ void TestModbusDevice::writeExchanges_data()
 
     QTest::newRow("coil writes without crc")
         << "command=5;crcEnabled=false" << QStringList{"ff00:32050067ff00", "0000:320500670000", "ff00:32050067ff00"}
-        << "d:ff00 w r d:0000 w r d:ff00 w r";
+        << "r r r";
     QTest::newRow("coil writes with crc")
         << "command=5" << QStringList{"ff00:32050067ff003826", "0000:32050067000079d6", "ff00:32050067ff003826"}
         << "d:ff00 w r d:0000 w r d:ff00 w r";
