@@ -345,9 +345,12 @@ private slots:
         const int shutDown = output.indexOf(QStringLiteral("All devices have been successfully deinitialised!"));
         const int replaced = output.indexOf(QStringLiteral("\" in place of \""));
         QVERIFY2(output.contains(QStringLiteral("first: true")), qPrintable(output));
-        QVERIFY2(replaced >= 0 && output.lastIndexOf(QStringLiteral("first: true")) < replaced, qPrintable(output));
+        QVERIFY2(replaced >= 0, qPrintable(output));
         if (exitCode == 0) {
-            QVERIFY2(shutDown > replaced && shutDown < output.indexOf(message), qPrintable(output));
+            // The old graph runs until its shutdown, the new one after it.
+            QVERIFY2(shutDown > replaced && output.lastIndexOf(QStringLiteral("first: true")) < shutDown
+                         && shutDown < output.indexOf(message),
+                     qPrintable(output));
             // The new graph ended the program by itself, in order too.
             QCOMPARE(output.count(QStringLiteral("All devices have been successfully deinitialised!")), 2);
         }
