@@ -332,6 +332,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
         const QPointer<BaseDevice> broken = m_manager->getDevice(QStringLiteral("broken"));
         const QPointer<BaseDevice> mute = m_manager->getDevice(QStringLiteral("mute"));
+        // Their postInitialisation() runs in their thread after initialised().
+        for (const QPointer<BaseDevice>& device : {broken, mute}) {
+            QTRY_COMPARE_WITH_TIMEOUT(static_cast<JournalDevice*>(device.data())->postInitialisationCalls.load(), 1,
+                                      waitMs);
+        }
         LifecycleJournal::take();
 
         QSignalSpy exited(m_manager.get(), &DeviceManager::exit);
