@@ -78,7 +78,8 @@ std::string utf8(const QString& text)
 /// value holds no pairs; a text or a sequence where a map belongs is
 /// refused, since reading it as empty would silently drop what it says.
 template <typename Take>
-void forEachPair(const YAML::Node& entry, const char* key, const char* what, Take take)
+void forEachPair(const YAML::Node& entry, const char* key, const char* what, Take take,
+                 const QString& device = QString())
 {
     const YAML::Node map = entry[key];
     if (!map.IsDefined() || map.IsNull())
@@ -88,8 +89,19 @@ void forEachPair(const YAML::Node& entry, const char* key, const char* what, Tak
                                                             + (map.IsSequence() ? "a sequence" : "a text")
                                                             + ", not a map");
     }
-    for (auto it = map.begin(); it != map.end(); ++it)
-        take(YamlSerialiser::scalarText(it->first, what), YamlSerialiser::scalarText(it->second, what));
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const QString name = YamlSerialiser::scalarText(it->first, what);
+        if (!device.isNull() && !it->second.IsScalar()) {
+            // An empty value has no position of its own (the parser places it
+            // where the next line starts), so it is placed at its name.
+            const bool empty = it->second.IsNull();
+            throw YAML::RepresentationException(
+                empty ? it->first.Mark() : it->second.Mark(),
+                std::string("bad conversion: ") + what + " \"" + utf8(name) + "\" of device \"" + utf8(device) + "\" "
+                    + (empty ? "has no value (write \"\" for an empty text)" : "is not a text value"));
+        }
+        take(name, YamlSerialiser::scalarText(it->second, what));
+    }
 }
 
 QString connectionString(const QString& key, const QString& value)
@@ -179,11 +191,15 @@ DeviceInfo YamlSerialiser::getDeviceInfo(const YAML::Node& key, const YAML::Node
     DeviceInfo info;
     info.name = scalarText(key, "device name");
     info.type = scalarText(value["type"], "type");
-    forEachPair(value, "params", "parameter",
-                [&info](const QString& name, const QString& text) { info.rawParams.insert(name, text); });
-    forEachPair(value, "connections", "connection", [&info](const QString& slot, const QString& signal) {
-        info.connectionStrings.append(connectionString(slot, signal));
-    });
+    forEachPair(
+        value, "params", "parameter",
+        [&info](const QString& name, const QString& text) { info.rawParams.insert(name, text); }, info.name);
+    forEachPair(
+        value, "connections", "connection",
+        [&info](const QString& slot, const QString& signal) {
+            info.connectionStrings.append(connectionString(slot, signal));
+        },
+        info.name);
     return info;
 }
 

@@ -206,6 +206,37 @@ QString DeviceManager::registeredName(const QString& name) const
     return device.isEmpty() ? name : device;
 }
 
+QString DeviceManager::enclosingInstance(const QString& name) const
+{
+    const auto device = m_devices.find(name);
+    if (device != m_devices.end() && device.value()) {
+        const auto member = m_metaMembers.constFind(device.value());
+        return member != m_metaMembers.constEnd() ? member.value() : QString();
+    }
+    // A nested instance belongs to its enclosing one only while that one
+    // still holds it; an entry may outlive a removed instance.
+    const auto enclosing = m_enclosingMeta.find(name);
+    if (enclosing == m_enclosingMeta.end() || !m_metaInstances.contains(name))
+        return QString();
+    const auto outer = m_metaInstances.find(enclosing.value());
+    if (outer == m_metaInstances.end() || !outer.value() || !outer.value()->memberProxies.contains(name))
+        return QString();
+    return m_metaInstances.storedKey(enclosing.value());
+}
+
+bool DeviceManager::refuseMemberChange(const QString& name, const char* action) const
+{
+    if (m_changingMembers > 0)
+        return false;
+    const QString instance = enclosingInstance(name);
+    if (instance.isEmpty())
+        return false;
+    qCritical().noquote() << QStringLiteral("Device \"%1\" is a member of the meta-device \"%2\" and is not %3 "
+                                            "on its own; it goes with its meta-device")
+                                 .arg(name, instance, QLatin1String(action));
+    return true;
+}
+
 void DeviceManager::removeDevice(QString name)
 {
     if (!deviceExists(name)) {
@@ -215,6 +246,8 @@ void DeviceManager::removeDevice(QString name)
     // The proxies answer to the exact registered name only; resolving it
     // first keeps a name in another letter case from leaving a proxy behind.
     name = registeredName(name);
+    if (refuseMemberChange(name, "removed"))
+        return;
 
     if (isMeta(name)) {
         const auto instance = m_metaInstances.find(name);
@@ -223,8 +256,10 @@ void DeviceManager::removeDevice(QString name)
             disconnectDevices(record.deviceName, name, record.signalSignature, record.slotSignature);
         for (const Connection& record : meta.getOutgoingConnections())
             disconnectDevices(name, record.deviceName, record.signalSignature, record.slotSignature);
+        ++m_changingMembers;
         for (auto it = meta.memberProxies.cbegin(); it != meta.memberProxies.cend(); ++it)
             removeDevice(it.key());
+        --m_changingMembers;
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
             removeProxy(proxy);
         m_metaInstances.remove(name);
@@ -294,6 +329,8 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         return false;
     }
     const QString oldName = registeredName(oldNameGiven);
+    if (refuseMemberChange(oldName, "renamed"))
+        return false;
 
     renamePending(m_pendingOutgoing, oldName, newName);
     renamePending(m_pendingIncoming, oldName, newName);
@@ -334,6 +371,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         renameInPeerRecords(oldName, newName, nullptr, meta->getIncomingConnections(),
                             meta->getOutgoingConnections());
         const QStringList memberNames = meta->members.keys();
+        ++m_changingMembers;
         for (const QString& member : memberNames) {
             const QString oldKey = oldName + memberSeparator + member;
             const QString newKey = newName + memberSeparator + member;
@@ -345,6 +383,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
                 meta->memberProxies.insert(newKey, memberProxy);
             }
         }
+        --m_changingMembers;
         meta->name = newName;
         proxyNamesChanged();
     }

@@ -313,6 +313,9 @@ protected:
     CaseInsensetiveDictionary<QSharedPointer<MetaDevice> > m_metaInstances;
     QHash<BaseDevice*, QString> m_metaMembers;
     CaseInsensetiveDictionary<QString> m_enclosingMeta;
+    /// Set while an instance renames or removes its own members, which a
+    /// host may not do to one member alone.
+    int m_changingMembers = 0;
     QTimer m_threadWatchdog;
     QList<QSharedPointer<DeviceProxy> > m_proxies;
 
@@ -406,6 +409,12 @@ private:
     void discardUnregisteredDevice(const QString& type, BaseDevice* device);
     /// The name as registered, for a device or a meta-device instance.
     QString registeredName(const QString& name) const;
+    /// The instance that a registered name is a member of (a device or a
+    /// nested instance); empty for a name that stands on its own.
+    QString enclosingInstance(const QString& name) const;
+    /// Logs why a member cannot be renamed or removed on its own; false
+    /// when the name stands on its own or its instance is changing it.
+    bool refuseMemberChange(const QString& name, const char* action) const;
     void renameMarks(const QString& oldName, const QString& newName);
     /// For a connection warning: when the device has no method of this kind
     /// matching the pattern, says so and lists the methods it does have

@@ -554,14 +554,23 @@ bool DeviceManager::canConnectPair(const QString& sender, const QString& receive
 {
     const bool senderExists = deviceExists(sender);
     const bool receiverExists = deviceExists(receiver);
-    if (senderExists && receiverExists)
+    // A name is looked up without regard to letter case, but a connection
+    // names its ends exactly; one that differs only in case reaches nothing.
+    const QString senderRegistered = senderExists ? registeredName(sender) : sender;
+    const QString receiverRegistered = receiverExists ? registeredName(receiver) : receiver;
+    if (senderExists && receiverExists && senderRegistered == sender && receiverRegistered == receiver)
         return true;
     QString text = QStringLiteral("Error while connecting ") + sender + QStringLiteral(" to ") + receiver
         + QStringLiteral(": ");
-    if (!senderExists)
-        text += QStringLiteral("device ") + sender + QStringLiteral(" does not exist! ");
-    if (!receiverExists)
-        text += QStringLiteral("device ") + receiver + QStringLiteral(" does not exist!");
+    auto describe = [&text](const QString& name, bool exists, const QString& registered, const QString& end) {
+        if (!exists)
+            text += QStringLiteral("device ") + name + QStringLiteral(" does not exist!") + end;
+        else if (registered != name)
+            text += QStringLiteral("no device is named ") + name + QStringLiteral(" (names are case-sensitive); ")
+                + registered + QStringLiteral(" differs only in letter case!") + end;
+    };
+    describe(sender, senderExists, senderRegistered, QStringLiteral(" "));
+    describe(receiver, receiverExists, receiverRegistered, QString());
     logCritical(text);
     return false;
 }

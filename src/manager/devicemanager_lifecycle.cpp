@@ -1,6 +1,7 @@
 #include "manager/devicemanager.h"
 
 #include "model/baseconverter.h"
+#include "model/basesystemdevice.h"
 #include "model/threadcalls.h"
 
 #include <QCoreApplication>
@@ -112,11 +113,44 @@ void moveHome(const QList<QObject*>& objects, const QSet<QThread*>& unresponsive
     state->abandoned = true;
 }
 
-/// Deletes an object here when nothing else runs it, otherwise in its own
-/// thread.
-void dispose(QObject* object)
+/// Reads the depth of event handling at which a deferred deletion is posted
+/// in this thread, without deleting anything.
+class DispatchDepthProbe : public QObject
 {
-    if (!livesInOtherRunningThread(object))
+public:
+    int depth = -1;
+
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::DeferredDelete)
+            return QObject::event(event);
+        depth = static_cast<QDeferredDeleteEvent*>(event)->loopLevel();
+        return true;
+    }
+};
+
+/// Whether this thread runs an event loop or is handling an event (also
+/// one delivered by a wait that processes events by hand). Only then can an
+/// object of this thread be further up the stack, inside its own call: a
+/// host's slot fed by a device that stops the manager.
+bool handlingEvents()
+{
+    if (!QCoreApplication::instance())
+        return false;
+    if (QThread::currentThread()->loopLevel() > 0)
+        return true;
+    DispatchDepthProbe probe;
+    QCoreApplication::postEvent(&probe, new QDeferredDeleteEvent);
+    QCoreApplication::sendPostedEvents(&probe, QEvent::DeferredDelete);
+    return probe.depth > 0;
+}
+
+/// Deletes an object here when nothing can be running it, otherwise once
+/// control has left it: in its own thread, or in this one's event loop when
+/// this thread may be inside one of its calls.
+void dispose(QObject* object, bool deferHere)
+{
+    if (!deferHere && !livesInOtherRunningThread(object))
         delete object;
     else
         object->deleteLater();
@@ -278,14 +312,21 @@ void DeviceManager::completeDeviceInitialisation()
     for (const QString& failure : qAsConst(m_initialisationFailures))
         qCritical().noquote() << failure;
 
-    const QString report = QString::number(m_initialisedDevices.size()) + QStringLiteral(" of ")
+    // A device that the configuration does not enable is as it was asked to
+    // be, so it counts with the initialised ones and is no failure.
+    QSet<QString> counted = m_initialisedDevices;
+    for (const QString& name : qAsConst(m_notEnabledDevices)) {
+        if (m_devices.contains(name))
+            counted.insert(name);
+    }
+    const QString report = QString::number(counted.size()) + QStringLiteral(" of ")
         + QString::number(m_devices.size()) + QStringLiteral(" devices initialised successfully. ")
         + QString::number(m_connectionCount) + QStringLiteral(" connections have been made.");
     if (!m_pendingDevices.isEmpty()) {
         qCritical().noquote() << QString::number(m_pendingDevices.size())
                 + QStringLiteral(" devices not yet initialised: ") + m_pendingDevices.join(QStringLiteral(", "));
     }
-    if (m_failedCount == 0 && m_pendingDevices.isEmpty())
+    if (m_failedDevices.isEmpty() && m_pendingDevices.isEmpty())
         qDebug().noquote() << report;
     else
         qCritical().noquote() << report;
@@ -456,12 +497,21 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     if (stopThreads)
         deinitThreads();
 
+    // A device may be the one whose signal led here (a host stopping the
+    // manager from a slot it feeds); it is deleted after its call returns.
+    const bool deferHere = handlingEvents();
     for (BaseConverter* converter : qAsConst(m_converters)) {
         if (converter)
-            dispose(converter);
+            dispose(converter, deferHere);
     }
-    for (QObject* device : qAsConst(devices))
-        dispose(device);
+    for (QObject* device : qAsConst(devices)) {
+        // One that outlives this call must not reach a manager that may be
+        // gone by then.
+        auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device);
+        if (systemDevice && !livesInOtherRunningThread(device))
+            systemDevice->setDeviceManager(nullptr);
+        dispose(device, deferHere);
+    }
 }
 
 void DeviceManager::_deviceDeinitialised()

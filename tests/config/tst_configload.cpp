@@ -303,6 +303,19 @@ void TestConfigLoad::refusedAtPosition_data()
     QTest::newRow("connections that are a text")
         << head + "a1:\n  type: test\n  connections: a2.output(double)\n"
         << QStringLiteral("line 5, column 16: bad conversion: \"connections\" holds a text, not a map");
+    // An empty value is placed at its name, on its own line, not where the
+    // next line starts.
+    QTest::newRow("parameter with nothing after its colon")
+        << head + "a1:\n  type: test\n  params:\n    gain:\n    offset: 2\n"
+        << QStringLiteral("line 6, column 5: bad conversion: parameter \"gain\" of device \"a1\" has no value "
+                          "(write \"\" for an empty text)");
+    QTest::newRow("parameter that is a sequence")
+        << head + "a1:\n  type: test\n  params:\n    gain: [1, 2]\n"
+        << QStringLiteral("line 6, column 11: bad conversion: parameter \"gain\" of device \"a1\" is not a text value");
+    QTest::newRow("connection with nothing after its colon")
+        << head + "a2:\n  type: test\na1:\n  type: test\n  connections:\n    this.input(double):\n"
+        << QStringLiteral("line 8, column 5: bad conversion: connection \"this.input(double)\" of device \"a1\" has "
+                          "no value (write \"\" for an empty text)");
 }
 
 void TestConfigLoad::refusedAtPosition()

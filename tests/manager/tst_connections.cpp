@@ -338,8 +338,14 @@ private slots:
         QTest::newRow("nothing compatible")
             << "s" << "c" << "output(QString)" << ""
             << QStringList{"warning: No compatible interface in connection: c < s.output(QString)"};
-        QTest::newRow("name in another letter case")
-            << "S" << "c" << "" << "" << QStringList{"warning: No compatible interface in connection: c < S"};
+        QTest::newRow("sender named in another letter case")
+            << "S" << "c" << "" << ""
+            << QStringList{"critical: Error while connecting S to c: no device is named S (names are "
+                           "case-sensitive); s differs only in letter case! "};
+        QTest::newRow("receiver named in another letter case")
+            << "s" << "C" << "output(double)" << ""
+            << QStringList{"critical: Error while connecting s to C: no device is named C (names are "
+                           "case-sensitive); c differs only in letter case!"};
         QTest::newRow("mistyped slot lists the slots of its argument type")
             << "s" << "c" << "output(double)" << "setLevell(double)"
             << QStringList{"warning: No compatible interface in connection: c.setLevell(double) < s.output(double); "

@@ -34,6 +34,32 @@ public:
     }
 };
 
+/// A host that stops the manager from a slot fed by a device, after a
+/// number of values: by a shutdown or by deleting the manager.
+class StoppingHost : public QObject
+{
+    Q_OBJECT
+public:
+    std::unique_ptr<DeviceManager>* manager = nullptr;
+    bool deleteManager = false;
+    int values = 0;
+
+public slots:
+    void take(double)
+    {
+        if (++values != 3)
+            return;
+        if (deleteManager)
+            manager->reset();
+        else
+            (*manager)->deinitialise(true);
+        emit stopped();
+    }
+
+signals:
+    void stopped();
+};
+
 /// The messages in which the manager reports an initialisation.
 QStringList initialisationReport(const CapturedMessages& log)
 {
@@ -140,9 +166,15 @@ private slots:
             << QStringList{"critical: broken failed to initialise! Error: Sensor not connected",
                            "critical: 1 of 2 devices initialised successfully. 0 connections have been made."}
             << true;
+        // A device left out on purpose counts with the initialised ones.
         QTest::newRow("not enabled device is not awaited, hard time-out")
             << QStringList{"a:journal", "off:journal:notEnabled"} << QStringList{} << true
-            << QStringList{"critical: 1 of 2 devices initialised successfully. 0 connections have been made."}
+            << QStringList{"debug: 2 of 2 devices initialised successfully. 0 connections have been made."}
+            << true;
+        QTest::newRow("not enabled device beside a failure")
+            << QStringList{"a:journal", "off:journal:notEnabled", "broken:failingJournal"} << QStringList{} << true
+            << QStringList{"critical: broken failed to initialise! Error: Sensor not connected",
+                           "critical: 2 of 3 devices initialised successfully. 0 connections have been made."}
             << true;
         QTest::newRow("device that never answers, soft time-out")
             << QStringList{"a:journal", "mute:journal:silent"} << QStringList{} << false
@@ -300,6 +332,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
         const QPointer<BaseDevice> broken = m_manager->getDevice(QStringLiteral("broken"));
         const QPointer<BaseDevice> mute = m_manager->getDevice(QStringLiteral("mute"));
+        // Their postInitialisation() runs in their thread after initialised().
+        for (const QPointer<BaseDevice>& device : {broken, mute}) {
+            QTRY_COMPARE_WITH_TIMEOUT(static_cast<JournalDevice*>(device.data())->postInitialisationCalls.load(), 1,
+                                      waitMs);
+        }
         LifecycleJournal::take();
 
         QSignalSpy exited(m_manager.get(), &DeviceManager::exit);
@@ -321,6 +358,49 @@ private slots:
         load({"broken:journal", "mute:journal"}, {}, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 2, waitMs);
         QCOMPARE(m_manager->getDevices().size(), 2);
+    }
+
+    void stopFromASlotFedByTheDevice_data()
+    {
+        QTest::addColumn<bool>("deleteManager");
+        QTest::newRow("deinitialise") << false;
+        QTest::newRow("delete the manager") << true;
+    }
+
+    // The device whose signal reached the slot is still inside its own call
+    // when the manager lets it go; it may be deleted only once that call has
+    // returned, and the shutdown is complete all the same.
+    void stopFromASlotFedByTheDevice()
+    {
+        QFETCH(bool, deleteManager);
+
+        std::unique_ptr<DeviceManager> manager = std::make_unique<DeviceManager>(false);
+        manager->initialise();
+        BaseDevice* clock = manager->createDevice(QStringLiteral("timer"), QStringLiteral("clock"), false);
+        QVERIFY(clock);
+        manager->setDeviceParameter(QStringLiteral("clock"), QStringLiteral("period"), QStringLiteral("10"));
+        QSignalSpy initialised(manager.get(), &DeviceManager::initialised);
+        manager->initialiseDevices(waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+
+        StoppingHost host;
+        host.manager = &manager;
+        host.deleteManager = deleteManager;
+        manager->connectObject(QStringLiteral("clock"), &host, QStringLiteral("outputTime(double)"),
+                               QStringLiteral("take(double)"), false);
+        const QPointer<BaseDevice> watched(clock);
+        QSignalSpy stopped(&host, &StoppingHost::stopped);
+        QSignalSpy exited(manager.get(), &DeviceManager::exit);
+        QVERIFY(stopped.wait(waitMs));
+
+        QCOMPARE(manager == nullptr, deleteManager);
+        if (!deleteManager) {
+            QCOMPARE(exited.count(), 1);
+            QVERIFY(manager->getDevices().isEmpty());
+            QVERIFY(!manager->isInitialised());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), waitMs);
+        QCOMPARE(host.values, 3);
     }
 
     void deinitialiseDuringShutdownIsRefused()

@@ -4,6 +4,7 @@
 #include "testdevices.h"
 #include "testenvironment.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -467,6 +468,76 @@ private slots:
         QCOMPARE(proxy->getError(), QStringLiteral("Sensor not connected"));
         QVERIFY(!relayed.isEmpty());
         QCOMPARE(relayed.last(), (QList<QVariant>{"st1", QVariant::fromValue(BaseDevice::Failed)}));
+    }
+
+    void memberIsNotRenamedOrRemovedAlone_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("device member renamed")
+            << "pump1-sensor" << true
+            << "Device \"pump1-sensor\" is a member of the meta-device \"pump1\" and is not renamed on its own";
+        QTest::newRow("device member in other letters renamed")
+            << "PUMP1-Sensor" << true
+            << "Device \"pump1-sensor\" is a member of the meta-device \"pump1\" and is not renamed on its own";
+        QTest::newRow("device member removed")
+            << "pump1-filter" << false
+            << "Device \"pump1-filter\" is a member of the meta-device \"pump1\" and is not removed on its own";
+        QTest::newRow("nested instance renamed")
+            << "st1-p" << true
+            << "Device \"st1-p\" is a member of the meta-device \"st1\" and is not renamed on its own";
+        QTest::newRow("nested instance removed")
+            << "st1-p" << false
+            << "Device \"st1-p\" is a member of the meta-device \"st1\" and is not removed on its own";
+        QTest::newRow("member of a nested instance removed")
+            << "st1-p-sensor" << false
+            << "Device \"st1-p-sensor\" is a member of the meta-device \"st1-p\" and is not removed on its own";
+    }
+
+    // A member renamed or removed alone would leave its instance, running
+    // where no list shows it; it goes with its instance only.
+    void memberIsNotRenamedOrRemovedAlone()
+    {
+        QFETCH(QString, member);
+        QFETCH(bool, rename);
+        QFETCH(QString, message);
+
+        MetaDevice station;
+        station.members.insert(QStringLiteral("p"), entry(QStringLiteral("MetaDevices/pump")));
+        m_manager->addTemplate(QStringLiteral("station"), station);
+        makePump();
+        m_manager->createMetaDevice(QStringLiteral("station"), QStringLiteral("st1"));
+        const QStringList devices = sorted(m_manager->getDevices());
+        QCOMPARE(devices, (QStringList{"pump1", "st1"}));
+        QPointer<BaseDevice> memberDevice = m_manager->getDevice(QStringLiteral("st1-p-sensor"));
+
+        QSignalSpy renamed(m_manager.get(), &DeviceManager::deviceRenamed);
+        QSignalSpy removed(m_manager.get(), &DeviceManager::deviceRemoved);
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(message + QStringLiteral("; it goes with its meta-device")));
+        if (rename)
+            QVERIFY(!m_manager->renameDevice(member, QStringLiteral("loose")));
+        else
+            m_manager->removeDevice(member);
+        QVERIFY(m_manager->deviceExists(member));
+        QVERIFY(!m_manager->deviceExists(QStringLiteral("loose")));
+        QCOMPARE(sorted(m_manager->getDevices()), devices);
+        QVERIFY(renamed.isEmpty());
+        QVERIFY(removed.isEmpty());
+
+        // The instances still rename and remove their members with them.
+        QVERIFY(m_manager->renameDevice(QStringLiteral("st1"), QStringLiteral("st2")));
+        QVERIFY(m_manager->deviceExists(QStringLiteral("st2-p-sensor")));
+        CapturedMessages log;
+        m_manager->removeDevice(QStringLiteral("pump1"));
+        m_manager->removeDevice(QStringLiteral("st2"));
+        QVERIFY(log.problems().isEmpty());
+        QVERIFY(m_manager->getDevices().isEmpty());
+        for (const QString& name : {QStringLiteral("pump1-sensor"), QStringLiteral("st2-p"),
+                                    QStringLiteral("st2-p-sensor")})
+            QVERIFY2(!m_manager->deviceExists(name), qPrintable(name));
+        QTRY_VERIFY(memberDevice.isNull());
     }
 
     void refusedInstances_data()

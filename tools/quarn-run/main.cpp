@@ -1,5 +1,7 @@
-// quarn-run: runs one configuration until SIGINT, SIGTERM or SIGHUP, or for
-// a given time, then deinitialises every device in order and exits.
+// quarn-run: runs one configuration until SIGINT, SIGTERM or SIGHUP, for a
+// given time, or until the graph asks to stop, then deinitialises every
+// device in order and exits. A graph may ask for another configuration to be
+// run in its place.
 
 #include "signalwatcher.h"
 
@@ -11,6 +13,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QGuiApplication>
 #include <QFileInfo>
 #include <QTimer>
@@ -41,6 +45,21 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, text)));
 }
 
+/// Says on standard error why a path cannot be a configuration file.
+bool checkConfigPath(const QString& path)
+{
+    if (QFileInfo(path).isDir()) {
+        std::fprintf(stderr, "quarn-run: \"%s\" is a directory; give the configuration file in it\n",
+                     qUtf8Printable(path));
+        return false;
+    }
+    if (!QFileInfo(path).isFile()) {
+        std::fprintf(stderr, "quarn-run: configuration file \"%s\" does not exist\n", qUtf8Printable(path));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -56,7 +75,9 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Loads a device configuration and runs it until SIGINT, SIGTERM or SIGHUP.\n"
+        QStringLiteral("Loads a device configuration and runs it until SIGINT, SIGTERM or SIGHUP, or until a "
+                       "\"system\" device asks to exit. A \"run_config\" device has the configuration it "
+                       "names (relative to the running one's folder) run in place of the running one.\n"
                        "The values that debug devices show go to standard output, the framework's "
                        "messages to standard error and to the log files."));
     parser.addHelpOption();
@@ -86,15 +107,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QString path = arguments.first();
-    if (QFileInfo(path).isDir()) {
-        std::fprintf(stderr, "quarn-run: \"%s\" is a directory; give the configuration file in it\n",
-                     qUtf8Printable(path));
+    if (!checkConfigPath(path))
         return 1;
-    }
-    if (!QFileInfo(path).isFile()) {
-        std::fprintf(stderr, "quarn-run: configuration file \"%s\" does not exist\n", qUtf8Printable(path));
-        return 1;
-    }
     bool ok = false;
     const int timeoutMs = parser.value(timeout).toInt(&ok);
     if (!ok || timeoutMs < 0) {
@@ -116,6 +130,10 @@ int main(int argc, char* argv[])
 
     int exitCode = 0;
     bool stopping = false;
+    // Set while one configuration is exchanged for another: the shutdown of
+    // the old graph is not the end of the program.
+    bool reloading = false;
+    QString runningPath = path;
     std::unique_ptr<DeviceManager> managerObject;
     if (parser.isSet(network)) {
         managerObject = std::make_unique<NetworkDeviceManager>(parser.value(network));
@@ -142,11 +160,61 @@ int main(int argc, char* argv[])
         qCritical("quarn-run: the configuration failed to initialise");
         stop(3);
     });
+    // The manager has shut the graph down by itself (a "system" device asked
+    // it to): nothing is left to run.
+    QObject::connect(&manager, &DeviceManager::exit, &app, [&] {
+        if (stopping || reloading)
+            return;
+        stopping = true;
+        qInfo("quarn-run: the graph has shut down; exiting");
+        app.exit(exitCode);
+    });
+    // The exchange starts from the event loop, not inside the manager's call
+    // that announced it. A request of the graph that is being replaced is
+    // dropped: only the running graph may ask for the next one.
+    int generation = 0;
+    auto reload = [&](const QString& filename, int requestedIn) {
+        if (stopping || reloading || requestedIn != generation)
+            return;
+        // A relative name is taken beside the running configuration, where
+        // the files of one installation are kept.
+        const QString next = filename.isEmpty() ? filename : QFileInfo(runningPath).absoluteDir().filePath(filename);
+        qInfo().noquote() << QStringLiteral("quarn-run: loading \"") + next + QStringLiteral("\" in place of \"")
+                + runningPath + QLatin1Char('"');
+        if (filename.isEmpty() || !QFileInfo(next).isFile()) {
+            qCritical().noquote() << QStringLiteral("quarn-run: configuration file \"") + next
+                    + QStringLiteral("\" does not exist or is not a file");
+            stop(1);
+            return;
+        }
+        reloading = true;
+        ++generation;
+        manager.deinitialise(true);
+        // No device of the old graph is running any more: what they still
+        // hold (ports, files) is released before the new graph takes it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool loaded = manager.parseYamlConfig(next, timeoutMs, parser.isSet(hardTimeout));
+        reloading = false;
+        if (!loaded) {
+            qCritical("quarn-run: could not load \"%s\"", qUtf8Printable(next));
+            stop(1);
+            return;
+        }
+        runningPath = next;
+    };
+    QObject::connect(&manager, &DeviceManager::loadNewConfig, &app, [&](const QString& filename) {
+        if (stopping || reloading)
+            return;
+        const int requestedIn = generation;
+        QMetaObject::invokeMethod(
+            &app, [&reload, filename, requestedIn] { reload(filename, requestedIn); }, Qt::QueuedConnection);
+    });
     if (seconds > 0)
         QTimer::singleShot(qint64(seconds * 1000), &app, [&] { stop(exitCode); });
 
     if (!manager.parseYamlConfig(path, timeoutMs, parser.isSet(hardTimeout))) {
         qCritical("quarn-run: could not load \"%s\"", qUtf8Printable(path));
+        stopping = true;
         manager.deinitialise(true);
         Logger::stopLogging();
         qInstallMessageHandler(nullptr);
@@ -154,6 +222,9 @@ int main(int argc, char* argv[])
     }
 
     const int result = app.exec();
+    // The manager's own shutdown at its deletion is no news to anyone.
+    QObject::disconnect(&manager, nullptr, &app, nullptr);
+    managerObject.reset();
     Logger::stopLogging();
     qInstallMessageHandler(nullptr);
     return result == 0 ? exitCode : result;
