@@ -58,10 +58,14 @@ bool VectorSinGenerator::initialise()
 
 void VectorSinGenerator::postInitialisation()
 {
+    if (!isInitialised())
+        return;
     emit output(m_samples);
 }
 
 void VectorSinGenerator::update()
 {
+    if (!isInitialised())
+        return;
     emit output(m_samples);
 }

@@ -36,11 +36,16 @@ bool RotaxDevice::initialise()
 
 void RotaxDevice::update()
 {
+    // The address is known only after an initialisation that succeeded.
+    if (!isInitialised())
+        return;
     emit write(QByteArray(1, static_cast<char>((m_address & 0xff) | 0x80)));
 }
 
 void RotaxDevice::read(QByteArray data)
 {
+    if (getState() == Failed)
+        return;
     for (double value : parse(data))
         emit output(value);
 }
