@@ -5,6 +5,7 @@
 
 #include "bases/sizelimits.h"
 #include "manager/devicemanager.h"
+#include "model/vectortype.h"
 #include "testenvironment.h"
 
 #include <QSignalSpy>
