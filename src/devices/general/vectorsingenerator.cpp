@@ -58,14 +58,16 @@ bool VectorSinGenerator::initialise()
 
 void VectorSinGenerator::postInitialisation()
 {
-    if (!isInitialised())
+    // The samples of a refused setting are not sent.
+    if (getState() == Failed)
         return;
     emit output(m_samples);
 }
 
 void VectorSinGenerator::update()
 {
-    if (!isInitialised())
+    // The samples of a refused setting are not sent.
+    if (getState() == Failed)
         return;
     emit output(m_samples);
 }

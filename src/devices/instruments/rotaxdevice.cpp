@@ -36,8 +36,8 @@ bool RotaxDevice::initialise()
 
 void RotaxDevice::update()
 {
-    // The address is known only after an initialisation that succeeded.
-    if (!isInitialised())
+    // The address of a failed initialisation is not to be trusted.
+    if (getState() == Failed)
         return;
     emit write(QByteArray(1, static_cast<char>((m_address & 0xff) | 0x80)));
 }
