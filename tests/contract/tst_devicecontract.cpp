@@ -21,10 +21,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -207,6 +209,87 @@ QMetaMethod connectedSlot(BaseDevice* device, const QString& signature, QObject*
     return index < 0 ? QMetaMethod() : meta->method(index);
 }
 
+/// Parameter values that devices get wrong most often, each with its label.
+QList<QPair<QString, QString> > hostileParameterValues()
+{
+    // Texts and patterns that a format, a file name or an expression might
+    // take up, repeated to 64 KiB.
+    QString longText;
+    while (longText.size() < 65536)
+        longText += QStringLiteral("Ab9 %1;\"'\\/");
+    longText.truncate(65536);
+    return {{QStringLiteral("empty"), QString()},
+            {QStringLiteral("negative"), QStringLiteral("-1")},
+            {QStringLiteral("zero"), QStringLiteral("0")},
+            {QStringLiteral("huge"), QStringLiteral("2147483647")},
+            {QStringLiteral("huge double"), QStringLiteral("1e300")},
+            {QStringLiteral("not a number"), QStringLiteral("nan")},
+            {QStringLiteral("infinite"), QStringLiteral("inf")},
+            {QStringLiteral("long text"), longText}};
+}
+
+/// Records one signal's emissions by its name.
+class EmissionProbe : public QObject
+{
+    Q_OBJECT
+public:
+    EmissionProbe(const QString& name, QStringList* record, QObject* parent)
+        : QObject(parent)
+        , m_name(name)
+        , m_record(record)
+    {
+    }
+
+public slots:
+    void hit() { m_record->append(m_name); }
+
+private:
+    QString m_name;
+    QStringList* m_record;
+};
+
+/// Records what the listed signals of a device emit, while it watches.
+class EmissionCounter : public QObject
+{
+    Q_OBJECT
+public:
+    /// Connects every listed signal of the device; false when one is missing.
+    bool watch(BaseDevice* device, const QStringList& signatures)
+    {
+        for (const QString& signature : signatures) {
+            QString routed = signature;
+            QObject* provider = device->getProvider(signature, routed);
+            if (!provider)
+                return false;
+            const int index = provider->metaObject()->indexOfSignal(
+                QMetaObject::normalizedSignature(routed.toLatin1().constData()).constData());
+            if (index < 0)
+                return false;
+            auto* probe = new EmissionProbe(signature, &m_emitted, this);
+            const QMetaMethod hit = probe->metaObject()->method(probe->metaObject()->indexOfSlot("hit()"));
+            m_connections.append(
+                QObject::connect(provider, provider->metaObject()->method(index), probe, hit, Qt::DirectConnection));
+        }
+        return true;
+    }
+
+    void unwatch()
+    {
+        for (const QMetaObject::Connection& connection : qAsConst(m_connections))
+            QObject::disconnect(connection);
+        m_connections.clear();
+        qDeleteAll(findChildren<EmissionProbe*>(QString(), Qt::FindDirectChildrenOnly));
+    }
+
+    /// The signals emitted while watched, in order.
+    QStringList emitted() const { return m_emitted; }
+    void clear() { m_emitted.clear(); }
+
+private:
+    QList<QMetaObject::Connection> m_connections;
+    QStringList m_emitted;
+};
+
 void saveNow(DeviceManager& manager)
 {
     manager.saveYamlConfig();
@@ -343,6 +426,8 @@ private slots:
     void hostileInputs();
     void configurationRoundTrip_data();
     void configurationRoundTrip();
+    void hostileParameters_data();
+    void hostileParameters();
 };
 
 void TestDeviceContract::initTestCase()
@@ -567,6 +652,100 @@ void TestDeviceContract::configurationRoundTrip()
     const QByteArray savedAgain = QuarnTest::readFile(secondPath);
     QCOMPARE(QString::fromUtf8(savedAgain).split(QLatin1Char('\n')), QString::fromUtf8(saved).split(QLatin1Char('\n')));
     QCOMPARE(savedAgain, saved);
+}
+
+void TestDeviceContract::hostileParameters_data()
+{
+    QTest::addColumn<QString>("type");
+    for (const QString& type : qAsConst(m_types))
+        QTest::newRow(qPrintable(type)) << type;
+}
+
+/// Each parameter in turn takes each hostile value while the others keep
+/// their defaults: the initialisation answers, with a message when it fails,
+/// and a device that failed sends nothing whatever reaches its slots.
+void TestDeviceContract::hostileParameters()
+{
+    QFETCH(QString, type);
+    const QString excuse = excuseFor(type, Rule::Lifecycle);
+    if (!excuse.isEmpty())
+        QSKIP(qPrintable(excuse));
+
+    QTemporaryDir folder;
+    // A hostile value may name a file: it is written to a folder of this row.
+    QTemporaryDir rowFolder;
+    QVERIFY(rowFolder.isValid());
+    const QString previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(rowFolder.path()));
+    const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+
+    const auto owner = m_managers.make(false);
+    QVERIFY(owner);
+    DeviceManager& manager = *owner;
+    loadEmptyReadOnlyConfiguration(manager, folder);
+    if (QTest::currentTestFailed())
+        return;
+    Answers answers(manager);
+    BaseDevice* device = manager.createDevice(type, deviceName, false);
+    QVERIFY(device);
+    const QSharedPointer<DeviceProxy> proxy = manager.getDeviceProxy(deviceName);
+    QVERIFY(proxy);
+
+    // The inputs fed to a device that failed: every small hostile value of
+    // every slot.
+    QList<QPair<QString, QPair<QObject*, QMetaMethod> > > inputs;
+    for (const QString& signature : proxy->getSlots()) {
+        if (!excuseFor(type, Rule::HostileInputs, signature).isEmpty())
+            continue;
+        QObject* receiver = nullptr;
+        const QMetaMethod slot = connectedSlot(device, signature, &receiver);
+        QVERIFY2(slot.isValid(), qPrintable("no slot " + signature));
+        inputs.append({signature, {receiver, slot}});
+    }
+    EmissionCounter counter;
+    QStringList faults;
+
+    const QList<QPair<QString, QString> > values = hostileParameterValues();
+    for (const Param& param : proxy->getParams()) {
+        for (const QPair<QString, QString>& hostile : values) {
+            const QString what = QStringLiteral("\"%1\" %2").arg(param.name(), hostile.first);
+            proxy->setParam(param.name(), hostile.second, true);
+            bool success = false;
+            answers.skip();
+            manager.initialiseDevice(deviceName);
+            QVERIFY2(answers.next(deviceName, &success), qPrintable("no answer to the initialisation with " + what));
+            if (!success) {
+                QVERIFY2(!proxy->getError().isEmpty(), qPrintable("failed without an error text with " + what));
+                counter.clear();
+                QVERIFY2(counter.watch(device, proxy->getSignals()), "a listed signal is missing");
+                for (const auto& input : qAsConst(inputs)) {
+                    QObject* receiver = input.second.first;
+                    const QMetaMethod& slot = input.second.second;
+                    for (const QList<QuarnTest::HostileValue>& call : QuarnTest::hostileCalls(slot)) {
+                        const bool large = std::any_of(call.begin(), call.end(),
+                                                       [](const QuarnTest::HostileValue& value) { return value.large; });
+                        if (large)
+                            continue;
+                        QVERIFY2(QuarnTest::queueCall(receiver, slot, call), qPrintable("cannot queue " + input.first));
+                        QVERIFY2(QuarnTest::waitForQueuedCalls(receiver, answerWaitMs),
+                                 qPrintable("no return from " + input.first));
+                    }
+                }
+                counter.unwatch();
+                if (!counter.emitted().isEmpty()) {
+                    faults.append(QStringLiteral("failed with %1, then sent %2")
+                                      .arg(what, counter.emitted().mid(0, 3).join(QStringLiteral(", "))));
+                }
+            }
+            manager.deinitialiseDevice(deviceName);
+            QVERIFY2(QuarnTest::waitForQueuedCalls(device, answerWaitMs), "the deinitialisation does not return");
+            proxy->setParam(param.name(), param.raw(), true);
+        }
+    }
+    if (type == QLatin1String("serial") || type == QLatin1String("ModemDevice"))
+        QEXPECT_FAIL("", "the serial transports still report their writing state after a failed initialisation",
+                     Continue);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 QUARN_TEST_MAIN(TestDeviceContract)

@@ -46,8 +46,9 @@ void AccumulatingDevice::limitSum()
 
 void AccumulatingDevice::input(double value)
 {
-    // A NaN would replace the total for good; it is dropped instead.
-    if (!isInitialised() || std::isnan(value))
+    // A NaN or an infinity would replace the total for good (an infinity
+    // and the opposite one make NaN); it is dropped instead.
+    if (!isInitialised() || !std::isfinite(value))
         return;
     m_sum = m_sum + value;
     limitSum();
@@ -56,7 +57,7 @@ void AccumulatingDevice::input(double value)
 
 void AccumulatingDevice::setCurrentValue(double value)
 {
-    if (std::isnan(value))
+    if (!std::isfinite(value))
         return;
     m_sum = value;
     limitSum();

@@ -19,6 +19,8 @@ BandPassFilter::~BandPassFilter() = default;
 
 bool BandPassFilter::initialise()
 {
+    // Until the new coefficients have passed their checks the inputs are dropped.
+    m_configured = false;
     const double passFrequency = *getParam(passFrequencyKey);
     const double samplingFrequency = *getParam(samplingFrequencyKey);
     if (!paramsOk())

@@ -20,6 +20,8 @@ SmoothingDevice::~SmoothingDevice() = default;
 
 bool SmoothingDevice::initialise()
 {
+    // Until the threshold has passed its check the inputs are dropped.
+    m_configured = false;
     const double threshold = *getParam(thresholdKey);
     if (!paramsOk())
         return false;

@@ -1,5 +1,7 @@
 #include "devices/filters/averagefilter.h"
 
+#include "bases/sizelimits.h"
+
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -42,6 +44,13 @@ bool AverageFilter::initialise()
     // The mean divides by the window and the windows index its slots.
     if (windowSize < 1)
         return error(tr("Parameter \"%1\" must be at least 1, not %2").arg(tr("Window size")).arg(windowSize));
+    // Each vector in "by element" mode starts with N - 1 zeros, which a
+    // window beyond the limit could not hold.
+    if (windowSize > maxElementCount)
+        return error(tr("Parameter \"%1\" must be at most %2, not %3")
+                         .arg(tr("Window size"))
+                         .arg(maxElementCount)
+                         .arg(windowSize));
     m_windowSize = windowSize;
     m_dispersion = dispersion;
     reset();
@@ -122,7 +131,7 @@ void AverageFilter::emitScalarResult()
 
 void AverageFilter::input(DoubleVec value)
 {
-    if (m_windowSize < 1)
+    if (m_windowSize < 1 || getState() == Failed)
         return;
     if (processEntireVectors)
         inputWholeVector(value);

@@ -1,5 +1,7 @@
 #include "devices/filters/medianfilterdevice.h"
 
+#include "bases/sizelimits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -70,6 +72,13 @@ MedianFilterDevice::~MedianFilterDevice() = default;
 bool MedianFilterDevice::initialise()
 {
     m_bufferSize = *getParam(bufferSizeKey);
+    if (m_bufferSize > maxElementCount) {
+        const qint32 asked = m_bufferSize;
+        m_bufferSize = 0;
+        m_filter.resize(0);
+        setDescription(QStringLiteral("MID(%0)").arg(asked));
+        return error(tr("Parameter \"%1\" must be at most %2, not %3").arg(tr("Buffer size")).arg(maxElementCount).arg(asked));
+    }
     const bool allocated = m_filter.resize(m_bufferSize);
     setDescription(QStringLiteral("MID(%0)").arg(m_bufferSize));
     if (!allocated) {

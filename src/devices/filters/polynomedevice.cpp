@@ -23,5 +23,7 @@ bool PolynomeDevice::initialise()
 
 void PolynomeDevice::input(double x)
 {
+    if (getState() == Failed)
+        return;
     emit output(((m_a1 * x + m_a0) + (m_a2 * x) * x) + ((m_a3 * x) * x) * x + x * (((m_a4 * x) * x) * x));
 }

@@ -56,6 +56,8 @@ void DefaultValue::store(double value)
 
 void DefaultValue::sendValue()
 {
+    if (getState() == Failed)
+        return;
     const double value = m_hasValue ? m_lastInput : m_constant;
     const qint32 integer = saturatedToInt(value);
     const auto lowByte = static_cast<uchar>(static_cast<quint32>(integer) & 0xFFu);

@@ -123,6 +123,10 @@ void OutTableDevice::input(int channel, QString data)
 
 void OutTableDevice::input(int channel, double data)
 {
+    // The precision is known to be in range only after an initialisation
+    // that succeeded.
+    if (!isInitialised())
+        return;
     input(channel, QString::number(data, 'f', m_precision));
 }
 

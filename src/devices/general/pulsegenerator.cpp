@@ -21,13 +21,18 @@ bool PulseGenerator::initialise()
     // Case-sensitive on purpose: any other spelling selects falling edges.
     m_risingEdge = static_cast<QString>(*getParam(triggerKey)) == risingEdge;
     m_width = *getParam(widthKey);
+    setDescription(QStringLiteral("PULSE(") + QString::number(m_width) + QLatin1Char(')'));
+    // The inputs start pulses only while there is a timer to end them, so a
+    // timer is made only for a width it can run: a timer cannot run a
+    // negative interval, and pulses would never end.
+    m_timer.reset();
+    if (!paramsOk())
+        return false;
+    if (m_width < 0)
+        return error(tr("Parameter \"%1\" must not be negative, not %2").arg(widthKey).arg(m_width));
     m_timer = std::make_unique<QTimer>();
     m_timer->setSingleShot(true);
     connect(m_timer.get(), &QTimer::timeout, this, &PulseGenerator::timerExpired, Qt::AutoConnection);
-    setDescription(QStringLiteral("PULSE(") + QString::number(m_width) + QLatin1Char(')'));
-    // A timer cannot run a negative interval: pulses would never end.
-    if (m_width < 0)
-        return error(tr("Parameter \"%1\" must not be negative, not %2").arg(widthKey).arg(m_width));
     return true;
 }
 
@@ -58,6 +63,9 @@ void PulseGenerator::input()
 
 void PulseGenerator::timerExpired()
 {
+    // Without a timer no pulse is running that could end.
+    if (!m_timer)
+        return;
     emit output(!m_risingEdge);
     emit output();
 }

@@ -24,16 +24,22 @@ bool TableColumnDevice::initialise()
 
 void TableColumnDevice::input(double data)
 {
+    if (getState() == Failed)
+        return;
     emit output(m_channel, data);
 }
 
 void TableColumnDevice::input(QString data)
 {
+    if (getState() == Failed)
+        return;
     emit output(m_channel, data);
 }
 
 void TableColumnDevice::input(int channel, double data)
 {
+    if (getState() == Failed)
+        return;
     if (channel == m_channel)
         emit output(data);
 }

@@ -58,10 +58,16 @@ bool VectorSinGenerator::initialise()
 
 void VectorSinGenerator::postInitialisation()
 {
+    // The samples of a refused setting are not sent.
+    if (getState() == Failed)
+        return;
     emit output(m_samples);
 }
 
 void VectorSinGenerator::update()
 {
+    // The samples of a refused setting are not sent.
+    if (getState() == Failed)
+        return;
     emit output(m_samples);
 }

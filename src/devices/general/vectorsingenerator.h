@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bases/sizelimits.h"
 #include "model/basedevice.h"
 #include "model/vectortype.h"
 #include "quarn_export.h"
@@ -17,7 +18,7 @@ public:
     void postInitialisation() override;
 
     /// The most samples one vector may hold.
-    static constexpr qint64 maximumSampleCount = 1 << 24;
+    static constexpr qint64 maximumSampleCount = maxElementCount;
 
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryArray); }
 

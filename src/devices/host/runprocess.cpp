@@ -45,6 +45,9 @@ bool RunProcess::initialise()
 
 void RunProcess::run()
 {
+    // A command line that failed its check is not run.
+    if (getState() == Failed)
+        return;
     // The replaced program is disconnected before it is killed, so nothing
     // of its end can be taken for the new program's.
     releaseProcess(false);
@@ -99,7 +102,7 @@ void RunProcess::_finished(int exitCode, QProcess::ExitStatus exitStatus)
 
 void RunProcess::_started()
 {
-    if (sender() && sender() != m_process)
+    if (!m_process || (sender() && sender() != m_process))
         return;
     emit started();
 }

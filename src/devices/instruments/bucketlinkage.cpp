@@ -104,6 +104,8 @@ double BucketLinkage::bucketRadians(double armDeg, double linkageDeg) const
 
 void BucketLinkage::calculateBucketAngle()
 {
+    if (getState() == Failed)
+        return;
     if (!m_armReceived || !m_linkageReceived)
         return;
     const double bucket = bucketRadians(m_arm, m_linkage + m_shift);

@@ -36,11 +36,16 @@ bool RotaxDevice::initialise()
 
 void RotaxDevice::update()
 {
+    // The address of a failed initialisation is not to be trusted.
+    if (getState() == Failed)
+        return;
     emit write(QByteArray(1, static_cast<char>((m_address & 0xff) | 0x80)));
 }
 
 void RotaxDevice::read(QByteArray data)
 {
+    if (getState() == Failed)
+        return;
     for (double value : parse(data))
         emit output(value);
 }

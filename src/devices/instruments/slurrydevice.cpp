@@ -144,6 +144,8 @@ double SlurryDevice::calcDensity(double productivity, double speed) const
 
 void SlurryDevice::inputSpeed(double value)
 {
+    if (getState() == Failed)
+        return;
     m_speed = value;
     addProductivity();
     emit speedChanged(value);
@@ -151,6 +153,8 @@ void SlurryDevice::inputSpeed(double value)
 
 void SlurryDevice::inputDensity(double value)
 {
+    if (getState() == Failed)
+        return;
     m_density = value;
     addProductivity();
     emit densityChanged(value);
@@ -176,6 +180,8 @@ void SlurryDevice::addProductivity()
 
 void SlurryDevice::resetSession()
 {
+    if (getState() == Failed)
+        return;
     emit sessionResetRequested();
 }
 

@@ -35,6 +35,9 @@ void TachometerDevice::setClock(Clock clock)
 
 void TachometerDevice::input(double value)
 {
+    // The output period is known only after an initialisation that succeeded.
+    if (getState() == Failed)
+        return;
     const double count = std::trunc(value);
     if (!std::isfinite(count)) {
         // A count that is no number cannot start or end a measurement.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bases/sizelimits.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
 #include "model/vectortype.h"
@@ -20,7 +21,7 @@ class QUARN_EXPORT VectorConstant : public BaseDevice
 public:
     /// The longest vector generated; "size" above it fails the initialisation
     /// instead of trying to allocate gigabytes.
-    static constexpr qint32 maxSize = 1 << 24;
+    static constexpr qint32 maxSize = maxElementCount;
 
     VectorConstant();
     ~VectorConstant() override;

@@ -31,12 +31,16 @@ bool ChannelDevice::initialise()
 
 void ChannelDevice::input(int channel, double value)
 {
+    if (getState() == Failed)
+        return;
     if (m_hasChannel && channel == m_channel)
         emit output(value);
 }
 
 void ChannelDevice::input(int channel, bool value)
 {
+    if (getState() == Failed)
+        return;
     if (m_hasChannel && channel == m_channel)
         emit output(value);
 }

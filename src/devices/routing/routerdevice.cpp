@@ -8,6 +8,10 @@
 
 namespace {
 
+// Each device is a channel object with slots of its own, listed and
+// connected one by one: far fewer than the element limit of a buffer.
+constexpr qint32 maxDevices = 1024;
+
 const QString devicesNumberKey = QStringLiteral("devicesNumber");
 const QString timeoutKey = QStringLiteral("Timeout");
 const QString delayKey = QStringLiteral("delay");
@@ -190,6 +194,8 @@ bool RouterDevice::validateParameters()
             emit methodsChanged();
         return error(tr("Number of devices must be greater than 0"));
     }
+    if (m_devicesNumber > maxDevices)
+        return error(tr("Number of devices must be at most %1, not %2").arg(maxDevices).arg(m_devicesNumber));
     if (m_timeout < 0 || m_delay < 0)
         return error(tr("Timeout and delay values must be greater than 0"));
     if (!m_usePriority)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bases/sizelimits.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
 
@@ -14,7 +15,7 @@ class QUARN_EXPORT ArrayChunkSize : public BaseDevice
 public:
     /// The largest chunk; the carried bytes never grow beyond it, whatever
     /// "size" a configuration asks for.
-    static constexpr int maxSize = 1 << 24;
+    static constexpr int maxSize = maxElementCount;
 
     ArrayChunkSize();
     ~ArrayChunkSize() override;

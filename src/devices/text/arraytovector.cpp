@@ -57,6 +57,8 @@ bool ArrayToVector::initialise()
 
 void ArrayToVector::input(QByteArray bytes)
 {
+    if (getState() == Failed)
+        return;
     DoubleVec samples;
     if (m_type == QLatin1String("int8"))
         samples = readSamples<qint8>(bytes);

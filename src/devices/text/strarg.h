@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bases/sizelimits.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
 
@@ -19,7 +20,7 @@ class QUARN_EXPORT StrArg : public BaseDevice
 public:
     /// The longest text the device builds; a result that would be longer is
     /// refused, since values that hold further placeholders multiply its size.
-    static constexpr int maxResultLength = 1 << 24;
+    static constexpr int maxResultLength = maxElementCount;
 
     StrArg();
     ~StrArg() override;

@@ -73,6 +73,8 @@ void SubArray::setLength(double length)
 
 void SubArray::input(QByteArray bytes)
 {
+    if (getState() == Failed)
+        return;
     if (!m_startKnown || !m_lengthKnown)
         return;
     emit output(bytes.mid(m_startIndex, m_length));
@@ -83,9 +85,12 @@ void SubArray::input(DoubleVec values)
     if (!isInitialised() || !m_startKnown || !m_lengthKnown || m_startIndex >= values.size())
         return;
     // Elements before index 0 do not exist: a range that starts there keeps
-    // only its part inside the vector, as the byte path does.
+    // only its part inside the vector, as the byte path does, and there a
+    // negative length reaches to the end as well.
     const qint64 begin = std::max(0, m_startIndex);
-    const qint64 end = std::min<qint64>(values.size(), qint64(m_startIndex) + m_length);
+    const qint64 end = m_startIndex < 0 && m_length < 0
+                           ? values.size()
+                           : std::min<qint64>(values.size(), qint64(m_startIndex) + m_length);
     const DoubleVec slice = end > begin ? DoubleVec(values.mid(int(begin), int(end - begin))) : DoubleVec();
     emit output(slice);
     if (slice.size() == 1)

@@ -64,8 +64,13 @@ void TestStatefulBlocks::accumulator_data()
     // A NaN would replace the total for good.
     QTest::newRow("NaN is dropped")
         << Settings() << Steps{{'I', 0}, {'A', 2}, {'A', notANumber}, {'S', notANumber}, {'A', 1}} << Values{2, 3};
-    QTest::newRow("infinity is held by the limit")
-        << Settings{{"maxValue", "10"}} << Steps{{'I', 0}, {'A', infinity}, {'A', -4}} << Values{10, 6};
+    // An infinity and the opposite one would make the total NaN for good;
+    // a limit on one side does not stop the other.
+    QTest::newRow("infinities are dropped")
+        << Settings() << Steps{{'I', 0}, {'A', infinity}, {'A', -infinity}, {'S', infinity}, {'A', 1}, {'A', 2}}
+        << Values{1, 3};
+    QTest::newRow("infinity is dropped also with a limit")
+        << Settings{{"maxValue", "10"}} << Steps{{'I', 0}, {'A', infinity}, {'A', -4}} << Values{-4};
 }
 
 void TestStatefulBlocks::accumulator()

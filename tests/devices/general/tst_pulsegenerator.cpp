@@ -32,6 +32,8 @@ private slots:
     void pulses();
     void triggerDuringPulseStretchesIt();
     void inputsBeforeInitialisationAreDropped();
+    void failedInitialisationSendsNoPulse_data();
+    void failedInitialisationSendsNoPulse();
 };
 
 void TestPulseGenerator::declaration()
@@ -135,6 +137,44 @@ void TestPulseGenerator::inputsBeforeInitialisationAreDropped()
     device.input(true);
     QCOMPARE(emissions.list, QStringList{"true"});
     QTRY_COMPARE_WITH_TIMEOUT(emissions.list, (QStringList{"true", "false", "end"}), waitLimitMs);
+}
+
+void TestPulseGenerator::failedInitialisationSendsNoPulse_data()
+{
+    QTest::addColumn<QString>("parameter");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("workedBefore");
+
+    QTest::newRow("negative width") << "pulse width (ms)" << "-1" << false;
+    QTest::newRow("width not a number") << "pulse width (ms)" << "soon" << false;
+    QTest::newRow("trigger not an option") << "trigger" << "both edges" << false;
+    // The timer of the earlier initialisation must not outlive the failed one.
+    QTest::newRow("negative width after a working setting") << "pulse width (ms)" << "-1" << true;
+    QTest::newRow("trigger not an option after a working setting") << "trigger" << "both edges" << true;
+}
+
+void TestPulseGenerator::failedInitialisationSendsNoPulse()
+{
+    QFETCH(QString, parameter);
+    QFETCH(QString, value);
+    QFETCH(bool, workedBefore);
+
+    PulseGenerator device;
+    device.setParam(QStringLiteral("pulse width (ms)"), QString::number(width));
+    if (workedBefore) {
+        QVERIFY(device._initialise());
+        device._deinitialise();
+    }
+    device.setParam(parameter, value);
+    QVERIFY(!device._initialise());
+    QCOMPARE(device.getState(), BaseDevice::Failed);
+    QVERIFY(!device.getError().isEmpty());
+
+    Emissions emissions(&device);
+    device.input(false);
+    device.input(true);
+    device.input();
+    QCOMPARE(emissions.list, QStringList());
 }
 
 QUARN_TEST_MAIN(TestPulseGenerator)

@@ -130,6 +130,10 @@ void TestVectorSinGenerator::refusedSettings()
     QVERIFY(!device._initialise());
     QCOMPARE(device.getState(), BaseDevice::Failed);
     QVERIFY2(device.getError().contains('"' + named + '"'), qPrintable(device.getError()));
+    QSignalSpy spy(&device, &VectorSinGenerator::output);
+    device.postInitialisation();
+    device.update();
+    QCOMPARE(spy.count(), 0);
 }
 
 QUARN_TEST_MAIN(TestVectorSinGenerator)

@@ -74,6 +74,10 @@ void TestArrayDevices::slice_data()
                                      << QVariantList{} << "subArray(1, -1)";
     QTest::newRow("negative start") << range(-2, 3) << abcd << QByteArray("a") << four << vec({5})
                                     << QVariantList{5.0} << "subArray(-2, 3)";
+    QTest::newRow("negative start and length") << range(-2, -1) << abcd << abcd << four << vec({5, 6, 7, 8})
+                                               << QVariantList{} << "subArray(-2, -1)";
+    QTest::newRow("negative start before the array, negative length")
+        << range(-9, -1) << abcd << abcd << four << vec({5, 6, 7, 8}) << QVariantList{} << "subArray(-9, -1)";
     QTest::newRow("negative start, range ends before 0")
         << range(-5, 3) << abcd << QByteArray() << four << vec({}) << QVariantList{} << "subArray(-5, 3)";
     QTest::newRow("length near the int limit")

@@ -197,15 +197,14 @@ void TestByteDevices::optionsDifferingInCase()
     QVERIFY2(device.getError().contains(QLatin1Char('"') + value + QLatin1Char('"')), qPrintable(device.getError()));
     QVERIFY2(device.getError().contains(key), qPrintable(device.getError()));
 
-    // A failed initialisation leaves nothing that converts.
+    // A failed initialisation leaves nothing that converts, nor sends.
     QSignalSpy vectors(&samples, &ArrayToVector::output);
     QSignalSpy arrays(&bytes, &ToByteArray::output);
-    samples.input(QByteArray::fromHex("0000803f"));
-    bytes.input(1.0);
     if (&device == &samples)
-        QCOMPARE(vectors.at(0).at(0).value<DoubleVec>(), DoubleVec{});
+        samples.input(QByteArray::fromHex("0000803f"));
     else
-        QCOMPARE(arrays.count(), 0);
+        bytes.input(1.0);
+    QCOMPARE(vectors.count() + arrays.count(), 0);
 }
 
 QUARN_TEST_MAIN(TestByteDevices)
