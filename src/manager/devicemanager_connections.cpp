@@ -739,7 +739,11 @@ void DeviceManager::connectDevice(QString name)
                 m_pendingOutgoing[senderName].append(Connection(receiverName, signal, slot));
                 m_pendingIncoming[receiverName].append(Connection(senderName, signal, slot));
             } else if (!autoConnect(sender, receiver, signal, slot)) {
-                unmade = true;
+                // A connection parked on its receiver (one whose sender's
+                // host is not linked yet) is saved by that record.
+                const QSharedPointer<DeviceProxy> parkedOn = getDeviceProxy(receiverName);
+                if (!parkedOn || !parkedOn->getIncomingConnections().contains(Connection(sender, signal, slot)))
+                    unmade = true;
             }
         }
         if (unmade && (!isMeta(name) || ownStrings.contains(written))) {

@@ -15,15 +15,15 @@ QByteArray LinkFrame::encode(const QByteArray& message)
 }
 
 LinkFrame::Status LinkFrame::decode(const QByteArray& data, qint64 offset, QByteArray* message, qint64* frameSize,
-                                    QString* error)
+                                    QString* error, qint64 maxSize)
 {
     const qint64 available = data.size() - offset;
     if (available < lengthSize)
         return Status::Incomplete;
     const char* start = data.constData() + offset;
     const qint64 total = qFromBigEndian<qint64>(start);
-    if (total < headerSize || total > maxFrameSize) {
-        *error = QStringLiteral("frame length %1 outside %2..%3").arg(total).arg(headerSize).arg(maxFrameSize);
+    if (total < headerSize || total > maxSize) {
+        *error = QStringLiteral("frame length %1 outside %2..%3").arg(total).arg(headerSize).arg(maxSize);
         return Status::Malformed;
     }
     *frameSize = total;

@@ -26,9 +26,10 @@ public:
 
     /// Takes the message out of a complete frame at the start of `data`
     /// (which may hold more after it). Sets `frameSize` to the bytes the
-    /// frame takes once its length is known.
+    /// frame takes once its length is known. A length above `maxSize` is
+    /// malformed as soon as the length field has arrived.
     static Status decode(const QByteArray& data, qint64 offset, QByteArray* message, qint64* frameSize,
-                         QString* error);
+                         QString* error, qint64 maxSize = maxFrameSize);
 
     /// The message of a datagram that carries exactly one frame, bytes
     /// after the frame ignored; false (with the reason) for anything else.

@@ -14,7 +14,7 @@ void LinkFrameReader::append(const QByteArray& bytes)
 LinkFrame::Status LinkFrameReader::next(QByteArray* message, QString* error)
 {
     qint64 frameSize = 0;
-    const LinkFrame::Status status = LinkFrame::decode(m_buffer, m_offset, message, &frameSize, error);
+    const LinkFrame::Status status = LinkFrame::decode(m_buffer, m_offset, message, &frameSize, error, m_maxFrameSize);
     if (status == LinkFrame::Status::Complete) {
         m_offset += frameSize;
         if (m_offset == m_buffer.size()) {

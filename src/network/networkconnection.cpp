@@ -239,7 +239,10 @@ void NetworkConnection::startTransmission()
     const QList<QPair<bool, QByteArray>> pending = std::exchange(m_pending, {});
     for (const auto& entry : pending)
         sendFrame(entry.second, entry.first);
-    updateCheckKeepAliveTimer();
+    // The handshake's time-out runs from here; only a finished handshake
+    // lets later frames re-arm it.
+    if (m_checkTimer)
+        m_checkTimer->start(int(m_baseTimeout + m_latency));
     processMessage();
     processDatagrams();
 }
@@ -252,6 +255,7 @@ void NetworkConnection::processMessage()
     QByteArray message;
     QString error;
     for (;;) {
+        m_reader->setMaxFrameSize(isHandshakeDone() ? LinkFrame::maxFrameSize : maxHandshakeFrameSize);
         const LinkFrame::Status status = m_reader->next(&message, &error);
         if (status == LinkFrame::Status::Incomplete)
             return;
@@ -300,8 +304,15 @@ void NetworkConnection::processDatagrams()
 
 void NetworkConnection::dispatch(const QByteArray& message, Channel channel, bool inflated)
 {
+    dispatchByTag(message, channel, inflated);
+    // After the message is handled, so that the frame that ends the
+    // handshake re-arms the check with the liveness time-out.
     if (!inflated)
         updateCheckKeepAliveTimer();
+}
+
+void NetworkConnection::dispatchByTag(const QByteArray& message, Channel channel, bool inflated)
+{
     if (message.isEmpty())
         return;
     const char tag = message.at(0);
@@ -323,7 +334,8 @@ void NetworkConnection::dispatch(const QByteArray& message, Channel channel, boo
         }
         QByteArray inner;
         QString error;
-        if (!LinkFrame::inflate(message.mid(1), &inner, &error)) {
+        const qint64 maxSize = isHandshakeDone() ? LinkFrame::maxFrameSize : maxHandshakeFrameSize;
+        if (!LinkFrame::inflate(message.mid(1), &inner, &error, maxSize)) {
             qWarning().noquote() << "Link to" << peerText() << "dropped a message:" << error;
             return;
         }
@@ -361,6 +373,11 @@ void NetworkConnection::deliver(const QByteArray& message)
             abortLink(QStringLiteral("more than %1 messages before the peer's proof").arg(maxHeldMessages));
             return;
         }
+        if (m_heldBytes + message.size() > maxHeldBytes) {
+            abortLink(QStringLiteral("more than %1 bytes before the peer's proof").arg(maxHeldBytes));
+            return;
+        }
+        m_heldBytes += message.size();
         m_held.append(message);
         return;
     }
@@ -435,6 +452,7 @@ void NetworkConnection::handleAuthentication(const QByteArray& message, bool fir
         m_identity->setAuthenticated(peerName);
         emit peerAuthenticated(peerName);
         const QList<QByteArray> held = std::exchange(m_held, {});
+        m_heldBytes = 0;
         for (const QByteArray& heldMessage : held) {
             deliver(heldMessage);
             if (m_ended)
@@ -460,9 +478,21 @@ void NetworkConnection::initUdp()
     writeMessage(announcement, false);
 }
 
+bool NetworkConnection::isHandshakeDone() const
+{
+    if (m_negotiatedVersion <= 0)
+        return false;
+    if (!m_authenticator)
+        return true;
+    // A peer that proves sends its nonce right after its version.
+    return m_spokeAfterVersion && !m_authenticator->isPending();
+}
+
 void NetworkConnection::updateCheckKeepAliveTimer()
 {
-    if (m_checkTimer && !m_ended)
+    // Keep-alives and other frames do not stand in for the handshake: its
+    // time-out runs from the start of transmission.
+    if (m_checkTimer && !m_ended && isHandshakeDone())
         m_checkTimer->start(int(m_baseTimeout + m_latency));
 }
 
@@ -471,10 +501,13 @@ void NetworkConnection::processKeepAliveTimeout()
     // Silence counts only once this side listens.
     if (!m_transmissionStarted || m_ended)
         return;
-    if (m_negotiatedVersion > 0)
-        abortLink(QStringLiteral("peer silent for %1 ms").arg(int(m_baseTimeout + m_latency)));
+    const int timeout = int(m_baseTimeout + m_latency);
+    if (m_negotiatedVersion <= 0)
+        abortLink(QStringLiteral("no valid version from the peer within %1 ms").arg(timeout));
+    else if (!isHandshakeDone())
+        abortLink(QStringLiteral("no proof of the cell key from the peer within %1 ms").arg(timeout));
     else
-        abortLink(QStringLiteral("no valid version from the peer within %1 ms").arg(int(m_baseTimeout + m_latency)));
+        abortLink(QStringLiteral("peer silent for %1 ms").arg(timeout));
 }
 
 void NetworkConnection::onSocketError(QAbstractSocket::SocketError socketError)
@@ -501,6 +534,7 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
     m_checkTimer->stop();
     m_pending.clear();
     m_held.clear();
+    m_heldBytes = 0;
     if (m_socket)
         m_socket->abort();
     for (QUdpSocket* socket : {m_udpReceive, m_udpSend}) {

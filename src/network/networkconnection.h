@@ -52,6 +52,13 @@ public:
     static constexpr int compressionThreshold = 100;
     /// Queries and responses held while a peer's proof is outstanding.
     static constexpr int maxHeldMessages = 10000;
+    /// Until the peer has sent its version (and, with a cell key, its
+    /// proof), no frame or inflated message may be larger than this, so a
+    /// stranger's frame costs little memory per connection. A proving peer's
+    /// device descriptions may come before its proof: they fit.
+    static constexpr qint64 maxHandshakeFrameSize = 1024 * 1024;
+    /// The bytes of the messages held while a peer's proof is outstanding.
+    static constexpr qint64 maxHeldBytes = 16 * 1024 * 1024;
 
     /// Builds the link on a connected socket. With a non-empty cell key the
     /// link proves its own name under that key and asks the peer for proof.
@@ -125,6 +132,10 @@ private:
     Q_DISABLE_COPY(NetworkConnection)
 
     void dispatch(const QByteArray& message, Channel channel, bool inflated = false);
+    void dispatchByTag(const QByteArray& message, Channel channel, bool inflated);
+    /// True once the peer sent a valid version and, when this side holds a
+    /// cell key, either proved its name or showed that it does not prove.
+    bool isHandshakeDone() const;
     void deliver(const QByteArray& message);
     void handleVersion(const QByteArray& body);
     void handleKeepAliveReply(const QByteArray& body);
@@ -153,6 +164,7 @@ private:
     bool m_spokeAfterVersion = false;
     QList<QPair<bool, QByteArray>> m_pending;
     QList<QByteArray> m_held;
+    qint64 m_heldBytes = 0;
     int m_negotiatedVersion = 0;
     int m_baseTimeout = defaultBaseTimeoutMs;
     int m_keepAliveCounter = 0;

@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<int> discoveryIntervalMs{NetworkDeviceManager::defaultDiscoveryIntervalMs};
+std::atomic<int> remoteCreationTimeoutMs{NetworkDeviceManager::defaultRemoteCreationTimeoutMs};
 
 } // namespace
 
@@ -22,8 +23,22 @@ const char* const NetworkDeviceManager::discoveryGroup = "239.255.43.22";
 NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     : DeviceManager(true)
     , m_settings(NetworkSettings::read(name))
+    , m_remoteCreationTimeout(remoteCreationTimeoutMs)
 {
     m_server = new ThreadedTcpServer;
+    m_discoveryTimer = new QTimer;
+    // Peers refuse a name that would make qualified names ambiguous; a
+    // manager bearing one would never be linked.
+    const QString nameRefusal = RemoteDeviceManager::refusalOfManagerName(m_settings.name);
+    if (m_settings.error.isEmpty() && !nameRefusal.isEmpty() && !m_settings.name.isEmpty())
+        m_settings.error =
+            QStringLiteral("The manager name \"%1\" is refused: %2").arg(m_settings.name, nameRefusal);
+    if (!m_settings.error.isEmpty()) {
+        qCritical("%s. The network device manager does not start: it neither links nor looks for peers.",
+                  qUtf8Printable(m_settings.error));
+        return;
+    }
+
     m_server->setAuthentication(m_settings.cellKey, m_settings.name);
     connect(m_server, &ThreadedTcpServer::connectionEstablished, this, &NetworkDeviceManager::connectionEstablished);
     if (m_server->listen(QHostAddress::Any, 0))
@@ -31,7 +46,6 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     else
         qCritical("The network device manager cannot listen for links: %s", qUtf8Printable(m_server->errorString()));
 
-    m_discoveryTimer = new QTimer;
     connect(m_discoveryTimer, &QTimer::timeout, this, &NetworkDeviceManager::onDiscoveryTimer);
     m_discoveryTimer->start(discoveryIntervalMs);
 
@@ -72,6 +86,11 @@ int NetworkDeviceManager::discoveryInterval()
     return discoveryIntervalMs;
 }
 
+void NetworkDeviceManager::setRemoteCreationTimeout(int milliseconds)
+{
+    remoteCreationTimeoutMs = milliseconds;
+}
+
 void NetworkDeviceManager::addDiscoveryMethod(DiscoveryMethod* method)
 {
     if (!method)
@@ -86,13 +105,13 @@ void NetworkDeviceManager::addDiscoveryMethod(DiscoveryMethod* method)
     connect(method, &DiscoveryMethod::newRemoteFound, this, &NetworkDeviceManager::remoteDmFound);
     // Port 0 means the server is not listening: announcing it would send
     // peers to a port nobody serves.
-    if (m_port != 0)
+    if (m_port != 0 && isStarted())
         method->startDiscovery(m_settings.name, m_settings.cellName, m_port);
 }
 
 void NetworkDeviceManager::onDiscoveryTimer()
 {
-    if (m_port == 0)
+    if (m_port == 0 || !isStarted())
         return;
     if (!m_settings.usePeriodicDiscovery) {
         if (!m_peers.isEmpty())
@@ -105,6 +124,8 @@ void NetworkDeviceManager::onDiscoveryTimer()
 
 void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ushort port)
 {
+    if (!isStarted())
+        return;
     // A peer that is ready, or whose link is being made, needs no second link.
     if (readyPeer(name))
         return;

@@ -31,6 +31,9 @@ class QUARN_EXPORT NetworkDeviceManager : public DeviceManager
     Q_OBJECT
 public:
     static constexpr int defaultDiscoveryIntervalMs = 10000;
+    /// How long a device a peer was asked to create is shown before the
+    /// peer reports it.
+    static constexpr int defaultRemoteCreationTimeoutMs = 10000;
     static constexpr quint16 discoveryPort = 14549;
     static const char* const discoveryGroup;
 
@@ -43,7 +46,15 @@ public:
     /// shortened by tests.
     static void setDiscoveryInterval(int milliseconds);
     static int discoveryInterval();
+    /// The wait for a peer's device creation, for managers constructed
+    /// afterwards; shortened by tests.
+    static void setRemoteCreationTimeout(int milliseconds);
 
+    /// False when "network.ini" or the own name stopped the start: the
+    /// manager then neither links nor looks for peers.
+    bool isStarted() const { return m_settings.error.isEmpty(); }
+    /// Why the manager did not start; empty when it did.
+    QString startError() const { return m_settings.error; }
     QString getName() const { return m_settings.name; }
     QString cellName() const { return m_settings.cellName; }
     quint16 port() const { return m_port; }
@@ -150,6 +161,9 @@ private:
     /// Shows a device of the peer through a proxy that reaches it by that peer's link.
     void pointProxyAt(const QString& device, RemoteDeviceManager* peer);
     void addRemoteProxy(const QString& name, RemoteDeviceManager* peer);
+    /// Drops the proxy shown for a device a peer was asked to create and
+    /// did not report; nothing when the peer holds the device.
+    void dropUncreatedDevice(const QString& peer, const QString& name, const QString& why);
     /// True when no cell key is set or the link proved that name under it.
     bool mayActAs(RemoteDeviceManager* link, const QString& name) const;
     /// Whether what a link tells of its peer's devices is believed: it is
@@ -176,4 +190,5 @@ private:
     int m_connectionsAcross = 0;
     /// Names given to devices a peer was asked to create, until it reports them.
     QMap<QString, QStringList> m_predictedNames;
+    int m_remoteCreationTimeout = defaultRemoteCreationTimeoutMs;
 };

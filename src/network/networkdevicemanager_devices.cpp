@@ -3,6 +3,8 @@
 #include "network/remotedevicemanager.h"
 #include "network/remotedeviceproxy.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace {
@@ -147,7 +149,28 @@ QString NetworkDeviceManager::createDevice(QString type, bool initialise)
     }
     m_predictedNames[target].append(name);
     addRemoteProxy(name, peer);
+    // A peer that refuses says nothing: the name stands only until the
+    // peer would have reported the device.
+    QTimer::singleShot(m_remoteCreationTimeout, this, [this, target, name] {
+        if (m_predictedNames[target].removeOne(name))
+            dropUncreatedDevice(target, name,
+                                QStringLiteral("not reported within %1 ms").arg(m_remoteCreationTimeout));
+    });
     return name;
+}
+
+void NetworkDeviceManager::dropUncreatedDevice(const QString& peer, const QString& name, const QString& why)
+{
+    const RemoteDeviceManager* ready = readyPeer(peer);
+    if (ready && ready->hasDevice(name))
+        return;
+    const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+    if (!proxy.objectCast<RemoteDeviceProxy>())
+        return;
+    qWarning("The device \"%s\" was not created on \"%s\" (%s; refused or failed there); it is dropped",
+             qUtf8Printable(name), qUtf8Printable(peer), qUtf8Printable(why));
+    // As if the peer had removed it: the proxy goes and the host is told.
+    onDeviceRemoved(name);
 }
 
 void NetworkDeviceManager::addRemoteProxy(const QString& name, RemoteDeviceManager* peer)

@@ -43,7 +43,8 @@ void NetworkDeviceManager::remoteInitialised(QString name)
     if (name == m_settings.name) {
         // Two managers of one name cannot tell their devices apart: this link
         // is ended, and both managers go on.
-        qCritical("Connected host name and our name are the same! The program can't work properly. Exiting...");
+        qCritical("Connected host name and our name are the same! The program can't work properly. Exiting... "
+                  "Not exiting: the link to that peer is ended, and this manager goes on.");
         dropLink(peer);
         return;
     }
@@ -108,7 +109,12 @@ void NetworkDeviceManager::deinitialiseRemote(const QString& name, const RemoteD
     const QStringList devices = peer ? peer->getDevices() : QStringList();
     if (peer)
         dropLink(peer);
-    m_predictedNames.remove(name);
+    // A device asked for and not reported is dropped: a peer that comes
+    // back describes whatever it did create.
+    for (const QString& predicted : m_predictedNames.take(name)) {
+        if (!successor || !successor->hasDevice(predicted))
+            dropUncreatedDevice(name, predicted, QStringLiteral("the peer was lost first"));
+    }
     breakRemoteConnections(name);
     for (const QString& device : devices) {
         // A device the new link holds has not gone away: its state came
@@ -166,6 +172,7 @@ void NetworkDeviceManager::processQuery(QByteArray query)
         if (!isServedForEveryPeer(peerName, parsed.operation(), f) && !hasGrantedRights(peer)) {
             qWarning("Refused \"%s\" from peer \"%s\": no right granted", qUtf8Printable(RemoteQuery::word(parsed.operation())),
                      qUtf8Printable(peerName));
+            peer->refuseQuery();
             return;
         }
     }

@@ -8,6 +8,13 @@
 
 /// The settings of a network device manager, read from "network.ini" in the
 /// process's current directory.
+///
+/// Each line is read as the user wrote it: "key=value", the value taken up
+/// to the end of the line with its surrounding blanks removed, so commas,
+/// semicolons, equals signs and any UTF-8 text belong to the value. A value
+/// wholly enclosed in double quotes is the text between them (the way to
+/// keep blanks at its ends). Lines starting with ";" or "#" are comments,
+/// "[General]" is the section of these keys.
 struct QUARN_EXPORT NetworkSettings
 {
     static constexpr const char* fileName = "network.ini";
@@ -24,11 +31,15 @@ struct QUARN_EXPORT NetworkSettings
     QByteArray cellKey;
     /// Peers that may change this manager's devices; "*" grants every peer.
     QStringList grantedPeers;
+    /// Why the manager must not start: "name" or "cellKey" cannot be read as
+    /// written. Empty when the settings can be used.
+    QString error;
 
     /// Reads the file and settles the name: the argument when not empty, else
     /// the file's "name" in lower case, else the user's login name, which is
     /// then stored in the file. Warns when the file may be read by others,
-    /// since it can hold the cell key.
+    /// since it can hold the cell key, and names every key it does not know
+    /// or whose value it cannot use.
     static NetworkSettings read(const QString& nameArgument);
 
     bool isGranted(const QString& peer) const;

@@ -142,7 +142,8 @@ void RemoteDeviceManager::createRemoteConnection(QString sender, QString receive
 {
     const QByteArray id = connectionId(sender, receiver, signal, slot);
     const RemoteDeviceConnection* registered = m_remoteConnections.value(id);
-    if (registered && registered != bridge)
+    // A connection the peer announces again replaces its bridge quietly.
+    if (registered && registered != bridge && id != m_announcedId)
         qWarning().noquote() << "remoteConnections already contains this connection and it is not null!"
                              << QStringLiteral("%0.%1 < %2.%3").arg(receiver, slot, sender, signal);
     registerConnection(RemoteQuery::CreateConnection, {sender, receiver, signal, slot}, bridge);
@@ -158,7 +159,7 @@ void RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement
                                              RemoteDeviceConnection* bridge)
 {
     const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
-    const bool announced = m_remoteConnections.contains(id);
+    const bool announced = m_remoteConnections.contains(id) || (!m_announcedId.isEmpty() && id == m_announcedId);
     registerBridge(id, bridge);
     // A connection the peer announced itself is not announced back.
     if (!announced && m_remoteConnections.contains(id))
@@ -249,14 +250,20 @@ void RemoteDeviceManager::processQuery(QByteArray query)
         qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;
         return;
     }
-    if (parsed.operation() == RemoteQuery::CreateConnection) {
-        // The peer announces the connection; the bridge the network device
-        // manager registers for it while serving this query takes the entry.
-        const QByteArray id = connectionId(parsed.field(0), parsed.field(1), parsed.field(2), parsed.field(3));
-        dropBridge(id);
-        m_remoteConnections.insert(id, nullptr);
-    }
+    // The peer announces a connection. The bridge the network device manager
+    // registers while serving the query replaces any earlier one and is not
+    // announced back; the table is touched only once the query is served, so
+    // that a refused one changes nothing.
+    QByteArray announced;
+    if (parsed.operation() == RemoteQuery::CreateConnection)
+        announced = connectionId(parsed.field(0), parsed.field(1), parsed.field(2), parsed.field(3));
+    m_announcedId = announced;
+    m_queryRefused = false;
     emit newQuery(query);
+    m_announcedId.clear();
+    if (!announced.isEmpty() && !m_queryRefused && !m_remoteConnections.contains(announced))
+        m_remoteConnections.insert(announced, nullptr);
+    m_queryRefused = false;
 }
 
 void RemoteDeviceManager::processResponse(QByteArray response)
@@ -304,12 +311,20 @@ QString RemoteDeviceManager::refusalOfName(const QString& name) const
 {
     if (name.isEmpty())
         return QStringLiteral("it is empty");
-    if (name.contains(managerSeparator) || name.contains(fieldSeparator))
-        return QStringLiteral("it holds \"@\" or \"/\"");
+    const QString unusable = refusalOfManagerName(name);
+    if (!unusable.isEmpty())
+        return unusable;
     if (!m_name.isEmpty() && name != m_name)
         return QStringLiteral("the peer named itself \"%1\" before").arg(m_name);
     if (m_connection && m_connection->isPeerAuthenticated() && name != m_connection->authenticatedName())
         return QStringLiteral("the peer authenticated as \"%1\"").arg(m_connection->authenticatedName());
+    return QString();
+}
+
+QString RemoteDeviceManager::refusalOfManagerName(const QString& name)
+{
+    if (name.contains(managerSeparator) || name.contains(fieldSeparator))
+        return QStringLiteral("it holds \"@\" or \"/\"");
     return QString();
 }
 
@@ -441,7 +456,16 @@ void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
     if (fields.isEmpty())
         return;
     const QString name = appendRemoteName(fields.at(0));
-    const auto state = BaseDevice::DeviceState(fields.at(1).toInt());
+    // Only the states a device takes, and the one for a device without a
+    // state, become a state here: any other number is no value of the type.
+    bool ok = false;
+    const int number = fields.at(1).toInt(&ok);
+    if (!ok || number < BaseDevice::Working || number > DeviceProxy::noDeviceState) {
+        qWarning().noquote() << QStringLiteral("The state \"%1\" of \"%2\" from \"%3\" is not a device state and is ignored")
+                                    .arg(fields.at(1), name, m_name);
+        return;
+    }
+    const auto state = BaseDevice::DeviceState(number);
     m_deviceStates[name] = state;
     emit deviceStateChanged(name, state);
 }

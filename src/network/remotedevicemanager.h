@@ -68,6 +68,9 @@ public:
     void removeRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot);
     /// Hands the bridge block of a "connectiondata" payload to its bridge.
     void receiveConnectionData(const QByteArray& payload);
+    /// Called by the owner while it handles a query of the peer that it
+    /// refuses: the query then leaves no trace in the connection table.
+    void refuseQuery() { m_queryRefused = true; }
 
     /// Identifiers of the connections registered on this link, with a
     /// bridge or announced by the peer and waiting for one.
@@ -94,6 +97,10 @@ public:
     /// initialised and has an empty description.
     bool isDeviceInitialised(QString name) const;
     DeviceInfo remoteDeviceInfo(QString name) const;
+
+    /// Why a manager name cannot stand in qualified names ("@", "/");
+    /// empty when it can.
+    static QString refusalOfManagerName(const QString& name);
 
     /// True once the peer sent "status" with "ready".
     bool isInitialised() const { return m_ready; }
@@ -183,6 +190,10 @@ private:
     // Set when the link is ended for a bad peer name: nothing more from that
     // peer is applied.
     bool m_refused = false;
+    // The connection a "createconnection" of the peer is announcing while
+    // the owner serves it, and whether the owner refused that query.
+    QByteArray m_announcedId;
+    bool m_queryRefused = false;
     QStringList m_deviceTypes;
     int m_versionOfProtocol = 0;
 };

@@ -58,6 +58,8 @@ private slots:
     void latency();
     void liveness_data();
     void liveness();
+    void handshakeFrames_data();
+    void handshakeFrames();
     void keptAliveWhileThePeerTalks();
     void udpAnnouncedOnce();
     void udpDatagrams_data();
@@ -303,27 +305,104 @@ void TestNetworkConnection::latency()
 void TestNetworkConnection::liveness_data()
 {
     QTest::addColumn<QByteArray>("peerSends");
+    QTest::addColumn<bool>("answersKeepAlives");
+    QTest::addColumn<QByteArray>("cellKey");
 
-    QTest::newRow("silent after its version") << frame("V1");
-    QTest::newRow("never a version") << QByteArray();
-    QTest::newRow("a version that does not parse") << frame("Vx");
-    QTest::newRow("only keep-alive replies") << frame("KR1") + frame("KR2");
+    const QByteArray none;
+    QTest::newRow("silent after its version") << frame("V1") << false << none;
+    QTest::newRow("never a version") << QByteArray() << false << none;
+    QTest::newRow("a version that does not parse") << frame("Vx") << false << none;
+    QTest::newRow("only keep-alive replies") << frame("KR1") + frame("KR2") << false << none;
+    // Other frames do not stand in for the version: its time-out runs from
+    // the start of transmission.
+    QTest::newRow("answers every keep-alive, never a version") << QByteArray() << true << none;
+    QTest::newRow("a version that does not parse, then keep-alives") << frame("Vx") << true << none;
+    QTest::newRow("with a cell key: a nonce, keep-alives, never a proof")
+        << frame("V1") + frame("AN" + QByteArray(16, 'n')) << true << QByteArray("tulip");
 }
 
 void TestNetworkConnection::liveness()
 {
     QFETCH(QByteArray, peerSends);
+    QFETCH(bool, answersKeepAlives);
+    QFETCH(QByteArray, cellKey);
 
     NetworkConnection::setKeepAliveInterval(shortKeepAliveMs);
     NetworkConnection::setBaseTimeout(shortTimeoutMs);
-    ScriptedPeer peer;
+    ScriptedPeer peer(cellKey, QStringLiteral("alpha"));
     QVERIFY(peer.isReady());
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    int answered = 0;
+    if (answersKeepAlives) {
+        QObject::connect(&peer.socket(), &QIODevice::readyRead, [&peer, &answered] {
+            for (; answered < peer.messages().size(); ++answered) {
+                const QByteArray message = peer.messages().at(answered);
+                if (message.startsWith("KQ"))
+                    peer.send("KR" + message.mid(2));
+            }
+        });
+    }
     peer.link()->startTransmission();
     peer.sendRaw(peerSends);
     QVERIFY(lost.wait(waitMs));
     QTRY_COMPARE_WITH_TIMEOUT(peer.socket().state(), QAbstractSocket::UnconnectedState, waitMs);
     QCOMPARE(lost.count(), 1);
+}
+
+void TestNetworkConnection::handshakeFrames_data()
+{
+    QTest::addColumn<QByteArray>("cellKey");
+    QTest::addColumn<QByteArray>("handshake");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("endsLink");
+    QTest::addColumn<QList<QByteArray>>("queries");
+
+    const qint64 cap = NetworkConnection::maxHandshakeFrameSize;
+    const QByteArray none;
+    const QByteArray key("tulip");
+    const QByteArray nonce = "AN" + QByteArray(16, 'n');
+    const QByteArray large = zeros(int(cap) + 1, 'Q');
+    // Only the length field: the link must not wait for the rest.
+    const QByteArray announcesMore = bigEndian64(cap + 13) + bigEndian32(quint32(cap + 1));
+
+    QTest::newRow("before the version, a frame announcing more than the cap")
+        << none << none << announcesMore << true << QList<QByteArray>{};
+    QTest::newRow("after the version, a frame above the cap") << none << frame("V1") << frame(large) << false
+                                                               << QList<QByteArray>{large.mid(1)};
+    QTest::newRow("before the version, a message inflating past the cap")
+        << none << none << frame('C' + qCompress(large, 9)) << false << QList<QByteArray>{};
+    QTest::newRow("with a cell key, before the proof, a frame announcing more than the cap")
+        << key << frame("V1") + frame(nonce) << announcesMore << true << QList<QByteArray>{};
+    QTest::newRow("with a cell key, a peer that does not prove") << key << frame("V1") + frame("KR0")
+                                                                  << frame(large) << false
+                                                                  << QList<QByteArray>{large.mid(1)};
+}
+
+void TestNetworkConnection::handshakeFrames()
+{
+    QFETCH(QByteArray, cellKey);
+    QFETCH(QByteArray, handshake);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, endsLink);
+    QFETCH(QList<QByteArray>, queries);
+
+    ScriptedPeer peer(cellKey, QStringLiteral("alpha"));
+    QVERIFY(peer.isReady());
+    QSignalSpy received(peer.link(), &NetworkConnection::newQuery);
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    peer.sendRaw(handshake);
+    peer.sendRaw(bytes);
+    if (endsLink) {
+        QVERIFY(lost.wait(waitMs) || lost.count() == 1);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.socket().state(), QAbstractSocket::UnconnectedState, waitMs);
+        QCOMPARE(received.count(), 0);
+        return;
+    }
+    peer.send("Qafter");
+    QVERIFY(peer.sync());
+    QCOMPARE(bodies(received), queries + QList<QByteArray>{"after"});
+    QCOMPARE(lost.count(), 0);
 }
 
 void TestNetworkConnection::keptAliveWhileThePeerTalks()

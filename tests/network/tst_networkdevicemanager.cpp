@@ -1,6 +1,8 @@
 #include "network/networkdevicemanager.h"
 #include "network/discovery/discoverymethod.h"
 #include "network/discovery/discoverypacket.h"
+#include "network/remotedeviceconnectionblock.h"
+#include "network/remotemessages.h"
 #include "linkpeer.h"
 #include "privatenetwork.h"
 #include "testdevices.h"
@@ -184,6 +186,8 @@ bool announceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArra
                   + QMessageAuthenticationCode::hash(nonceOf() + peerNonce + provedName, cellKey,
                                                      QCryptographicHash::Sha256)
                   + provedName);
+    } else {
+        peer.send("V1");
     }
     peer.send("Rname:zed");
     peer.send("Rdevicechanged:" + generatorDescription());
@@ -396,8 +400,11 @@ private slots:
         Node second(QStringLiteral("same"));
         QMetaObject::invokeMethod(second.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("same")),
                                   Q_ARG(QHostAddress, QHostAddress::LocalHost), Q_ARG(ushort, first->port()));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Connected host name and our name are the same!")),
-                                 waitMs);
+        // The line says what is done in place of the exit it announces.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("Connected host name and our name are the same! The program can't work "
+                                        "properly. Exiting... Not exiting: the link to that peer is ended")),
+            waitMs);
         QVERIFY(!first->peers().contains(QStringLiteral("same")));
         QVERIFY(!second->peers().contains(QStringLiteral("same")));
         // Both go on: a third manager still links to them, and keeps one of
@@ -418,6 +425,7 @@ private slots:
         LinkTest::ScriptedPeer peer;
         QVERIFY(peer.isReady());
         alpha->connectionEstablished(peer.link());
+        peer.send("V1");
         QVERIFY(peer.waitForMessages(7));
         QStringList first = keys(peer.messages().mid(1, 6));
         QCOMPARE(first, (QStringList{"Rname:alpha", "Rdevicechanged", "Rdevicestatechanged:sink/1", "Rdevicechanged",
@@ -480,6 +488,7 @@ private slots:
                        {QStringLiteral("sink:sink"), QStringLiteral("source:source")});
             LinkTest::ScriptedPeer peer;
             alpha->connectionEstablished(peer.link());
+            peer.send("V1");
             peer.send("Rname:zed");
             peer.send("Rstatus:ready");
             QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
@@ -492,6 +501,172 @@ private slots:
                 QCOMPARE(state(*alpha.manager), before);
             }
         }
+    }
+
+    void refusedQueriesChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("createconnection of the connection made")
+            << QByteArray("createconnection/gen@zed/sink@alpha/output(double)/setValue(double)") << "createconnection";
+        QTest::newRow("createconnection between local devices")
+            << QByteArray("createconnection/source/sink/output(double)/setValue(double)") << "createconnection";
+        QTest::newRow("removeconnection between local devices")
+            << QByteArray("removeconnection/source/sink/output(double)/setValue(double)") << "removeconnection";
+        QTest::newRow("createdevice") << QByteArray("createdevice/alpha\\sink") << "createdevice";
+        QTest::newRow("removedevice") << QByteArray("removedevice/sink") << "removedevice";
+        QTest::newRow("renamedevice") << QByteArray("renamedevice/sink/drain") << "renamedevice";
+        QTest::newRow("deviceparam") << QByteArray("deviceparam/sink/gain/7") << "deviceparam";
+        QTest::newRow("initdevice 0") << QByteArray("initdevice/0/sink") << "initdevice";
+        QTest::newRow("initdevice 1") << QByteArray("initdevice/1/source") << "initdevice";
+    }
+    void refusedQueriesChangeNothing()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(QString, word);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n",
+                   {QStringLiteral("sink:sink"), QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        alpha->connectDevices(QStringLiteral("source"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                              QStringLiteral("setValue(double)"));
+        QVERIFY(alpha->autoConnect(QStringLiteral("gen@zed"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                                   QStringLiteral("setValue(double)")));
+        QVERIFY(zed.waitForMessage("Qcreateconnection/gen@zed/sink@alpha/output(double)/setValue(double)"));
+        auto* sink = qobject_cast<ValueSink*>(alpha->getDevice(QStringLiteral("sink")));
+        QVERIFY(sink);
+
+        const auto state = [&alpha] {
+            QStringList devices = alpha->getDevices();
+            devices.sort();
+            QStringList lines{devices.join(QLatin1Char(','))};
+            for (const QString& name : {QStringLiteral("sink"), QStringLiteral("source")}) {
+                const DeviceInfo info = alpha->getDeviceInfo(name);
+                QStringList records;
+                for (const Connection& record : info.incomingConnections + info.outgoingConnections)
+                    records << record.deviceName + QLatin1Char('.') + record.signalSignature;
+                lines << name + QLatin1Char(' ') + QString::number(alpha->isDeviceInitialised(name)) + QLatin1Char(' ')
+                             + alpha->getDeviceProxy(name)->getParam(QStringLiteral("gain")) + QLatin1Char(' ')
+                             + records.join(QLatin1Char(','));
+            }
+            return lines;
+        };
+        const QStringList before = state();
+        zed.send("Q" + query);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Refused \"" + word + "\" from peer \"zed\""), waitMs);
+        QCOMPARE(state(), before);
+
+        // The connection across the link still carries values.
+        const QByteArray id = connectionId(QStringLiteral("gen@zed"), QStringLiteral("sink@alpha"),
+                                           QStringLiteral("output(double)"), QStringLiteral("setValue(double)"));
+        zed.send("R" + RemoteResponse::build(QLatin1String(RemoteResponse::connectionDataKey),
+                                             RemoteResponse::connectionData(id, RemoteDeviceConnectionBlock::pack({2.5}))));
+        QTRY_VERIFY_WITH_TIMEOUT(sink->values().contains(2.5), waitMs);
+        QVERIFY(!log.contains(QStringLiteral("Unknown connection id")));
+    }
+
+    void refusedRemoteCreationIsDropped()
+    {
+        LogCatcher log;
+        NetworkDeviceManager::setRemoteCreationTimeout(1000);
+        Node alpha(QStringLiteral("alpha"));
+        NetworkDeviceManager::setRemoteCreationTimeout(NetworkDeviceManager::defaultRemoteCreationTimeoutMs);
+        Node beta(QStringLiteral("beta"));
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
+        QSignalSpy removed(alpha.manager.get(), &DeviceManager::deviceRemoved);
+
+        // Beta grants nothing: it refuses, and the name foreseen here goes.
+        QCOMPARE(alpha->createDevice(QStringLiteral("beta/sink"), false), QStringLiteral("sink0@beta"));
+        QVERIFY(alpha->getDeviceProxy(QStringLiteral("sink0@beta")));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Refused \"createdevice\" from peer \"alpha\"")), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!alpha->getDeviceProxy(QStringLiteral("sink0@beta")), waitMs);
+        QVERIFY(log.contains(QStringLiteral("The device \"sink0@beta\" was not created on \"beta\"")));
+        QVERIFY(!alpha->getDevices().contains(QStringLiteral("sink0@beta")));
+        QVERIFY(std::any_of(removed.cbegin(), removed.cend(), [](const QList<QVariant>& args) {
+            return args.at(0).toString() == QLatin1String("sink0@beta");
+        }));
+        QVERIFY(!beta->deviceExists(QStringLiteral("sink0")));
+    }
+
+    void savedConnectionToAPeer()
+    {
+        // A connection into a local slot from a peer that is not linked is
+        // parked on its receiver; the file keeps it once, and not after it
+        // is disconnected.
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        NetworkDeviceManager manager(QStringLiteral("alpha"));
+        QDir::setCurrent(previous);
+        manager.registerDeviceType<ValueSink>(QStringLiteral("sink"));
+        const QString path = dir.filePath(QStringLiteral("graph.yaml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("configVersion: 15\n"
+                   "autoGenerated: true\n"
+                   "sink:\n"
+                   "  type: sink\n"
+                   "  connections:\n"
+                   "    this.setValue(double): gen@beta.output(double)\n");
+        file.close();
+        QVERIFY(manager.parseYamlConfig(path, waitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isInitialised(), waitMs);
+        QCOMPARE(manager.pendingConnections(QStringLiteral("beta")).size(), 1);
+
+        const auto written = [&path] {
+            QFile saved(path);
+            saved.open(QIODevice::ReadOnly);
+            return int(saved.readAll().count("gen@beta.output(double)"));
+        };
+        manager.saveYamlConfig();
+        manager.flushPendingSave();
+        QCOMPARE(written(), 1);
+
+        manager.disconnectDevices(QStringLiteral("gen@beta"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                                  QStringLiteral("setValue(double)"));
+        manager.saveYamlConfig();
+        manager.flushPendingSave();
+        QCOMPARE(written(), 0);
+    }
+
+    // ---------------------------------------------------------- settings
+
+    void unusableSettingsStopTheStart_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("reason");
+        const QString unreadable = QStringLiteral("cannot be read as written");
+        QTest::newRow("own name with @") << "alpha@x" << QByteArray("cellName=alpha\n")
+                                         << "The manager name \"alpha@x\" is refused: it holds \"@\" or \"/\"";
+        QTest::newRow("own name with / in the file") << "" << QByteArray("name=Plant/North\n")
+                                                     << "The manager name \"plant/north\" is refused";
+        QTest::newRow("name with an open quote") << "" << QByteArray("name=\"alpha\n") << "\"name\" " + unreadable;
+        QTest::newRow("name not UTF-8") << "" << QByteArray("name=al\xffpha\n") << "\"name\" " + unreadable;
+        QTest::newRow("cellKey with an open quote")
+            << "alpha" << QByteArray("cellKey=\"tulip\n") << "\"cellKey\" " + unreadable;
+        QTest::newRow("cellKey written twice")
+            << "alpha" << QByteArray("cellKey=tulip\n[General]\ncellKey=rose\n") << "\"cellKey\" " + unreadable;
+    }
+    void unusableSettingsStopTheStart()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
+        LogCatcher log;
+        Node node(argument, file);
+        QVERIFY(!node->isStarted());
+        QVERIFY(node->startError().contains(reason));
+        QVERIFY(log.contains(reason));
+        QVERIFY(log.contains(QStringLiteral("The network device manager does not start")));
+        QCOMPARE(node->port(), quint16(0));
+        // Its own devices still work.
+        QVERIFY(node->createDevice(QStringLiteral("sink"), false) == QStringLiteral("sink0"));
+        QVERIFY(!log.contains(QStringLiteral("tulip")));
+        QVERIFY(!log.contains(QStringLiteral("rose")));
     }
 
     // ---------------------------------------------------------- discovery

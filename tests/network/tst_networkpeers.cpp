@@ -76,6 +76,12 @@ public:
     ~HostPeer() { kill(); }
     bool started() { return m_process.waitForStarted(waitMs); }
     bool running() const { return m_process.state() == QProcess::Running; }
+    /// True when the process ends by itself with a failure status.
+    bool endsWithFailure()
+    {
+        return m_process.waitForFinished(waitMs) && m_process.exitStatus() == QProcess::NormalExit
+               && m_process.exitCode() != 0;
+    }
     /// What it wrote to standard output and standard error so far.
     QByteArray output() const { return m_output; }
     void kill()
@@ -302,6 +308,29 @@ private slots:
         QVERIFY(moreArrive(node.sink, 1.0));
         QCOMPARE(arrivals(node.sink, 7.0), 0);
         QTRY_COMPARE_WITH_TIMEOUT(constant(), QStringLiteral("1"), waitMs);
+    }
+
+    void unusableSettingsEndTheHost_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("own name with @") << "alpha@north" << QByteArray()
+                                         << QByteArray("The manager name \"alpha@north\" is refused");
+        QTest::newRow("cell key with an open quote")
+            << "alpha" << QByteArray("cellKey=\"tulip\n") << QByteArray("\"cellKey\" cannot be read as written");
+    }
+    void unusableSettingsEndTheHost()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, reason);
+        HostPeer host(name, 1.0, settings);
+        QVERIFY(host.started());
+        QVERIFY(host.endsWithFailure());
+        QVERIFY2(host.output().contains(reason), host.output().constData());
+        QVERIFY(host.output().contains("The network device manager does not start"));
+        QVERIFY(!host.output().contains("tulip"));
     }
 
     void onlyAnEqualCellKeyLinks()

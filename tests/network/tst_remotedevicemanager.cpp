@@ -233,9 +233,24 @@ void tst_RemoteDeviceManager::responses_data()
         << QList<QByteArray>{response("devicechanged", pump), response("devicedescription", "Pump/flow: 3 m3/h")}
         << QStringList{"deviceChanged Pump@beta", "deviceDescriptionChanged Pump@beta flow: 3 m3/h"}
         << QStringList{"Pump@beta|0|5|Timer@beta,X@C"} << QString();
+    // Only the states of the type, and 5 for a device without one, are taken.
+    const QString notAState = QStringLiteral("of \"Pump@beta\" from \"beta\" is not a device state and is ignored");
     QTest::newRow("devicestatechanged not a number")
-        << QList<QByteArray>{response("devicestatechanged", "Pump/x")}
-        << QStringList{"deviceStateChanged Pump@beta 0"} << QStringList{} << QString();
+        << QList<QByteArray>{response("devicestatechanged", "Pump/x")} << QStringList{} << QStringList{}
+        << notAState;
+    QTest::newRow("devicestatechanged far out of range")
+        << QList<QByteArray>{response("devicechanged", pump), response("devicestatechanged", "Pump/1000")}
+        << QStringList{"deviceChanged Pump@beta"} << QStringList{"Pump@beta|0|5|Timer@beta,X@C"} << notAState;
+    QTest::newRow("devicestatechanged 0") << QList<QByteArray>{response("devicestatechanged", "Pump/0")}
+                                          << QStringList{} << QStringList{} << notAState;
+    QTest::newRow("devicestatechanged 6") << QList<QByteArray>{response("devicestatechanged", "Pump/6")}
+                                          << QStringList{} << QStringList{} << notAState;
+    QTest::newRow("devicestatechanged negative") << QList<QByteArray>{response("devicestatechanged", "Pump/-2")}
+                                                 << QStringList{} << QStringList{} << notAState;
+    QTest::newRow("devicestatechanged 4 and 5")
+        << QList<QByteArray>{response("devicestatechanged", "Pump/4"), response("devicestatechanged", "Valve/5")}
+        << QStringList{"deviceStateChanged Pump@beta 4", "deviceStateChanged Valve@beta 5"} << QStringList{}
+        << QString();
     QTest::newRow("status ready") << QList<QByteArray>{response("status", "ready")}
                                   << QStringList{"initialised beta", "initUdp"} << QStringList{} << QString();
     QTest::newRow("status ready twice")

@@ -136,7 +136,14 @@ int main(int argc, char* argv[])
     QString runningPath = path;
     std::unique_ptr<DeviceManager> managerObject;
     if (parser.isSet(network)) {
-        managerObject = std::make_unique<NetworkDeviceManager>(parser.value(network));
+        auto networkManager = std::make_unique<NetworkDeviceManager>(parser.value(network));
+        // It has logged why; a host without its network would run alone.
+        if (!networkManager->isStarted()) {
+            Logger::stopLogging();
+            qInstallMessageHandler(nullptr);
+            return 1;
+        }
+        managerObject = std::move(networkManager);
         managerObject->setMultithreaded(!parser.isSet(singleThreaded));
     } else {
         managerObject = std::make_unique<DeviceManager>(!parser.isSet(singleThreaded));
