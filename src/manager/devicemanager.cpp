@@ -397,6 +397,7 @@ void DeviceManager::forgetMarks(const QString& name)
     m_notEnabledDevices.remove(name);
     m_failedDevices.remove(name);
     m_unmadeConnections.remove(name);
+    forgetParkedConnections(name);
 }
 
 void DeviceManager::renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,

@@ -387,6 +387,12 @@ private:
     /// Makes the parked connections of a device that has initialised, as
     /// sender or as receiver, whose other end is ready.
     void makeParkedConnections(const QString& name, bool asSender);
+    /// Keeps a parked connection that could not be made with the receiver's
+    /// entry, so the configuration still holds it.
+    void keepRefusedConnection(const QString& sender, const QString& receiver, const QString& signal,
+                               const QString& slot);
+    /// Drops the parked connections that name the device at either end.
+    void forgetParkedConnections(const QString& name);
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);

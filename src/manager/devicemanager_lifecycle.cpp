@@ -244,10 +244,10 @@ void DeviceManager::makeParkedConnections(const QString& name, bool asSender)
         const QSharedPointer<DeviceProxy> other = getDeviceProxy(record.deviceName);
         if (other && other->getConnectionPolicy() == DeviceTypeInfo::Deferred && !other->isInitialised())
             continue;
-        if (asSender)
-            autoConnect(name, record.deviceName, record.signalSignature, record.slotSignature);
-        else
-            autoConnect(record.deviceName, name, record.signalSignature, record.slotSignature);
+        const QString sender = asSender ? name : record.deviceName;
+        const QString receiver = asSender ? record.deviceName : name;
+        if (!autoConnect(sender, receiver, record.signalSignature, record.slotSignature))
+            keepRefusedConnection(sender, receiver, record.signalSignature, record.slotSignature);
         const auto mirrored = mirror.Table::Map::find(record.deviceName);
         if (mirrored != mirror.Table::Map::end())
             mirrored.value().removeAll(Connection(name, record.signalSignature, record.slotSignature));
