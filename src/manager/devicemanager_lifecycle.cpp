@@ -357,6 +357,9 @@ void DeviceManager::deinitialise(bool stopThreads)
             unresponsive.insert(thread);
     }
     QCoreApplication::processEvents();
+    // What the devices stored in their parameters as they shut down reaches
+    // the file before the manager stops saving.
+    flushPendingSave();
 
     // Devices that failed to initialise still release what they opened.
     QSet<QString> failedAwaited;
