@@ -129,8 +129,8 @@ public:
     static void setPluginPath(const QString& path) { pluginPath = path; }
 
     /// Takes a created device into the manager under a name; the manager
-    /// owns it from then on. A name in use, empty, or containing "/" is
-    /// refused and the device stays with the caller.
+    /// owns it from then on. A name in use, empty, or containing "/" or "."
+    /// is refused and the device stays with the caller.
     void registerDevice(BaseDevice* device, QString name);
     /// The base followed by the lowest number from 0 that no device has.
     QString autoName(const QString& base);
@@ -418,6 +418,8 @@ private:
     /// with the pattern's argument types; empty when the method exists.
     QString missingMethodText(const QString& name, const QString& pattern, QMetaMethod::MethodType kind);
     void forgetMarks(const QString& name);
+    /// Whether a device or instance may be named so; logs why not.
+    static bool checkDeviceName(const QString& name);
     void renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
                        const QString& newName);
     void renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,
