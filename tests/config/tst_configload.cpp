@@ -374,7 +374,8 @@ void TestConfigLoad::namesWithADotAreRefused_data()
     QTest::addColumn<QByteArray>("entry");
 
     QTest::newRow("device") << QByteArray("c.dot:\n  type: test\n");
-    QTest::newRow("meta-device instance") << QByteArray("import:\n  - metadevices/pump.yml as pump\nc.dot:\n  type: pump\n");
+    QTest::newRow("meta-device instance")
+        << QByteArray("import:\n  - metadevices/pump.yml as pump\nc.dot:\n  type: pump\n");
 }
 
 void TestConfigLoad::namesWithADotAreRefused()

@@ -180,7 +180,8 @@ void TestPaste::namesTheFileCannotCarryAreRefused_data()
     QTest::newRow("dot") << "c.dot"
                          << "Device name \"c.dot\" is not valid: a name must not contain \".\", which separates a "
                             "device from its method in connections";
-    QTest::newRow("slash") << "c/slash" << "Device name \"c/slash\" is not valid: a name must not be empty or contain \"/\"";
+    QTest::newRow("slash") << "c/slash"
+                           << "Device name \"c/slash\" is not valid: a name must not be empty or contain \"/\"";
 }
 
 void TestPaste::namesTheFileCannotCarryAreRefused()
