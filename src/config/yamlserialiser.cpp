@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QIODevice>
+#include <QSet>
 #include <QStringList>
 
 #include <yaml-cpp/yaml.h>
@@ -135,13 +136,23 @@ void writeEntry(const DeviceInfo& info, YAML::Emitter& emitter, bool enabled,
     }
     if (!info.incomingConnections.isEmpty() || !keptConnections.isEmpty()) {
         emitter << YAML::Key << "connections" << YAML::Value << YAML::BeginMap;
+        // One line per connection: a kept text that reads as a made
+        // connection is that connection.
+        QSet<QString> written;
         for (const Connection& connection : sortedConnections(info.incomingConnections)) {
-            emitter << YAML::Key << utf8(QStringLiteral("this.") + connection.slotSignature) << YAML::Value
-                    << utf8(connection.deviceName + QLatin1Char('.') + connection.signalSignature);
+            const QString key = QStringLiteral("this.") + connection.slotSignature;
+            const QString value = connection.deviceName + QLatin1Char('.') + connection.signalSignature;
+            if (written.contains(connectionString(key, value)))
+                continue;
+            written.insert(connectionString(key, value));
+            emitter << YAML::Key << utf8(key) << YAML::Value << utf8(value);
         }
-        // Connections that could not be made go back as they were written,
-        // so the person who wrote them can still mend them.
+        // Connections that wait or could not be made go back as they were
+        // written, so the person who wrote them can still mend them.
         for (const QString& text : keptConnections) {
+            if (written.contains(text))
+                continue;
+            written.insert(text);
             const int separator = text.indexOf(QLatin1Char('<'));
             emitter << YAML::Key << utf8(text.left(separator)) << YAML::Value << utf8(text.mid(separator + 1));
         }

@@ -13,20 +13,27 @@ namespace {
 
 const QLatin1Char memberSeparator('-');
 const QLatin1Char pathSeparator('/');
-
-/// Names become keys of connection texts and configuration entries, where
-/// "/" separates the parts of a record.
-bool isValidDeviceName(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(pathSeparator);
-}
-
-void logInvalidName(const QString& name)
-{
-    qCritical() << "Device name" << name << "is not valid: a name must not be empty or contain \"/\"";
-}
+const QLatin1Char methodSeparator('.');
 
 } // namespace
+
+bool DeviceManager::checkDeviceName(const QString& name)
+{
+    // Names become keys of connection texts and configuration entries,
+    // where "/" separates the parts of a record and "." a device from its
+    // method: a name holding either could not be read back.
+    if (name.isEmpty() || name.contains(pathSeparator)) {
+        qCritical() << "Device name" << name << "is not valid: a name must not be empty or contain \"/\"";
+        return false;
+    }
+    if (name.contains(methodSeparator)) {
+        qCritical() << "Device name" << name
+                    << "is not valid: a name must not contain \".\", which separates a device from its method in "
+                       "connections";
+        return false;
+    }
+    return true;
+}
 
 QString DeviceManager::pluginPath = QStringLiteral("devices");
 
@@ -148,10 +155,8 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
         qCritical() << "Device" << name << "already exists";
         return;
     }
-    if (!isValidDeviceName(name)) {
-        logInvalidName(name);
+    if (!checkDeviceName(name))
         return;
-    }
     if (!device) {
         qCritical() << "Device" << name << "is null";
         return;
@@ -324,10 +329,8 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         qCritical() << "Device" << newName << "already exists!";
         return false;
     }
-    if (!isValidDeviceName(newName)) {
-        logInvalidName(newName);
+    if (!checkDeviceName(newName))
         return false;
-    }
     const QString oldName = registeredName(oldNameGiven);
     if (refuseMemberChange(oldName, "renamed"))
         return false;
@@ -436,6 +439,7 @@ void DeviceManager::forgetMarks(const QString& name)
     m_notEnabledDevices.remove(name);
     m_failedDevices.remove(name);
     m_unmadeConnections.remove(name);
+    forgetParkedConnections(name);
 }
 
 void DeviceManager::renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,

@@ -129,8 +129,8 @@ public:
     static void setPluginPath(const QString& path) { pluginPath = path; }
 
     /// Takes a created device into the manager under a name; the manager
-    /// owns it from then on. A name in use, empty, or containing "/" is
-    /// refused and the device stays with the caller.
+    /// owns it from then on. A name in use, empty, or containing "/" or "."
+    /// is refused and the device stays with the caller.
     void registerDevice(BaseDevice* device, QString name);
     /// The base followed by the lowest number from 0 that no device has.
     QString autoName(const QString& base);
@@ -390,6 +390,12 @@ private:
     /// Makes the parked connections of a device that has initialised, as
     /// sender or as receiver, whose other end is ready.
     void makeParkedConnections(const QString& name, bool asSender);
+    /// Keeps a parked connection that could not be made with the receiver's
+    /// entry, so the configuration still holds it.
+    void keepRefusedConnection(const QString& sender, const QString& receiver, const QString& signal,
+                               const QString& slot);
+    /// Drops the parked connections that name the device at either end.
+    void forgetParkedConnections(const QString& name);
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
@@ -421,6 +427,8 @@ private:
     /// with the pattern's argument types; empty when the method exists.
     QString missingMethodText(const QString& name, const QString& pattern, QMetaMethod::MethodType kind);
     void forgetMarks(const QString& name);
+    /// Whether a device or instance may be named so; logs why not.
+    static bool checkDeviceName(const QString& name);
     void renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
                        const QString& newName);
     void renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,

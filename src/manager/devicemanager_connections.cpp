@@ -754,6 +754,47 @@ void DeviceManager::connectDevice(QString name)
     }
 }
 
+void DeviceManager::keepRefusedConnection(const QString& sender, const QString& receiver, const QString& signal,
+                                          const QString& slot)
+{
+    QString text = QStringLiteral("this");
+    if (!slot.isEmpty())
+        text += QLatin1Char('.') + slot;
+    text += pairSeparator + sender;
+    if (!signal.isEmpty())
+        text += QLatin1Char('.') + signal;
+    QStringList& kept = m_unmadeConnections[registeredName(receiver)];
+    if (!kept.contains(text))
+        kept.append(text);
+}
+
+void DeviceManager::forgetParkedConnections(const QString& name)
+{
+    using Table = CaseInsensetiveDictionary<QList<Connection> >;
+    const auto namesDevice = [&name](const QString& other) { return other.compare(name, Qt::CaseInsensitive) == 0; };
+    for (Table* table : {&m_pendingOutgoing, &m_pendingIncoming}) {
+        QStringList emptied;
+        for (auto it = table->begin(); it != table->end(); ++it) {
+            QList<Connection>& records = it.value();
+            records.erase(std::remove_if(records.begin(), records.end(),
+                                         [&namesDevice](const Connection& record) {
+                                             return namesDevice(record.deviceName);
+                                         }),
+                          records.end());
+            if (namesDevice(it.key()) || records.isEmpty())
+                emptied.append(it.key());
+        }
+        // Keys parked under another letter case than the index holds are
+        // reached through the map itself.
+        for (const QString& key : qAsConst(emptied)) {
+            if (table->storedKey(key) == key)
+                table->remove(key);
+            else
+                table->Table::Map::remove(key);
+        }
+    }
+}
+
 QString DeviceManager::registerInlineDevice(BaseDevice* device, const QString& name, const QString& parameters)
 {
     registerDevice(device, name);

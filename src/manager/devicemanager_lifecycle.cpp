@@ -278,10 +278,10 @@ void DeviceManager::makeParkedConnections(const QString& name, bool asSender)
         const QSharedPointer<DeviceProxy> other = getDeviceProxy(record.deviceName);
         if (other && other->getConnectionPolicy() == DeviceTypeInfo::Deferred && !other->isInitialised())
             continue;
-        if (asSender)
-            autoConnect(name, record.deviceName, record.signalSignature, record.slotSignature);
-        else
-            autoConnect(record.deviceName, name, record.signalSignature, record.slotSignature);
+        const QString sender = asSender ? name : record.deviceName;
+        const QString receiver = asSender ? record.deviceName : name;
+        if (!autoConnect(sender, receiver, record.signalSignature, record.slotSignature))
+            keepRefusedConnection(sender, receiver, record.signalSignature, record.slotSignature);
         const auto mirrored = mirror.Table::Map::find(record.deviceName);
         if (mirrored != mirror.Table::Map::end())
             mirrored.value().removeAll(Connection(name, record.signalSignature, record.slotSignature));
@@ -398,6 +398,9 @@ void DeviceManager::deinitialise(bool stopThreads)
             unresponsive.insert(thread);
     }
     QCoreApplication::processEvents();
+    // What the devices stored in their parameters as they shut down reaches
+    // the file before the manager stops saving.
+    flushPendingSave();
 
     // Devices that failed to initialise still release what they opened.
     QSet<QString> failedAwaited;

@@ -45,11 +45,6 @@ QString qualifyConnection(const QString& text, const QString& self, const QStrin
     return parts.join(pairSeparator);
 }
 
-bool isValidInstanceName(const QString& name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/'));
-}
-
 } // namespace
 
 void DeviceManager::createMetaDevice(QString templateName, QString instanceName)
@@ -82,11 +77,8 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
         qCritical() << "Device" << instanceName << "already exists";
         return {};
     }
-    if (!isValidInstanceName(instanceName)) {
-        qCritical() << "Device name" << instanceName
-                    << "is not valid: a name must not be empty or contain \"/\"";
+    if (!checkDeviceName(instanceName))
         return {};
-    }
 
     // A name that no device holds has no enclosing instance; an entry left
     // from a removed instance of that name would make this one look nested.

@@ -77,6 +77,13 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
     for (const DeviceInfo& record : qAsConst(records)) {
         QString type = record.type;
         const QStringList nameParts = record.name.split(peerSeparator);
+        // Refused before anything is made: a device that could not take its
+        // name would stay behind under a name of the manager's choosing.
+        if (!checkDeviceName(nameParts.at(0))) {
+            qCritical().noquote() << QStringLiteral("Device ") + quoted(record.name)
+                                         + QStringLiteral(" is not pasted");
+            continue;
+        }
         if (nameParts.size() >= 2)
             type = nameParts.at(1) + QLatin1Char('/') + type;
 

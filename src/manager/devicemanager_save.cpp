@@ -34,6 +34,19 @@ void sortByLowerCaseName(QList<DeviceInfo>& infos)
                      [](const DeviceInfo& a, const DeviceInfo& b) { return lowerCaseLess(a.name, b.name); });
 }
 
+/// A parked connection as the receiver's entry writes it, its method
+/// patterns as they were written.
+QString parkedConnectionText(const Connection& record)
+{
+    QString text = QStringLiteral("this");
+    if (!record.slotSignature.isEmpty())
+        text += QLatin1Char('.') + record.slotSignature;
+    text += QLatin1Char('<') + record.deviceName;
+    if (!record.signalSignature.isEmpty())
+        text += QLatin1Char('.') + record.signalSignature;
+    return text;
+}
+
 QString groupComment(const QString& title)
 {
     return QStringLiteral("##### ") + title + QStringLiteral(" #####");
@@ -160,9 +173,22 @@ void DeviceManager::writeConfigFile()
 
 QByteArray DeviceManager::buildYamlConfig()
 {
+    // A device's entry carries, beside the connections that are made, those
+    // that wait for a device's initialisation and those that could not be
+    // made: every connection the configuration holds is written back.
     const auto keptConnections = [this](const QString& name) {
         const auto kept = qAsConst(m_unmadeConnections).find(name);
-        return kept == m_unmadeConnections.constEnd() ? QStringList() : kept.value();
+        QStringList texts = kept == m_unmadeConnections.constEnd() ? QStringList() : kept.value();
+        for (auto it = m_pendingIncoming.cbegin(); it != m_pendingIncoming.cend(); ++it) {
+            if (it.key().compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            for (const Connection& record : it.value()) {
+                const QString text = parkedConnectionText(record);
+                if (!texts.contains(text))
+                    texts.append(text);
+            }
+        }
+        return texts;
     };
     QStringList leftImports = importsOnDisk(m_configPath);
 

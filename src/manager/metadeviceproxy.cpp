@@ -290,6 +290,13 @@ QStringList MetaDeviceProxy::getConnections()
     return texts;
 }
 
+bool MetaDeviceProxy::isInnerPeer(const QString& peer) const
+{
+    const QString own = name();
+    return peer.compare(own, Qt::CaseInsensitive) == 0
+        || peer.startsWith(own + memberSeparator, Qt::CaseInsensitive);
+}
+
 void MetaDeviceProxy::addOutgoingConnection(QString peer, QString signal, QString slot)
 {
     // A connection from a member's own signal belongs to the member, not to
@@ -307,8 +314,11 @@ void MetaDeviceProxy::removeOutgoingConnection(QString peer, QString signal, QSt
 
 void MetaDeviceProxy::addIncomingConnection(QString peer, QString signal, QString slot)
 {
+    // A connection between members belongs to the template; one from a
+    // device outside into a member's own slot is written in the instance's
+    // entry, and the instance keeps its record so that it is saved there.
     MetaDevice* meta = record();
-    if (meta && !splitMemberMethod(slot))
+    if (meta && (!splitMemberMethod(slot) || !isInnerPeer(peer)))
         meta->addIncomingConnection(peer, signal, slot);
 }
 

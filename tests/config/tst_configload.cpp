@@ -68,6 +68,8 @@ private slots:
     void refusedAtPosition_data();
     void refusedAtPosition();
     void unmadeConnectionsAreKept();
+    void namesWithADotAreRefused_data();
+    void namesWithADotAreRefused();
     void sampleGatePassesOnlyValuesAboveThreshold();
 };
 
@@ -378,6 +380,32 @@ void TestConfigLoad::unmadeConnectionsAreKept()
     manager->removeDevice(QStringLiteral("show"));
     QTRY_VERIFY_WITH_TIMEOUT(!readFile(path).contains("show:"), waitMs);
     QVERIFY(!readFile(path).contains(mistyped));
+}
+
+void TestConfigLoad::namesWithADotAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+
+    QTest::newRow("device") << QByteArray("c.dot:\n  type: test\n");
+    QTest::newRow("meta-device instance")
+        << QByteArray("import:\n  - metadevices/pump.yml as pump\nc.dot:\n  type: pump\n");
+}
+
+void TestConfigLoad::namesWithADotAreRefused()
+{
+    QFETCH(QByteArray, entry);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("metadevices")));
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), "motor:\n  type: test\n");
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, QuarnTest::currentConfig(entry + "sink:\n  type: test\n"));
+
+    QTest::ignoreMessage(QtCriticalMsg, "Device name \"c.dot\" is not valid: a name must not contain \".\", which "
+                                        "separates a device from its method in connections");
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+    QCOMPARE(manager->getDevices(), QStringList{"sink"});
 }
 
 // The sample's gate must pass only values above its threshold: the gate has

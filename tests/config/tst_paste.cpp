@@ -56,6 +56,8 @@ private slots:
     void refusedFragments_data();
     void refusedFragments();
     void incorrectConnection();
+    void namesTheFileCannotCarryAreRefused_data();
+    void namesTheFileCannotCarryAreRefused();
     void reentryIsRefused();
     void singleThreadedManagerKeepsItsThread();
 };
@@ -168,6 +170,40 @@ void TestPaste::incorrectConnection()
         "a:\n  type: test\n"
         "b:\n  type: test\n  connections:\n    this.input(double): ghost.output(double)\n    this: a\n"));
     QCOMPARE(names, (QStringList{"a", "b"}));
+}
+
+void TestPaste::namesTheFileCannotCarryAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("dot") << "c.dot"
+                         << "Device name \"c.dot\" is not valid: a name must not contain \".\", which separates a "
+                            "device from its method in connections";
+    QTest::newRow("slash") << "c/slash"
+                           << "Device name \"c/slash\" is not valid: a name must not be empty or contain \"/\"";
+}
+
+void TestPaste::namesTheFileCannotCarryAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    auto manager = makeManager();
+    writeAndLoad(*manager, dir.filePath(QStringLiteral("cfg.yml")));
+
+    // Nothing is made for the refused entry, not even under another name;
+    // the rest of the fragment is pasted.
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(message));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Device \"%1\" is not pasted").arg(name)));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Error while connecting ")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Incorrect connection: ")));
+    const QStringList names = manager->pasteDevicesFromString(
+        name + QStringLiteral(":\n  type: test\nsink:\n  type: test\n  connections:\n    this.input(double): ")
+        + name + QStringLiteral(".output(double)\n"));
+    QCOMPARE(names, QStringList{"sink"});
+    QCOMPARE(manager->getDevices(), QStringList{"sink"});
 }
 
 void TestPaste::reentryIsRefused()

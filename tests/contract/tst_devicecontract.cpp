@@ -41,7 +41,7 @@ constexpr int messageLimit = 400;
 const QString deviceName = QStringLiteral("contract");
 const QString renamedName = QStringLiteral("contractRenamed");
 
-enum class Rule { Lifecycle, HostileInputs, RoundTrip };
+enum class Rule { Lifecycle, HostileInputs, RoundTrip, ConnectionsKept };
 
 struct Excuse
 {
@@ -306,6 +306,62 @@ void settle(DeviceManager& manager)
     }
 }
 
+/// Feeds and reads the device under test: a typed-ports device that also
+/// sends and takes calls without a value and complex series.
+class ContractProbe : public TypedPortsDevice
+{
+    Q_OBJECT
+public slots:
+    void take() {}
+    void take(const ComplexVec&) {}
+
+signals:
+    void send();
+    void send(const ComplexVec& value);
+};
+
+/// The type name of the probe.
+const QString probeType = QStringLiteral("contractprobe");
+/// The argument lists that the probe's `send` and `take` carry.
+const QStringList probeArguments{QString(),
+                                 QStringLiteral("double"),
+                                 QStringLiteral("int"),
+                                 QStringLiteral("bool"),
+                                 QStringLiteral("QString"),
+                                 QStringLiteral("QByteArray"),
+                                 QStringLiteral("DoubleVec"),
+                                 QStringLiteral("QVariant"),
+                                 QStringLiteral("ComplexVec")};
+
+QString argumentList(const QString& signature)
+{
+    const int open = signature.indexOf(QLatin1Char('('));
+    return signature.mid(open + 1, signature.lastIndexOf(QLatin1Char(')')) - open - 1);
+}
+
+/// The first signature whose one argument the probe carries; empty when none does.
+QString probeCompatible(const QStringList& signatures)
+{
+    for (const QString& signature : signatures) {
+        if (probeArguments.contains(argumentList(signature)))
+            return signature;
+    }
+    return QString();
+}
+
+/// Fails the running test unless each line stands in the file exactly once.
+void checkWrittenOnce(const QString& path, const QStringList& lines, const char* when)
+{
+    const QByteArray content = QuarnTest::readFile(path);
+    for (const QString& line : lines) {
+        const QByteArray written = "    " + line.toUtf8() + '\n';
+        QVERIFY2(content.count(written) == 1, qPrintable(QStringLiteral("%1: \"%2\" written %3 times in\n%4")
+                                                             .arg(QLatin1String(when), line)
+                                                             .arg(content.count(written))
+                                                             .arg(QString::fromUtf8(content))));
+    }
+}
+
 #ifdef QUARN_CONTRACT_NETWORK
 /// How often a manager still alone announces itself again.
 constexpr int discoveryIntervalMs = 300;
@@ -428,6 +484,8 @@ private slots:
     void configurationRoundTrip();
     void hostileParameters_data();
     void hostileParameters();
+    void connectionsSurviveSaveAndLoad_data();
+    void connectionsSurviveSaveAndLoad();
 };
 
 void TestDeviceContract::initTestCase()
@@ -746,6 +804,83 @@ void TestDeviceContract::hostileParameters()
         QEXPECT_FAIL("", "the serial transports still report their writing state after a failed initialisation",
                      Continue);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+}
+
+void TestDeviceContract::connectionsSurviveSaveAndLoad_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("initialised");
+    for (const bool initialised : {true, false}) {
+        for (const QString& type : qAsConst(m_types)) {
+            QTest::addRow("%s, %s", qPrintable(type), initialised ? "initialised" : "not initialised")
+                << type << initialised;
+        }
+    }
+}
+
+void TestDeviceContract::connectionsSurviveSaveAndLoad()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, initialised);
+    const QString excuse = excuseFor(type, Rule::ConnectionsKept);
+    if (!excuse.isEmpty())
+        QSKIP(qPrintable(excuse));
+
+    // A hand-written file names the methods a device has before it is
+    // initialised; those the probe can reach are taken.
+    QString slot;
+    QString signal;
+    {
+        DeviceManager scratch(false);
+        QVERIFY(scratch.createDevice(type, deviceName, false));
+        const QSharedPointer<DeviceProxy> proxy = scratch.getDeviceProxy(deviceName);
+        QVERIFY(proxy);
+        slot = probeCompatible(proxy->getSlots());
+        signal = probeCompatible(proxy->getSignals());
+    }
+    // A device that makes its methods at initialisation lists none before;
+    // the connections the file names then wait, or are refused, and are
+    // kept all the same.
+    if (slot.isEmpty())
+        slot = QStringLiteral("input(double)");
+    if (signal.isEmpty())
+        signal = QStringLiteral("output(double)");
+
+    QStringList lines;
+    QString entries = QStringLiteral("probe:\n  type: ") + probeType + QLatin1Char('\n');
+    lines.append(QStringLiteral("this.take(%1): %2.%3").arg(argumentList(signal), deviceName, signal));
+    entries += QStringLiteral("  connections:\n    ") + lines.last() + QLatin1Char('\n');
+    // A device that is not enabled is never initialised.
+    entries += deviceName + QStringLiteral(":\n  type: ") + type + QStringLiteral("\n  enabled: ")
+        + QLatin1String(initialised ? "true" : "false") + QLatin1Char('\n');
+    lines.append(QStringLiteral("this.%1: probe.send(%2)").arg(slot, argumentList(slot)));
+    entries += QStringLiteral("  connections:\n    ") + lines.last() + QLatin1Char('\n');
+
+    // Written by hand, so the load rewrites it; then saved while running,
+    // and the saved file loaded and saved again.
+    QTemporaryDir firstFolder;
+    QTemporaryDir secondFolder;
+    QVERIFY(firstFolder.isValid() && secondFolder.isValid());
+    const QString firstPath = firstFolder.filePath(QStringLiteral("config.yml"));
+    const QString secondPath = secondFolder.filePath(QStringLiteral("config.yml"));
+    QuarnTest::writeFile(firstPath, "configVersion: 15\n" + entries.toUtf8());
+    for (const QString& path : {firstPath, secondPath}) {
+        const auto owner = m_managers.make(false);
+        QVERIFY(owner);
+        DeviceManager& manager = *owner;
+        manager.registerDeviceType<ContractProbe>(probeType);
+        QVERIFY(manager.parseYamlConfig(path, answerWaitMs / 2));
+        if (path == firstPath)
+            checkWrittenOnce(path, lines, "rewritten at load");
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isInitialised(), answerWaitMs);
+        settle(manager);
+        saveNow(manager);
+        checkWrittenOnce(path, lines, path == firstPath ? "saved while running" : "saved after loading the saved file");
+        if (QTest::currentTestFailed())
+            return;
+        if (path == firstPath)
+            QVERIFY(QFile::copy(firstPath, secondPath));
+    }
 }
 
 QUARN_TEST_MAIN(TestDeviceContract)

@@ -11,6 +11,14 @@ namespace {
 
 constexpr int waitMs = 5000;
 
+/// What the manager says of a name that holds a ".".
+QString dotMessage(const QString& name)
+{
+    return QStringLiteral("Device name \"%1\" is not valid: a name must not contain \".\", which separates a device "
+                          "from its method in connections")
+        .arg(name);
+}
+
 /// Writes every announcement of a manager into one list, in order.
 class Announcements : public QObject
 {
@@ -168,6 +176,7 @@ private slots:
             << "a/b" << "Device name \"a/b\" is not valid: a name must not be empty or contain \"/\"";
         QTest::newRow("empty name") << ""
                                     << "Device name \"\" is not valid: a name must not be empty or contain \"/\"";
+        QTest::newRow("name with a dot") << "c.dot" << dotMessage("c.dot");
     }
 
     void refusedRegistrationReturnsNoDevice()
@@ -339,6 +348,7 @@ private slots:
         QTest::newRow("name in use") << "a" << "B" << "Device \"B\" already exists!";
         QTest::newRow("name with a slash")
             << "a" << "x/y" << "Device name \"x/y\" is not valid: a name must not be empty or contain \"/\"";
+        QTest::newRow("name with a dot") << "a" << "x.y" << dotMessage("x.y");
     }
 
     void refusedRenames()

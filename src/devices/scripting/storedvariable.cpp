@@ -235,9 +235,12 @@ void StoredVariable::saveValue()
     }
     if (!m_value.isValid() || m_value.isNull())
         return;
-    // Set on the parameter itself: the configuration picks the text up at its
-    // next save, and a change notice would save it at every input.
-    getParam(valueKey)->setValue(StoredValueCodec::encode(m_value));
+    // Set with the change notice: the manager saves its configuration on
+    // it, which is where the value waits for the next start. An unchanged
+    // text asks for no save.
+    const QString text = StoredValueCodec::encode(m_value);
+    if (getParam(valueKey)->raw() != text)
+        setParam(valueKey, text);
 }
 
 void StoredVariable::updateDescription()
