@@ -1,5 +1,7 @@
 #include "ptypair.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <QTimer>
@@ -19,12 +21,20 @@ PtyPair::PtyPair(bool startNow)
 
 PtyPair::~PtyPair()
 {
+    stop();
+}
+
+void PtyPair::stop()
+{
     if (m_socat.state() != QProcess::NotRunning) {
         m_socat.terminate();
         if (!m_socat.waitForFinished(5000))
             m_socat.kill();
         m_socat.waitForFinished(5000);
     }
+    // Whatever socat left behind, so that the names read as gone.
+    QFile::remove(m_devicePath);
+    QFile::remove(m_peerPath);
 }
 
 bool PtyPair::start()
@@ -39,6 +49,18 @@ bool PtyPair::start()
     const auto ended = [this] { return m_socat.state() == QProcess::NotRunning; };
     const auto linked = [this] { return QFileInfo::exists(m_devicePath) && QFileInfo::exists(m_peerPath); };
     return QTest::qWaitFor([&] { return ended() || linked(); }, 20000) && !ended() && linked();
+}
+
+bool processHoldsFile(const QString& path)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& entry : descriptors.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        // A node removed meanwhile reads as "<path> (deleted)".
+        const QString target = entry.symLinkTarget();
+        if (target == path || target.startsWith(path + QLatin1Char(' ')))
+            return true;
+    }
+    return false;
 }
 
 LinePeer::LinePeer(const QString& path, QObject* parent) : QObject(parent)

@@ -24,6 +24,9 @@ public:
 
     /// Starts socat and waits until both links exist.
     bool start();
+    /// Ends socat: both ends hang up and the links go. `start()` makes a new
+    /// pair under the same names.
+    void stop();
     QString devicePath() const { return m_devicePath; }
     QString peerPath() const { return m_peerPath; }
 
@@ -33,6 +36,10 @@ private:
     QString m_devicePath;
     QString m_peerPath;
 };
+
+/// Whether any file descriptor of this process still refers to `path` (a
+/// device node, after symbolic links are resolved).
+bool processHoldsFile(const QString& path);
 
 /// The far end of a line: answers every request through `reply`, after
 /// `delayMs` (0 at once, negative never), and keeps what it received.

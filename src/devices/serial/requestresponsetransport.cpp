@@ -11,8 +11,8 @@
 
 namespace {
 
-// The heartbeat restarts its stopwatch this often; a stopwatch older than
-// the backlog limit means requests have been queueing that long.
+// The heartbeat comes through the device's queue this often; a stopwatch
+// older than the backlog limit means requests have been queueing that long.
 constexpr int heartbeatInterval = 100;
 constexpr qint64 backlogLimit = 1000;
 constexpr double warningRatio = 0.1;
@@ -69,10 +69,14 @@ void RequestResponseTransport::resetTransportState()
     m_timeouts = 0;
     m_acceptedRate = 1.0;
     m_skippedRate = 0.0;
+    m_dropped.storeRelease(0);
 }
 
 void RequestResponseTransport::startHeartbeat()
 {
+    // A line opened again starts afresh: the time it was closed is no
+    // backlog.
+    m_heartbeat.invalidate();
     if (m_antistuck)
         QMetaObject::invokeMethod(this, "measureDelay", Qt::QueuedConnection);
 }
@@ -87,8 +91,16 @@ void RequestResponseTransport::measureDelay()
         return;
     m_heartbeatPending = true;
     QTimer::singleShot(heartbeatInterval, this, [this] {
-        m_heartbeatPending = false;
-        measureDelay();
+        // The next beat joins the queue behind every request waiting now, so
+        // it runs only once they are served: a timer alone fires between
+        // exchanges and never sees how long the queue has grown.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_heartbeatPending = false;
+                measureDelay();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -98,6 +110,7 @@ bool RequestResponseTransport::antistuckAccepts()
         return true;
     if (m_heartbeat.isValid() && m_heartbeat.elapsed() > backlogLimit) {
         stepRates(m_acceptedRate, m_skippedRate, true);
+        m_dropped.fetchAndAddOrdered(1);
         return false;
     }
     if (stepRates(m_acceptedRate, m_skippedRate, false)) {
@@ -199,7 +212,8 @@ void RequestResponseTransport::readUntilAnswered(const QElapsedTimer& clock, int
             emit queryTime(*answeredAfter);
             return;
         }
-        if (clock.elapsed() >= m_timeout) {
+        // A line lost meanwhile has nothing more to give.
+        if (clock.elapsed() >= m_timeout || !lineOpen()) {
             ++m_timeouts;
             return;
         }

@@ -3,6 +3,7 @@
 #include "model/basedevice.h"
 #include "quarn_export.h"
 
+#include <QAtomicInteger>
 #include <QAtomicPointer>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -48,6 +49,9 @@ public:
     qint32 timeout() const { return m_timeout; }
     double acceptedRate() const { return m_acceptedRate; }
     double skippedRate() const { return m_skippedRate; }
+    /// Requests dropped by antistuck since the last initialisation; safe to
+    /// read from any thread.
+    qint64 droppedRequests() const { return m_dropped.loadAcquire(); }
 
     /// One antistuck step on the two rates: a dropped request when `dropped`,
     /// else an accepted one. Answers whether the warning ratio is exceeded
@@ -150,6 +154,9 @@ private:
 
     double m_acceptedRate = 1.0;
     double m_skippedRate = 0.0;
+    QAtomicInteger<qint64> m_dropped = 0;
+    // Restarted each time the heartbeat comes through the device's queue of
+    // calls, so it shows how long the requests ahead of it have waited.
     QElapsedTimer m_heartbeat;
     bool m_heartbeatPending = false;
     // The thread running an exchange, to tell a re-entrant request (same

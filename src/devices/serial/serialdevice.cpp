@@ -1,13 +1,17 @@
 #include "devices/serial/serialdevice.h"
 
 #include "devices/serial/serialnames.h"
+#include "model/zoevents.h"
 
 #include <QCollator>
+#include <QDateTime>
 #include <QDebug>
 #include <QSerialPortInfo>
 
 #include <algorithm>
 #include <cmath>
+
+#include <poll.h>
 
 namespace {
 
@@ -117,6 +121,8 @@ bool SerialDevice::initialise()
     m_antistuck = *getParam(antistuckKey);
 
     resetTransportState();
+    m_lost = false;
+    m_recovering = false;
     m_lastAnswerTime = -1;
     m_lastExchangeMissed = false;
 
@@ -143,6 +149,7 @@ bool SerialDevice::initialise()
     closePort();
     m_port = std::make_unique<QSerialPort>(this);
     m_port->setPortName(address);
+    connect(m_port.get(), &QSerialPort::errorOccurred, this, &SerialDevice::portError);
     if (m_port->open(QIODevice::ReadWrite)) {
         QString failure;
         if (!setUpPort(&failure)) {
@@ -152,9 +159,7 @@ bool SerialDevice::initialise()
         return true;
     }
     if (m_autoReconnect) {
-        m_reconnectTimer = std::make_unique<QTimer>();
-        connect(m_reconnectTimer.get(), &QTimer::timeout, this, &SerialDevice::reconnect);
-        m_reconnectTimer->start(reconnectInterval);
+        startReconnecting();
         startHeartbeat();
         return true;
     }
@@ -178,6 +183,56 @@ bool SerialDevice::setUpPort(QString* failure)
     return true;
 }
 
+void SerialDevice::startReconnecting()
+{
+    if (!m_reconnectTimer) {
+        m_reconnectTimer = std::make_unique<QTimer>();
+        connect(m_reconnectTimer.get(), &QTimer::timeout, this, &SerialDevice::reconnect);
+    }
+    if (!m_reconnectTimer->isActive())
+        m_reconnectTimer->start(reconnectInterval);
+}
+
+void SerialDevice::portError(QSerialPort::SerialPortError code)
+{
+    if (m_lost || !m_port || !m_port->isOpen())
+        return;
+    if (code != QSerialPort::ResourceError && code != QSerialPort::ReadError && code != QSerialPort::WriteError)
+        return;
+    if (code != QSerialPort::ResourceError) {
+        // A failed read or write is a lost line only when the port says it
+        // hung up; a line that hung up reads as ready with nothing to read,
+        // for ever, so it must not stay open.
+        pollfd watched{m_port->handle(), POLLIN | POLLOUT, 0};
+        if (::poll(&watched, 1, 0) <= 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
+            return;
+    }
+    m_lost = true;
+    // Closed once the port's own call has returned.
+    QMetaObject::invokeMethod(
+        this, [this, reason = m_port->errorString()] { closeLostPort(reason); }, Qt::QueuedConnection);
+}
+
+void SerialDevice::closeLostPort(const QString& reason)
+{
+    if (!m_lost || !m_port)
+        return;
+    m_lost = false;
+    const QString address = m_port->portName();
+    m_port->close();
+    if (!isInitialised())
+        return;
+    m_recovering = true;
+    if (m_autoReconnect) {
+        error(tr("Serial port \"%1\" was lost: %2. Reconnecting...").arg(address, reason));
+        setState(Warning);
+        startReconnecting();
+    } else {
+        error(tr("Serial port \"%1\" was lost: %2").arg(address, reason));
+        setState(Failed);
+    }
+}
+
 void SerialDevice::closePort()
 {
     if (m_port && m_port->isOpen())
@@ -188,6 +243,7 @@ void SerialDevice::closePort()
 void SerialDevice::deinitialise()
 {
     m_reconnectTimer.reset();
+    m_lost = false;
     closePort();
     m_answerClock.reset();
 }
@@ -202,6 +258,13 @@ void SerialDevice::reconnect()
     if (!setUpPort(&failure)) {
         m_port->close();
         qWarning().noquote() << tr("Serial port \"%1\" cannot be set up: %2").arg(m_port->portName(), failure);
+        return;
+    }
+    if (m_recovering) {
+        m_recovering = false;
+        clearErrorText();
+        setState(Working);
+        ZoEvents::sendEvent(objectName(), tr("Working normally"), ZoEvent::Normal, QDateTime::currentDateTime(), false);
     }
 }
 
@@ -227,7 +290,7 @@ bool SerialDevice::read(QString& receive)
 
 bool SerialDevice::lineOpen() const
 {
-    return m_port && m_port->isOpen();
+    return m_port && m_port->isOpen() && !m_lost;
 }
 
 bool SerialDevice::writeToLine(const QByteArray& data)

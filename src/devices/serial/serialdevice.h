@@ -73,6 +73,9 @@ protected:
 private:
     bool setUpPort(QString* failure);
     void closePort();
+    void portError(QSerialPort::SerialPortError code);
+    void closeLostPort(const QString& reason);
+    void startReconnecting();
 
     std::unique_ptr<QSerialPort> m_port;
     std::unique_ptr<QTimer> m_reconnectTimer;
@@ -80,6 +83,11 @@ private:
     QMutex m_writeLock;
     bool m_autoTimeout = false;
     bool m_autoReconnect = false;
+    // The open port failed: no exchange runs on it until it is closed and
+    // opened again.
+    bool m_lost = false;
+    // A lost port was closed; its next opening is a recovery.
+    bool m_recovering = false;
     qint32 m_baudRate = 9600;
     QSerialPort::DataBits m_dataBits = QSerialPort::Data8;
     QSerialPort::Parity m_parity = QSerialPort::NoParity;

@@ -1,7 +1,9 @@
 #include "devices/serial/serialdevicenative.h"
 
 #include "devices/serial/serialnames.h"
+#include "model/zoevents.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QThread>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -106,23 +109,39 @@ bool SerialDeviceNative::initialise()
         return error(tr("Baud rate \"%1\" is not supported").arg(getParam(SerialNames::baudrateKey)->raw()));
 
     closePort();
+    m_lost = false;
     if (address.isEmpty())
         return error(tr("Error opening device"));
     // A bare name is a device under /dev; a file of that name in the working
     // directory must not stand in for a port.
-    const QString path = address.contains(QLatin1Char('/')) ? address : QStringLiteral("/dev/") + address;
-    m_fd = ::open(path.toUtf8().constData(), O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
-    if (m_fd < 0)
-        return error(tr("Error opening device"));
+    m_path = address.contains(QLatin1Char('/')) ? address : QStringLiteral("/dev/") + address;
+    m_speed = speed;
+    QString failure;
+    if (!openPort(&failure))
+        return fail(failure);
 
+    switchRW(false);
+    return BaseDevice::initialise();
+}
+
+bool SerialDeviceNative::openPort(QString* failure)
+{
+    m_fd = ::open(m_path.toUtf8().constData(), O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
+    if (m_fd < 0) {
+        *failure = tr("Error opening device");
+        return false;
+    }
     termios tty;
     std::memset(&tty, 0, sizeof tty);
-    if (::tcgetattr(m_fd, &tty) != 0)
-        return fail(tr("Cannot read the settings of \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (::tcgetattr(m_fd, &tty) != 0) {
+        *failure = tr("Cannot read the settings of \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        closePort();
+        return false;
+    }
     // Fully raw, so that no byte value is translated, dropped or stripped.
     ::cfmakeraw(&tty);
-    ::cfsetospeed(&tty, speed);
-    ::cfsetispeed(&tty, speed);
+    ::cfsetospeed(&tty, static_cast<speed_t>(m_speed));
+    ::cfsetispeed(&tty, static_cast<speed_t>(m_speed));
     tty.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | IXON | IXANY | IXOFF);
     tty.c_lflag = 0;
     tty.c_oflag = 0;
@@ -130,15 +149,54 @@ bool SerialDeviceNative::initialise()
     tty.c_cflag |= CLOCAL | CREAD | CS8;
     tty.c_cc[VTIME] = 5;
     tty.c_cc[VMIN] = 0;
-    if (::tcsetattr(m_fd, TCSANOW, &tty) != 0)
-        return fail(tr("Cannot set up \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (::tcsetattr(m_fd, TCSANOW, &tty) != 0) {
+        *failure = tr("Cannot set up \"%1\": %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        closePort();
+        return false;
+    }
+    return true;
+}
 
+bool SerialDeviceNative::portHungUp() const
+{
+    if (m_fd < 0)
+        return false;
+    pollfd watched{m_fd, POLLIN, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void SerialDeviceNative::closeLostPort(int systemError)
+{
+    closePort();
+    m_lost = true;
+    const QString reason = QString::fromLocal8Bit(std::strerror(systemError != 0 ? systemError : EIO));
+    error(tr("Serial port \"%1\" was lost: %2. Reconnecting...").arg(m_path, reason));
+    setState(Warning);
+}
+
+bool SerialDeviceNative::portReady()
+{
+    if (!isInitialised())
+        return false;
+    if (m_fd >= 0)
+        return true;
+    if (!m_lost)
+        return false;
+    // Quietly until it opens: the loss was reported once.
+    QString failure;
+    if (!openPort(&failure))
+        return false;
+    m_lost = false;
+    clearErrorText();
+    setState(Working);
+    ZoEvents::sendEvent(objectName(), tr("Working normally"), ZoEvent::Normal, QDateTime::currentDateTime(), false);
     switchRW(false);
-    return BaseDevice::initialise();
+    return true;
 }
 
 void SerialDeviceNative::deinitialise()
 {
+    m_lost = false;
     closePort();
     m_elapsed.reset();
 }
@@ -150,11 +208,17 @@ void SerialDeviceNative::switchRW(bool writing)
 
 bool SerialDeviceNative::read(QString& receive)
 {
-    if (!isInitialised() || m_fd < 0)
+    if (!portReady())
         return false;
     int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) != 0 || waiting <= 0)
+    const bool asked = ::ioctl(m_fd, FIONREAD, &waiting) == 0;
+    const int askError = asked ? 0 : errno;
+    if (!asked || waiting <= 0) {
+        // A line that hung up has nothing waiting, now or later.
+        if (portHungUp())
+            closeLostPort(askError);
         return false;
+    }
     char buffer[readChunk];
     std::memset(buffer, 0, sizeof buffer);
     const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
@@ -178,16 +242,23 @@ bool SerialDeviceNative::read()
 
 void SerialDeviceNative::write(QByteArray bufferByteArray)
 {
-    if (!isInitialised() || m_fd < 0)
-        return;
     QMutexLocker locker(&m_writeLock);
+    if (!portReady())
+        return;
     read();
+    if (m_fd < 0)
+        return;
     switchRW(true);
     int failure = 0;
     const qint64 written = writeToSerial(bufferByteArray, m_fd, &failure);
     if (written < bufferByteArray.size()) {
         qDebug().noquote() << "SerialNative Error: written=" << written << "bytes, but but should be"
                            << bufferByteArray.size() << "bytes.";
+        if (portHungUp()) {
+            switchRW(false);
+            closeLostPort(failure);
+            return;
+        }
         error(tr("Writing to the serial port failed: %1").arg(QString::fromLocal8Bit(std::strerror(failure))));
     }
     ::tcdrain(m_fd);

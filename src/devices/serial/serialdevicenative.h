@@ -56,9 +56,20 @@ public slots:
 private:
     bool fail(const QString& text);
     void closePort();
+    /// Opens and sets up the port; the reason in `failure` when it cannot.
+    bool openPort(QString* failure);
+    /// Whether the open port hung up or failed for good.
+    bool portHungUp() const;
+    void closeLostPort(int systemError);
+    /// A port lost earlier is opened again when the device next uses it.
+    bool portReady();
 
     QMutex m_writeLock;
     int m_fd = -1;
+    QString m_path;
+    unsigned int m_speed = 0;
+    // The port was lost while initialised and is tried again at each use.
+    bool m_lost = false;
     qint32 m_timeout = 0;
     bool m_autoTimeout = false;
     std::unique_ptr<QElapsedTimer> m_elapsed;

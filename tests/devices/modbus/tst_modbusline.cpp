@@ -5,17 +5,22 @@
 // the line.
 
 #include "configfixture.h"
+#include "devices/general/timerdevice.h"
 #include "devices/modbus/modbusdevice.h"
 #include "devices/modbus/modbusfilterdevice.h"
 #include "devices/modbus/modbusregister.h"
 #include "devices/serial/requestresponsetransport.h"
+#include "model/zoevents.h"
+#include "networkpeers.h"
 #include "ptypair.h"
 #include "testenvironment.h"
 
+#include <QAtomicInteger>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -276,6 +281,8 @@ private slots:
     void deadSlave();
     void modbusTcp_data();
     void modbusTcp();
+    void silentSlaveBacklog_data();
+    void silentSlaveBacklog();
 };
 
 void TestModbusLine::readsEveryType_data()
@@ -530,6 +537,112 @@ void TestModbusLine::modbusTcp()
     const QByteArray registers = mbpollRead(overTcp(slave.readyLine.section(QLatin1Char(' '), 1)), 0, tcpRegisters);
     for (const QByteArray& answer : answers)
         QCOMPARE(answer.toHex(), registers.toHex());
+}
+
+void TestModbusLine::silentSlaveBacklog_data()
+{
+    QTest::addColumn<bool>("clockThread");
+    // The manager runs the clock in the thread of one of the lines: there a
+    // tick waits for the exchange it starts; the other line's polls come as
+    // queued calls, at the clock's pace, however long its exchanges take.
+    QTest::newRow("polls queued from the clock's thread") << false;
+    QTest::newRow("polls in the clock's thread") << true;
+}
+
+void TestModbusLine::silentSlaveBacklog()
+{
+    QFETCH(bool, clockThread);
+    // One clock polls a slave on each of two lines every 20 ms, while an
+    // exchange left unanswered takes its 100 ms time-out.
+    PtyPair pairs[2];
+    std::unique_ptr<Helper> slaves[2];
+    const auto startSlave = [&](int k) {
+        slaves[k] = std::make_unique<Helper>(QStringLiteral("modbus_slave.py"),
+                                             QStringList{QStringLiteral("rtu"), pairs[k].peerPath(), QStringLiteral("1")});
+        return slaves[k]->waitReady();
+    };
+    QVERIFY(startSlave(0));
+    QVERIFY(startSlave(1));
+    QString config = QStringLiteral("clock:\n  type: timer\n  params:\n    period: 20\n");
+    for (int k = 0; k < 2; ++k) {
+        config += QStringLiteral("line%1:\n  type: serial\n  params:\n    address: %2\n    baudrate: 115200\n"
+                                 "    blocking: true\n    timeout: 100\n    antistuck: true\n"
+                                 "  connections:\n    this.write(QByteArray): poll%1.write(QByteArray)\n")
+                      .arg(k)
+                      .arg(pairs[k].devicePath());
+        config += masterEntry(QStringLiteral("poll%1").arg(k), QStringLiteral("address=1;command=3;register=200;length=1"),
+                              true, QStringLiteral("line%1").arg(k));
+    }
+
+    // Declared before the manager, whose devices report to them until it ends.
+    QElapsedTimer clock;
+    clock.start();
+    QMutex mutex;
+    QList<qint64> ticks;
+    qint64 takenBefore = -1;
+    qint64 oldest = 0;
+    QAtomicInteger<int> watching = 0;
+    QuarnTest::EventLog events;
+    QTemporaryDir dir;
+    auto manager = std::make_unique<DeviceManager>(true);
+    QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("silent.yml")), config.toUtf8());
+    auto* timer = qobject_cast<TimerDevice*>(manager->getDevice(QStringLiteral("clock")));
+    QVERIFY(timer);
+    const bool firstShares = timer->thread() == manager->getDevice(QStringLiteral("line0"))->thread();
+    QVERIFY(firstShares || timer->thread() == manager->getDevice(QStringLiteral("line1"))->thread());
+    const int silent = firstShares == clockThread ? 0 : 1;
+    const QString lineName = QStringLiteral("line%1").arg(silent);
+    const QString pollName = QStringLiteral("poll%1").arg(silent);
+    auto* line = qobject_cast<RequestResponseTransport*>(manager->getDevice(lineName));
+    ModbusDevice* poll = master(*manager, pollName);
+    QVERIFY(line && poll);
+
+    // How long each poll waited before its line took it: every tick makes
+    // one request, and the line takes them in order, writing or dropping
+    // each, so the n-th request taken since the watch began is that of the
+    // n-th tick since then (give or take the few already waiting).
+    connect(timer, &TimerDevice::output, timer, [&] {
+        QMutexLocker lock(&mutex);
+        if (watching.loadAcquire() != 0)
+            ticks << clock.elapsed();
+    }, Qt::DirectConnection);
+    connect(line, &RequestResponseTransport::writesNumber, line, [&](int writes) {
+        const qint64 taken = writes + line->droppedRequests();
+        QMutexLocker lock(&mutex);
+        if (watching.loadAcquire() == 0)
+            return;
+        if (takenBefore < 0)
+            takenBefore = taken - 1;
+        const qint64 index = taken - takenBefore - 1;
+        if (index < ticks.size())
+            oldest = qMax(oldest, clock.elapsed() - ticks.at(static_cast<int>(index)));
+    }, Qt::DirectConnection);
+    Collector collector;
+    collector.watchMaster(poll);
+    QTRY_VERIFY_WITH_TIMEOUT(collector.answers.value(pollName).size() >= 5, waitMs);
+
+    // Silent for sixty unanswered exchanges, each waiting its time-out:
+    // six times the backlog limit at least.
+    watching.storeRelease(1);
+    slaves[silent].reset();
+    QSignalSpy writes(line, &RequestResponseTransport::writesNumber);
+    QTRY_VERIFY_WITH_TIMEOUT(writes.count() >= 60, 60000);
+    if (!clockThread) {
+        // What waited too long was dropped, counted and reported.
+        QVERIFY(line->droppedRequests() > 0);
+        QVERIFY(events.texts(lineName, ZoEvent::Error).contains(QStringLiteral("Too many queries")));
+    }
+
+    // Back again: answers flow, and every request sent meanwhile was either
+    // handed to the line in good time or dropped.
+    QVERIFY(startSlave(silent));
+    const int answered = collector.answers.value(pollName).size();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.answers.value(pollName).size() >= answered + 50, waitMs);
+    for (const QByteArray& answer : collector.answers.value(pollName))
+        QCOMPARE(answer.toHex(), QByteArray("0001"));
+    QTRY_COMPARE_WITH_TIMEOUT(line->getState(), BaseDevice::Working, waitMs);
+    manager.reset();
+    QVERIFY2(oldest < 4000, qPrintable(QStringLiteral("a request waited %1 ms").arg(oldest)));
 }
 
 QUARN_TEST_MAIN(TestModbusLine)

@@ -1,18 +1,24 @@
+#include "devices/serial/modemdevice.h"
 #include "devices/serial/serialdevice.h"
 #include "model/zoevents.h"
 
+#include "networkpeers.h"
 #include "ptypair.h"
 #include "testdevices.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
+using QuarnTest::EventLog;
 using QuarnTest::LinePeer;
 using QuarnTest::PtyPair;
 
@@ -22,9 +28,11 @@ namespace {
 /// peer on the other end.
 struct Line
 {
-    explicit Line(const QMap<QString, QString>& params, bool startPair = true) : pair(startPair)
+    explicit Line(const QMap<QString, QString>& params, bool startPair = true,
+                  std::unique_ptr<SerialDevice> serial = nullptr)
+        : pair(startPair)
     {
-        device = std::make_unique<SerialDevice>();
+        device = serial ? std::move(serial) : std::make_unique<SerialDevice>();
         device->setObjectName(QStringLiteral("serial"));
         device->setParam(QStringLiteral("address"), pair.devicePath());
         for (auto it = params.begin(); it != params.end(); ++it)
@@ -89,6 +97,17 @@ QByteArray joined(const QSignalSpy& spy)
     return all;
 }
 
+/// Generous for a loaded machine; nothing waits this long when all is well.
+constexpr int waitMs = 10000;
+
+/// Shortens the reconnection interval for one test.
+auto fastReconnect()
+{
+    const int saved = SerialDevice::reconnectInterval;
+    SerialDevice::reconnectInterval = 50;
+    return qScopeGuard([saved] { SerialDevice::reconnectInterval = saved; });
+}
+
 } // namespace
 
 class TestSerialDevice : public QObject
@@ -113,6 +132,9 @@ private slots:
     void pinWarnings();
     void autoTimeoutFollowsAnswers();
     void reentrantRequestRunsAfterExchange();
+    void lostLineIsClosedAndReopened_data();
+    void lostLineIsClosedAndReopened();
+    void antistuckBoundsQueueWhileSlaveSilent();
 };
 
 void TestSerialDevice::failsCleanly_data()
@@ -516,6 +538,133 @@ void TestSerialDevice::reentrantRequestRunsAfterExchange()
     QTRY_COMPARE(outputs.count(), 2);
     QCOMPARE(outputs.at(1).at(0).toByteArray(), QByteArrayLiteral("second"));
     QCOMPARE(line.peer->received, QByteArrayLiteral("firstsecond"));
+}
+
+void TestSerialDevice::lostLineIsClosedAndReopened_data()
+{
+    QTest::addColumn<bool>("modem");
+    QTest::addColumn<bool>("autoReconnect");
+    QTest::newRow("serial, reconnecting") << false << true;
+    QTest::newRow("serial, not reconnecting") << false << false;
+    QTest::newRow("ModemDevice, reconnecting") << true << true;
+    QTest::newRow("ModemDevice, not reconnecting") << true << false;
+}
+
+void TestSerialDevice::lostLineIsClosedAndReopened()
+{
+    QFETCH(bool, modem);
+    QFETCH(bool, autoReconnect);
+    const auto restore = fastReconnect();
+    EventLog events;
+    Line line({{QStringLiteral("autoReconnect"), autoReconnect ? QStringLiteral("true") : QStringLiteral("false")},
+               {QStringLiteral("timeout"), QStringLiteral("200")},
+               {QStringLiteral("blocking"), QStringLiteral("true")}},
+              true, modem ? std::make_unique<ModemDevice>() : nullptr);
+    SerialDevice* device = line.device.get();
+    QSignalSpy outputs(device, qOverload<QByteArray>(&SerialDevice::output));
+    QVERIFY(line.initialise());
+    line.write("one");
+    QTRY_COMPARE_WITH_TIMEOUT(outputs.count(), 1, waitMs);
+    const QString node = QFileInfo(line.pair.devicePath()).symLinkTarget();
+    QVERIFY(QuarnTest::processHoldsFile(node));
+
+    // The far end goes away: the device's end hangs up, and reads as ready
+    // with nothing to read for as long as it stays open.
+    line.peer.reset();
+    line.pair.stop();
+    const BaseDevice::DeviceState lostState = autoReconnect ? BaseDevice::Warning : BaseDevice::Failed;
+    QTRY_COMPARE_WITH_TIMEOUT(device->getState(), lostState, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QuarnTest::processHoldsFile(node), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!events.texts(QStringLiteral("serial"), ZoEvent::Error).isEmpty(), waitMs);
+    const QStringList errors = events.texts(QStringLiteral("serial"), ZoEvent::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(line.pair.devicePath()) && errors.first().contains(QStringLiteral("was lost")),
+             qPrintable(errors.first()));
+    QCOMPARE(device->getError(), errors.first());
+    line.write("meanwhile");
+
+    // The line comes back under the same name.
+    QVERIFY(line.pair.start());
+    LinePeer peer(line.pair.peerPath());
+    QVERIFY(peer.isOpen());
+    if (autoReconnect) {
+        QTRY_COMPARE_WITH_TIMEOUT(device->getState(), BaseDevice::Working, waitMs);
+        QVERIFY(device->getError().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            events.texts(QStringLiteral("serial"), ZoEvent::Normal).contains(QStringLiteral("Working normally")), waitMs);
+    }
+    line.write("back");
+    if (autoReconnect) {
+        QTRY_COMPARE_WITH_TIMEOUT(outputs.count(), 2, waitMs);
+        QCOMPARE(outputs.last().at(0).toByteArray(), QByteArrayLiteral("back"));
+        QCOMPARE(peer.received, QByteArrayLiteral("back"));
+    } else {
+        // Nothing opens it again.
+        QVERIFY(QMetaObject::invokeMethod(device, [] {}, Qt::BlockingQueuedConnection));
+        QCOMPARE(peer.received, QByteArray());
+        QCOMPARE(device->getState(), BaseDevice::Failed);
+        QCOMPARE(outputs.count(), 1);
+    }
+    // Reported once for the outage, however often the line was tried.
+    QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error).size(), 1);
+}
+
+void TestSerialDevice::antistuckBoundsQueueWhileSlaveSilent()
+{
+    // Polled faster than a silent slave lets an exchange end: requests queue
+    // in the device's thread while its event loop still turns between the
+    // exchanges.
+    Line line({{QStringLiteral("timeout"), QStringLiteral("100")}, {QStringLiteral("blocking"), QStringLiteral("true")}});
+    SerialDevice* device = line.device.get();
+    QElapsedTimer clock;
+    clock.start();
+    // Each request carries the time it was sent: the far end sees how long
+    // it waited.
+    qint64 lastAge = -1;
+    qint64 oldestSilent = 0;
+    bool silent = false;
+    connect(line.peer.get(), &LinePeer::requestReceived, this, [&](const QByteArray& requests) {
+        for (const QByteArray& request : requests.split('\n')) {
+            if (request.isEmpty())
+                continue;
+            lastAge = clock.elapsed() - request.toLongLong();
+            if (silent)
+                oldestSilent = qMax(oldestSilent, lastAge);
+        }
+    });
+    QSignalSpy writes(device, &SerialDevice::writesNumber);
+    QSignalSpy outputs(device, qOverload<QByteArray>(&SerialDevice::output));
+    EventLog events;
+    QVERIFY(line.initialise());
+    int sent = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        line.write(QByteArray::number(clock.elapsed()) + '\n');
+        ++sent;
+    });
+    poll.start();
+    QTRY_VERIFY_WITH_TIMEOUT(outputs.count() >= 5, waitMs);
+
+    line.peer->delayMs = -1;
+    silent = true;
+    // Longer than the backlog limit: what waited too long is dropped and
+    // counted, and the warning says so.
+    QTRY_VERIFY_WITH_TIMEOUT(device->droppedRequests() >= 20, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        events.texts(QStringLiteral("serial"), ZoEvent::Error).contains(QStringLiteral("Too many queries")), waitMs);
+    // No request reached the line after waiting much longer than the limit.
+    QVERIFY2(oldestSilent < 3000, qPrintable(QString::number(oldestSilent)));
+
+    // The slave answers again: polling goes on at its own pace.
+    silent = false;
+    line.peer->delayMs = 0;
+    const int answered = outputs.count();
+    QTRY_VERIFY_WITH_TIMEOUT(outputs.count() > answered + 20 && lastAge >= 0 && lastAge < 500, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->getState(), BaseDevice::Working, waitMs);
+    poll.stop();
+    // Every request was either handed to the line or dropped.
+    QTRY_COMPARE_WITH_TIMEOUT(writes.count() + device->droppedRequests(), static_cast<qint64>(sent), waitMs);
 }
 
 QTEST_GUILESS_MAIN(TestSerialDevice)

@@ -1,10 +1,12 @@
 #include "devices/serial/serialdevicenative.h"
 
+#include "networkpeers.h"
 #include "ptypair.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+using QuarnTest::EventLog;
 using QuarnTest::LinePeer;
 using QuarnTest::PtyPair;
 
@@ -47,6 +50,7 @@ private slots:
     void answerText();
     void writeDeliversPendingAnswerFirst();
     void forceDelay();
+    void lostLineIsClosedAndReopened();
 };
 
 void TestSerialDeviceNative::failsCleanly_data()
@@ -208,6 +212,51 @@ void TestSerialDeviceNative::forceDelay()
     clock.start();
     device.write("x");
     QVERIFY(clock.elapsed() >= 20);
+}
+
+void TestSerialDeviceNative::lostLineIsClosedAndReopened()
+{
+    EventLog events;
+    PtyPair pair;
+    auto peer = std::make_unique<LinePeer>(pair.peerPath());
+    SerialDeviceNative device;
+    device.setObjectName(QStringLiteral("native"));
+    device.setParam(QStringLiteral("address"), pair.devicePath());
+    QVERIFY(device._initialise());
+    QSignalSpy bytes(&device, qOverload<QByteArray>(&SerialDeviceNative::output));
+    device.write("one");
+    QVERIFY(QTest::qWaitFor([&] { return device.read(); }));
+    const QString node = QFileInfo(pair.devicePath()).symLinkTarget();
+    QVERIFY(QuarnTest::processHoldsFile(node));
+
+    // The far end goes away; the device finds out when it next uses the line.
+    peer.reset();
+    pair.stop();
+    QVERIFY(QTest::qWaitFor([&] {
+        device.read();
+        return device.getState() == BaseDevice::Warning;
+    }));
+    QVERIFY(!QuarnTest::processHoldsFile(node));
+    QStringList errors = events.texts(QStringLiteral("native"), ZoEvent::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().contains(pair.devicePath()) && errors.first().contains(QStringLiteral("was lost")),
+             qPrintable(errors.first()));
+    // While it is gone, requests are dropped without a word more.
+    device.write("meanwhile");
+    QVERIFY(!device.read());
+
+    // The line comes back under the same name: the next use opens it.
+    QVERIFY(pair.start());
+    LinePeer back(pair.peerPath());
+    device.write("back");
+    QTRY_COMPARE(back.received, QByteArrayLiteral("back"));
+    QCOMPARE(device.getState(), BaseDevice::Working);
+    QVERIFY(device.getError().isEmpty());
+    QVERIFY(events.texts(QStringLiteral("native"), ZoEvent::Normal).contains(QStringLiteral("Working normally")));
+    QVERIFY(QTest::qWaitFor([&] { return device.read(); }));
+    QCOMPARE(bytes.last().at(0).toByteArray(), QByteArrayLiteral("back"));
+    QCOMPARE(events.texts(QStringLiteral("native"), ZoEvent::Error).size(), 1);
+    device._deinitialise();
 }
 
 QTEST_GUILESS_MAIN(TestSerialDeviceNative)
