@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QSemaphore>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,15 +46,19 @@ QString debugText(const T& value)
 /// an address only: a removed device may be in the middle of its deletion in
 /// its own thread, so nothing of it may be read before it is known to be one
 /// of ours.
-BaseDevice* registeredSender(const CaseInsensetiveDictionary<BaseDevice*>& devices, const QObject* sender)
+BaseDevice* registeredSender(const QSet<const QObject*>& registered, QObject* sender)
 {
-    if (!sender)
+    if (!sender || !registered.contains(sender))
         return nullptr;
-    for (BaseDevice* device : devices) {
-        if (static_cast<const QObject*>(device) == sender)
-            return device;
-    }
-    return nullptr;
+    return static_cast<BaseDevice*>(sender);
+}
+
+/// The names in the order of the device table, which is how they are shown.
+QStringList inTableOrder(const QSet<QString>& names)
+{
+    QStringList list(names.cbegin(), names.cend());
+    std::sort(list.begin(), list.end());
+    return list;
 }
 
 /// Runs a call in the object's thread and waits for it at most `waitMs`.
@@ -158,9 +163,10 @@ void DeviceManager::initialiseDevices(int timeout)
     // A device that is not enabled never answers; it is counted as answered
     // by the loader and so is not awaited.
     m_pendingDevices.clear();
+    m_pendingDevices.reserve(m_devices.size());
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
         if (!m_notEnabledDevices.contains(it.key()))
-            m_pendingDevices.append(it.key());
+            m_pendingDevices.insert(it.key());
     }
     m_initialisationTimer.start(timeout);
     emit initDevices();
@@ -172,7 +178,7 @@ void DeviceManager::initialiseDevices(int timeout)
 
 void DeviceManager::_deviceInitialised(bool success)
 {
-    BaseDevice* device = registeredSender(m_devices, deviceSender());
+    BaseDevice* device = registeredSender(m_registeredObjects, deviceSender());
     if (!device)
         return;
     const QString name = device->objectName();
@@ -225,7 +231,7 @@ void DeviceManager::_deviceInitialised(bool success)
         }
     }
 
-    m_pendingDevices.removeOne(name);
+    m_pendingDevices.remove(name);
     if (m_failedCount + m_initialisedDevices.size() == m_devices.size())
         completeDeviceInitialisation();
 }
@@ -283,7 +289,8 @@ void DeviceManager::completeDeviceInitialisation()
         + QString::number(m_connectionCount) + QStringLiteral(" connections have been made.");
     if (!m_pendingDevices.isEmpty()) {
         qCritical().noquote() << QString::number(m_pendingDevices.size())
-                + QStringLiteral(" devices not yet initialised: ") + m_pendingDevices.join(QStringLiteral(", "));
+                + QStringLiteral(" devices not yet initialised: ")
+                + inTableOrder(m_pendingDevices).join(QStringLiteral(", "));
     }
     if (m_failedCount == 0 && m_pendingDevices.isEmpty())
         qDebug().noquote() << report;
@@ -319,7 +326,7 @@ void DeviceManager::initialisationTimeout()
 {
     if (!m_initialised && !m_initialisationFailed) {
         qCritical("Timeout! Couldn't complete devices initialisation");
-        qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(m_pendingDevices);
+        qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(inTableOrder(m_pendingDevices));
     }
     completeDeviceInitialisation();
 }
@@ -372,34 +379,42 @@ void DeviceManager::deinitialise(bool stopThreads)
         QMetaObject::invokeMethod(device, "_deinitialise", Qt::QueuedConnection);
     }
 
+    // Counted, not collected, on every turn: the devices answer one by one,
+    // and a set of all that remain per answer would cost the square of
+    // their number. A failed device that answered is dropped for good.
+    auto remainingCount = [this, &failedAwaited] {
+        for (auto it = failedAwaited.begin(); it != failedAwaited.end();)
+            it = m_failedDevices.contains(*it) ? std::next(it) : failedAwaited.erase(it);
+        return m_initialisedDevices.size() + failedAwaited.size();
+    };
     auto remaining = [this, &failedAwaited] {
         return m_initialisedDevices + (failedAwaited & m_failedDevices);
     };
-    if (!remaining().isEmpty()) {
+    if (remainingCount() != 0) {
         if (anyInitialised)
             qDebug("Waiting devices deinitialisation...");
         QElapsedTimer total;
         QElapsedTimer progress;
         total.start();
         progress.start();
-        int rememberedSize = remaining().size();
+        int rememberedSize = remainingCount();
         // The wake-up timer bounds each wait for events to one slice.
         QTimer wake;
         wake.start(waitSliceMs);
-        while (!remaining().isEmpty() && total.elapsed() < shutdownWaitMs) {
-            const QSet<QString> left = remaining();
-            if (left.size() != rememberedSize) {
+        while (remainingCount() != 0 && total.elapsed() < shutdownWaitMs) {
+            const int left = remainingCount();
+            if (left != rememberedSize) {
                 progress.restart();
-                rememberedSize = left.size();
+                rememberedSize = left;
             } else if (progress.elapsed() > progressReportMs) {
                 progress.restart();
-                qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(left);
+                qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(remaining());
             }
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers
                                             | QEventLoop::WaitForMoreEvents);
         }
         if (anyInitialised) {
-            if (remaining().isEmpty())
+            if (remainingCount() == 0)
                 qDebug("All devices have been successfully deinitialised!");
             else
                 qCritical("Timeout! Couldn't complete devices deinitialisation");
@@ -466,7 +481,7 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
 
 void DeviceManager::_deviceDeinitialised()
 {
-    BaseDevice* device = registeredSender(m_devices, deviceSender());
+    BaseDevice* device = registeredSender(m_registeredObjects, deviceSender());
     if (!device)
         return;
     m_initialisedDevices.remove(device->objectName());
