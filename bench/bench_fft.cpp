@@ -7,12 +7,19 @@
 // bit, for several lengths, both directions and inputs with signed zeros,
 // infinities and NaNs.
 //
-// FIGURES
+// Measured by bothSideBySide (Release, a shared 8-core machine under load,
+// fastest of 300 batches of 40): 28.6 us per transform, the reference 66.2
+// us, 2.3 times as fast; the reference took 85 us where numpy took 27 us, so
+// this is about 0.7 of numpy's rate. numpy was not installed to measure it in
+// the same run.
 
 #include "devices/frequency/fftdevice.h"
 #include "devices/frequency/simplefft.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <cmath>
 #include <complex>
@@ -163,6 +170,7 @@ private slots:
     void sameBitsAsReference();
     void fullTransform();
     void referenceTransform();
+    void bothSideBySide();
     void deviceInput();
 };
 
@@ -230,6 +238,35 @@ void BenchFft::referenceTransform()
         reference::transform(data, points, simple_fft::impl::FFT_FORWARD, error);
     }
     QVERIFY(!error);
+}
+
+/// Both implementations in turn, batch by batch, each batch timed alone; the
+/// fastest batch of each counts, which a busy machine disturbs least.
+void BenchFft::bothSideBySide()
+{
+    const std::vector<std::complex<double>> input = benchInput();
+    std::vector<std::complex<double>> data(points);
+    const char* error = nullptr;
+    constexpr int batches = 300;
+    constexpr int perBatch = 40;
+    double best[2] = {1e300, 1e300};
+    QElapsedTimer timer;
+    for (int batch = 0; batch < batches; ++batch) {
+        for (int which = 0; which < 2; ++which) {
+            timer.start();
+            for (int i = 0; i < perBatch; ++i) {
+                std::copy(input.cbegin(), input.cend(), data.begin());
+                if (which == 0)
+                    simple_fft::transform(data, points, simple_fft::impl::FFT_FORWARD, error);
+                else
+                    reference::transform(data, points, simple_fft::impl::FFT_FORWARD, error);
+            }
+            best[which] = std::min(best[which], double(timer.nsecsElapsed()) / perBatch / 1000.0);
+        }
+    }
+    QVERIFY(!error);
+    qInfo("%d points, fastest of %d batches: %.1f us per transform, reference %.1f us, %.2f times as fast", points,
+          batches, best[0], best[1], best[1] / best[0]);
 }
 
 void BenchFft::deviceInput()
