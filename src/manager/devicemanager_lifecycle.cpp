@@ -3,6 +3,7 @@
 #include "model/baseconverter.h"
 #include "model/threadcalls.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QSemaphore>
 
 #include <algorithm>
@@ -80,6 +82,59 @@ bool runInObjectThread(QObject* object, const std::function<void()>& call, int w
         },
         Qt::QueuedConnection);
     return done->tryAcquire(1, waitMs);
+}
+
+/// Runs `preShutdown()` of devices that share a thread one after the other
+/// in that thread, each finished before the next begins, in one call: a call
+/// per device would cost a thread switch each, which dominates the shutdown
+/// of a large graph. The wait lasts while the devices get on: a thread in
+/// which one device does not finish within `threadAnswerWaitMs` is entered
+/// as unresponsive, and the rest of the call still runs whenever it gets to
+/// it. The devices of an unresponsive thread are queued behind its first.
+void preShutdownInThread(const QList<BaseDevice*>& devices, QSet<QThread*>& unresponsive)
+{
+    BaseDevice* first = devices.first();
+    QThread* thread = first->thread();
+    if (unresponsive.contains(thread)) {
+        for (BaseDevice* device : devices)
+            QMetaObject::invokeMethod(device, "preShutdown", Qt::QueuedConnection);
+        return;
+    }
+    if (!livesInOtherRunningThread(first)) {
+        for (BaseDevice* device : devices)
+            device->preShutdown();
+        return;
+    }
+    struct Progress
+    {
+        QAtomicInt done;
+        QSemaphore finished;
+    };
+    const auto progress = std::make_shared<Progress>();
+    QList<QPointer<BaseDevice> > batch;
+    batch.reserve(devices.size());
+    for (BaseDevice* device : devices)
+        batch.append(device);
+    QMetaObject::invokeMethod(
+        first,
+        [batch, progress] {
+            for (const QPointer<BaseDevice>& device : batch) {
+                if (device)
+                    device->preShutdown();
+                progress->done.ref();
+            }
+            progress->finished.release();
+        },
+        Qt::QueuedConnection);
+    int seen = 0;
+    while (!progress->finished.tryAcquire(1, threadAnswerWaitMs)) {
+        const int done = progress->done.loadAcquire();
+        if (done == seen) {
+            unresponsive.insert(thread);
+            return;
+        }
+        seen = done;
+    }
 }
 
 /// Moves objects that live in other running threads back to this thread,
@@ -349,20 +404,23 @@ void DeviceManager::deinitialise(bool stopThreads)
     // preShutdown() runs in each device's thread and has finished before
     // the next device's begins. A thread that does not get to it in time is
     // not waited for again: its later calls queue behind the first.
+    // Devices next to each other in this order that share a thread go to it
+    // in one call.
     QSet<QThread*> unresponsive;
     const QStringList names = m_devices.keys();
+    QList<BaseDevice*> run;
     for (const QString& name : names) {
         BaseDevice* device = m_devices.value(name);
         if (!device || !device->isInitialised())
             continue;
-        QThread* thread = device->thread();
-        if (unresponsive.contains(thread)) {
-            QMetaObject::invokeMethod(device, "preShutdown", Qt::QueuedConnection);
-            continue;
+        if (!run.isEmpty() && run.first()->thread() != device->thread()) {
+            preShutdownInThread(run, unresponsive);
+            run.clear();
         }
-        if (!runInObjectThread(device, [device] { device->preShutdown(); }, threadAnswerWaitMs))
-            unresponsive.insert(thread);
+        run.append(device);
     }
+    if (!run.isEmpty())
+        preShutdownInThread(run, unresponsive);
     QCoreApplication::processEvents();
 
     // Devices that failed to initialise still release what they opened.

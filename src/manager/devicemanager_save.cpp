@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,8 +32,18 @@ bool lowerCaseLess(const QString& a, const QString& b)
 
 void sortByLowerCaseName(QList<DeviceInfo>& infos)
 {
-    std::stable_sort(infos.begin(), infos.end(),
-                     [](const DeviceInfo& a, const DeviceInfo& b) { return lowerCaseLess(a.name, b.name); });
+    // Each name is lower-cased once rather than at every comparison.
+    std::vector<std::pair<QString, int> > keys;
+    keys.reserve(static_cast<size_t>(infos.size()));
+    for (int i = 0; i < infos.size(); ++i)
+        keys.emplace_back(infos.at(i).name.toLower(), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::pair<QString, int>& a, const std::pair<QString, int>& b) { return a.first < b.first; });
+    QList<DeviceInfo> sorted;
+    sorted.reserve(infos.size());
+    for (const auto& key : keys)
+        sorted.append(infos.at(key.second));
+    infos.swap(sorted);
 }
 
 QString groupComment(const QString& title)
