@@ -11,10 +11,16 @@
 // file back costs; a burst of 1,000 parameter changes must not rewrite the
 // file 1,000 times.
 //
-// Measured (Release, 8 cores shared with other builds, ms; memory KiB per
-// device), single-threaded / multithreaded:
-//   devices  load       connect    initialise  save       deinitialise  destruction  memory
-//   1,000    (filled in below after the changes)
+// Measured (Release, on an 8-core machine shared with six other builds,
+// load average about 20: every figure is inflated and noisy; ms, memory in
+// KiB per device), single-threaded / multithreaded:
+//   devices   load   connect  initialise  save  deinitialise  destruction  memory
+//   1,000      729     148        7         84       37            65      13.05
+//             1427     147      104        259      276            21      13.84
+//   10,000   10466    1405      172       1771      542           952      11.69
+//             6768    1959      771       2304     5860          1358      12.42
+//   100,000  94099   20954     5198      18067     5173         11909      11.66
+//            85117   30867     7541      17882    48662 (timed out) 13314  12.41
 //
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.
