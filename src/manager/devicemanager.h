@@ -10,6 +10,7 @@
 #include "quarn_export.h"
 #include "model/typepair.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -272,7 +273,7 @@ protected:
     QSet<QString> m_assignedDevices;
     QSet<QString> m_initialisedDevices;
     QList<QString> m_initialisationFailures;
-    QList<QString> m_pendingDevices;
+    QSet<QString> m_pendingDevices;
     int m_failedCount = 0;
     int m_connectionCount = 0;
     bool m_initialised = false;
@@ -399,6 +400,29 @@ private:
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
+    /// What a save needs of the configuration file as the manager last read
+    /// or wrote it: its import entries, with the size and modification time
+    /// the file had then. A save reads the file again only when these
+    /// changed, that is when someone else wrote it.
+    struct FileImports
+    {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QStringList imports;
+        bool known = false;
+    };
+    FileImports m_fileImports;
+    /// The imports the save being built writes, kept once it is committed.
+    QStringList m_importsBeingWritten;
+    /// The path with the file's size and time now, its imports not yet known.
+    static FileImports fileStamp(const QString& path);
+    /// Keeps the import entries of a document just read from the file the
+    /// stamp was taken of before the read.
+    void rememberImports(FileImports stamp, const YAML::Node& document);
+    /// The import entries of the configuration file, read again only when
+    /// the file changed since the manager last read or wrote it.
+    QStringList currentImportsOnDisk();
     /// Writes the configuration file; called once the save is allowed.
     void writeYamlConfig();
     /// The canonical text of the whole configuration.

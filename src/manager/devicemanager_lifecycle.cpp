@@ -4,6 +4,7 @@
 #include "model/basesystemdevice.h"
 #include "model/threadcalls.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -11,8 +12,10 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QSemaphore>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,15 +49,19 @@ QString debugText(const T& value)
 /// an address only: a removed device may be in the middle of its deletion in
 /// its own thread, so nothing of it may be read before it is known to be one
 /// of ours.
-BaseDevice* registeredSender(const CaseInsensetiveDictionary<BaseDevice*>& devices, const QObject* sender)
+BaseDevice* registeredSender(const QSet<const QObject*>& registered, QObject* sender)
 {
-    if (!sender)
+    if (!sender || !registered.contains(sender))
         return nullptr;
-    for (BaseDevice* device : devices) {
-        if (static_cast<const QObject*>(device) == sender)
-            return device;
-    }
-    return nullptr;
+    return static_cast<BaseDevice*>(sender);
+}
+
+/// The names in the order of the device table, which is how they are shown.
+QStringList inTableOrder(const QSet<QString>& names)
+{
+    QStringList list(names.cbegin(), names.cend());
+    std::sort(list.begin(), list.end());
+    return list;
 }
 
 /// Runs a call in the object's thread and waits for it at most `waitMs`.
@@ -76,6 +83,59 @@ bool runInObjectThread(QObject* object, const std::function<void()>& call, int w
         },
         Qt::QueuedConnection);
     return done->tryAcquire(1, waitMs);
+}
+
+/// Runs `preShutdown()` of devices that share a thread one after the other
+/// in that thread, each finished before the next begins, in one call: a call
+/// per device would cost a thread switch each, which dominates the shutdown
+/// of a large graph. The wait lasts while the devices get on: a thread in
+/// which one device does not finish within `threadAnswerWaitMs` is entered
+/// as unresponsive, and the rest of the call still runs whenever it gets to
+/// it. The devices of an unresponsive thread are queued behind its first.
+void preShutdownInThread(const QList<BaseDevice*>& devices, QSet<QThread*>& unresponsive)
+{
+    BaseDevice* first = devices.first();
+    QThread* thread = first->thread();
+    if (unresponsive.contains(thread)) {
+        for (BaseDevice* device : devices)
+            QMetaObject::invokeMethod(device, "preShutdown", Qt::QueuedConnection);
+        return;
+    }
+    if (!livesInOtherRunningThread(first)) {
+        for (BaseDevice* device : devices)
+            device->preShutdown();
+        return;
+    }
+    struct Progress
+    {
+        QAtomicInt done;
+        QSemaphore finished;
+    };
+    const auto progress = std::make_shared<Progress>();
+    QList<QPointer<BaseDevice> > batch;
+    batch.reserve(devices.size());
+    for (BaseDevice* device : devices)
+        batch.append(device);
+    QMetaObject::invokeMethod(
+        first,
+        [batch, progress] {
+            for (const QPointer<BaseDevice>& device : batch) {
+                if (device)
+                    device->preShutdown();
+                progress->done.ref();
+            }
+            progress->finished.release();
+        },
+        Qt::QueuedConnection);
+    int seen = 0;
+    while (!progress->finished.tryAcquire(1, threadAnswerWaitMs)) {
+        const int done = progress->done.loadAcquire();
+        if (done == seen) {
+            unresponsive.insert(thread);
+            return;
+        }
+        seen = done;
+    }
 }
 
 /// Moves objects that live in other running threads back to this thread,
@@ -192,9 +252,10 @@ void DeviceManager::initialiseDevices(int timeout)
     // A device that is not enabled never answers; it is counted as answered
     // by the loader and so is not awaited.
     m_pendingDevices.clear();
+    m_pendingDevices.reserve(m_devices.size());
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
         if (!m_notEnabledDevices.contains(it.key()))
-            m_pendingDevices.append(it.key());
+            m_pendingDevices.insert(it.key());
     }
     m_initialisationTimer.start(timeout);
     emit initDevices();
@@ -206,7 +267,7 @@ void DeviceManager::initialiseDevices(int timeout)
 
 void DeviceManager::_deviceInitialised(bool success)
 {
-    BaseDevice* device = registeredSender(m_devices, deviceSender());
+    BaseDevice* device = registeredSender(m_registeredObjects, deviceSender());
     if (!device)
         return;
     const QString name = device->objectName();
@@ -259,7 +320,7 @@ void DeviceManager::_deviceInitialised(bool success)
         }
     }
 
-    m_pendingDevices.removeOne(name);
+    m_pendingDevices.remove(name);
     if (m_failedCount + m_initialisedDevices.size() == m_devices.size())
         completeDeviceInitialisation();
 }
@@ -324,7 +385,8 @@ void DeviceManager::completeDeviceInitialisation()
         + QString::number(m_connectionCount) + QStringLiteral(" connections have been made.");
     if (!m_pendingDevices.isEmpty()) {
         qCritical().noquote() << QString::number(m_pendingDevices.size())
-                + QStringLiteral(" devices not yet initialised: ") + m_pendingDevices.join(QStringLiteral(", "));
+                + QStringLiteral(" devices not yet initialised: ")
+                + inTableOrder(m_pendingDevices).join(QStringLiteral(", "));
     }
     if (m_failedDevices.isEmpty() && m_pendingDevices.isEmpty())
         qDebug().noquote() << report;
@@ -360,7 +422,7 @@ void DeviceManager::initialisationTimeout()
 {
     if (!m_initialised && !m_initialisationFailed) {
         qCritical("Timeout! Couldn't complete devices initialisation");
-        qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(m_pendingDevices);
+        qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(inTableOrder(m_pendingDevices));
     }
     completeDeviceInitialisation();
 }
@@ -383,20 +445,23 @@ void DeviceManager::deinitialise(bool stopThreads)
     // preShutdown() runs in each device's thread and has finished before
     // the next device's begins. A thread that does not get to it in time is
     // not waited for again: its later calls queue behind the first.
+    // Devices next to each other in this order that share a thread go to it
+    // in one call.
     QSet<QThread*> unresponsive;
     const QStringList names = m_devices.keys();
+    QList<BaseDevice*> run;
     for (const QString& name : names) {
         BaseDevice* device = m_devices.value(name);
         if (!device || !device->isInitialised())
             continue;
-        QThread* thread = device->thread();
-        if (unresponsive.contains(thread)) {
-            QMetaObject::invokeMethod(device, "preShutdown", Qt::QueuedConnection);
-            continue;
+        if (!run.isEmpty() && run.first()->thread() != device->thread()) {
+            preShutdownInThread(run, unresponsive);
+            run.clear();
         }
-        if (!runInObjectThread(device, [device] { device->preShutdown(); }, threadAnswerWaitMs))
-            unresponsive.insert(thread);
+        run.append(device);
     }
+    if (!run.isEmpty())
+        preShutdownInThread(run, unresponsive);
     QCoreApplication::processEvents();
     // What the devices stored in their parameters as they shut down reaches
     // the file before the manager stops saving.
@@ -416,34 +481,42 @@ void DeviceManager::deinitialise(bool stopThreads)
         QMetaObject::invokeMethod(device, "_deinitialise", Qt::QueuedConnection);
     }
 
+    // Counted, not collected, on every turn: the devices answer one by one,
+    // and a set of all that remain per answer would cost the square of
+    // their number. A failed device that answered is dropped for good.
+    auto remainingCount = [this, &failedAwaited] {
+        for (auto it = failedAwaited.begin(); it != failedAwaited.end();)
+            it = m_failedDevices.contains(*it) ? std::next(it) : failedAwaited.erase(it);
+        return m_initialisedDevices.size() + failedAwaited.size();
+    };
     auto remaining = [this, &failedAwaited] {
         return m_initialisedDevices + (failedAwaited & m_failedDevices);
     };
-    if (!remaining().isEmpty()) {
+    if (remainingCount() != 0) {
         if (anyInitialised)
             qDebug("Waiting devices deinitialisation...");
         QElapsedTimer total;
         QElapsedTimer progress;
         total.start();
         progress.start();
-        int rememberedSize = remaining().size();
+        int rememberedSize = remainingCount();
         // The wake-up timer bounds each wait for events to one slice.
         QTimer wake;
         wake.start(waitSliceMs);
-        while (!remaining().isEmpty() && total.elapsed() < shutdownWaitMs) {
-            const QSet<QString> left = remaining();
-            if (left.size() != rememberedSize) {
+        while (remainingCount() != 0 && total.elapsed() < shutdownWaitMs) {
+            const int left = remainingCount();
+            if (left != rememberedSize) {
                 progress.restart();
-                rememberedSize = left.size();
+                rememberedSize = left;
             } else if (progress.elapsed() > progressReportMs) {
                 progress.restart();
-                qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(left);
+                qDebug().noquote() << QStringLiteral("Remaining devices: ") + debugText(remaining());
             }
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers
                                             | QEventLoop::WaitForMoreEvents);
         }
         if (anyInitialised) {
-            if (remaining().isEmpty())
+            if (remainingCount() == 0)
                 qDebug("All devices have been successfully deinitialised!");
             else
                 qCritical("Timeout! Couldn't complete devices deinitialisation");
@@ -519,7 +592,7 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
 
 void DeviceManager::_deviceDeinitialised()
 {
-    BaseDevice* device = registeredSender(m_devices, deviceSender());
+    BaseDevice* device = registeredSender(m_registeredObjects, deviceSender());
     if (!device)
         return;
     m_initialisedDevices.remove(device->objectName());

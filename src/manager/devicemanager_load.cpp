@@ -150,12 +150,14 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
             ConfigFiles::createEmpty(path);
 
         YamlFileReader reader;
+        const FileImports onDisk = fileStamp(path);
         if (!reader.read(path)) {
             m_configPath = previousPath;
             logLoadFailure(path, reader.error());
             return false;
         }
         YAML::Node root = reader.document();
+        rememberImports(onDisk, root);
         const YAML::Node& constRoot = root;
         YamlFileReader::isMapOrNull(root, "the top level of a configuration");
 

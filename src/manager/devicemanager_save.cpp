@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,8 +32,18 @@ bool lowerCaseLess(const QString& a, const QString& b)
 
 void sortByLowerCaseName(QList<DeviceInfo>& infos)
 {
-    std::stable_sort(infos.begin(), infos.end(),
-                     [](const DeviceInfo& a, const DeviceInfo& b) { return lowerCaseLess(a.name, b.name); });
+    // Each name is lower-cased once rather than at every comparison.
+    std::vector<std::pair<QString, int> > keys;
+    keys.reserve(static_cast<size_t>(infos.size()));
+    for (int i = 0; i < infos.size(); ++i)
+        keys.emplace_back(infos.at(i).name.toLower(), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::pair<QString, int>& a, const std::pair<QString, int>& b) { return a.first < b.first; });
+    QList<DeviceInfo> sorted;
+    sorted.reserve(infos.size());
+    for (const auto& key : keys)
+        sorted.append(infos.at(key.second));
+    infos.swap(sorted);
 }
 
 /// A parked connection as the receiver's entry writes it, its method
@@ -52,33 +64,41 @@ QString groupComment(const QString& title)
     return QStringLiteral("##### ") + title + QStringLiteral(" #####");
 }
 
-/// The import entries of the file as it is on disk, in file order, each once.
-/// A file that no longer parses keeps no entries; the save goes on without
-/// them rather than leave the configuration unsaved.
-QStringList importsOnDisk(const QString& path)
+/// The import entries of a document, in file order, each once.
+QStringList importsOf(const YAML::Node& document)
 {
     QStringList imports;
+    if (!document.IsMap())
+        return imports;
+    const YAML::Node list = document["import"];
+    if (!list.IsDefined() || !list.IsSequence())
+        return imports;
+    for (const YAML::Node& item : list) {
+        const QString text = YamlSerialiser::scalarText(item, "import");
+        if (!imports.contains(text))
+            imports.append(text);
+    }
+    return imports;
+}
+
+/// The import entries of the file as it is on disk. A file that no longer
+/// parses keeps no entries, and false is answered; the save goes on without
+/// them rather than leave the configuration unsaved.
+bool importsOnDisk(const QString& path, QStringList& imports)
+{
+    imports.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return imports;
+        return false;
     const QByteArray content = file.readAll();
     try {
-        const YAML::Node document = YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size())));
-        if (!document.IsMap())
-            return imports;
-        const YAML::Node list = document["import"];
-        if (!list.IsDefined() || !list.IsSequence())
-            return imports;
-        for (const YAML::Node& item : list) {
-            const QString text = YamlSerialiser::scalarText(item, "import");
-            if (!imports.contains(text))
-                imports.append(text);
-        }
+        imports = importsOf(YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size()))));
     } catch (const YAML::Exception& e) {
         qWarning() << "Configuration file" << path << "could not be read back for its import list:" << e.what();
         imports.clear();
+        return false;
     }
-    return imports;
+    return true;
 }
 
 void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QString, QString>& table)
@@ -92,6 +112,48 @@ void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QStrin
 }
 
 } // namespace
+
+DeviceManager::FileImports DeviceManager::fileStamp(const QString& path)
+{
+    FileImports stamp;
+    stamp.path = path;
+    const QFileInfo info(path);
+    if (info.exists()) {
+        stamp.size = info.size();
+        stamp.modified = info.lastModified();
+    }
+    return stamp;
+}
+
+void DeviceManager::rememberImports(FileImports stamp, const YAML::Node& document)
+{
+    m_fileImports = FileImports();
+    if (stamp.size < 0)
+        return;
+    try {
+        stamp.imports = importsOf(document);
+    } catch (const YAML::Exception&) {
+        // The save reads the file again and reports what is wrong with it.
+        return;
+    }
+    stamp.known = true;
+    m_fileImports = stamp;
+}
+
+QStringList DeviceManager::currentImportsOnDisk()
+{
+    FileImports now = fileStamp(m_configPath);
+    if (m_fileImports.known && now.size >= 0 && m_fileImports.path == now.path && m_fileImports.size == now.size
+        && m_fileImports.modified == now.modified)
+        return m_fileImports.imports;
+    m_fileImports = FileImports();
+    // The stamp is taken before the read: a file changed while it is read
+    // is read again by the next save.
+    now.known = importsOnDisk(m_configPath, now.imports) && now.size >= 0;
+    if (now.known)
+        m_fileImports = now;
+    return now.imports;
+}
 
 bool DeviceManager::isDeviceEnabled(const QString& name) const
 {
@@ -167,8 +229,14 @@ void DeviceManager::writeConfigFile()
         file.cancelWriting();
         return;
     }
-    if (!file.commit())
+    if (!file.commit()) {
         qCritical() << "Configuration" << m_configPath << "not saved: cannot replace the file:" << file.errorString();
+        return;
+    }
+    FileImports written = fileStamp(m_configPath);
+    written.imports = m_importsBeingWritten;
+    written.known = written.size >= 0;
+    m_fileImports = written;
 }
 
 QByteArray DeviceManager::buildYamlConfig()
@@ -190,7 +258,8 @@ QByteArray DeviceManager::buildYamlConfig()
         }
         return texts;
     };
-    QStringList leftImports = importsOnDisk(m_configPath);
+    QStringList leftImports = currentImportsOnDisk();
+    m_importsBeingWritten.clear();
 
     YAML::Emitter emitter;
     emitter << YAML::BeginMap;
@@ -211,9 +280,11 @@ QByteArray DeviceManager::buildYamlConfig()
             const QString entry = path + QStringLiteral(" as ") + name;
             leftImports.removeAll(entry);
             emitter << utf8(entry);
+            m_importsBeingWritten.append(entry);
         }
         for (const QString& entry : qAsConst(leftImports))
             emitter << utf8(entry);
+        m_importsBeingWritten.append(leftImports);
         emitter << YAML::EndSeq;
         emitter << YAML::Newline;
     }

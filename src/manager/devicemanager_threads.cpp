@@ -175,13 +175,20 @@ QHash<QString, QString> DeviceManager::connectedGroups(const QList<QSharedPointe
 {
     // Union-find over names: every device ends up keyed to one representative
     // name of the devices it is connected to in either direction.
+    // The walk up is a loop: a chain of many thousands of devices makes a
+    // path as long, which a recursion would follow until the stack runs out.
     QHash<QString, QString> parent;
-    const std::function<QString(const QString&)> root = [&parent, &root](const QString& name) -> QString {
-        const QString up = parent.value(name, name);
-        if (up == name)
-            return name;
-        const QString top = root(up);
-        parent.insert(name, top);
+    const auto root = [&parent](const QString& name) -> QString {
+        QString top = name;
+        for (QString up = parent.value(top, top); up != top; up = parent.value(top, top))
+            top = up;
+        // Everything on the way now points at the top directly.
+        QString node = name;
+        while (node != top) {
+            const QString next = parent.value(node, node);
+            parent.insert(node, top);
+            node = next;
+        }
         return top;
     };
     for (const QSharedPointer<DeviceProxy>& proxy : proxies) {

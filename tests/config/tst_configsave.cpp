@@ -6,8 +6,10 @@
 #include "testenvironment.h"
 #include "testfiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 using QuarnTest::readFile;
@@ -86,6 +88,7 @@ private slots:
     void burstOfChangesIsCoalesced();
     void pendingSaveIsWrittenAtDestruction();
     void vanishedFileIsNotRecreated();
+    void fileIsReadBackOnlyWhenChangedOnDisk();
     void damagedFileOnDiskIsReplaced_data();
     void damagedFileOnDiskIsReplaced();
     void failureToWriteIsReported();
@@ -259,6 +262,51 @@ void TestConfigSave::pendingSaveIsWrittenAtDestruction()
         QVERIFY(readFile(m_path).contains("gain: 7\n"));
     }
     QVERIFY2(readFile(m_path).contains("gain: 8\n"), readFile(m_path).constData());
+}
+
+void TestConfigSave::fileIsReadBackOnlyWhenChangedOnDisk()
+{
+    ConfigManager manager;
+    writeFile(m_path, "import:\n  - extra/valve.yml as valve\n");
+    manager.setConfigPathForTest(m_path);
+    manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+    manager.setInitialisedForTest(true);
+    manager.saveYamlConfig();
+    const QByteArray saved = readFile(m_path);
+    QVERIFY2(saved.contains("- extra/valve.yml as valve\n"), saved.constData());
+    QCoreApplication::processEvents();
+
+    // Another import of the same length, with the size and the time the
+    // manager's own save left: to the manager the file is the one it wrote,
+    // and it keeps the import list it wrote.
+    auto rewrite = [this](const QByteArray& bytes, const QDateTime& modified) {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    const QDateTime savedAt = QFileInfo(m_path).lastModified();
+    QByteArray sameSize = saved;
+    sameSize.replace("extra/valve.yml as valve", "extra/vents.yml as vents");
+    QCOMPARE(sameSize.size(), saved.size());
+    rewrite(sameSize, savedAt);
+    manager.saveYamlConfig();
+    QVERIFY2(readFile(m_path).contains("- extra/valve.yml as valve\n"), readFile(m_path).constData());
+    QCoreApplication::processEvents();
+
+    // Changed by someone else, as its time shows: read again.
+    rewrite(sameSize, savedAt.addSecs(-60));
+    manager.saveYamlConfig();
+    QVERIFY2(readFile(m_path).contains("- extra/vents.yml as vents\n"), readFile(m_path).constData());
+    QCoreApplication::processEvents();
+
+    // Changed in size only.
+    QByteArray longer = readFile(m_path);
+    longer.replace("extra/vents.yml as vents", "extra/vents2.yml as vents2");
+    rewrite(longer, QFileInfo(m_path).lastModified());
+    manager.saveYamlConfig();
+    QVERIFY2(readFile(m_path).contains("- extra/vents2.yml as vents2\n"), readFile(m_path).constData());
 }
 
 void TestConfigSave::vanishedFileIsNotRecreated()

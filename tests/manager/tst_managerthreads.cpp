@@ -164,6 +164,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(device->lastInput, 4.5, waitMs);
     }
 
+    void longChainIsPlacedInOneThread()
+    {
+        // The devices' groups are found with a small stack: the walk over
+        // them must not go as deep as the chain is long.
+        constexpr int length = 10000;
+        bool placed = false;
+        std::unique_ptr<QThread> worker(QThread::create([&placed] {
+            InspectableManager manager(true);
+            manager.registerDeviceType<TestDevice>(QStringLiteral("shared"));
+            manager.initialise();
+            const auto name = [](int i) { return QStringLiteral("d") + QString::number(i); };
+            for (int i = 0; i < length; ++i)
+                manager.createDevice(QStringLiteral("shared"), name(i), false);
+            const QString signal = QStringLiteral("output(double)");
+            const QString slot = QStringLiteral("input(double)");
+            for (int i = 0; i + 1 < length; ++i) {
+                manager.getDeviceProxy(name(i))->addOutgoingConnection(name(i + 1), signal, slot);
+                manager.getDeviceProxy(name(i + 1))->addIncomingConnection(name(i), signal, slot);
+            }
+            manager.assignThreads();
+            QThread* shared = manager.getDeviceProxy(name(0))->getThread();
+            placed = shared && shared != QThread::currentThread();
+            for (int i = 1; i < length && placed; ++i)
+                placed = manager.getDeviceProxy(name(i))->getThread() == shared;
+            manager.deinitialise(true);
+        }));
+        worker->setStackSize(256 * 1024);
+        worker->start();
+        QVERIFY(worker->wait(120000));
+        QVERIFY(placed);
+    }
+
     void watchdogReportsAStuckThreadUntilItBeatsAgain()
     {
         makeManager(true);
