@@ -41,13 +41,15 @@ constexpr int messageLimit = 400;
 const QString deviceName = QStringLiteral("contract");
 const QString renamedName = QStringLiteral("contractRenamed");
 
-enum class Rule { Lifecycle, HostileInputs, RoundTrip, ConnectionsKept };
+enum class Rule { Lifecycle, HostileInputs, RoundTrip, ConnectionsKept, SilentAfterFailure };
 
 struct Excuse
 {
     QString type;
     Rule rule;
-    /// The slot signature excused from the hostile inputs; empty for the whole rule.
+    /// The slot signature excused from the hostile inputs, or the signal
+    /// excused from the silence after a failed initialisation; empty for
+    /// the whole rule.
     QString slot;
     QString reason;
 };
@@ -72,6 +74,9 @@ const QList<Excuse>& excuses()
          QStringLiteral("takes the end of the program it started, with a process status no connection carries")},
         {QStringLiteral("system"), Rule::HostileInputs, QStringLiteral("exit()"),
          QStringLiteral("shuts the whole graph down, the device under test included; its own test covers it")},
+        {QStringLiteral("ModemDevice"), Rule::SilentAfterFailure, QStringLiteral("answer(ModemCMD,QString)"),
+         QStringLiteral("answers every command, with the empty text while it is not initialised, so that its "
+                        "sender does not wait for an answer that never comes")},
     };
     return table;
 }
@@ -760,6 +765,11 @@ void TestDeviceContract::hostileParameters()
         QVERIFY2(slot.isValid(), qPrintable("no slot " + signature));
         inputs.append({signature, {receiver, slot}});
     }
+    QStringList watched;
+    for (const QString& signature : proxy->getSignals()) {
+        if (excuseFor(type, Rule::SilentAfterFailure, signature).isEmpty())
+            watched.append(signature);
+    }
     EmissionCounter counter;
     QStringList faults;
 
@@ -775,7 +785,7 @@ void TestDeviceContract::hostileParameters()
             if (!success) {
                 QVERIFY2(!proxy->getError().isEmpty(), qPrintable("failed without an error text with " + what));
                 counter.clear();
-                QVERIFY2(counter.watch(device, proxy->getSignals()), "a listed signal is missing");
+                QVERIFY2(counter.watch(device, watched), "a listed signal is missing");
                 for (const auto& input : qAsConst(inputs)) {
                     QObject* receiver = input.second.first;
                     const QMetaMethod& slot = input.second.second;
@@ -800,9 +810,6 @@ void TestDeviceContract::hostileParameters()
             proxy->setParam(param.name(), param.raw(), true);
         }
     }
-    if (type == QLatin1String("serial") || type == QLatin1String("ModemDevice"))
-        QEXPECT_FAIL("", "the serial transports still report their writing state after a failed initialisation",
-                     Continue);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 

@@ -270,6 +270,9 @@ void SerialDevice::reconnect()
 
 void SerialDevice::switchRW(bool writing)
 {
+    // A line that failed to start reports nothing, whoever asks.
+    if (getState() == Failed)
+        return;
     emit isWriting(writing);
 }
 

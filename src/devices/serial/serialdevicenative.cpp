@@ -203,6 +203,9 @@ void SerialDeviceNative::deinitialise()
 
 void SerialDeviceNative::switchRW(bool writing)
 {
+    // A line that failed to start reports nothing, whoever asks.
+    if (getState() == Failed)
+        return;
     emit isWriting(writing);
 }
 
