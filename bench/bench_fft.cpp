@@ -7,11 +7,11 @@
 // bit, for several lengths, both directions and inputs with signed zeros,
 // infinities and NaNs.
 //
-// Measured by bothSideBySide (Release, a shared 8-core machine under load,
-// fastest of 300 batches of 40): 28.6 us per transform, the reference 66.2
-// us, 2.3 times as fast; the reference took 85 us where numpy took 27 us, so
-// this is about 0.7 of numpy's rate. numpy was not installed to measure it in
-// the same run.
+// Measured by bothSideBySide (RelWithDebInfo, an 8-core machine with a
+// build running beside it, fastest of 300 batches of 40): 29.3 us per
+// transform, the reference 66.9 us, 2.28 times as fast; bench_fft_numpy.py
+// right after it, on the same machine: numpy 1.24.2 took 32.2 us, so this
+// transform runs at 1.10 of numpy's rate (the reference at 0.48).
 
 #include "devices/frequency/fftdevice.h"
 #include "devices/frequency/simplefft.h"
