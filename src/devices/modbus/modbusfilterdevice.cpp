@@ -126,8 +126,9 @@ bool ModbusFilterDevice::initialise()
         return error(tr("Length can't be below zero"));
     m_startByte = startByte;
     m_length = length;
+    // The last byte is counted wide: a start near the largest int must not overflow.
     setDescription(length <= 1 ? QStringLiteral("byte: %1").arg(startByte)
-                               : QStringLiteral("bytes: %1-%2").arg(startByte).arg(startByte + length - 1));
+                               : QStringLiteral("bytes: %1-%2").arg(startByte).arg(qint64(startByte) + length - 1));
 
     m_type = typeIndex(type);
     // An unknown type fails the parameter check.
