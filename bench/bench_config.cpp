@@ -11,16 +11,20 @@
 // file back costs; a burst of 1,000 parameter changes must not rewrite the
 // file 1,000 times.
 //
-// Measured (Release, on an 8-core machine shared with six other builds,
-// load average about 20: every figure is inflated and noisy; ms, memory in
-// KiB per device), single-threaded / multithreaded:
+// Measured (Release, an 8-core machine at a load average of about 8, one
+// plain run each, so figures vary by 30 to 80 %; ms, memory in KiB per
+// device), single-threaded / multithreaded:
 //   devices   load   connect  initialise  save  deinitialise  destruction  memory
 //   1,000      729     148        7         84       37            65      13.05
 //             1427     147      104        259      276            21      13.84
-//   10,000   10466    1405      172       1771      542           952      11.69
-//             6768    1959      771       2304     5860          1358      12.42
-//   100,000  94099   20954     5198      18067     5173         11909      11.66
-//            85117   30867     7541      17882    48662 (timed out) 13314  12.41
+//   10,000     721     169       27        260       57           100      11.81
+//              859     223      194        441     1344           239      12.42
+//   100,000   9538    1923      317       2407      806          1450      11.67
+//             9366    2559     1883       3372     7007          2010      12.42
+// The 1,000-device row was measured on a busier machine (load average about
+// 20). The save after the file changed on disk took 712 ms at 10,000 and
+// 8080 ms at 100,000 single-threaded. The multithreaded deinitialisation
+// includes the save that the burst of changes left pending.
 //
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.
