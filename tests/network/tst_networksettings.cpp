@@ -1,37 +1,13 @@
 #include "network/networksettings.h"
+#include "testdevices.h"
 #include "testenvironment.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-/// Collects the messages logged while it lives.
-class LogCatcher
-{
-public:
-    LogCatcher()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&LogCatcher::handle);
-    }
-    ~LogCatcher() { qInstallMessageHandler(s_previous); }
-    QString text() const { return s_lines.join(QLatin1Char('\n')); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        s_lines << message;
-        s_previous(type, context, message);
-    }
-    static QStringList s_lines;
-    static QtMessageHandler s_previous;
-};
-QStringList LogCatcher::s_lines;
-QtMessageHandler LogCatcher::s_previous = nullptr;
 
 /// "network.ini" with that text in a folder of its own, read from there.
 struct SettingsFile
@@ -162,31 +138,32 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(bool, expected);
         QFETCH(bool, warned);
-        LogCatcher log;
+        CapturedMessages log;
         const SettingsFile settings("usePeriodicDiscovery=" + value + "\nuseBoth=" + value + "\n");
         const NetworkSettings read = settings.read();
         QCOMPARE(read.usePeriodicDiscovery, expected);
         // "useBoth" defaults to true.
         QCOMPARE(read.useBoth, warned ? true : expected);
-        QCOMPARE(log.text().contains(QStringLiteral("\"usePeriodicDiscovery\" is \"") + QString::fromLatin1(value)
-                                     + QStringLiteral("\", which is neither true nor false")),
-                 warned);
-        QCOMPARE(log.text().contains(QStringLiteral("\"useBoth\" is")), warned);
+        const QString neither = QStringLiteral("\"usePeriodicDiscovery\" is \"") + QString::fromLatin1(value)
+            + QStringLiteral("\", which is neither true nor false");
+        QCOMPARE(!log.matching(neither).isEmpty(), warned);
+        QCOMPARE(!log.matching(QStringLiteral("\"useBoth\" is")).isEmpty(), warned);
     }
 
     void unknownKeysAreNamed()
     {
-        LogCatcher log;
+        CapturedMessages log;
         const SettingsFile settings("celName=plant\nuseUDP=true\n[extra]\nname=x\n");
         const NetworkSettings read = settings.read();
         QCOMPARE(read.cellName, QStringLiteral("alpha"));
         QVERIFY(!read.useUdp);
         QCOMPARE(read.name, QStringLiteral("alpha"));
         QVERIFY(read.error.isEmpty());
-        QVERIFY(log.text().contains(QStringLiteral("unknown key \"celName\" is ignored")));
-        QVERIFY(log.text().contains(QStringLiteral("unknown key \"useUDP\" is ignored (keys are case-sensitive: did "
-                                                   "you mean \"useUdp\"?)")));
-        QVERIFY(log.text().contains(QStringLiteral("unknown key \"extra/name\" is ignored")));
+        QVERIFY(!log.matching(QStringLiteral("unknown key \"celName\" is ignored")).isEmpty());
+        QVERIFY(!log.matching(QStringLiteral("unknown key \"useUDP\" is ignored (keys are case-sensitive: did "
+                                             "you mean \"useUdp\"?)"))
+                     .isEmpty());
+        QVERIFY(!log.matching(QStringLiteral("unknown key \"extra/name\" is ignored")).isEmpty());
     }
 
     void storedNameLeavesTheOtherLines()
