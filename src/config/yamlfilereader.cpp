@@ -12,43 +12,85 @@ QString position(int line, int column)
     return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
 
+template <typename Node>
+bool mapOrNull(const Node& node, const char* what)
+{
+    // An absent key gives a node that must not be asked for its kind.
+    if (!node.IsDefined() || node.IsNull())
+        return false;
+    if (node.IsMap())
+        return true;
+    throw YAML::RepresentationException(node.Mark(), std::string(what) + " must be a map");
+}
+
 } // namespace
 
-bool YamlFileReader::read(const QString& path)
+bool YamlFileReader::readBytes(const QString& path, QByteArray& bytes)
 {
-    m_document = YAML::Node();
     m_error.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         m_error = QStringLiteral("cannot be opened: ") + file.errorString();
         return false;
     }
-    const QByteArray bytes = file.readAll();
+    bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         m_error = QStringLiteral("cannot be read: ") + file.errorString();
         return false;
     }
-    return parse(bytes);
+    return true;
+}
+
+bool YamlFileReader::checkText(const QByteArray& bytes)
+{
+    const int invalid = invalidUtf8Offset(bytes);
+    if (invalid < 0)
+        return true;
+    const int lineStart = invalid == 0 ? 0 : bytes.lastIndexOf('\n', invalid - 1) + 1;
+    const int line = bytes.left(invalid).count('\n') + 1;
+    m_error = position(line, invalid - lineStart + 1) + QStringLiteral(": not UTF-8 text");
+    return false;
+}
+
+bool YamlFileReader::read(const QString& path)
+{
+    // Rebinding, not assigning: assigning into a node would merge the new
+    // document's node store into the old one's, node by node.
+    m_document.reset();
+    QByteArray bytes;
+    return readBytes(path, bytes) && parse(bytes);
 }
 
 bool YamlFileReader::parse(const QByteArray& bytes)
 {
-    m_document = YAML::Node();
+    m_document.reset();
     m_error.clear();
-    const int invalid = invalidUtf8Offset(bytes);
-    if (invalid >= 0) {
-        const int lineStart = invalid == 0 ? 0 : bytes.lastIndexOf('\n', invalid - 1) + 1;
-        const int line = bytes.left(invalid).count('\n') + 1;
-        m_error = position(line, invalid - lineStart + 1) + QStringLiteral(": not UTF-8 text");
+    if (!checkText(bytes))
         return false;
-    }
     try {
-        m_document = loadSingleDocument(std::string(bytes.constData(), size_t(bytes.size())));
+        m_document.reset(loadSingleDocument(std::string(bytes.constData(), size_t(bytes.size()))));
     } catch (const YAML::Exception& exception) {
-        m_document = YAML::Node();
+        m_document.reset();
         m_error = describe(exception);
         return false;
     }
+    return true;
+}
+
+bool YamlFileReader::readTree(const QString& path)
+{
+    m_tree.clear();
+    m_text.clear();
+    QByteArray bytes;
+    if (!readBytes(path, bytes) || !checkText(bytes))
+        return false;
+    try {
+        m_tree.parse(bytes.constData(), size_t(bytes.size()));
+    } catch (const YAML::Exception& exception) {
+        m_error = describe(exception);
+        return false;
+    }
+    m_text = bytes;
     return true;
 }
 
@@ -78,12 +120,12 @@ QString YamlFileReader::describe(const YAML::Exception& exception)
 
 bool YamlFileReader::isMapOrNull(const YAML::Node& node, const char* what)
 {
-    // An absent key gives a node that must not be asked for its kind.
-    if (!node.IsDefined() || node.IsNull())
-        return false;
-    if (node.IsMap())
-        return true;
-    throw YAML::RepresentationException(node.Mark(), std::string(what) + " must be a map");
+    return mapOrNull(node, what);
+}
+
+bool YamlFileReader::isMapOrNull(const ConfigNode& node, const char* what)
+{
+    return mapOrNull(node, what);
 }
 
 int YamlFileReader::invalidUtf8Offset(const QByteArray& bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/configtree.h"
 #include "quarn_export.h"
 
 #include <QByteArray>
@@ -9,9 +10,10 @@
 
 #include <string>
 
-/// Reads one configuration or template file into a YAML document. The
-/// bytes must be UTF-8 text without NUL bytes and must parse; otherwise
-/// the read fails with a text that gives the position of the fault.
+/// Reads one configuration or template file into a YAML document, or into
+/// a compact `ConfigTree` where nothing needs to change it. The bytes must be
+/// UTF-8 text without NUL bytes and must parse; otherwise the read fails with
+/// a text that gives the position of the fault.
 class QUARN_EXPORT YamlFileReader
 {
 public:
@@ -20,10 +22,16 @@ public:
     bool read(const QString& path);
     /// Parses bytes already read.
     bool parse(const QByteArray& bytes);
+    /// As `read`, into `tree()`; the bytes read stay in `text()`.
+    bool readTree(const QString& path);
 
     /// The parsed document; null before a successful read.
     const YAML::Node& document() const { return m_document; }
     YAML::Node& document() { return m_document; }
+    /// The tree of the last `readTree`; its root is null before one.
+    const ConfigTree& tree() const { return m_tree; }
+    /// The bytes of the last successful `readTree`.
+    const QByteArray& text() const { return m_text; }
     QString error() const { return m_error; }
 
     /// Parses a text that must hold one YAML document; a further document
@@ -36,11 +44,17 @@ public:
     /// which stands for an empty map); anything else raises
     /// `YAML::RepresentationException` at the node, naming `what`.
     static bool isMapOrNull(const YAML::Node& node, const char* what);
+    static bool isMapOrNull(const ConfigNode& node, const char* what);
     /// The byte offset of the first byte that is not part of valid UTF-8
     /// text (a NUL byte counts as invalid), or -1.
     static int invalidUtf8Offset(const QByteArray& bytes);
 
 private:
+    bool readBytes(const QString& path, QByteArray& bytes);
+    bool checkText(const QByteArray& bytes);
+
     YAML::Node m_document;
+    ConfigTree m_tree;
+    QByteArray m_text;
     QString m_error;
 };

@@ -3,6 +3,7 @@
 #include "model/editconnections.h"
 #include "model/editparameters.h"
 #include "model/param.h"
+#include "config/configtree.h"
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
 
@@ -78,11 +79,22 @@ std::string utf8(const QString& text)
 /// Calls `take(key, value)` for every pair of a map entry. An absent or null
 /// value holds no pairs; a text or a sequence where a map belongs is
 /// refused, since reading it as empty would silently drop what it says.
-template <typename Take>
-void forEachPair(const YAML::Node& entry, const char* key, const char* what, Take take,
-                 const QString& device = QString())
+template <typename Node>
+QString textOf(const Node& node, const char* what)
 {
-    const YAML::Node map = entry[key];
+    // A null scalar would convert to the text "null"; only real scalars
+    // carry text.
+    if (!node.IsScalar())
+        throw YAML::RepresentationException(node.Mark(), std::string("bad conversion: ") + what
+                                                             + " is not a text value");
+    const std::string& text = node.Scalar();
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+template <typename Node, typename Take>
+void forEachPair(const Node& entry, const char* key, const char* what, Take take, const QString& device = QString())
+{
+    const Node map = entry[key];
     if (!map.IsDefined() || map.IsNull())
         return;
     if (!map.IsMap()) {
@@ -108,6 +120,29 @@ void forEachPair(const YAML::Node& entry, const char* key, const char* what, Tak
 QString connectionString(const QString& key, const QString& value)
 {
     return key + QLatin1Char('<') + value;
+}
+
+template <typename Node>
+DeviceInfo readEntry(const Node& key, const Node& value, QList<QPair<QString, QString> >* params)
+{
+    DeviceInfo info;
+    info.name = YamlSerialiser::scalarText(key, "device name");
+    info.type = YamlSerialiser::scalarText(value["type"], "type");
+    forEachPair(
+        value, "params", "parameter",
+        [&info, params](const QString& name, const QString& text) {
+            info.rawParams.insert(name, text);
+            if (params)
+                params->append(qMakePair(name, text));
+        },
+        info.name);
+    forEachPair(
+        value, "connections", "connection",
+        [&info](const QString& slot, const QString& signal) {
+            info.connectionStrings.append(connectionString(slot, signal));
+        },
+        info.name);
+    return info;
 }
 
 /// The incoming connections in the written order: ascending by slot, sender
@@ -166,13 +201,12 @@ void writeEntry(const DeviceInfo& info, YAML::Emitter& emitter, bool enabled,
 
 QString YamlSerialiser::scalarText(const YAML::Node& node, const char* what)
 {
-    // A null scalar would convert to the text "null"; only real scalars
-    // carry text.
-    if (!node.IsScalar())
-        throw YAML::RepresentationException(node.Mark(), std::string("bad conversion: ") + what
-                                                             + " is not a text value");
-    const std::string& text = node.Scalar();
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    return textOf(node, what);
+}
+
+QString YamlSerialiser::scalarText(const ConfigNode& node, const char* what)
+{
+    return textOf(node, what);
 }
 
 bool YamlSerialiser::readEnabled(const YAML::Node& entry)
@@ -197,21 +231,29 @@ void YamlSerialiser::deserialise(const YAML::Node& entry)
     });
 }
 
-DeviceInfo YamlSerialiser::getDeviceInfo(const YAML::Node& key, const YAML::Node& value)
+void YamlSerialiser::deserialise(const QList<QPair<QString, QString> >& params, const QStringList& connections)
 {
-    DeviceInfo info;
-    info.name = scalarText(key, "device name");
-    info.type = scalarText(value["type"], "type");
-    forEachPair(
-        value, "params", "parameter",
-        [&info](const QString& name, const QString& text) { info.rawParams.insert(name, text); }, info.name);
-    forEachPair(
-        value, "connections", "connection",
-        [&info](const QString& slot, const QString& signal) {
-            info.connectionStrings.append(connectionString(slot, signal));
-        },
-        info.name);
-    return info;
+    if (!m_target)
+        return;
+    for (const auto& param : params)
+        m_target->setParam(param.first, param.second);
+    auto* target = dynamic_cast<EditConnections*>(m_target);
+    if (!target)
+        return;
+    for (const QString& text : connections)
+        target->addSignal(text);
+}
+
+DeviceInfo YamlSerialiser::getDeviceInfo(const YAML::Node& key, const YAML::Node& value,
+                                         QList<QPair<QString, QString> >* params)
+{
+    return readEntry(key, value, params);
+}
+
+DeviceInfo YamlSerialiser::getDeviceInfo(const ConfigNode& key, const ConfigNode& value,
+                                         QList<QPair<QString, QString> >* params)
+{
+    return readEntry(key, value, params);
 }
 
 QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool* upgraded)

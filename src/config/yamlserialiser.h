@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class ConfigNode;
 class EditParameters;
 class QIODevice;
 
@@ -33,6 +34,9 @@ public:
     /// device, hands it each "connections" pair as key + "<" + value, both
     /// in document order.
     void deserialise(const YAML::Node& entry);
+    /// As above, for an entry already read: the parameters in document
+    /// order, then the connection texts as `getDeviceInfo` gives them.
+    void deserialise(const QList<QPair<QString, QString> >& params, const QStringList& connections);
 
     /// Applies a parameter text: "v1,v2,..." sets the declared parameters
     /// in order; "name=value;name=value" sets them by name. Items that fit
@@ -42,7 +46,11 @@ public:
     /// A snapshot of one entry: name from the key, "type", "params" into
     /// `rawParams`, "connections" into `connectionStrings`. Nothing else is
     /// read, "enabled" included; a missing "type" raises `YAML::InvalidNode`.
-    static DeviceInfo getDeviceInfo(const YAML::Node& key, const YAML::Node& value);
+    /// `params`, when given, receives the parameters in document order.
+    static DeviceInfo getDeviceInfo(const YAML::Node& key, const YAML::Node& value,
+                                    QList<QPair<QString, QString> >* params = nullptr);
+    static DeviceInfo getDeviceInfo(const ConfigNode& key, const ConfigNode& value,
+                                    QList<QPair<QString, QString> >* params = nullptr);
     /// The entries of a whole YAML text, upgraded to the current version
     /// when older. `upgraded`, when given, is set true after an upgrade and
     /// false for a text of a newer version; it is left alone otherwise.
@@ -67,6 +75,7 @@ public:
     /// The text of a scalar node (UTF-8). `what` names the value in the
     /// exception raised for anything that is not a scalar.
     static QString scalarText(const YAML::Node& node, const char* what);
+    static QString scalarText(const ConfigNode& node, const char* what);
     /// Whether an entry takes part in initialisation: true without
     /// "enabled", else only when its text is exactly "true".
     static bool readEnabled(const YAML::Node& entry);

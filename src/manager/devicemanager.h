@@ -25,6 +25,7 @@
 #include <QVector>
 
 class BaseConverter;
+class ConfigNode;
 
 namespace YAML {
 class Node;
@@ -202,6 +203,7 @@ public:
     void createMetaDevice(QString templateName, QString instanceName);
     void parseMetaDevice(QString path, QString alias);
     void parseYamlDoc(const YAML::Node& document);
+    void parseYamlDoc(const ConfigNode& document);
 
 signals:
     void initDevices();
@@ -397,6 +399,9 @@ private:
                                const QString& slot);
     /// Drops the parked connections that name the device at either end.
     void forgetParkedConnections(const QString& name);
+    /// `parseYamlDoc` for either kind of tree; defined where it is used.
+    template <typename Node>
+    void parseDocument(const Node& document);
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
@@ -419,7 +424,7 @@ private:
     static FileImports fileStamp(const QString& path);
     /// Keeps the import entries of a document just read from the file the
     /// stamp was taken of before the read.
-    void rememberImports(FileImports stamp, const YAML::Node& document);
+    void rememberImports(FileImports stamp, const ConfigNode& document);
     /// The import entries of the configuration file, read again only when
     /// the file changed since the manager last read or wrote it.
     QStringList currentImportsOnDisk();

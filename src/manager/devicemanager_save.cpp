@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 
+#include "config/configtree.h"
 #include "config/yamlserialiser.h"
 
 #include <QDebug>
@@ -65,15 +66,16 @@ QString groupComment(const QString& title)
 }
 
 /// The import entries of a document, in file order, each once.
-QStringList importsOf(const YAML::Node& document)
+template <typename Node>
+QStringList importsOf(const Node& document)
 {
     QStringList imports;
     if (!document.IsMap())
         return imports;
-    const YAML::Node list = document["import"];
+    const Node list = document["import"];
     if (!list.IsDefined() || !list.IsSequence())
         return imports;
-    for (const YAML::Node& item : list) {
+    for (const auto& item : list) {
         const QString text = YamlSerialiser::scalarText(item, "import");
         if (!imports.contains(text))
             imports.append(text);
@@ -125,7 +127,7 @@ DeviceManager::FileImports DeviceManager::fileStamp(const QString& path)
     return stamp;
 }
 
-void DeviceManager::rememberImports(FileImports stamp, const YAML::Node& document)
+void DeviceManager::rememberImports(FileImports stamp, const ConfigNode& document)
 {
     m_fileImports = FileImports();
     if (stamp.size < 0)
