@@ -243,22 +243,24 @@ ConfigNode ConfigNode::operator[](const char* key) const
     return ConfigNode(std::string(key));
 }
 
-ConfigNode::const_iterator ConfigNode::begin() const
+ConfigNode::const_iterator ConfigNode::iteratorAt(bool atEnd) const
 {
     requireDefined();
     const ConfigTree::Node& node = m_tree->m_nodes[m_index];
+    if (node.kind != YAML::NodeType::Map && node.kind != YAML::NodeType::Sequence)
+        return const_iterator(m_tree, 0, 1);
     const std::size_t step = node.kind == YAML::NodeType::Map ? 2 : 1;
-    const bool container = node.kind == YAML::NodeType::Map || node.kind == YAML::NodeType::Sequence;
-    return const_iterator(m_tree, container ? node.firstChild : 0, step);
+    return const_iterator(m_tree, std::size_t(node.firstChild) + (atEnd ? node.childCount : 0), step);
+}
+
+ConfigNode::const_iterator ConfigNode::begin() const
+{
+    return iteratorAt(false);
 }
 
 ConfigNode::const_iterator ConfigNode::end() const
 {
-    requireDefined();
-    const ConfigTree::Node& node = m_tree->m_nodes[m_index];
-    const std::size_t step = node.kind == YAML::NodeType::Map ? 2 : 1;
-    const bool container = node.kind == YAML::NodeType::Map || node.kind == YAML::NodeType::Sequence;
-    return const_iterator(m_tree, container ? std::size_t(node.firstChild) + node.childCount : 0, step);
+    return iteratorAt(true);
 }
 
 ConfigItem ConfigNode::const_iterator::operator*() const

@@ -61,6 +61,7 @@ private:
     {
     }
     void requireDefined() const;
+    const_iterator iteratorAt(bool atEnd) const;
 
     const ConfigTree* m_tree = nullptr;
     std::uint32_t m_index = 0;
