@@ -360,9 +360,10 @@ private:
     /// device to its neighbours, as the thread placement walks them.
     QList<Connection> neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
                                        bool followOutgoing);
-    /// Each device's name mapped to one name standing for all the devices
-    /// connected to it, directly or not, in either direction.
-    QHash<QString, QString> connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies);
+    /// For each device of the list (named as in `names`), one number
+    /// standing for all the devices connected to it, directly or not, in
+    /// either direction.
+    QVector<int> connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies, const QVector<QString>& names);
 
     /// The table of built-in device types, one registration per line.
     void registerBuiltInTypes();

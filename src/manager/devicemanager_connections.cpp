@@ -1,6 +1,7 @@
 #include "manager/devicemanager.h"
 
 #include "model/baseconverter.h"
+#include "model/basesystemdevice.h"
 #include "model/methodcodes.h"
 #include "model/valueconverters.h"
 #include "config/yamlserialiser.h"
@@ -11,6 +12,7 @@
 #include <QVector>
 
 #include <iterator>
+#include <typeinfo>
 
 #include <algorithm>
 
@@ -50,6 +52,18 @@ QString converterName(const QString& sender, const QString& signal, const TypePa
     static const QRegularExpression arguments(QStringLiteral("\\((.*)\\)"));
     return sender + QLatin1Char('_') + QString(signal).remove(arguments) + QLatin1Char('(') + pair.firstType
         + QStringLiteral("_to_") + pair.secondType + QLatin1Char(')');
+}
+
+/// Whether the device behind a proxy may reach the slots every device
+/// inherits. A plain proxy answers from its device's class directly; other
+/// proxies stand for something else and say so in their snapshot.
+bool isSystemDevice(const QSharedPointer<DeviceProxy>& proxy)
+{
+    if (!proxy)
+        return false;
+    if (typeid(*proxy) == typeid(DeviceProxy))
+        return dynamic_cast<const BaseSystemDevice*>(proxy->getDevice()) != nullptr;
+    return proxy->getDeviceInfo().isSystemDevice;
 }
 
 bool isNameCharacter(QChar c)
@@ -140,6 +154,10 @@ bool DeviceManager::closesLoop(const QObject* from, const QObject* to) const
 {
     if (from == to)
         return true;
+    // Most connections feed a device that feeds nothing yet; that answer
+    // needs no walk.
+    if (!m_valueLinks.contains(to))
+        return false;
     QSet<const QObject*> seen{to};
     QVector<const QObject*> open{to};
     while (!open.isEmpty()) {
@@ -355,13 +373,14 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
             // The hop into the receiver: from the emitter itself, or from the
             // converter in between.
             QObject* source = emitter;
-            QByteArray sourceSignal = signalCode(signalCopy);
+            const QByteArray emitterSignal = signalCode(signalCopy);
+            QByteArray sourceSignal = emitterSignal;
             const QByteArray targetSlot = slotCode(slotCopy);
             const TypePair pair = TypePair::createFromSignatures(signal, slot);
             const auto factory = m_converterTable.constFind(pair);
             if (factory == m_converterTable.constEnd()) {
-                made = static_cast<bool>(QObject::connect(emitter, signalCode(signalCopy).constData(), target,
-                                                          slotCode(slotCopy).constData(), type));
+                made = static_cast<bool>(
+                    QObject::connect(emitter, emitterSignal.constData(), target, targetSlot.constData(), type));
             } else {
                 const QString name = converterName(sender, signal, pair);
                 const QByteArray converterOutput = signalCode(QStringLiteral("output(%1)").arg(pair.secondType));
@@ -370,7 +389,7 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
                 if (existing != m_converters.end()) {
                     source = existing.value();
                     made = static_cast<bool>(QObject::connect(existing.value(), converterOutput.constData(), target,
-                                                              slotCode(slotCopy).constData(), type));
+                                                              targetSlot.constData(), type));
                     if (made)
                         ++m_converterUseCounts[name];
                 } else {
@@ -378,9 +397,9 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
                     // here, so a refused one can be deleted at once.
                     BaseConverter* converter = factory.value()();
                     source = converter;
-                    made = QObject::connect(converter, converterOutput.constData(), target,
-                                            slotCode(slotCopy).constData(), type)
-                        && QObject::connect(emitter, signalCode(signalCopy).constData(), converter,
+                    made = QObject::connect(converter, converterOutput.constData(), target, targetSlot.constData(),
+                                            type)
+                        && QObject::connect(emitter, emitterSignal.constData(), converter,
                                             slotCode(QStringLiteral("input(%1)").arg(pair.firstType)).constData(),
                                             Qt::AutoConnection);
                     if (!made) {
@@ -402,7 +421,7 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
             // One tracking connection per emitting signal, however many
             // receivers it feeds: each emission reports once per receiver.
             if (made && m_signalsTracking)
-                QObject::connect(emitter, signalCode(signalCopy).constData(), this, "1processEmit()",
+                QObject::connect(emitter, emitterSignal.constData(), this, "1processEmit()",
                                  Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection));
         }
     }
@@ -584,17 +603,24 @@ int DeviceManager::findMatchingMethods(QString sender, QString receiver, QString
     QStringList& candidateList = candidates ? *candidates : localCandidates;
 
     // A system device may reach the slots every device inherits.
-    const bool fromSystemDevice = getDeviceInfo(sender).isSystemDevice;
+    const bool fromSystemDevice = isSystemDevice(getDeviceProxy(sender));
     const QStringList signalList = grabMethods(sender, signalPattern, QMetaMethod::Signal, false);
     const QStringList slotList = grabMethods(receiver, slotPattern, QMetaMethod::Slot, fromSystemDevice);
+
+    QStringList slotArguments;
+    slotArguments.reserve(slotList.size());
+    for (const QString& slot : slotList)
+        slotArguments.append(argumentPart(slot));
 
     int exactCount = 0;
     int candidateCount = 0;
     QStringList convertible;
     for (const QString& signal : signalList) {
-        for (const QString& slot : slotList) {
+        const QString signalArguments = argumentPart(signal);
+        for (int i = 0; i < slotList.size(); ++i) {
+            const QString& slot = slotList.at(i);
             const QString pairText = slot + pairSeparator + signal;
-            if (argumentPart(signal) == argumentPart(slot)) {
+            if (signalArguments == slotArguments.at(i)) {
                 if (QString(signal).replace(QStringLiteral("output"), QStringLiteral("input")) == slot) {
                     exact.append(pairText);
                     ++exactCount;
