@@ -77,9 +77,13 @@ bool isNameCharacter(QChar c)
 QString replaceThis(const QString& text, const QString& name)
 {
     static const QString word = QStringLiteral("this");
+    int at = text.indexOf(word);
+    if (at < 0)
+        return text;
     QString result;
+    result.reserve(text.size() + name.size());
     int copied = 0;
-    for (int at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + word.size())) {
+    for (; at >= 0; at = text.indexOf(word, at + word.size())) {
         int before = at - 1;
         while (before >= 0 && text.at(before) == QLatin1Char(' '))
             --before;
@@ -529,9 +533,12 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
     const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
     bool allStand = true;
     for (const QString& pairText : chosen) {
-        const QStringList parts = pairText.split(pairSeparator, Qt::KeepEmptyParts);
-        const QString slotSignature = parts.value(0);
-        const QString signalSignature = parts.value(1);
+        // A pair is written "slot<signal": the first two parts between "<".
+        const int separator = pairText.indexOf(pairSeparator);
+        const int end = separator < 0 ? -1 : pairText.indexOf(pairSeparator, separator + 1);
+        const QString slotSignature = separator < 0 ? pairText : pairText.left(separator);
+        const QString signalSignature =
+            separator < 0 ? QString() : pairText.mid(separator + 1, end < 0 ? -1 : end - separator - 1);
         const bool before = stands(signalSignature, slotSignature);
         connectDevices(sender, receiver, signalSignature, slotSignature);
         const bool after = stands(signalSignature, slotSignature);
