@@ -360,6 +360,12 @@ private:
     /// device to its neighbours, as the thread placement walks them.
     QList<Connection> neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
                                        bool followOutgoing);
+    /// Each device's threading policy, in the order of the list.
+    static QVector<DeviceTypeInfo::ThreadingPolicy> threadPolicies(const QList<QSharedPointer<DeviceProxy> >& proxies);
+    /// One round of the thread placement over the devices of the list, with
+    /// their policies read beforehand.
+    void assignThreads(DeviceTypeInfo::ThreadingPolicy policy, const QList<QSharedPointer<DeviceProxy> >& proxies,
+                       const QVector<DeviceTypeInfo::ThreadingPolicy>& policies);
     /// For each device of the list (named as in `names`), one number
     /// standing for all the devices connected to it, directly or not, in
     /// either direction.

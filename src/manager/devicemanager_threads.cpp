@@ -81,11 +81,13 @@ void DeviceManager::assignThreads()
             m_threadHeartbeats.insert(thread, now);
     }
 
-    assignThreads(DeviceTypeInfo::ManagerThread);
-    assignThreads(DeviceTypeInfo::OwnThread);
-    assignThreads(DeviceTypeInfo::SharedThread);
-
+    // Each device's policy is read once for the three rounds.
     const QList<QSharedPointer<DeviceProxy> > proxies = m_proxies;
+    const QVector<DeviceTypeInfo::ThreadingPolicy> policies = threadPolicies(proxies);
+    assignThreads(DeviceTypeInfo::ManagerThread, proxies, policies);
+    assignThreads(DeviceTypeInfo::OwnThread, proxies, policies);
+    assignThreads(DeviceTypeInfo::SharedThread, proxies, policies);
+
     for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
         if (!m_assignedDevices.contains(proxy->name()))
             placeDevice(proxy, m_defaultThread);
@@ -95,32 +97,45 @@ void DeviceManager::assignThreads()
     m_threadsAssigned = true;
 }
 
+QVector<DeviceTypeInfo::ThreadingPolicy>
+DeviceManager::threadPolicies(const QList<QSharedPointer<DeviceProxy> >& proxies)
+{
+    QVector<DeviceTypeInfo::ThreadingPolicy> policies(proxies.size());
+    for (int i = 0; i < proxies.size(); ++i)
+        policies[i] = proxies.at(i)->getThreadPolicy();
+    return policies;
+}
+
 void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy)
 {
     const QList<QSharedPointer<DeviceProxy> > proxies = m_proxies;
+    assignThreads(policy, proxies, threadPolicies(proxies));
+}
+
+void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy,
+                                  const QList<QSharedPointer<DeviceProxy> >& proxies,
+                                  const QVector<DeviceTypeInfo::ThreadingPolicy>& policies)
+{
+    const int count = proxies.size();
     switch (policy) {
     case DeviceTypeInfo::ManagerThread:
-        for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
-            if (proxy->getThreadPolicy() == DeviceTypeInfo::ManagerThread)
-                m_assignedDevices.insert(proxy->name());
+        for (int i = 0; i < count; ++i) {
+            if (policies.at(i) == DeviceTypeInfo::ManagerThread)
+                m_assignedDevices.insert(proxies.at(i)->name());
         }
         break;
     case DeviceTypeInfo::OwnThread:
-        for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
-            if (proxy->getThreadPolicy() == DeviceTypeInfo::OwnThread)
-                placeDevice(proxy, ownThreadFor(proxy->name()));
+        for (int i = 0; i < count; ++i) {
+            if (policies.at(i) == DeviceTypeInfo::OwnThread)
+                placeDevice(proxies.at(i), ownThreadFor(proxies.at(i)->name()));
         }
         break;
     case DeviceTypeInfo::SharedThread: {
-        // What the walks ask of every device, read once: its name, its
-        // policy and the group of devices connected to it.
-        const int count = proxies.size();
+        // What the walks ask of every device, read once: its name and the
+        // group of devices connected to it.
         QVector<QString> names(count);
-        QVector<DeviceTypeInfo::ThreadingPolicy> policies(count);
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i)
             names[i] = proxies.at(i)->name();
-            policies[i] = proxies.at(i)->getThreadPolicy();
-        }
         // A walk can only find a candidate among the devices connected to
         // its start, so groups without one are passed over: in a large graph
         // without candidates every walk would otherwise cover the whole group.
