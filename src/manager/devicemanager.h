@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
 class BaseConverter;
 
 namespace YAML {
@@ -356,8 +358,14 @@ private:
     QHash<QString, QSharedPointer<DeviceProxy> > m_proxyIndex;
     bool m_proxyIndexValid = false;
     void rebuildProxyIndex();
+    /// Calls `visit` with the name of each neighbour of a device, as the
+    /// thread placement walks them: the peers of its connection records and
+    /// parked connections, and the variables sharing its name.
+    void forEachNeighbour(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming, bool followOutgoing,
+                          const std::function<void(const QString&)>& visit);
     /// The connection records (and parked connections) that lead from a
-    /// device to its neighbours, as the thread placement walks them.
+    /// device to its neighbours, as the thread placement walks them; only
+    /// the peer's name is filled in.
     QList<Connection> neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
                                        bool followOutgoing);
     /// Each device's threading policy, in the order of the list.

@@ -167,18 +167,21 @@ void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy,
     }
 }
 
-QList<Connection> DeviceManager::neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
-                                                 bool followOutgoing)
+void DeviceManager::forEachNeighbour(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
+                                     bool followOutgoing, const std::function<void(const QString&)>& visit)
 {
     const QString name = proxy->name();
-    QList<Connection> neighbours;
+    const auto visitAll = [&visit](const QList<Connection>& records) {
+        for (const Connection& record : records)
+            visit(record.deviceName);
+    };
     if (followIncoming) {
-        neighbours += proxy->getIncomingConnections();
-        neighbours += m_pendingIncoming.value(m_pendingIncoming.storedKey(name));
+        visitAll(proxy->getIncomingConnections());
+        visitAll(m_pendingIncoming.value(m_pendingIncoming.storedKey(name)));
     }
     if (followOutgoing) {
-        neighbours += proxy->getOutgoingConnections();
-        neighbours += m_pendingOutgoing.value(m_pendingOutgoing.storedKey(name));
+        visitAll(proxy->getOutgoingConnections());
+        visitAll(m_pendingOutgoing.value(m_pendingOutgoing.storedKey(name)));
     }
     // Devices of this type that share a variable name count as connected.
     const QString runtimeVariable = QStringLiteral("runtime_variable");
@@ -191,9 +194,18 @@ QList<Connection> DeviceManager::neighbourRecords(const QSharedPointer<DevicePro
                 continue;
             const QSharedPointer<DeviceProxy> otherProxy = getDeviceProxy(other->objectName());
             if (otherProxy && otherProxy->getParam(QStringLiteral("name")) == variable)
-                neighbours.append(Connection(other->objectName(), QString(), QString()));
+                visit(other->objectName());
         }
     }
+}
+
+QList<Connection> DeviceManager::neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
+                                                 bool followOutgoing)
+{
+    QList<Connection> neighbours;
+    forEachNeighbour(proxy, followIncoming, followOutgoing, [&neighbours](const QString& neighbour) {
+        neighbours.append(Connection(neighbour, QString(), QString()));
+    });
     return neighbours;
 }
 
@@ -235,12 +247,12 @@ QVector<int> DeviceManager::connectedGroups(const QList<QSharedPointer<DevicePro
     for (int i = 0; i < proxies.size(); ++i)
         own[i] = nodeOf(names.at(i));
     for (int i = 0; i < proxies.size(); ++i) {
-        for (const Connection& record : neighbourRecords(proxies.at(i), true, true)) {
+        forEachNeighbour(proxies.at(i), true, true, [&](const QString& neighbour) {
             const int a = root(own.at(i));
-            const int b = root(nodeOf(record.deviceName));
+            const int b = root(nodeOf(neighbour));
             if (a != b)
                 parent[a] = b;
-        }
+        });
     }
     QVector<int> groups(proxies.size());
     for (int i = 0; i < proxies.size(); ++i)
