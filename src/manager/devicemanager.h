@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
 class BaseConverter;
 class ConfigNode;
 
@@ -358,13 +360,26 @@ private:
     QHash<QString, QSharedPointer<DeviceProxy> > m_proxyIndex;
     bool m_proxyIndexValid = false;
     void rebuildProxyIndex();
+    /// Calls `visit` with the name of each neighbour of a device, as the
+    /// thread placement walks them: the peers of its connection records and
+    /// parked connections, and the variables sharing its name.
+    void forEachNeighbour(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming, bool followOutgoing,
+                          const std::function<void(const QString&)>& visit);
     /// The connection records (and parked connections) that lead from a
-    /// device to its neighbours, as the thread placement walks them.
+    /// device to its neighbours, as the thread placement walks them; only
+    /// the peer's name is filled in.
     QList<Connection> neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
                                        bool followOutgoing);
-    /// Each device's name mapped to one name standing for all the devices
-    /// connected to it, directly or not, in either direction.
-    QHash<QString, QString> connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies);
+    /// Each device's threading policy, in the order of the list.
+    static QVector<DeviceTypeInfo::ThreadingPolicy> threadPolicies(const QList<QSharedPointer<DeviceProxy> >& proxies);
+    /// One round of the thread placement over the devices of the list, with
+    /// their policies read beforehand.
+    void assignThreads(DeviceTypeInfo::ThreadingPolicy policy, const QList<QSharedPointer<DeviceProxy> >& proxies,
+                       const QVector<DeviceTypeInfo::ThreadingPolicy>& policies);
+    /// For each device of the list (named as in `names`), one number
+    /// standing for all the devices connected to it, directly or not, in
+    /// either direction.
+    QVector<int> connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies, const QVector<QString>& names);
 
     /// The table of built-in device types, one registration per line.
     void registerBuiltInTypes();

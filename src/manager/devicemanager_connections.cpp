@@ -1,16 +1,18 @@
 #include "manager/devicemanager.h"
 
 #include "model/baseconverter.h"
+#include "model/basesystemdevice.h"
 #include "model/methodcodes.h"
 #include "model/valueconverters.h"
 #include "config/yamlserialiser.h"
 
 #include <QDebug>
 #include <QRegularExpression>
-#include <QSet>
-#include <QVector>
 
 #include <iterator>
+#include <vector>
+#include <typeinfo>
+#include <utility>
 
 #include <algorithm>
 
@@ -52,6 +54,18 @@ QString converterName(const QString& sender, const QString& signal, const TypePa
         + QStringLiteral("_to_") + pair.secondType + QLatin1Char(')');
 }
 
+/// Whether the device behind a proxy may reach the slots every device
+/// inherits. A plain proxy answers from its device's class directly; other
+/// proxies stand for something else and say so in their snapshot.
+bool isSystemDevice(const QSharedPointer<DeviceProxy>& proxy)
+{
+    if (!proxy)
+        return false;
+    if (typeid(*proxy) == typeid(DeviceProxy))
+        return dynamic_cast<const BaseSystemDevice*>(proxy->getDevice()) != nullptr;
+    return proxy->getDeviceInfo().isSystemDevice;
+}
+
 bool isNameCharacter(QChar c)
 {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
@@ -63,9 +77,13 @@ bool isNameCharacter(QChar c)
 QString replaceThis(const QString& text, const QString& name)
 {
     static const QString word = QStringLiteral("this");
+    int at = text.indexOf(word);
+    if (at < 0)
+        return text;
     QString result;
+    result.reserve(text.size() + name.size());
     int copied = 0;
-    for (int at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + word.size())) {
+    for (; at >= 0; at = text.indexOf(word, at + word.size())) {
         int before = at - 1;
         while (before >= 0 && text.at(before) == QLatin1Char(' '))
             --before;
@@ -99,7 +117,7 @@ void splitPart(const QString& part, QString& operand, QString& method)
         operand = part;
         method.clear();
     }
-    operand = operand.simplified();
+    operand = std::move(operand).simplified();
 }
 
 /// The "." that separates the method from an inline operand such as
@@ -121,6 +139,66 @@ int lastDotOutsideParentheses(const QString& operand)
     return found;
 }
 
+/// The nodes a walk has met, kept in one block of addresses: a walk over
+/// many thousands of devices allocates a few times instead of once a node.
+class AddressSet
+{
+public:
+    /// True when the address was not in the set before.
+    bool insert(const void* address)
+    {
+        if (!address) {
+            const bool first = !m_hasNull;
+            m_hasNull = true;
+            return first;
+        }
+        if ((m_count + 1) * 2 > m_slots.size())
+            grow();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = slotOf(address); ; i = (i + 1) & mask) {
+            if (!m_slots[i]) {
+                m_slots[i] = address;
+                ++m_count;
+                return true;
+            }
+            if (m_slots[i] == address)
+                return false;
+        }
+    }
+
+private:
+    /// Fibonacci hashing: the high bits of the product spread addresses that
+    /// differ only above their alignment.
+    std::size_t slotOf(const void* address) const
+    {
+        const quint64 product = quint64(reinterpret_cast<quintptr>(address)) * Q_UINT64_C(0x9E3779B97F4A7C15);
+        return std::size_t(product >> (64 - m_bits));
+    }
+
+    void grow()
+    {
+        std::vector<const void*> old(std::max<std::size_t>(m_slots.size() * 2, 64), nullptr);
+        old.swap(m_slots);
+        m_bits = 0;
+        while ((std::size_t(1) << m_bits) < m_slots.size())
+            ++m_bits;
+        const std::size_t mask = m_slots.size() - 1;
+        for (const void* address : old) {
+            if (!address)
+                continue;
+            std::size_t i = slotOf(address);
+            while (m_slots[i])
+                i = (i + 1) & mask;
+            m_slots[i] = address;
+        }
+    }
+
+    std::vector<const void*> m_slots;
+    std::size_t m_count = 0;
+    int m_bits = 0;
+    bool m_hasNull = false;
+};
+
 /// The device a value flows from or into: the object itself, or the device
 /// that owns it when a device routes a connection to an inner object.
 const QObject* valueNode(const QObject* object)
@@ -140,19 +218,23 @@ bool DeviceManager::closesLoop(const QObject* from, const QObject* to) const
 {
     if (from == to)
         return true;
-    QSet<const QObject*> seen{to};
-    QVector<const QObject*> open{to};
-    while (!open.isEmpty()) {
-        const auto links = m_valueLinks.constFind(open.takeLast());
+    // Most connections feed a device that feeds nothing yet; that answer
+    // needs no walk.
+    if (!m_valueLinks.contains(to))
+        return false;
+    AddressSet seen;
+    seen.insert(to);
+    std::vector<const QObject*> open{to};
+    while (!open.empty()) {
+        const auto links = m_valueLinks.constFind(open.back());
+        open.pop_back();
         if (links == m_valueLinks.constEnd())
             continue;
         for (auto it = links->cbegin(); it != links->cend(); ++it) {
             if (it.key() == from)
                 return true;
-            if (!seen.contains(it.key())) {
-                seen.insert(it.key());
-                open.append(it.key());
-            }
+            if (seen.insert(it.key()))
+                open.push_back(it.key());
         }
     }
     return false;
@@ -355,13 +437,14 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
             // The hop into the receiver: from the emitter itself, or from the
             // converter in between.
             QObject* source = emitter;
-            QByteArray sourceSignal = signalCode(signalCopy);
+            const QByteArray emitterSignal = signalCode(signalCopy);
+            QByteArray sourceSignal = emitterSignal;
             const QByteArray targetSlot = slotCode(slotCopy);
             const TypePair pair = TypePair::createFromSignatures(signal, slot);
             const auto factory = m_converterTable.constFind(pair);
             if (factory == m_converterTable.constEnd()) {
-                made = static_cast<bool>(QObject::connect(emitter, signalCode(signalCopy).constData(), target,
-                                                          slotCode(slotCopy).constData(), type));
+                made = static_cast<bool>(
+                    QObject::connect(emitter, emitterSignal.constData(), target, targetSlot.constData(), type));
             } else {
                 const QString name = converterName(sender, signal, pair);
                 const QByteArray converterOutput = signalCode(QStringLiteral("output(%1)").arg(pair.secondType));
@@ -370,7 +453,7 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
                 if (existing != m_converters.end()) {
                     source = existing.value();
                     made = static_cast<bool>(QObject::connect(existing.value(), converterOutput.constData(), target,
-                                                              slotCode(slotCopy).constData(), type));
+                                                              targetSlot.constData(), type));
                     if (made)
                         ++m_converterUseCounts[name];
                 } else {
@@ -378,9 +461,9 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
                     // here, so a refused one can be deleted at once.
                     BaseConverter* converter = factory.value()();
                     source = converter;
-                    made = QObject::connect(converter, converterOutput.constData(), target,
-                                            slotCode(slotCopy).constData(), type)
-                        && QObject::connect(emitter, signalCode(signalCopy).constData(), converter,
+                    made = QObject::connect(converter, converterOutput.constData(), target, targetSlot.constData(),
+                                            type)
+                        && QObject::connect(emitter, emitterSignal.constData(), converter,
                                             slotCode(QStringLiteral("input(%1)").arg(pair.firstType)).constData(),
                                             Qt::AutoConnection);
                     if (!made) {
@@ -402,7 +485,7 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
             // One tracking connection per emitting signal, however many
             // receivers it feeds: each emission reports once per receiver.
             if (made && m_signalsTracking)
-                QObject::connect(emitter, signalCode(signalCopy).constData(), this, "1processEmit()",
+                QObject::connect(emitter, emitterSignal.constData(), this, "1processEmit()",
                                  Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection));
         }
     }
@@ -510,9 +593,12 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
     const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
     bool allStand = true;
     for (const QString& pairText : chosen) {
-        const QStringList parts = pairText.split(pairSeparator, Qt::KeepEmptyParts);
-        const QString slotSignature = parts.value(0);
-        const QString signalSignature = parts.value(1);
+        // A pair is written "slot<signal": the first two parts between "<".
+        const int separator = pairText.indexOf(pairSeparator);
+        const int end = separator < 0 ? -1 : pairText.indexOf(pairSeparator, separator + 1);
+        const QString slotSignature = separator < 0 ? pairText : pairText.left(separator);
+        const QString signalSignature =
+            separator < 0 ? QString() : pairText.mid(separator + 1, end < 0 ? -1 : end - separator - 1);
         const bool before = stands(signalSignature, slotSignature);
         connectDevices(sender, receiver, signalSignature, slotSignature);
         const bool after = stands(signalSignature, slotSignature);
@@ -584,17 +670,24 @@ int DeviceManager::findMatchingMethods(QString sender, QString receiver, QString
     QStringList& candidateList = candidates ? *candidates : localCandidates;
 
     // A system device may reach the slots every device inherits.
-    const bool fromSystemDevice = getDeviceInfo(sender).isSystemDevice;
+    const bool fromSystemDevice = isSystemDevice(getDeviceProxy(sender));
     const QStringList signalList = grabMethods(sender, signalPattern, QMetaMethod::Signal, false);
     const QStringList slotList = grabMethods(receiver, slotPattern, QMetaMethod::Slot, fromSystemDevice);
+
+    QStringList slotArguments;
+    slotArguments.reserve(slotList.size());
+    for (const QString& slot : slotList)
+        slotArguments.append(argumentPart(slot));
 
     int exactCount = 0;
     int candidateCount = 0;
     QStringList convertible;
     for (const QString& signal : signalList) {
-        for (const QString& slot : slotList) {
+        const QString signalArguments = argumentPart(signal);
+        for (int i = 0; i < slotList.size(); ++i) {
+            const QString& slot = slotList.at(i);
             const QString pairText = slot + pairSeparator + signal;
-            if (argumentPart(signal) == argumentPart(slot)) {
+            if (signalArguments == slotArguments.at(i)) {
                 if (QString(signal).replace(QStringLiteral("output"), QStringLiteral("input")) == slot) {
                     exact.append(pairText);
                     ++exactCount;

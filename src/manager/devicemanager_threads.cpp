@@ -81,11 +81,13 @@ void DeviceManager::assignThreads()
             m_threadHeartbeats.insert(thread, now);
     }
 
-    assignThreads(DeviceTypeInfo::ManagerThread);
-    assignThreads(DeviceTypeInfo::OwnThread);
-    assignThreads(DeviceTypeInfo::SharedThread);
-
+    // Each device's policy is read once for the three rounds.
     const QList<QSharedPointer<DeviceProxy> > proxies = m_proxies;
+    const QVector<DeviceTypeInfo::ThreadingPolicy> policies = threadPolicies(proxies);
+    assignThreads(DeviceTypeInfo::ManagerThread, proxies, policies);
+    assignThreads(DeviceTypeInfo::OwnThread, proxies, policies);
+    assignThreads(DeviceTypeInfo::SharedThread, proxies, policies);
+
     for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
         if (!m_assignedDevices.contains(proxy->name()))
             placeDevice(proxy, m_defaultThread);
@@ -95,42 +97,66 @@ void DeviceManager::assignThreads()
     m_threadsAssigned = true;
 }
 
+QVector<DeviceTypeInfo::ThreadingPolicy>
+DeviceManager::threadPolicies(const QList<QSharedPointer<DeviceProxy> >& proxies)
+{
+    QVector<DeviceTypeInfo::ThreadingPolicy> policies(proxies.size());
+    for (int i = 0; i < proxies.size(); ++i)
+        policies[i] = proxies.at(i)->getThreadPolicy();
+    return policies;
+}
+
 void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy)
 {
     const QList<QSharedPointer<DeviceProxy> > proxies = m_proxies;
+    assignThreads(policy, proxies, threadPolicies(proxies));
+}
+
+void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy,
+                                  const QList<QSharedPointer<DeviceProxy> >& proxies,
+                                  const QVector<DeviceTypeInfo::ThreadingPolicy>& policies)
+{
+    const int count = proxies.size();
     switch (policy) {
     case DeviceTypeInfo::ManagerThread:
-        for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
-            if (proxy->getThreadPolicy() == DeviceTypeInfo::ManagerThread)
-                m_assignedDevices.insert(proxy->name());
+        for (int i = 0; i < count; ++i) {
+            if (policies.at(i) == DeviceTypeInfo::ManagerThread)
+                m_assignedDevices.insert(proxies.at(i)->name());
         }
         break;
     case DeviceTypeInfo::OwnThread:
-        for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
-            if (proxy->getThreadPolicy() == DeviceTypeInfo::OwnThread)
-                placeDevice(proxy, ownThreadFor(proxy->name()));
+        for (int i = 0; i < count; ++i) {
+            if (policies.at(i) == DeviceTypeInfo::OwnThread)
+                placeDevice(proxies.at(i), ownThreadFor(proxies.at(i)->name()));
         }
         break;
     case DeviceTypeInfo::SharedThread: {
+        // What the walks ask of every device, read once: its name and the
+        // group of devices connected to it.
+        QVector<QString> names(count);
+        for (int i = 0; i < count; ++i)
+            names[i] = proxies.at(i)->name();
         // A walk can only find a candidate among the devices connected to
         // its start, so groups without one are passed over: in a large graph
         // without candidates every walk would otherwise cover the whole group.
-        const QHash<QString, QString> groups = connectedGroups(proxies);
-        auto attempt = [this, &proxies, &groups](bool followOutgoing, bool ownThreadOnly) {
-            QSet<QString> groupsWithCandidates;
-            for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
-                const bool candidate = ownThreadOnly ? proxy->getThreadPolicy() == DeviceTypeInfo::OwnThread
-                                                     : m_assignedDevices.contains(proxy->name());
+        const QVector<int> groups = connectedGroups(proxies, names);
+        auto attempt = [this, &proxies, &names, &policies, &groups, count](bool followOutgoing,
+                                                                           bool ownThreadOnly) {
+            QSet<int> groupsWithCandidates;
+            for (int i = 0; i < count; ++i) {
+                const bool candidate = ownThreadOnly ? policies.at(i) == DeviceTypeInfo::OwnThread
+                                                     : m_assignedDevices.contains(names.at(i));
                 if (candidate)
-                    groupsWithCandidates.insert(groups.value(proxy->name()));
+                    groupsWithCandidates.insert(groups.at(i));
             }
-            for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
-                if (proxy->getThreadPolicy() != DeviceTypeInfo::SharedThread
-                    || m_assignedDevices.contains(proxy->name())
-                    || !groupsWithCandidates.contains(groups.value(proxy->name())))
+            if (groupsWithCandidates.isEmpty())
+                return;
+            for (int i = 0; i < count; ++i) {
+                if (policies.at(i) != DeviceTypeInfo::SharedThread || m_assignedDevices.contains(names.at(i))
+                    || !groupsWithCandidates.contains(groups.at(i)))
                     continue;
-                if (QThread* thread = findAssignedThread(proxy, true, followOutgoing, ownThreadOnly))
-                    placeDevice(proxy, thread);
+                if (QThread* thread = findAssignedThread(proxies.at(i), true, followOutgoing, ownThreadOnly))
+                    placeDevice(proxies.at(i), thread);
             }
         };
         attempt(false, true);
@@ -141,18 +167,21 @@ void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy)
     }
 }
 
-QList<Connection> DeviceManager::neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
-                                                 bool followOutgoing)
+void DeviceManager::forEachNeighbour(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
+                                     bool followOutgoing, const std::function<void(const QString&)>& visit)
 {
     const QString name = proxy->name();
-    QList<Connection> neighbours;
+    const auto visitAll = [&visit](const QList<Connection>& records) {
+        for (const Connection& record : records)
+            visit(record.deviceName);
+    };
     if (followIncoming) {
-        neighbours += proxy->getIncomingConnections();
-        neighbours += m_pendingIncoming.value(m_pendingIncoming.storedKey(name));
+        visitAll(proxy->getIncomingConnections());
+        visitAll(m_pendingIncoming.value(m_pendingIncoming.storedKey(name)));
     }
     if (followOutgoing) {
-        neighbours += proxy->getOutgoingConnections();
-        neighbours += m_pendingOutgoing.value(m_pendingOutgoing.storedKey(name));
+        visitAll(proxy->getOutgoingConnections());
+        visitAll(m_pendingOutgoing.value(m_pendingOutgoing.storedKey(name)));
     }
     // Devices of this type that share a variable name count as connected.
     const QString runtimeVariable = QStringLiteral("runtime_variable");
@@ -165,44 +194,69 @@ QList<Connection> DeviceManager::neighbourRecords(const QSharedPointer<DevicePro
                 continue;
             const QSharedPointer<DeviceProxy> otherProxy = getDeviceProxy(other->objectName());
             if (otherProxy && otherProxy->getParam(QStringLiteral("name")) == variable)
-                neighbours.append(Connection(other->objectName(), QString(), QString()));
+                visit(other->objectName());
         }
     }
+}
+
+QList<Connection> DeviceManager::neighbourRecords(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,
+                                                 bool followOutgoing)
+{
+    QList<Connection> neighbours;
+    forEachNeighbour(proxy, followIncoming, followOutgoing, [&neighbours](const QString& neighbour) {
+        neighbours.append(Connection(neighbour, QString(), QString()));
+    });
     return neighbours;
 }
 
-QHash<QString, QString> DeviceManager::connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies)
+QVector<int> DeviceManager::connectedGroups(const QList<QSharedPointer<DeviceProxy> >& proxies,
+                                            const QVector<QString>& names)
 {
-    // Union-find over names: every device ends up keyed to one representative
-    // name of the devices it is connected to in either direction.
+    // Union-find over the names the devices and their records use: every
+    // device ends up with one representative of the devices it is connected
+    // to in either direction. A name that no device has still joins the
+    // devices whose records name it.
     // The walk up is a loop: a chain of many thousands of devices makes a
     // path as long, which a recursion would follow until the stack runs out.
-    QHash<QString, QString> parent;
-    const auto root = [&parent](const QString& name) -> QString {
-        QString top = name;
-        for (QString up = parent.value(top, top); up != top; up = parent.value(top, top))
-            top = up;
+    QHash<QString, int> nodes;
+    nodes.reserve(proxies.size());
+    QVector<int> parent;
+    parent.reserve(proxies.size());
+    const auto nodeOf = [&nodes, &parent](const QString& name) {
+        const auto found = nodes.constFind(name);
+        if (found != nodes.constEnd())
+            return found.value();
+        const int node = parent.size();
+        nodes.insert(name, node);
+        parent.append(node);
+        return node;
+    };
+    const auto root = [&parent](int node) {
+        int top = node;
+        while (parent.at(top) != top)
+            top = parent.at(top);
         // Everything on the way now points at the top directly.
-        QString node = name;
         while (node != top) {
-            const QString next = parent.value(node, node);
-            parent.insert(node, top);
+            const int next = parent.at(node);
+            parent[node] = top;
             node = next;
         }
         return top;
     };
-    for (const QSharedPointer<DeviceProxy>& proxy : proxies) {
-        const QString name = proxy->name();
-        for (const Connection& record : neighbourRecords(proxy, true, true)) {
-            const QString a = root(name);
-            const QString b = root(record.deviceName);
+    QVector<int> own(proxies.size());
+    for (int i = 0; i < proxies.size(); ++i)
+        own[i] = nodeOf(names.at(i));
+    for (int i = 0; i < proxies.size(); ++i) {
+        forEachNeighbour(proxies.at(i), true, true, [&](const QString& neighbour) {
+            const int a = root(own.at(i));
+            const int b = root(nodeOf(neighbour));
             if (a != b)
-                parent.insert(a, b);
-        }
+                parent[a] = b;
+        });
     }
-    QHash<QString, QString> groups;
-    for (const QSharedPointer<DeviceProxy>& proxy : proxies)
-        groups.insert(proxy->name(), root(proxy->name()));
+    QVector<int> groups(proxies.size());
+    for (int i = 0; i < proxies.size(); ++i)
+        groups[i] = root(own.at(i));
     return groups;
 }
 
