@@ -124,6 +124,12 @@ class TimedManager : public DeviceManager
 public:
     using DeviceManager::DeviceManager;
     qint64 lastRegisteredAt = -1;
+    /// The file's inode after the manager handled the last parameter change,
+    /// and whether that change was written at once: one that was not leaves
+    /// a save waiting for the next turn of the event loop.
+    QString watchedPath;
+    ino_t fileAfterLastChange = 0;
+    bool lastChangeWritten = true;
 
 protected:
     void onDeviceRegistered(QString name) override
@@ -131,7 +137,37 @@ protected:
         lastRegisteredAt = benchClock.nsecsElapsed();
         DeviceManager::onDeviceRegistered(name);
     }
+
+    void onDeviceChanged(QString name) override
+    {
+        const ino_t before = inodeOf(watchedPath);
+        DeviceManager::onDeviceChanged(name);
+        fileAfterLastChange = inodeOf(watchedPath);
+        lastChangeWritten = fileAfterLastChange != before;
+    }
 };
+
+/// Returns once every parameter change sent to the devices has reached the
+/// manager and its save is written, so that the shutdown measured next does
+/// not include it. A blocking call into each device thread returns after the
+/// changes queued there have run and posted their news to the manager.
+bool settleParameterChanges(TimedManager* manager)
+{
+    QHash<QThread*, BaseDevice*> oneDevicePerThread;
+    for (const QString& name : manager->getDevices()) {
+        if (BaseDevice* device = manager->getDevice(name))
+            oneDevicePerThread.insert(device->thread(), device);
+    }
+    for (auto it = oneDevicePerThread.cbegin(); it != oneDevicePerThread.cend(); ++it) {
+        if (it.key() != QThread::currentThread() && it.key()->isRunning())
+            QMetaObject::invokeMethod(it.value(), [] {}, Qt::BlockingQueuedConnection);
+    }
+    QCoreApplication::sendPostedEvents(manager, QEvent::MetaCall);
+    if (manager->lastChangeWritten)
+        return true;
+    return QTest::qWaitFor([manager] { return inodeOf(manager->watchedPath) != manager->fileAfterLastChange; },
+                           60000);
+}
 
 double ms(qint64 from, qint64 to)
 {
@@ -174,6 +210,7 @@ void BenchConfig::loadInitialiseSave()
     const long peakBefore = peakKiB();
 
     auto* manager = new TimedManager(multithreaded);
+    manager->watchedPath = path;
     manager->registerDeviceType<BenchDevice>(QStringLiteral("bench"));
     qint64 initialisedAt = -1;
     connect(manager, &DeviceManager::initialised, this, [&initialisedAt] { initialisedAt = benchClock.nsecsElapsed(); });
@@ -221,6 +258,8 @@ void BenchConfig::loadInitialiseSave()
         ++rewrites;
     const double burstMs = ms(start, benchClock.nsecsElapsed());
     const long peakEnd = peakKiB();
+
+    QVERIFY2(settleParameterChanges(manager), "the burst's last save is written");
 
     const qint64 loadEnd = manager->lastRegisteredAt;
     start = benchClock.nsecsElapsed();
