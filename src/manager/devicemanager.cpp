@@ -186,7 +186,37 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
             m_relayedSender = previous;
         };
     };
-    QObject::connect(device, &BaseDevice::deviceInitialised, this, relay(&DeviceManager::_deviceInitialised));
+    // A failure answer from another thread takes the device's error text
+    // with it, read in the device's thread as it answers: read later, it
+    // would cost a call into that thread for every answer, which dominates
+    // the shutdown of a large multithreaded graph.
+    QObject::connect(
+        device, &BaseDevice::deviceInitialised, this,
+        [this, source, address](bool success) {
+            const auto answer = [this, source, address, success](const QString* error) {
+                if (!m_registeredObjects.contains(address))
+                    return;
+                QObject* const previousSender = m_relayedSender;
+                const QString* const previousError = m_relayedError;
+                m_relayedSender = source.data();
+                m_relayedError = error;
+                if (m_relayedSender)
+                    _deviceInitialised(success);
+                m_relayedSender = previousSender;
+                m_relayedError = previousError;
+            };
+            if (QThread::currentThread() == thread()) {
+                answer(nullptr);
+                return;
+            }
+            BaseDevice* const emitter = source.data();
+            const bool inDeviceThread = emitter && emitter->thread() == QThread::currentThread();
+            const QString error = !success && inDeviceThread ? emitter->getError() : QString();
+            QMetaObject::invokeMethod(
+                this, [answer, error, inDeviceThread] { answer(inDeviceThread ? &error : nullptr); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     QObject::connect(device, &BaseDevice::deviceDeinitialised, this, relay(&DeviceManager::_deviceDeinitialised));
     QObject::connect(device, &BaseDevice::descriptionChanged, this,
                      relay(&DeviceManager::_deviceDescriptionChanged));
