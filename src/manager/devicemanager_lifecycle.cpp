@@ -264,6 +264,7 @@ void DeviceManager::initialiseDevices(int timeout)
     // by the loader and so is not awaited.
     m_pendingDevices.clear();
     m_pendingDevices.reserve(m_devices.size());
+    m_initialisedDevices.reserve(m_devices.size());
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
         if (!m_notEnabledDevices.contains(it.key()))
             m_pendingDevices.insert(it.key());
@@ -302,18 +303,21 @@ void DeviceManager::_deviceInitialised(bool success)
         }
 
         // Parked connections belong to the outermost meta-device instance
-        // when the device is one of its members.
-        QString due = isMember ? member.value() : name;
-        QSet<QString> visited;
-        while (m_enclosingMeta.contains(due) && !visited.contains(due.toLower())) {
-            visited.insert(due.toLower());
-            due = m_enclosingMeta.find(due).value();
+        // when the device is one of its members. Without any parked, nothing
+        // is looked up: this runs once for every device of a large graph.
+        if (!m_pendingOutgoing.isEmpty() || !m_pendingIncoming.isEmpty()) {
+            QString due = isMember ? member.value() : name;
+            QSet<QString> visited;
+            while (!m_enclosingMeta.isEmpty() && m_enclosingMeta.contains(due) && !visited.contains(due.toLower())) {
+                visited.insert(due.toLower());
+                due = m_enclosingMeta.find(due).value();
+            }
+            const QSharedPointer<DeviceProxy> dueProxy = getDeviceProxy(due);
+            if (!dueProxy || !dueProxy->isInitialised())
+                due.clear();
+            makeParkedConnections(due, true);
+            makeParkedConnections(due, false);
         }
-        const QSharedPointer<DeviceProxy> dueProxy = getDeviceProxy(due);
-        if (!dueProxy || !dueProxy->isInitialised())
-            due.clear();
-        makeParkedConnections(due, true);
-        makeParkedConnections(due, false);
     } else {
         ++m_failedCount;
         m_failedDevices.insert(name);
@@ -558,6 +562,11 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_queuedLinks.clear();
     m_devices.clear();
     m_registeredObjects.clear();
+    // The index goes first, so that the proxies are freed from the list, in
+    // the order they were made: freeing a large graph in the hash's order
+    // costs a cache miss for nearly every proxy.
+    m_proxyIndex.clear();
+    m_proxyIndexValid = false;
     clearProxies();
     m_devicesByType.clear();
     m_initialisedDevices.clear();
