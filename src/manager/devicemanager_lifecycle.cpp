@@ -562,11 +562,6 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_queuedLinks.clear();
     m_devices.clear();
     m_registeredObjects.clear();
-    // The index goes first, so that the proxies are freed from the list, in
-    // the order they were made: freeing a large graph in the hash's order
-    // costs a cache miss for nearly every proxy.
-    m_proxyIndex.clear();
-    m_proxyIndexValid = false;
     clearProxies();
     m_devicesByType.clear();
     m_initialisedDevices.clear();
