@@ -24,7 +24,14 @@
 // The 1,000-device row was measured on a busier machine (load average about
 // 20). The save after the file changed on disk took 712 ms at 10,000 and
 // 8080 ms at 100,000 single-threaded. The multithreaded deinitialisation
-// includes the save that the burst of changes left pending.
+// in that table includes the save that the burst of changes left pending;
+// the bench now waits for that save before it times the shutdown. Without
+// it (best of three, a machine at a load average of about 15; ms),
+// initialise / deinitialise / destruction:
+//   devices   single-threaded     multithreaded
+//   1,000       2 /    6 /   12     28 /   30 /   11
+//   10,000     25 /   50 /  102    121 /  131 /  182
+//   100,000   293 /  592 / 1356   1219 / 1322 / 1708
 //
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.
