@@ -26,7 +26,8 @@
 // 8080 ms at 100,000 single-threaded. The multithreaded deinitialisation
 // in that table includes the save that the burst of changes left pending;
 // the bench now waits for that save before it times the shutdown. Without
-// it (best of three, a machine at a load average of about 15; ms),
+// it (best of two or three runs, a machine at a load average of about 15;
+// ms),
 // initialise / deinitialise / destruction:
 //   devices   single-threaded     multithreaded
 //   1,000       2 /    6 /   12     28 /   30 /   11
