@@ -24,7 +24,15 @@
 // The 1,000-device row was measured on a busier machine (load average about
 // 20). The save after the file changed on disk took 712 ms at 10,000 and
 // 8080 ms at 100,000 single-threaded. The multithreaded deinitialisation
-// includes the save that the burst of changes left pending.
+// in that table includes the save that the burst of changes left pending;
+// the bench now waits for that save before it times the shutdown. Without
+// it (best of two or three runs, a machine at a load average of about 15;
+// ms),
+// initialise / deinitialise / destruction:
+//   devices   single-threaded     multithreaded
+//   1,000       2 /    6 /   12     28 /   30 /   11
+//   10,000     25 /   50 /  102    121 /  131 /  182
+//   100,000   293 /  592 / 1356   1219 / 1322 / 1708
 //
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.
@@ -124,6 +132,12 @@ class TimedManager : public DeviceManager
 public:
     using DeviceManager::DeviceManager;
     qint64 lastRegisteredAt = -1;
+    /// The file's inode after the manager handled the last parameter change,
+    /// and whether that change was written at once: one that was not leaves
+    /// a save waiting for the next turn of the event loop.
+    QString watchedPath;
+    ino_t fileAfterLastChange = 0;
+    bool lastChangeWritten = true;
 
 protected:
     void onDeviceRegistered(QString name) override
@@ -131,7 +145,37 @@ protected:
         lastRegisteredAt = benchClock.nsecsElapsed();
         DeviceManager::onDeviceRegistered(name);
     }
+
+    void onDeviceChanged(QString name) override
+    {
+        const ino_t before = inodeOf(watchedPath);
+        DeviceManager::onDeviceChanged(name);
+        fileAfterLastChange = inodeOf(watchedPath);
+        lastChangeWritten = fileAfterLastChange != before;
+    }
 };
+
+/// Returns once every parameter change sent to the devices has reached the
+/// manager and its save is written, so that the shutdown measured next does
+/// not include it. A blocking call into each device thread returns after the
+/// changes queued there have run and posted their news to the manager.
+bool settleParameterChanges(TimedManager* manager)
+{
+    QHash<QThread*, BaseDevice*> oneDevicePerThread;
+    for (const QString& name : manager->getDevices()) {
+        if (BaseDevice* device = manager->getDevice(name))
+            oneDevicePerThread.insert(device->thread(), device);
+    }
+    for (auto it = oneDevicePerThread.cbegin(); it != oneDevicePerThread.cend(); ++it) {
+        if (it.key() != QThread::currentThread() && it.key()->isRunning())
+            QMetaObject::invokeMethod(it.value(), [] {}, Qt::BlockingQueuedConnection);
+    }
+    QCoreApplication::sendPostedEvents(manager, QEvent::MetaCall);
+    if (manager->lastChangeWritten)
+        return true;
+    return QTest::qWaitFor([manager] { return inodeOf(manager->watchedPath) != manager->fileAfterLastChange; },
+                           60000);
+}
 
 double ms(qint64 from, qint64 to)
 {
@@ -174,6 +218,7 @@ void BenchConfig::loadInitialiseSave()
     const long peakBefore = peakKiB();
 
     auto* manager = new TimedManager(multithreaded);
+    manager->watchedPath = path;
     manager->registerDeviceType<BenchDevice>(QStringLiteral("bench"));
     qint64 initialisedAt = -1;
     connect(manager, &DeviceManager::initialised, this, [&initialisedAt] { initialisedAt = benchClock.nsecsElapsed(); });
@@ -221,6 +266,8 @@ void BenchConfig::loadInitialiseSave()
         ++rewrites;
     const double burstMs = ms(start, benchClock.nsecsElapsed());
     const long peakEnd = peakKiB();
+
+    QVERIFY2(settleParameterChanges(manager), "the burst's last save is written");
 
     const qint64 loadEnd = manager->lastRegisteredAt;
     start = benchClock.nsecsElapsed();

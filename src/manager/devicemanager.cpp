@@ -186,7 +186,41 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
             m_relayedSender = previous;
         };
     };
-    QObject::connect(device, &BaseDevice::deviceInitialised, this, relay(&DeviceManager::_deviceInitialised));
+    // A failure answer from another thread takes the device's error text
+    // with it, read in the device's thread as it answers: read later, it
+    // would cost a call into that thread for every answer, which dominates
+    // the shutdown of a large multithreaded graph.
+    const auto answer = [](DeviceManager* manager, const QPointer<BaseDevice>& source, const QObject* address,
+                           bool success, const QString* error) {
+        if (!manager->m_registeredObjects.contains(address))
+            return;
+        QObject* const previousSender = manager->m_relayedSender;
+        const QString* const previousError = manager->m_relayedError;
+        manager->m_relayedSender = source.data();
+        manager->m_relayedError = error;
+        if (manager->m_relayedSender)
+            manager->_deviceInitialised(success);
+        manager->m_relayedSender = previousSender;
+        manager->m_relayedError = previousError;
+    };
+    QObject::connect(
+        device, &BaseDevice::deviceInitialised, this,
+        [this, source, address, answer](bool success) {
+            if (QThread::currentThread() == thread()) {
+                answer(this, source, address, success, nullptr);
+                return;
+            }
+            BaseDevice* const emitter = source.data();
+            const bool inDeviceThread = emitter && emitter->thread() == QThread::currentThread();
+            const QString error = !success && inDeviceThread ? emitter->getError() : QString();
+            QMetaObject::invokeMethod(
+                this,
+                [this, source, address, success, error, inDeviceThread, answer] {
+                    answer(this, source, address, success, inDeviceThread ? &error : nullptr);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     QObject::connect(device, &BaseDevice::deviceDeinitialised, this, relay(&DeviceManager::_deviceDeinitialised));
     QObject::connect(device, &BaseDevice::descriptionChanged, this,
                      relay(&DeviceManager::_deviceDescriptionChanged));

@@ -353,6 +353,9 @@ private:
     Q_DISABLE_COPY(DeviceManager)
 
     QObject* m_relayedSender = nullptr;
+    /// The error text a relayed failure answer brought from its device's
+    /// thread, or null when it came without one.
+    const QString* m_relayedError = nullptr;
     /// The registered devices by address. A relayed answer is matched here
     /// before anything of its device is read: a removed device may be in the
     /// middle of its deletion in its own thread when the answer arrives.

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -139,8 +140,10 @@ void preShutdownInThread(const QList<BaseDevice*>& devices, QSet<QThread*>& unre
 }
 
 /// Moves objects that live in other running threads back to this thread,
-/// each from within its own thread, and waits a bounded time for it. An
-/// object whose thread does not answer in time stays there.
+/// from within their own threads, and waits a bounded time for it. Each
+/// thread gets one call for all its objects: a move scans the events posted
+/// in the thread, so a call per object would cost the square of their
+/// number. An object whose thread does not answer in time stays there.
 void moveHome(const QList<QObject*>& objects, const QSet<QThread*>& unresponsive)
 {
     struct Handback
@@ -151,24 +154,32 @@ void moveHome(const QList<QObject*>& objects, const QSet<QThread*>& unresponsive
     };
     const auto state = std::make_shared<Handback>();
     QThread* home = QThread::currentThread();
-    int posted = 0;
+    QHash<QThread*, QList<QPointer<QObject> > > byThread;
     for (QObject* object : objects) {
-        if (!livesInOtherRunningThread(object) || unresponsive.contains(object->thread()))
-            continue;
+        if (livesInOtherRunningThread(object) && !unresponsive.contains(object->thread()))
+            byThread[object->thread()].append(object);
+    }
+    for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
+        const QList<QPointer<QObject> > batch = it.value();
         QMetaObject::invokeMethod(
-            object,
-            [state, object, home] {
+            batch.first().data(),
+            [state, batch, home] {
                 QMutexLocker lock(&state->lock);
-                if (!state->abandoned)
-                    object->moveToThread(home);
+                if (!state->abandoned) {
+                    // One that has gone to another thread meanwhile is not
+                    // this thread's to move.
+                    for (const QPointer<QObject>& object : batch) {
+                        if (object && object->thread() == QThread::currentThread())
+                            object->moveToThread(home);
+                    }
+                }
                 state->done.release();
             },
             Qt::QueuedConnection);
-        ++posted;
     }
-    state->done.tryAcquire(posted, threadAnswerWaitMs);
-    // A thread that answers later must not move its object any more: it is
-    // being deleted in that thread by then.
+    state->done.tryAcquire(byThread.size(), threadAnswerWaitMs);
+    // A thread that answers later must not move its objects any more: they
+    // are being deleted in that thread by then.
     QMutexLocker lock(&state->lock);
     state->abandoned = true;
 }
@@ -253,6 +264,7 @@ void DeviceManager::initialiseDevices(int timeout)
     // by the loader and so is not awaited.
     m_pendingDevices.clear();
     m_pendingDevices.reserve(m_devices.size());
+    m_initialisedDevices.reserve(m_devices.size());
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
         if (!m_notEnabledDevices.contains(it.key()))
             m_pendingDevices.insert(it.key());
@@ -291,27 +303,35 @@ void DeviceManager::_deviceInitialised(bool success)
         }
 
         // Parked connections belong to the outermost meta-device instance
-        // when the device is one of its members.
-        QString due = isMember ? member.value() : name;
-        QSet<QString> visited;
-        while (m_enclosingMeta.contains(due) && !visited.contains(due.toLower())) {
-            visited.insert(due.toLower());
-            due = m_enclosingMeta.find(due).value();
+        // when the device is one of its members. Without any parked, nothing
+        // is looked up: this runs once for every device of a large graph.
+        if (!m_pendingOutgoing.isEmpty() || !m_pendingIncoming.isEmpty()) {
+            QString due = isMember ? member.value() : name;
+            QSet<QString> visited;
+            while (!m_enclosingMeta.isEmpty() && m_enclosingMeta.contains(due) && !visited.contains(due.toLower())) {
+                visited.insert(due.toLower());
+                due = m_enclosingMeta.find(due).value();
+            }
+            const QSharedPointer<DeviceProxy> dueProxy = getDeviceProxy(due);
+            if (!dueProxy || !dueProxy->isInitialised())
+                due.clear();
+            makeParkedConnections(due, true);
+            makeParkedConnections(due, false);
         }
-        const QSharedPointer<DeviceProxy> dueProxy = getDeviceProxy(due);
-        if (!dueProxy || !dueProxy->isInitialised())
-            due.clear();
-        makeParkedConnections(due, true);
-        makeParkedConnections(due, false);
     } else {
         ++m_failedCount;
         m_failedDevices.insert(name);
         // The error text belongs to the device's thread, which may already
-        // be changing it again; it is read there.
-        const auto read = std::make_shared<QString>();
-        const bool answered =
-            runInObjectThread(device, [device, read] { *read = device->getError(); }, threadAnswerWaitMs);
-        const QString errorText = answered ? *read : QString();
+        // be changing it again; it is read there, when the answer did not
+        // bring it along.
+        QString errorText;
+        if (m_relayedError) {
+            errorText = *m_relayedError;
+        } else {
+            const auto read = std::make_shared<QString>();
+            if (runInObjectThread(device, [device, read] { *read = device->getError(); }, threadAnswerWaitMs))
+                errorText = *read;
+        }
         if (!errorText.isEmpty()) {
             const QString message = name + QStringLiteral(" failed to initialise! Error: ") + errorText;
             m_initialisationFailures.append(message);
@@ -448,11 +468,15 @@ void DeviceManager::deinitialise(bool stopThreads)
     // Devices next to each other in this order that share a thread go to it
     // in one call.
     QSet<QThread*> unresponsive;
-    const QStringList names = m_devices.keys();
+    // A device's preShutdown() may remove another device; one that is no
+    // longer registered when its turn comes is passed over.
+    QVector<BaseDevice*> ordered;
+    ordered.reserve(m_devices.size());
+    for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it)
+        ordered.append(it.value());
     QList<BaseDevice*> run;
-    for (const QString& name : names) {
-        BaseDevice* device = m_devices.value(name);
-        if (!device || !device->isInitialised())
+    for (BaseDevice* device : qAsConst(ordered)) {
+        if (!device || !m_registeredObjects.contains(device) || !device->isInitialised())
             continue;
         if (!run.isEmpty() && run.first()->thread() != device->thread()) {
             preShutdownInThread(run, unresponsive);
@@ -468,17 +492,24 @@ void DeviceManager::deinitialise(bool stopThreads)
     flushPendingSave();
 
     // Devices that failed to initialise still release what they opened.
+    // The slot is looked up once per class, not by name for every device.
     QSet<QString> failedAwaited;
-    for (const QString& name : names) {
-        BaseDevice* device = m_devices.value(name);
+    QHash<const QMetaObject*, QMetaMethod> deinitialiseSlots;
+    for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
+        BaseDevice* device = it.value();
         if (!device)
             continue;
-        const bool failed = m_failedDevices.contains(name);
-        if (!device->isInitialised() && !failed)
+        const bool initialised = device->isInitialised();
+        const bool failed = !m_failedDevices.isEmpty() && m_failedDevices.contains(it.key());
+        if (!initialised && !failed)
             continue;
-        if (failed && !device->isInitialised())
-            failedAwaited.insert(name);
-        QMetaObject::invokeMethod(device, "_deinitialise", Qt::QueuedConnection);
+        if (failed && !initialised)
+            failedAwaited.insert(it.key());
+        const QMetaObject* type = device->metaObject();
+        auto slot = deinitialiseSlots.find(type);
+        if (slot == deinitialiseSlots.end())
+            slot = deinitialiseSlots.insert(type, type->method(type->indexOfMethod("_deinitialise()")));
+        slot.value().invoke(device, Qt::QueuedConnection);
     }
 
     // Counted, not collected, on every turn: the devices answer one by one,

@@ -225,6 +225,23 @@ private slots:
         }
     }
 
+    void failureTextArrivesWhileTheDeviceThreadIsBusy()
+    {
+        makeManager(true);
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        CapturedMessages log;
+        load({"a:journal", "broken:failingJournal"}, {}, waitMs);
+        // The hold queues behind the initialisations, so the answers are on
+        // their way to the manager before its thread is kept busy.
+        StuckThread busy(m_manager->getDevice(QStringLiteral("broken")));
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        busy.release();
+        QVERIFY(!busy.letGoByItself());
+        QCOMPARE(initialisationReport(log),
+                 (QStringList{"critical: broken failed to initialise! Error: Sensor not connected",
+                              "critical: 1 of 2 devices initialised successfully. 0 connections have been made."}));
+    }
+
     void lateSuccessMakesParkedConnections()
     {
         makeManager(true);
