@@ -1,10 +1,12 @@
 #include "manager/devicemanager.h"
 
+#include "config/yamlconfigwriter.h"
 #include "config/yamlserialiser.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QThread>
 
@@ -243,14 +245,19 @@ QByteArray DeviceManager::buildYamlConfig()
 {
     // A device's entry carries, beside the connections that are made, those
     // that wait for a device's initialisation and those that could not be
-    // made: every connection the configuration holds is written back.
-    const auto keptConnections = [this](const QString& name) {
+    // made: every connection the configuration holds is written back. The
+    // waiting ones are grouped by receiver once, not searched per device.
+    QHash<QString, QList<QList<Connection> > > waiting;
+    for (auto it = m_pendingIncoming.cbegin(); it != m_pendingIncoming.cend(); ++it)
+        waiting[it.key().toLower()].append(it.value());
+    const auto keptConnections = [this, &waiting](const QString& name) {
         const auto kept = qAsConst(m_unmadeConnections).find(name);
         QStringList texts = kept == m_unmadeConnections.constEnd() ? QStringList() : kept.value();
-        for (auto it = m_pendingIncoming.cbegin(); it != m_pendingIncoming.cend(); ++it) {
-            if (it.key().compare(name, Qt::CaseInsensitive) != 0)
-                continue;
-            for (const Connection& record : it.value()) {
+        const auto receiver = waiting.constFind(name.toLower());
+        if (receiver == waiting.constEnd())
+            return texts;
+        for (const QList<Connection>& records : receiver.value()) {
+            for (const Connection& record : records) {
                 const QString text = parkedConnectionText(record);
                 if (!texts.contains(text))
                     texts.append(text);
@@ -298,6 +305,11 @@ QByteArray DeviceManager::buildYamlConfig()
         emitter << YAML::Newline << YAML::Newline;
     }
 
+    // The text so far is the emitter's; the entries follow in its layout.
+    if (!emitter.good())
+        throw YAML::EmitterException(emitter.GetLastError());
+    YamlConfigWriter writer(QByteArray(emitter.c_str(), static_cast<int>(emitter.size())));
+
     // Members of meta-device instances are written inside their template,
     // never as devices of their own.
     QSet<QString> members;
@@ -326,11 +338,11 @@ QByteArray DeviceManager::buildYamlConfig()
                     infos.end());
         if (infos.isEmpty())
             continue;
-        emitter << YAML::Comment(utf8(groupComment((type + QStringLiteral(" devices")).toUpper())));
+        writer.beginGroup(groupComment((type + QStringLiteral(" devices")).toUpper()).toUtf8());
         sortByLowerCaseName(infos);
         for (const DeviceInfo& info : qAsConst(infos))
-            YamlSerialiser::serialise(info, emitter, isDeviceEnabled(info.name), keptConnections(info.name));
-        emitter << YAML::Newline;
+            writer.writeEntry(YamlSerialiser::entry(info, isDeviceEnabled(info.name), keptConnections(info.name)));
+        writer.endGroup();
     }
 
     QList<DeviceInfo> unrecognized;
@@ -339,16 +351,13 @@ QByteArray DeviceManager::buildYamlConfig()
             unrecognized.append(proxy->getDeviceInfo());
     }
     if (!unrecognized.isEmpty()) {
-        emitter << YAML::Comment(utf8(groupComment(QStringLiteral("UNRECOGNIZED DEVICES"))));
+        writer.beginGroup(groupComment(QStringLiteral("UNRECOGNIZED DEVICES")).toUtf8());
         sortByLowerCaseName(unrecognized);
         for (const DeviceInfo& info : qAsConst(unrecognized))
-            YamlSerialiser::serialiseUnrecognizedDevice(info, emitter, isDeviceEnabled(info.name),
-                                                        keptConnections(info.name));
-        emitter << YAML::Newline;
+            writer.writeEntry(
+                YamlSerialiser::unrecognizedEntry(info, isDeviceEnabled(info.name), keptConnections(info.name)));
+        writer.endGroup();
     }
-
-    emitter << YAML::EndMap;
-    if (!emitter.good())
-        throw YAML::EmitterException(emitter.GetLastError());
-    return QByteArray(emitter.c_str(), static_cast<int>(emitter.size()));
+    // Ending the top-level map adds no text after the last newline.
+    return writer.text();
 }
