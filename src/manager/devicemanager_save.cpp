@@ -10,9 +10,11 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +85,110 @@ QStringList importsOf(const YAML::Node& document)
     return imports;
 }
 
+/// Follows the parser through a whole document and keeps the items of the
+/// top-level "import" sequence as a loaded document gives them, without
+/// building the document: the first "import" key of a top-level map counts,
+/// only a sequence holds entries, and every item must be a text.
+class ImportListReader : public YAML::EventHandler
+{
+public:
+    QStringList imports;
+    /// An alias stands for a node met earlier; a document with one is
+    /// loaded whole instead.
+    bool sawAlias = false;
+    /// The first item that is not a text, where it stands.
+    bool sawBadItem = false;
+    YAML::Mark badItem;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { leaf(mark, nullptr); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override
+    {
+        sawAlias = true;
+        leaf(mark, nullptr);
+    }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string& value) override
+    {
+        leaf(mark, &value);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override
+    {
+        open(mark, true);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        open(mark, false);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    enum class State { Searching, KeyFound, InList, Done };
+
+    /// A node that is not a text where an item belongs.
+    void badNode(const YAML::Mark& mark)
+    {
+        if (m_state != State::InList || m_depth != 2 || sawBadItem)
+            return;
+        sawBadItem = true;
+        badItem = mark;
+    }
+
+    /// A node directly in the top-level map ends: a key or a value.
+    void rootChildEnded(const std::string* text)
+    {
+        const bool isKey = m_rootChildren % 2 == 0;
+        ++m_rootChildren;
+        if (isKey) {
+            if (m_state == State::Searching && text && *text == "import")
+                m_state = State::KeyFound;
+        } else if (m_state == State::KeyFound || m_state == State::InList) {
+            m_state = State::Done;
+        }
+    }
+
+    void leaf(const YAML::Mark& mark, const std::string* text)
+    {
+        if (m_depth == 1 && m_rootIsMap) {
+            rootChildEnded(text);
+        } else if (m_depth == 2 && m_state == State::InList) {
+            if (!text) {
+                badNode(mark);
+            } else {
+                const QString item = QString::fromUtf8(text->data(), static_cast<int>(text->size()));
+                if (!imports.contains(item))
+                    imports.append(item);
+            }
+        }
+    }
+
+    void open(const YAML::Mark& mark, bool sequence)
+    {
+        if (m_depth == 0 && !sequence)
+            m_rootIsMap = true;
+        else if (m_depth == 1 && m_rootIsMap && sequence && m_state == State::KeyFound
+                 && m_rootChildren % 2 == 1)
+            m_state = State::InList;
+        else
+            badNode(mark);
+        ++m_depth;
+    }
+
+    void close()
+    {
+        --m_depth;
+        if (m_depth == 1 && m_rootIsMap)
+            rootChildEnded(nullptr);
+    }
+
+    int m_depth = 0;
+    bool m_rootIsMap = false;
+    int m_rootChildren = 0;
+    State m_state = State::Searching;
+};
+
 /// The import entries of the file as it is on disk. A file that no longer
 /// parses keeps no entries, and false is answered; the save goes on without
 /// them rather than leave the configuration unsaved.
@@ -94,7 +200,18 @@ bool importsOnDisk(const QString& path, QStringList& imports)
         return false;
     const QByteArray content = file.readAll();
     try {
-        imports = importsOf(YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size()))));
+        // The whole document is parsed, so a damage anywhere in it is
+        // reported, but no document is built.
+        std::istringstream stream(std::string(content.constData(), static_cast<size_t>(content.size())));
+        YAML::Parser parser(stream);
+        ImportListReader reader;
+        parser.HandleNextDocument(reader);
+        if (reader.sawAlias)
+            imports = importsOf(YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size()))));
+        else if (reader.sawBadItem)
+            throw YAML::RepresentationException(reader.badItem, "bad conversion: import is not a text value");
+        else
+            imports = reader.imports;
     } catch (const YAML::Exception& e) {
         qWarning() << "Configuration file" << path << "could not be read back for its import list:" << e.what();
         imports.clear();
