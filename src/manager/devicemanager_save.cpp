@@ -34,20 +34,22 @@ bool lowerCaseLess(const QString& a, const QString& b)
     return a.toLower() < b.toLower();
 }
 
-void sortByLowerCaseName(QList<DeviceInfo>& infos)
+/// The snapshots' lower-cased names with their places, in ascending order
+/// of those names, leaving out the names in `leftOut`. Each name is
+/// lower-cased once, and the snapshots are not copied.
+std::vector<std::pair<QString, int> > orderByLowerCaseName(const QList<DeviceInfo>& infos,
+                                                            const QSet<QString>& leftOut = QSet<QString>())
 {
-    // Each name is lower-cased once rather than at every comparison.
     std::vector<std::pair<QString, int> > keys;
     keys.reserve(static_cast<size_t>(infos.size()));
-    for (int i = 0; i < infos.size(); ++i)
-        keys.emplace_back(infos.at(i).name.toLower(), i);
+    for (int i = 0; i < infos.size(); ++i) {
+        QString lower = infos.at(i).name.toLower();
+        if (!leftOut.contains(lower))
+            keys.emplace_back(std::move(lower), i);
+    }
     std::stable_sort(keys.begin(), keys.end(),
                      [](const std::pair<QString, int>& a, const std::pair<QString, int>& b) { return a.first < b.first; });
-    QList<DeviceInfo> sorted;
-    sorted.reserve(infos.size());
-    for (const auto& key : keys)
-        sorted.append(infos.at(key.second));
-    infos.swap(sorted);
+    return keys;
 }
 
 /// A parked connection as the receiver's entry writes it, its method
@@ -367,10 +369,10 @@ QByteArray DeviceManager::buildYamlConfig()
     QHash<QString, QList<QList<Connection> > > waiting;
     for (auto it = m_pendingIncoming.cbegin(); it != m_pendingIncoming.cend(); ++it)
         waiting[it.key().toLower()].append(it.value());
-    const auto keptConnections = [this, &waiting](const QString& name) {
-        const auto kept = qAsConst(m_unmadeConnections).find(name);
+    const auto keptConnections = [this, &waiting](const QString& lowerName) {
+        const auto kept = qAsConst(m_unmadeConnections).find(lowerName);
         QStringList texts = kept == m_unmadeConnections.constEnd() ? QStringList() : kept.value();
-        const auto receiver = waiting.constFind(name.toLower());
+        const auto receiver = waiting.constFind(lowerName);
         if (receiver == waiting.constEnd())
             return texts;
         for (const QList<Connection>& records : receiver.value()) {
@@ -449,16 +451,15 @@ QByteArray DeviceManager::buildYamlConfig()
     }
     std::stable_sort(types.begin(), types.end(), lowerCaseLess);
     for (const QString& type : qAsConst(types)) {
-        QList<DeviceInfo> infos = getDeviceInfos(type);
-        infos.erase(std::remove_if(infos.begin(), infos.end(),
-                                   [&members](const DeviceInfo& info) { return members.contains(info.name.toLower()); }),
-                    infos.end());
-        if (infos.isEmpty())
+        const QList<DeviceInfo> infos = getDeviceInfos(type);
+        const auto order = orderByLowerCaseName(infos, members);
+        if (order.empty())
             continue;
         writer.beginGroup(groupComment((type + QStringLiteral(" devices")).toUpper()).toUtf8());
-        sortByLowerCaseName(infos);
-        for (const DeviceInfo& info : qAsConst(infos))
-            writer.writeEntry(YamlSerialiser::entry(info, isDeviceEnabled(info.name), keptConnections(info.name)));
+        for (const auto& place : order) {
+            writer.writeEntry(YamlSerialiser::entry(infos.at(place.second), !m_disabledDevices.contains(place.first),
+                                                    keptConnections(place.first)));
+        }
         writer.endGroup();
     }
 
@@ -469,10 +470,10 @@ QByteArray DeviceManager::buildYamlConfig()
     }
     if (!unrecognized.isEmpty()) {
         writer.beginGroup(groupComment(QStringLiteral("UNRECOGNIZED DEVICES")).toUtf8());
-        sortByLowerCaseName(unrecognized);
-        for (const DeviceInfo& info : qAsConst(unrecognized))
-            writer.writeEntry(
-                YamlSerialiser::unrecognizedEntry(info, isDeviceEnabled(info.name), keptConnections(info.name)));
+        for (const auto& place : orderByLowerCaseName(unrecognized)) {
+            writer.writeEntry(YamlSerialiser::unrecognizedEntry(
+                unrecognized.at(place.second), !m_disabledDevices.contains(place.first), keptConnections(place.first)));
+        }
         writer.endGroup();
     }
     // Ending the top-level map adds no text after the last newline.
