@@ -52,6 +52,24 @@ std::vector<std::pair<QString, int> > orderByLowerCaseName(const QList<DeviceInf
     return keys;
 }
 
+/// The part of a device's snapshot that its entry is written from, with
+/// the error text that a snapshot keeps as the device's last known one; the
+/// method lists and the outgoing records are left out.
+DeviceInfo savedSnapshot(const BaseDevice& device)
+{
+    DeviceInfo info;
+    info.initialised = device.isInitialised();
+    info.name = device.objectName();
+    info.type = device.type();
+    info.error = device.getError();
+    const QList<const Param*> params = device.params();
+    info.params.reserve(params.size());
+    for (const Param* param : params)
+        info.params.append(*param);
+    info.incomingConnections = device.getIncomingConnections();
+    return info;
+}
+
 /// A parked connection as the receiver's entry writes it, its method
 /// patterns as they were written.
 QString parkedConnectionText(const Connection& record)
@@ -451,7 +469,7 @@ QByteArray DeviceManager::buildYamlConfig()
     }
     std::stable_sort(types.begin(), types.end(), lowerCaseLess);
     for (const QString& type : qAsConst(types)) {
-        const QList<DeviceInfo> infos = getDeviceInfos(type);
+        const QList<DeviceInfo> infos = getDeviceInfos(type, savedSnapshot);
         const auto order = orderByLowerCaseName(infos, members);
         if (order.empty())
             continue;
