@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 YamlSerialiser::YamlSerialiser(EditParameters* target)
     : m_target(target)
@@ -147,54 +149,85 @@ DeviceInfo readEntry(const Node& key, const Node& value, QList<QPair<QString, QS
 
 /// The incoming connections in the written order: ascending by slot, sender
 /// and signal joined without separators, letter case significant.
-QList<Connection> sortedConnections(QList<Connection> connections)
+QList<Connection> sortedConnections(const QList<Connection>& connections)
 {
-    std::stable_sort(connections.begin(), connections.end(), [](const Connection& a, const Connection& b) {
-        return a.slotSignature + a.deviceName + a.signalSignature
-            < b.slotSignature + b.deviceName + b.signalSignature;
-    });
-    return connections;
+    if (connections.size() < 2)
+        return connections;
+    // Each sort text is joined once rather than at every comparison.
+    std::vector<std::pair<QString, int> > keys;
+    keys.reserve(static_cast<size_t>(connections.size()));
+    for (int i = 0; i < connections.size(); ++i) {
+        const Connection& connection = connections.at(i);
+        keys.emplace_back(connection.slotSignature + connection.deviceName + connection.signalSignature, i);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::pair<QString, int>& a, const std::pair<QString, int>& b) { return a.first < b.first; });
+    QList<Connection> sorted;
+    sorted.reserve(connections.size());
+    for (const auto& key : keys)
+        sorted.append(connections.at(key.second));
+    return sorted;
 }
 
-void writeEntry(const DeviceInfo& info, YAML::Emitter& emitter, bool enabled,
-                const QList<QPair<QString, QString> >& params, const QStringList& keptConnections)
+/// The connection texts of one entry written so far. An entry has few, so a
+/// short list is searched; a long one gets a hash.
+class WrittenConnections
 {
-    emitter << YAML::Newline;
-    emitter << YAML::Key << utf8(info.name) << YAML::Value << YAML::BeginMap;
-    emitter << YAML::Key << "type" << YAML::Value << utf8(info.type);
-    emitter << YAML::Key << "enabled" << YAML::Value << enabled;
-    if (!params.isEmpty()) {
-        emitter << YAML::Key << "params" << YAML::Value << YAML::BeginMap;
-        for (const auto& param : params)
-            emitter << YAML::Key << utf8(param.first) << YAML::Value << utf8(param.second);
-        emitter << YAML::EndMap;
-    }
-    if (!info.incomingConnections.isEmpty() || !keptConnections.isEmpty()) {
-        emitter << YAML::Key << "connections" << YAML::Value << YAML::BeginMap;
-        // One line per connection: a kept text that reads as a made
-        // connection is that connection.
-        QSet<QString> written;
-        for (const Connection& connection : sortedConnections(info.incomingConnections)) {
-            const QString key = QStringLiteral("this.") + connection.slotSignature;
-            const QString value = connection.deviceName + QLatin1Char('.') + connection.signalSignature;
-            if (written.contains(connectionString(key, value)))
-                continue;
-            written.insert(connectionString(key, value));
-            emitter << YAML::Key << utf8(key) << YAML::Value << utf8(value);
+public:
+    /// True when the text was not written before; it counts as written now.
+    bool add(const QString& text)
+    {
+        if (m_hashed) {
+            if (m_set.contains(text))
+                return false;
+            m_set.insert(text);
+            return true;
         }
-        // Connections that wait or could not be made go back as they were
-        // written, so the person who wrote them can still mend them.
-        for (const QString& text : keptConnections) {
-            if (written.contains(text))
-                continue;
-            written.insert(text);
-            const int separator = text.indexOf(QLatin1Char('<'));
-            emitter << YAML::Key << utf8(text.left(separator)) << YAML::Value << utf8(text.mid(separator + 1));
+        if (std::find(m_list.cbegin(), m_list.cend(), text) != m_list.cend())
+            return false;
+        m_list.push_back(text);
+        if (m_list.size() > 16) {
+            m_set = QSet<QString>(m_list.cbegin(), m_list.cend());
+            m_hashed = true;
         }
-        emitter << YAML::EndMap;
+        return true;
     }
-    emitter << YAML::EndMap;
-    emitter << YAML::Newline;
+
+private:
+    std::vector<QString> m_list;
+    QSet<QString> m_set;
+    bool m_hashed = false;
+};
+
+YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConfigWriter::Pairs params,
+                                  const QStringList& keptConnections)
+{
+    YamlConfigWriter::Entry entry;
+    entry.name = info.name.toUtf8();
+    entry.type = info.type.toUtf8();
+    entry.enabled = enabled;
+    entry.params = std::move(params);
+    if (info.incomingConnections.isEmpty() && keptConnections.isEmpty())
+        return entry;
+    entry.connections.reserve(static_cast<size_t>(info.incomingConnections.size() + keptConnections.size()));
+    // One line per connection: a kept text that reads as a made
+    // connection is that connection.
+    WrittenConnections written;
+    for (const Connection& connection : sortedConnections(info.incomingConnections)) {
+        const QString key = QStringLiteral("this.") + connection.slotSignature;
+        const QString value = connection.deviceName + QLatin1Char('.') + connection.signalSignature;
+        if (written.add(connectionString(key, value)))
+            entry.connections.emplace_back(key.toUtf8(), value.toUtf8());
+    }
+    // Connections that wait or could not be made go back as they were
+    // written, so the person who wrote them can still mend them.
+    for (const QString& text : keptConnections) {
+        if (!written.add(text))
+            continue;
+        const int separator = text.indexOf(QLatin1Char('<'));
+        entry.connections.emplace_back(text.left(separator).toUtf8(), text.mid(separator + 1).toUtf8());
+    }
+    return entry;
 }
 
 } // namespace
@@ -287,22 +320,36 @@ QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool*
     return infos;
 }
 
+YamlConfigWriter::Entry YamlSerialiser::entry(const DeviceInfo& info, bool enabled,
+                                              const QStringList& keptConnections)
+{
+    YamlConfigWriter::Pairs params;
+    params.reserve(static_cast<size_t>(info.params.size()));
+    for (const Param& param : info.params)
+        params.emplace_back(param.name().toUtf8(), param.raw().toUtf8());
+    return makeEntry(info, enabled, std::move(params), keptConnections);
+}
+
+YamlConfigWriter::Entry YamlSerialiser::unrecognizedEntry(const DeviceInfo& info, bool enabled,
+                                                          const QStringList& keptConnections)
+{
+    YamlConfigWriter::Pairs params;
+    params.reserve(static_cast<size_t>(info.rawParams.size()));
+    for (auto it = info.rawParams.cbegin(); it != info.rawParams.cend(); ++it)
+        params.emplace_back(it.key().toUtf8(), it.value().toUtf8());
+    return makeEntry(info, enabled, std::move(params), keptConnections);
+}
+
 void YamlSerialiser::serialise(DeviceInfo info, YAML::Emitter& emitter, bool enabled,
                                const QStringList& keptConnections)
 {
-    QList<QPair<QString, QString> > params;
-    for (const Param& param : qAsConst(info.params))
-        params.append(qMakePair(param.name(), param.raw()));
-    writeEntry(info, emitter, enabled, params, keptConnections);
+    YamlConfigWriter::emitEntry(entry(info, enabled, keptConnections), emitter);
 }
 
 void YamlSerialiser::serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter& emitter, bool enabled,
                                                  const QStringList& keptConnections)
 {
-    QList<QPair<QString, QString> > params;
-    for (auto it = info.rawParams.cbegin(); it != info.rawParams.cend(); ++it)
-        params.append(qMakePair(it.key(), it.value()));
-    writeEntry(info, emitter, enabled, params, keptConnections);
+    YamlConfigWriter::emitEntry(unrecognizedEntry(info, enabled, keptConnections), emitter);
 }
 
 QString YamlSerialiser::serialise(DeviceInfo info, bool enabled)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/yamlconfigwriter.h"
 #include "model/deviceinfo.h"
 #include "quarn_export.h"
 
@@ -66,6 +67,12 @@ public:
     /// back as it was read.
     static void serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true,
                                             const QStringList& keptConnections = QStringList());
+    /// The entry `serialise` writes, for a `YamlConfigWriter`.
+    static YamlConfigWriter::Entry entry(const DeviceInfo& info, bool enabled = true,
+                                         const QStringList& keptConnections = QStringList());
+    /// The entry `serialiseUnrecognizedDevice` writes.
+    static YamlConfigWriter::Entry unrecognizedEntry(const DeviceInfo& info, bool enabled = true,
+                                                     const QStringList& keptConnections = QStringList());
     /// A YAML map holding the one entry.
     static QString serialise(DeviceInfo info, bool enabled = true);
     /// Opens the device for reading and writing and writes a document that

@@ -614,6 +614,11 @@ DeviceInfo DeviceManager::getDeviceInfo(QString name)
 
 QList<DeviceInfo> DeviceManager::getDeviceInfos(QString type)
 {
+    return getDeviceInfos(type, [](const BaseDevice& device) { return DeviceInfo(device); });
+}
+
+QList<DeviceInfo> DeviceManager::getDeviceInfos(const QString& type, DeviceInfo (*snapshotOf)(const BaseDevice&))
+{
     const auto typeEntry = m_devicesByType.find(type);
     const QList<BaseDevice*> devices = typeEntry == m_devicesByType.end() ? QList<BaseDevice*>() : typeEntry.value();
 
@@ -626,8 +631,8 @@ QList<DeviceInfo> DeviceManager::getDeviceInfos(QString type)
         BaseDevice* device = devices.at(i);
         if (device && livesInOtherRunningThread(device))
             byThread[device->thread()].append(i);
-        else
-            snapshots[i] = DeviceProxy::snapshot(device);
+        else if (device)
+            snapshots[i] = snapshotOf(*device);
     }
     for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
         const QVector<int>& indexes = it.value();
@@ -639,10 +644,10 @@ QList<DeviceInfo> DeviceManager::getDeviceInfos(QString type)
         QList<DeviceInfo> read;
         const bool answered = ThreadRead::value(
             devices.at(indexes.first()),
-            [group] {
+            [group, snapshotOf] {
                 QList<DeviceInfo> infos;
                 for (const QPointer<BaseDevice>& device : group)
-                    infos.append(device ? DeviceInfo(*device) : DeviceInfo());
+                    infos.append(device ? snapshotOf(*device) : DeviceInfo());
                 return infos;
             },
             read);

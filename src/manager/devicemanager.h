@@ -450,6 +450,10 @@ private:
     void writeYamlConfig();
     /// The canonical text of the whole configuration.
     QByteArray buildYamlConfig();
+    /// As `getDeviceInfos`, each device's snapshot taken by `snapshotOf` in
+    /// the device's thread; it must fill the parameters and the error text,
+    /// which are kept as the device's last known values.
+    QList<DeviceInfo> getDeviceInfos(const QString& type, DeviceInfo (*snapshotOf)(const BaseDevice&));
     /// Writes the configuration file now, through a save-then-commit file.
     void writeConfigFile();
     /// Makes an instance of a template with its members; `chain` holds the

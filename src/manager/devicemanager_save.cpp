@@ -1,17 +1,21 @@
 #include "manager/devicemanager.h"
 
 #include "config/configtree.h"
+#include "config/yamlconfigwriter.h"
 #include "config/yamlserialiser.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QThread>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,20 +35,40 @@ bool lowerCaseLess(const QString& a, const QString& b)
     return a.toLower() < b.toLower();
 }
 
-void sortByLowerCaseName(QList<DeviceInfo>& infos)
+/// The snapshots' lower-cased names with their places, in ascending order
+/// of those names, leaving out the names in `leftOut`. Each name is
+/// lower-cased once, and the snapshots are not copied.
+std::vector<std::pair<QString, int> > orderByLowerCaseName(const QList<DeviceInfo>& infos,
+                                                            const QSet<QString>& leftOut = QSet<QString>())
 {
-    // Each name is lower-cased once rather than at every comparison.
     std::vector<std::pair<QString, int> > keys;
     keys.reserve(static_cast<size_t>(infos.size()));
-    for (int i = 0; i < infos.size(); ++i)
-        keys.emplace_back(infos.at(i).name.toLower(), i);
+    for (int i = 0; i < infos.size(); ++i) {
+        QString lower = infos.at(i).name.toLower();
+        if (!leftOut.contains(lower))
+            keys.emplace_back(std::move(lower), i);
+    }
     std::stable_sort(keys.begin(), keys.end(),
                      [](const std::pair<QString, int>& a, const std::pair<QString, int>& b) { return a.first < b.first; });
-    QList<DeviceInfo> sorted;
-    sorted.reserve(infos.size());
-    for (const auto& key : keys)
-        sorted.append(infos.at(key.second));
-    infos.swap(sorted);
+    return keys;
+}
+
+/// The part of a device's snapshot that its entry is written from, with
+/// the error text that a snapshot keeps as the device's last known one; the
+/// method lists and the outgoing records are left out.
+DeviceInfo savedSnapshot(const BaseDevice& device)
+{
+    DeviceInfo info;
+    info.initialised = device.isInitialised();
+    info.name = device.objectName();
+    info.type = device.type();
+    info.error = device.getError();
+    const QList<const Param*> params = device.params();
+    info.params.reserve(params.size());
+    for (const Param* param : params)
+        info.params.append(*param);
+    info.incomingConnections = device.getIncomingConnections();
+    return info;
 }
 
 /// A parked connection as the receiver's entry writes it, its method
@@ -83,6 +107,110 @@ QStringList importsOf(const Node& document)
     return imports;
 }
 
+/// Follows the parser through a whole document and keeps the items of the
+/// top-level "import" sequence as a loaded document gives them, without
+/// building the document: the first "import" key of a top-level map counts,
+/// only a sequence holds entries, and every item must be a text.
+class ImportListReader : public YAML::EventHandler
+{
+public:
+    QStringList imports;
+    /// An alias stands for a node met earlier; a document with one is
+    /// loaded whole instead.
+    bool sawAlias = false;
+    /// The first item that is not a text, where it stands.
+    bool sawBadItem = false;
+    YAML::Mark badItem;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { leaf(mark, nullptr); }
+    void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override
+    {
+        sawAlias = true;
+        leaf(mark, nullptr);
+    }
+    void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string& value) override
+    {
+        leaf(mark, &value);
+    }
+    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override
+    {
+        open(mark, true);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        open(mark, false);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    enum class State { Searching, KeyFound, InList, Done };
+
+    /// A node that is not a text where an item belongs.
+    void badNode(const YAML::Mark& mark)
+    {
+        if (m_state != State::InList || m_depth != 2 || sawBadItem)
+            return;
+        sawBadItem = true;
+        badItem = mark;
+    }
+
+    /// A node directly in the top-level map ends: a key or a value.
+    void rootChildEnded(const std::string* text)
+    {
+        const bool isKey = m_rootChildren % 2 == 0;
+        ++m_rootChildren;
+        if (isKey) {
+            if (m_state == State::Searching && text && *text == "import")
+                m_state = State::KeyFound;
+        } else if (m_state == State::KeyFound || m_state == State::InList) {
+            m_state = State::Done;
+        }
+    }
+
+    void leaf(const YAML::Mark& mark, const std::string* text)
+    {
+        if (m_depth == 1 && m_rootIsMap) {
+            rootChildEnded(text);
+        } else if (m_depth == 2 && m_state == State::InList) {
+            if (!text) {
+                badNode(mark);
+            } else {
+                const QString item = QString::fromUtf8(text->data(), static_cast<int>(text->size()));
+                if (!imports.contains(item))
+                    imports.append(item);
+            }
+        }
+    }
+
+    void open(const YAML::Mark& mark, bool sequence)
+    {
+        if (m_depth == 0 && !sequence)
+            m_rootIsMap = true;
+        else if (m_depth == 1 && m_rootIsMap && sequence && m_state == State::KeyFound
+                 && m_rootChildren % 2 == 1)
+            m_state = State::InList;
+        else
+            badNode(mark);
+        ++m_depth;
+    }
+
+    void close()
+    {
+        --m_depth;
+        if (m_depth == 1 && m_rootIsMap)
+            rootChildEnded(nullptr);
+    }
+
+    int m_depth = 0;
+    bool m_rootIsMap = false;
+    int m_rootChildren = 0;
+    State m_state = State::Searching;
+};
+
 /// The import entries of the file as it is on disk. A file that no longer
 /// parses keeps no entries, and false is answered; the save goes on without
 /// them rather than leave the configuration unsaved.
@@ -94,7 +222,18 @@ bool importsOnDisk(const QString& path, QStringList& imports)
         return false;
     const QByteArray content = file.readAll();
     try {
-        imports = importsOf(YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size()))));
+        // The whole document is parsed, so a damage anywhere in it is
+        // reported, but no document is built.
+        std::istringstream stream(std::string(content.constData(), static_cast<size_t>(content.size())));
+        YAML::Parser parser(stream);
+        ImportListReader reader;
+        parser.HandleNextDocument(reader);
+        if (reader.sawAlias)
+            imports = importsOf(YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size()))));
+        else if (reader.sawBadItem)
+            throw YAML::RepresentationException(reader.badItem, "bad conversion: import is not a text value");
+        else
+            imports = reader.imports;
     } catch (const YAML::Exception& e) {
         qWarning() << "Configuration file" << path << "could not be read back for its import list:" << e.what();
         imports.clear();
@@ -245,14 +384,19 @@ QByteArray DeviceManager::buildYamlConfig()
 {
     // A device's entry carries, beside the connections that are made, those
     // that wait for a device's initialisation and those that could not be
-    // made: every connection the configuration holds is written back.
-    const auto keptConnections = [this](const QString& name) {
-        const auto kept = qAsConst(m_unmadeConnections).find(name);
+    // made: every connection the configuration holds is written back. The
+    // waiting ones are grouped by receiver once, not searched per device.
+    QHash<QString, QList<QList<Connection> > > waiting;
+    for (auto it = m_pendingIncoming.cbegin(); it != m_pendingIncoming.cend(); ++it)
+        waiting[it.key().toLower()].append(it.value());
+    const auto keptConnections = [this, &waiting](const QString& lowerName) {
+        const auto kept = qAsConst(m_unmadeConnections).find(lowerName);
         QStringList texts = kept == m_unmadeConnections.constEnd() ? QStringList() : kept.value();
-        for (auto it = m_pendingIncoming.cbegin(); it != m_pendingIncoming.cend(); ++it) {
-            if (it.key().compare(name, Qt::CaseInsensitive) != 0)
-                continue;
-            for (const Connection& record : it.value()) {
+        const auto receiver = waiting.constFind(lowerName);
+        if (receiver == waiting.constEnd())
+            return texts;
+        for (const QList<Connection>& records : receiver.value()) {
+            for (const Connection& record : records) {
                 const QString text = parkedConnectionText(record);
                 if (!texts.contains(text))
                     texts.append(text);
@@ -300,6 +444,11 @@ QByteArray DeviceManager::buildYamlConfig()
         emitter << YAML::Newline << YAML::Newline;
     }
 
+    // The text so far is the emitter's; the entries follow in its layout.
+    if (!emitter.good())
+        throw YAML::EmitterException(emitter.GetLastError());
+    YamlConfigWriter writer(QByteArray(emitter.c_str(), static_cast<int>(emitter.size())));
+
     // Members of meta-device instances are written inside their template,
     // never as devices of their own.
     QSet<QString> members;
@@ -322,17 +471,16 @@ QByteArray DeviceManager::buildYamlConfig()
     }
     std::stable_sort(types.begin(), types.end(), lowerCaseLess);
     for (const QString& type : qAsConst(types)) {
-        QList<DeviceInfo> infos = getDeviceInfos(type);
-        infos.erase(std::remove_if(infos.begin(), infos.end(),
-                                   [&members](const DeviceInfo& info) { return members.contains(info.name.toLower()); }),
-                    infos.end());
-        if (infos.isEmpty())
+        const QList<DeviceInfo> infos = getDeviceInfos(type, savedSnapshot);
+        const auto order = orderByLowerCaseName(infos, members);
+        if (order.empty())
             continue;
-        emitter << YAML::Comment(utf8(groupComment((type + QStringLiteral(" devices")).toUpper())));
-        sortByLowerCaseName(infos);
-        for (const DeviceInfo& info : qAsConst(infos))
-            YamlSerialiser::serialise(info, emitter, isDeviceEnabled(info.name), keptConnections(info.name));
-        emitter << YAML::Newline;
+        writer.beginGroup(groupComment((type + QStringLiteral(" devices")).toUpper()).toUtf8());
+        for (const auto& place : order) {
+            writer.writeEntry(YamlSerialiser::entry(infos.at(place.second), !m_disabledDevices.contains(place.first),
+                                                    keptConnections(place.first)));
+        }
+        writer.endGroup();
     }
 
     QList<DeviceInfo> unrecognized;
@@ -341,16 +489,13 @@ QByteArray DeviceManager::buildYamlConfig()
             unrecognized.append(proxy->getDeviceInfo());
     }
     if (!unrecognized.isEmpty()) {
-        emitter << YAML::Comment(utf8(groupComment(QStringLiteral("UNRECOGNIZED DEVICES"))));
-        sortByLowerCaseName(unrecognized);
-        for (const DeviceInfo& info : qAsConst(unrecognized))
-            YamlSerialiser::serialiseUnrecognizedDevice(info, emitter, isDeviceEnabled(info.name),
-                                                        keptConnections(info.name));
-        emitter << YAML::Newline;
+        writer.beginGroup(groupComment(QStringLiteral("UNRECOGNIZED DEVICES")).toUtf8());
+        for (const auto& place : orderByLowerCaseName(unrecognized)) {
+            writer.writeEntry(YamlSerialiser::unrecognizedEntry(
+                unrecognized.at(place.second), !m_disabledDevices.contains(place.first), keptConnections(place.first)));
+        }
+        writer.endGroup();
     }
-
-    emitter << YAML::EndMap;
-    if (!emitter.good())
-        throw YAML::EmitterException(emitter.GetLastError());
-    return QByteArray(emitter.c_str(), static_cast<int>(emitter.size()));
+    // Ending the top-level map adds no text after the last newline.
+    return writer.text();
 }

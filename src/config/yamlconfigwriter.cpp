@@ -1,0 +1,174 @@
+#include "config/yamlconfigwriter.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+
+namespace {
+
+std::string stdString(const QByteArray& bytes)
+{
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+bool isBlankOrBreak(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/// A text that starts a line at column 0 as it is: printable ASCII only.
+bool isPlainCommentText(const QByteArray& text)
+{
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+void emitPairs(YAML::Emitter& emitter, const char* key, const YamlConfigWriter::Pairs& pairs)
+{
+    if (pairs.empty())
+        return;
+    emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
+    for (const auto& pair : pairs)
+        emitter << YAML::Key << stdString(pair.first) << YAML::Value << stdString(pair.second);
+    emitter << YAML::EndMap;
+}
+
+bool pairsArePlain(const YamlConfigWriter::Pairs& pairs)
+{
+    for (const auto& pair : pairs) {
+        if (!YamlConfigWriter::isSurelyPlain(pair.first))
+            return false;
+        if (!pair.second.isEmpty() && !YamlConfigWriter::isSurelyPlain(pair.second))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+YamlConfigWriter::YamlConfigWriter(QByteArray head)
+    : m_text(std::move(head))
+{
+}
+
+bool YamlConfigWriter::isSurelyPlain(const QByteArray& text)
+{
+    // The emitter's rules for a plain scalar in block context. Longer texts
+    // become long keys, and the C1 controls (lead byte 0xC2) and the byte
+    // order mark (lead byte 0xEF) are checked by the emitter itself.
+    const int size = text.size();
+    if (size == 0 || size > 1000)
+        return false;
+    const char* bytes = text.constData();
+    switch (bytes[0]) {
+    case ',': case '[': case ']': case '{': case '}': case '#': case '&': case '*': case '!': case '|': case '>':
+    case '\'': case '"': case '%': case '@': case '`':
+        return false;
+    case '-': case '?': case ':':
+        if (size == 1 || isBlankOrBreak(bytes[1]))
+            return false;
+        break;
+    default:
+        break;
+    }
+    if (bytes[size - 1] == ' ')
+        return false;
+    for (int i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xEF)
+            return false;
+        if (c == ' ' && (i == 0 || (i + 1 < size && bytes[i + 1] == '#')))
+            return false;
+        if (c == ':' && (i + 1 == size || bytes[i + 1] == ' '))
+            return false;
+    }
+    // The texts the emitter keeps from being read back as null.
+    return text != "~" && text != "null" && text != "Null" && text != "NULL";
+}
+
+void YamlConfigWriter::appendScalar(const QByteArray& text)
+{
+    // An empty text is written as an empty quoted one.
+    if (text.isEmpty())
+        m_text += "\"\"";
+    else
+        m_text += text;
+}
+
+void YamlConfigWriter::beginGroup(const QByteArray& title)
+{
+    if (isPlainCommentText(title)) {
+        m_text += "# ";
+        m_text += title;
+        return;
+    }
+    YAML::Emitter emitter;
+    emitter << YAML::Comment(stdString(title));
+    if (!emitter.good())
+        throw YAML::EmitterException(emitter.GetLastError());
+    m_text.append(emitter.c_str(), static_cast<int>(emitter.size()));
+}
+
+void YamlConfigWriter::writeEntry(const Entry& entry)
+{
+    if (!isSurelyPlain(entry.name) || !isSurelyPlain(entry.type) || !pairsArePlain(entry.params)
+        || !pairsArePlain(entry.connections)) {
+        // An emitter of its own writes the entry, after a pair that stands
+        // for the document's earlier content: a long key is laid out
+        // differently in a map that already holds pairs. The newline request
+        // before the entry ends that pair's line there, as it ends the line
+        // of the comment or gives the blank line after an entry here.
+        static const QByteArray before = "x: x\n";
+        m_text += '\n';
+        YAML::Emitter emitter;
+        emitter << YAML::BeginMap << YAML::Key << "x" << YAML::Value << "x";
+        emitEntry(entry, emitter);
+        emitter << YAML::EndMap;
+        if (!emitter.good())
+            throw YAML::EmitterException(emitter.GetLastError());
+        const QByteArray text(emitter.c_str(), static_cast<int>(emitter.size()));
+        m_text.append(text.constData() + before.size(), text.size() - before.size());
+        return;
+    }
+    // The newline request before an entry ends the line of the comment or
+    // gives the blank line after the previous entry.
+    m_text += '\n';
+    m_text += entry.name;
+    m_text += ":\n  type: ";
+    m_text += entry.type;
+    m_text += entry.enabled ? "\n  enabled: true" : "\n  enabled: false";
+    const auto writePairs = [this](const char* key, const Pairs& pairs) {
+        if (pairs.empty())
+            return;
+        m_text += key;
+        for (const auto& pair : pairs) {
+            m_text += "\n    ";
+            m_text += pair.first;
+            m_text += ": ";
+            appendScalar(pair.second);
+        }
+    };
+    writePairs("\n  params:", entry.params);
+    writePairs("\n  connections:", entry.connections);
+    m_text += '\n';
+}
+
+void YamlConfigWriter::endGroup()
+{
+    m_text += '\n';
+}
+
+void YamlConfigWriter::emitEntry(const Entry& entry, YAML::Emitter& emitter)
+{
+    emitter << YAML::Newline;
+    emitter << YAML::Key << stdString(entry.name) << YAML::Value << YAML::BeginMap;
+    emitter << YAML::Key << "type" << YAML::Value << stdString(entry.type);
+    emitter << YAML::Key << "enabled" << YAML::Value << entry.enabled;
+    emitPairs(emitter, "params", entry.params);
+    emitPairs(emitter, "connections", entry.connections);
+    emitter << YAML::EndMap;
+    emitter << YAML::Newline;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "quarn_export.h"
+
+#include <QByteArray>
+
+#include <utility>
+#include <vector>
+
+namespace YAML {
+class Emitter;
+}
+
+/// Writes the device part of a configuration document byte for byte as the
+/// YAML emitter lays it out, without running the emitter's scalar checks on
+/// the common texts: a text that surely stays plain goes straight into the
+/// document, and an entry holding any other text is written by an emitter of
+/// its own, so quoting stays the emitter's business.
+class QUARN_EXPORT YamlConfigWriter
+{
+public:
+    using Pairs = std::vector<std::pair<QByteArray, QByteArray> >;
+
+    /// One device entry, its texts in UTF-8 and its pairs in written order.
+    struct Entry
+    {
+        QByteArray name;
+        QByteArray type;
+        bool enabled = true;
+        Pairs params;
+        Pairs connections;
+    };
+
+    /// Continues a document whose text so far is `head`: an emitter's output
+    /// of a top-level map that ended with a newline request.
+    explicit YamlConfigWriter(QByteArray head = QByteArray());
+
+    /// The comment that heads a group of entries.
+    void beginGroup(const QByteArray& title);
+    /// One entry: a newline request, the entry, a newline request.
+    void writeEntry(const Entry& entry);
+    /// The newline request that closes a group.
+    void endGroup();
+    /// The document written so far; the top-level map needs nothing more.
+    const QByteArray& text() const { return m_text; }
+
+    /// Writes an entry through an emitter positioned inside the top-level
+    /// map, with the newline requests before and after it.
+    static void emitEntry(const Entry& entry, YAML::Emitter& emitter);
+    /// Whether the emitter writes the text as a plain scalar in a block
+    /// map, key or value. False may also mean "not known here".
+    static bool isSurelyPlain(const QByteArray& text);
+
+private:
+    void appendScalar(const QByteArray& text);
+
+    QByteArray m_text;
+};
