@@ -134,7 +134,8 @@ public:
     qint64 lastRegisteredAt = -1;
     /// The file's inode after the manager handled the last parameter change,
     /// and whether that change was written at once: one that was not leaves
-    /// a save waiting for the next turn of the event loop.
+    /// a save waiting for the next turn of the event loop. Watched during
+    /// the burst only: every connection made also counts as a change.
     QString watchedPath;
     ino_t fileAfterLastChange = 0;
     bool lastChangeWritten = true;
@@ -148,6 +149,10 @@ protected:
 
     void onDeviceChanged(QString name) override
     {
+        if (watchedPath.isEmpty()) {
+            DeviceManager::onDeviceChanged(name);
+            return;
+        }
         const ino_t before = inodeOf(watchedPath);
         DeviceManager::onDeviceChanged(name);
         fileAfterLastChange = inodeOf(watchedPath);
@@ -218,7 +223,6 @@ void BenchConfig::loadInitialiseSave()
     const long peakBefore = peakKiB();
 
     auto* manager = new TimedManager(multithreaded);
-    manager->watchedPath = path;
     manager->registerDeviceType<BenchDevice>(QStringLiteral("bench"));
     qint64 initialisedAt = -1;
     connect(manager, &DeviceManager::initialised, this, [&initialisedAt] { initialisedAt = benchClock.nsecsElapsed(); });
@@ -250,6 +254,7 @@ void BenchConfig::loadInitialiseSave()
     const double changedSaveMs = ms(start, benchClock.nsecsElapsed());
     QTest::qWait(0);
 
+    manager->watchedPath = path;
     int rewrites = 0;
     ino_t last = inodeOf(path);
     start = benchClock.nsecsElapsed();
