@@ -11,28 +11,22 @@
 // file back costs; a burst of 1,000 parameter changes must not rewrite the
 // file 1,000 times.
 //
-// Measured (Release, an 8-core machine at a load average of about 8, one
-// plain run each, so figures vary by 30 to 80 %; ms, memory in KiB per
-// device), single-threaded / multithreaded:
-//   devices   load   connect  initialise  save  deinitialise  destruction  memory
-//   1,000      729     148        7         84       37            65      13.05
-//             1427     147      104        259      276            21      13.84
-//   10,000     721     169       27        260       57           100      11.81
-//              859     223      194        441     1344           239      12.42
-//   100,000   9538    1923      317       2407      806          1450      11.67
-//             9366    2559     1883       3372     7007          2010      12.42
-// The 1,000-device row was measured on a busier machine (load average about
-// 20). The save after the file changed on disk took 712 ms at 10,000 and
-// 8080 ms at 100,000 single-threaded. The multithreaded deinitialisation
-// in that table includes the save that the burst of changes left pending;
-// the bench now waits for that save before it times the shutdown. Without
-// it (best of two or three runs, a machine at a load average of about 15;
-// ms),
-// initialise / deinitialise / destruction:
-//   devices   single-threaded     multithreaded
-//   1,000       2 /    6 /   12     28 /   30 /   11
-//   10,000     25 /   50 /  102    121 /  131 /  182
-//   100,000   293 /  592 / 1356   1219 / 1322 / 1708
+// Measured (Release, an 8-core machine at a load average of 1 to 5; best
+// of three runs at 1,000 and 10,000 devices, of two at 100,000; ms, memory
+// in KiB per device), single-threaded / multithreaded:
+//   devices   load  connect  initialise  save  changed  deinitialise  destruction  memory
+//   1,000       35       7        1         4      26          4             4      6.39
+//               34       8       14         6      18          8             4      7.07
+//   10,000     391      86       21        40     159         33            64      5.04
+//              320      87       96        50     169         86            88      5.73
+//   100,000   3467     841      197       453    2516        469          1228      4.88
+//             3524    1119      914       548    1910       1535          1395      5.54
+// "changed" is the save after the file was changed on disk. Run by run the
+// figures vary by 30 % and more: another run at 100,000 gave 2168 for that
+// save and 446 / 897 for the deinitialisation. The destruction is mostly
+// glibc freeing half a gigabyte of small blocks and grows 13 to 19 times
+// from 10,000 to 100,000 devices. The deinitialisation is timed once the
+// save that the burst of changes left pending is written.
 //
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.

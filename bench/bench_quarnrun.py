@@ -8,6 +8,12 @@ updates, and eight functions each fed by the one before (the first by the
 timer) and by the constant, 17 connections per chain (1.7 per device).
 
     bench_quarnrun.py path/to/quarn-run [N ...]     (default 1000 10000)
+
+Measured (Release, an 8-core machine at a load average of about 3, one run
+each; seconds to "devices initialised successfully" / from SIGTERM to exit):
+    devices    multithreaded    single-threaded
+    10,000     1.05 / 0.41      1.19 / 0.34
+    100,000   10.09 / 5.23     11.47 / 3.94
 """
 import os
 import signal
