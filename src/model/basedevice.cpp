@@ -247,3 +247,10 @@ void BaseDevice::setState(DeviceState state)
     m_state = state;
     emit deviceStateChanged(state);
 }
+
+void BaseDevice::workingAgain()
+{
+    clearErrorText();
+    setState(Working);
+    ZoEvents::sendEvent(objectName(), tr("Working normally"), ZoEvent::Normal, QDateTime::currentDateTime(), false);
+}

@@ -100,6 +100,9 @@ signals:
 protected:
     /// Changes the state at run time and tells the manager.
     void setState(DeviceState state);
+    /// A device that lost its line or peer and has it back: clears the error
+    /// text, returns to Working and records "Working normally".
+    void workingAgain();
     void setInitialised(bool initialised) { m_initialised.store(initialised); }
 
 private:

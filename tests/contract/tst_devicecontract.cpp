@@ -475,7 +475,10 @@ private:
     QStringList m_types;
     Managers m_managers;
 
-    void addTypeRows();
+    /// One row per type for each value of a flag column, labelled `on` or
+    /// `off` after the type.
+    void addTypeRows(const char* flag = "multithreaded", const char* on = "multithreaded",
+                     const char* off = "single-threaded");
 
 private slots:
     void initTestCase();
@@ -540,15 +543,13 @@ void TestDeviceContract::cleanupTestCase()
     qInstallMessageHandler(previousHandler);
 }
 
-void TestDeviceContract::addTypeRows()
+void TestDeviceContract::addTypeRows(const char* flag, const char* on, const char* off)
 {
     QTest::addColumn<QString>("type");
-    QTest::addColumn<bool>("multithreaded");
-    for (const bool multithreaded : {false, true}) {
-        for (const QString& type : qAsConst(m_types)) {
-            QTest::addRow("%s, %s", qPrintable(type), multithreaded ? "multithreaded" : "single-threaded")
-                << type << multithreaded;
-        }
+    QTest::addColumn<bool>(flag);
+    for (const bool value : {false, true}) {
+        for (const QString& type : qAsConst(m_types))
+            QTest::addRow("%s, %s", qPrintable(type), value ? on : off) << type << value;
     }
 }
 
@@ -815,14 +816,7 @@ void TestDeviceContract::hostileParameters()
 
 void TestDeviceContract::connectionsSurviveSaveAndLoad_data()
 {
-    QTest::addColumn<QString>("type");
-    QTest::addColumn<bool>("initialised");
-    for (const bool initialised : {true, false}) {
-        for (const QString& type : qAsConst(m_types)) {
-            QTest::addRow("%s, %s", qPrintable(type), initialised ? "initialised" : "not initialised")
-                << type << initialised;
-        }
-    }
+    addTypeRows("initialised", "initialised", "not initialised");
 }
 
 void TestDeviceContract::connectionsSurviveSaveAndLoad()

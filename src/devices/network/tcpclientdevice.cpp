@@ -1,8 +1,6 @@
 #include "devices/network/tcpclientdevice.h"
 
-#include "model/zoevents.h"
 
-#include <QDateTime>
 #include <QDebug>
 
 namespace {
@@ -117,9 +115,7 @@ void TcpClientDevice::reconnect()
     const bool ok = connectToServer(m_address, m_port, m_timeout);
     if (ok) {
         m_reconnectAttempts = 0;
-        clearErrorText();
-        setState(Working);
-        ZoEvents::sendEvent(objectName(), tr("Working normally"), ZoEvent::Normal, QDateTime::currentDateTime(), false);
+        workingAgain();
         emit deviceInitialised(true);
         if (!m_autoReconnect && m_reconnectTimer)
             m_reconnectTimer->stop();

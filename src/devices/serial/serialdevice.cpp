@@ -1,10 +1,8 @@
 #include "devices/serial/serialdevice.h"
 
 #include "devices/serial/serialnames.h"
-#include "model/zoevents.h"
 
 #include <QCollator>
-#include <QDateTime>
 #include <QDebug>
 #include <QSerialPortInfo>
 
@@ -262,9 +260,7 @@ void SerialDevice::reconnect()
     }
     if (m_recovering) {
         m_recovering = false;
-        clearErrorText();
-        setState(Working);
-        ZoEvents::sendEvent(objectName(), tr("Working normally"), ZoEvent::Normal, QDateTime::currentDateTime(), false);
+        workingAgain();
     }
 }
 

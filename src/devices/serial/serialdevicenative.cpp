@@ -1,9 +1,7 @@
 #include "devices/serial/serialdevicenative.h"
 
 #include "devices/serial/serialnames.h"
-#include "model/zoevents.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QThread>
 
@@ -187,9 +185,7 @@ bool SerialDeviceNative::portReady()
     if (!openPort(&failure))
         return false;
     m_lost = false;
-    clearErrorText();
-    setState(Working);
-    ZoEvents::sendEvent(objectName(), tr("Working normally"), ZoEvent::Normal, QDateTime::currentDateTime(), false);
+    workingAgain();
     switchRW(false);
     return true;
 }
