@@ -4,17 +4,20 @@
 #include "model/basesystemdevice.h"
 #include "model/threadcalls.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QSemaphore>
+#include <QVector>
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +142,45 @@ void preShutdownInThread(const QList<BaseDevice*>& devices, QSet<QThread*>& unre
     }
 }
 
+/// One device's `_deinitialise`, as its class declares it.
+struct DeinitialiseCall
+{
+    QPointer<BaseDevice> device;
+    QMetaMethod slot;
+};
+
+/// Runs `_deinitialise` of devices that share a thread one after the other
+/// in that thread, in one posted call: a call per device would cost a posted
+/// event and a wake-up of the thread each, which dominates the shutdown of a
+/// large graph. The call goes to the thread's event dispatcher, which lives
+/// as long as the thread runs, so that no device's deletion can take the
+/// others' calls with it. A thread without a dispatcher gets a call per
+/// device, which it runs whenever it starts.
+void deinitialiseInThread(QThread* thread, const QVector<DeinitialiseCall>& calls)
+{
+    QObject* dispatcher = thread ? QAbstractEventDispatcher::instance(thread) : nullptr;
+    if (!dispatcher) {
+        for (const DeinitialiseCall& call : calls) {
+            if (call.device)
+                call.slot.invoke(call.device.data(), Qt::QueuedConnection);
+        }
+        return;
+    }
+    QMetaObject::invokeMethod(
+        dispatcher,
+        [calls] {
+            for (const DeinitialiseCall& call : calls) {
+                BaseDevice* device = call.device.data();
+                if (!device)
+                    continue;
+                // One that went to another thread meanwhile is called there.
+                const bool here = device->thread() == QThread::currentThread();
+                call.slot.invoke(device, here ? Qt::DirectConnection : Qt::QueuedConnection);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 /// Moves objects that live in other running threads back to this thread,
 /// from within their own threads, and waits a bounded time for it. Each
 /// thread gets one call for all its objects: a move scans the events posted
@@ -216,15 +258,36 @@ bool handlingEvents()
     return probe.depth > 0;
 }
 
-/// Deletes an object here when nothing can be running it, otherwise once
-/// control has left it: in its own thread, or in this one's event loop when
-/// this thread may be inside one of its calls.
-void dispose(QObject* object, bool deferHere)
+/// Deletes the objects handed to it, in that order, when it is deleted
+/// itself: one deferred deletion stands for all of them, where an event per
+/// object would cost a posted event and a wake-up each. One deleted
+/// meanwhile is passed over.
+class DeferredRelease : public QObject
 {
-    if (!deferHere && !livesInOtherRunningThread(object))
-        delete object;
-    else
+public:
+    void add(QObject* object) { m_objects.append(object); }
+
+    ~DeferredRelease() override
+    {
+        for (const QPointer<QObject>& object : qAsConst(m_objects))
+            delete object.data();
+    }
+
+private:
+    QVector<QPointer<QObject> > m_objects;
+};
+
+/// Deletes an object here when nothing can be running it, otherwise once
+/// control has left it: in its own thread, or, through `later`, in this
+/// one's event loop when this thread may be inside one of its calls.
+void dispose(QObject* object, DeferredRelease* later)
+{
+    if (livesInOtherRunningThread(object))
         object->deleteLater();
+    else if (later)
+        later->add(object);
+    else
+        delete object;
 }
 
 } // namespace
@@ -493,8 +556,11 @@ void DeviceManager::deinitialise(bool stopThreads)
 
     // Devices that failed to initialise still release what they opened.
     // The slot is looked up once per class, not by name for every device.
+    // Each thread runs its devices' calls in the order of the device table.
     QSet<QString> failedAwaited;
     QHash<const QMetaObject*, QMetaMethod> deinitialiseSlots;
+    QVector<QThread*> threads;
+    QHash<QThread*, QVector<DeinitialiseCall> > callsByThread;
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
         BaseDevice* device = it.value();
         if (!device)
@@ -509,8 +575,15 @@ void DeviceManager::deinitialise(bool stopThreads)
         auto slot = deinitialiseSlots.find(type);
         if (slot == deinitialiseSlots.end())
             slot = deinitialiseSlots.insert(type, type->method(type->indexOfMethod("_deinitialise()")));
-        slot.value().invoke(device, Qt::QueuedConnection);
+        auto calls = callsByThread.find(device->thread());
+        if (calls == callsByThread.end()) {
+            threads.append(device->thread());
+            calls = callsByThread.insert(device->thread(), {});
+        }
+        calls->append({device, slot.value()});
     }
+    for (QThread* thread : qAsConst(threads))
+        deinitialiseInThread(thread, callsByThread.value(thread));
 
     // Counted, not collected, on every turn: the devices answer one by one,
     // and a set of all that remain per answer would cost the square of
@@ -606,10 +679,10 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
 
     // A device may be the one whose signal led here (a host stopping the
     // manager from a slot it feeds); it is deleted after its call returns.
-    const bool deferHere = handlingEvents();
+    DeferredRelease* later = handlingEvents() ? new DeferredRelease : nullptr;
     for (BaseConverter* converter : qAsConst(m_converters)) {
         if (converter)
-            dispose(converter, deferHere);
+            dispose(converter, later);
     }
     for (QObject* device : qAsConst(devices)) {
         // One that outlives this call must not reach a manager that may be
@@ -617,8 +690,10 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
         auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device);
         if (systemDevice && !livesInOtherRunningThread(device))
             systemDevice->setDeviceManager(nullptr);
-        dispose(device, deferHere);
+        dispose(device, later);
     }
+    if (later)
+        later->deleteLater();
 }
 
 void DeviceManager::_deviceDeinitialised()
