@@ -42,6 +42,8 @@ class StoppingHost : public QObject
 public:
     std::unique_ptr<DeviceManager>* manager = nullptr;
     bool deleteManager = false;
+    /// A device the host deletes itself once the manager has let it go.
+    QPointer<BaseDevice> deleteAfterwards;
     int values = 0;
 
 public slots:
@@ -53,6 +55,7 @@ public slots:
             manager->reset();
         else
             (*manager)->deinitialise(true);
+        delete deleteAfterwards.data();
         emit stopped();
     }
 
@@ -380,21 +383,28 @@ private slots:
     void stopFromASlotFedByTheDevice_data()
     {
         QTest::addColumn<bool>("deleteManager");
-        QTest::newRow("deinitialise") << false;
-        QTest::newRow("delete the manager") << true;
+        QTest::addColumn<bool>("hostDeletesADevice");
+        QTest::newRow("deinitialise") << false << false;
+        QTest::newRow("delete the manager") << true << false;
+        QTest::newRow("deinitialise, then the host deletes a device") << false << true;
     }
 
     // The device whose signal reached the slot is still inside its own call
     // when the manager lets it go; it may be deleted only once that call has
-    // returned, and the shutdown is complete all the same.
+    // returned, and the shutdown is complete all the same. A device deleted
+    // by someone else before then is passed over.
     void stopFromASlotFedByTheDevice()
     {
         QFETCH(bool, deleteManager);
+        QFETCH(bool, hostDeletesADevice);
 
         std::unique_ptr<DeviceManager> manager = std::make_unique<DeviceManager>(false);
         manager->initialise();
         BaseDevice* clock = manager->createDevice(QStringLiteral("timer"), QStringLiteral("clock"), false);
         QVERIFY(clock);
+        const QPointer<BaseDevice> spare =
+            manager->createDevice(QStringLiteral("timer"), QStringLiteral("spare"), false);
+        QVERIFY(spare);
         manager->setDeviceParameter(QStringLiteral("clock"), QStringLiteral("period"), QStringLiteral("10"));
         QSignalSpy initialised(manager.get(), &DeviceManager::initialised);
         manager->initialiseDevices(waitMs);
@@ -403,6 +413,8 @@ private slots:
         StoppingHost host;
         host.manager = &manager;
         host.deleteManager = deleteManager;
+        if (hostDeletesADevice)
+            host.deleteAfterwards = spare.data();
         manager->connectObject(QStringLiteral("clock"), &host, QStringLiteral("outputTime(double)"),
                                QStringLiteral("take(double)"), false);
         const QPointer<BaseDevice> watched(clock);
@@ -417,6 +429,7 @@ private slots:
             QVERIFY(!manager->isInitialised());
         }
         QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(spare.isNull(), waitMs);
         QCOMPARE(host.values, 3);
     }
 
