@@ -35,14 +35,18 @@ struct PlacementGraph
     QVector<int> incoming;
     QVector<int> outgoingStart;
     QVector<int> outgoing;
-    /// The variables: per device of the variable type, the number of the
-    /// set of devices that share its variable name, or -1. A set lists its
-    /// members in the order the devices were created, as a walk meets them.
+    /// The variables, in sets of one variable name each. Per device, the
+    /// set of its own variable name, whose other members are its
+    /// neighbours after its records, or -1.
     QVector<int> variableOf;
+    /// Per device, the set that lists it among its members, or -1.
     QVector<int> memberOf;
+    /// Per set, its members in the order the devices were created, as a
+    /// walk meets them.
     QVector<int> membersStart;
     QVector<int> members;
-    /// Per set, the devices whose variable name is that of the set.
+    /// Per set, the devices whose own variable name is the set's: those
+    /// that walk to its members.
     QVector<int> sharersStart;
     QVector<int> sharers;
     /// The number of connection records of each device, which breaks ties
@@ -284,9 +288,9 @@ QVector<int> nearestOwnThreadDevices(const PlacementGraph& graph, const QVector<
                 }
             }
         }
-        // In the order of the walk's list: records first, then the sharers
-        // of the variable; a later neighbour wins only with a busier
-        // candidate.
+        // In the order of the walk's list: records first, then the members
+        // of the device's variable set; a later neighbour wins only with a
+        // busier candidate.
         for (const int device : qAsConst(next)) {
             int best = -1;
             int chosen = -1;
