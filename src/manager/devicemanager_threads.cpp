@@ -382,8 +382,9 @@ public:
                     meet(m_graph.members.at(k));
             }
         }
-        // Devices are only ever placed next to placed ones, so what this
-        // walk covered stays out of reach of every placed device.
+        // A device is placed here only when it reaches a placed one. None
+        // of what this walk covered does, so none of it is ever placed,
+        // and it leads to no placed device in any later walk either.
         if (m_candidates.isEmpty()) {
             for (const int device : qAsConst(m_queue))
                 m_fruitless[device] = true;
