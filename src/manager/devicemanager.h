@@ -379,6 +379,11 @@ private:
     /// their policies read beforehand.
     void assignThreads(DeviceTypeInfo::ThreadingPolicy policy, const QList<QSharedPointer<DeviceProxy> >& proxies,
                        const QVector<DeviceTypeInfo::ThreadingPolicy>& policies);
+    /// The shared-thread round over devices of distinct names, with what the
+    /// walks ask of each device read once; false, placing nothing, when two
+    /// devices share a name.
+    bool placeSharedDevices(const QList<QSharedPointer<DeviceProxy> >& proxies, const QVector<QString>& names,
+                            const QVector<DeviceTypeInfo::ThreadingPolicy>& policies);
     /// For each device of the list (named as in `names`), one number
     /// standing for all the devices connected to it, directly or not, in
     /// either direction.

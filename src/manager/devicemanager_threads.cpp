@@ -21,6 +21,389 @@ qint64 monotonicMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+/// The devices of one placement as numbers, with their neighbours as the
+/// placement walks them. A walk asks the same few things of every device
+/// many times over; here each is read once and a step is an index.
+struct PlacementGraph
+{
+    int count = 0;
+    /// Per device, the devices named by its incoming records and then by
+    /// the connections parked for it as receiver, in that order; likewise
+    /// for outgoing. A name that no device has leads nowhere and is left
+    /// out.
+    QVector<int> incomingStart;
+    QVector<int> incoming;
+    QVector<int> outgoingStart;
+    QVector<int> outgoing;
+    /// The variables, in sets of one variable name each. Per device, the
+    /// set of its own variable name, whose other members are its
+    /// neighbours after its records, or -1.
+    QVector<int> variableOf;
+    /// Per device, the set that lists it among its members, or -1.
+    QVector<int> memberOf;
+    /// Per set, its members in the order the devices were created, as a
+    /// walk meets them.
+    QVector<int> membersStart;
+    QVector<int> members;
+    /// Per set, the devices whose own variable name is the set's: those
+    /// that walk to its members.
+    QVector<int> sharersStart;
+    QVector<int> sharers;
+    /// The number of connection records of each device, which breaks ties
+    /// between candidates at the same distance.
+    QVector<int> connections;
+    /// One number per set of devices connected in either direction, names
+    /// without a device joining what names them.
+    QVector<int> groups;
+
+    int variables() const { return membersStart.size() - 1; }
+};
+
+/// Packs per-device lists into one array with the start of each list.
+void packLists(const QVector<QVector<int> >& lists, QVector<int>& start, QVector<int>& packed)
+{
+    start.resize(lists.size() + 1);
+    int total = 0;
+    for (int i = 0; i < lists.size(); ++i) {
+        start[i] = total;
+        total += lists.at(i).size();
+    }
+    start[lists.size()] = total;
+    packed.clear();
+    packed.reserve(total);
+    for (const QVector<int>& list : lists)
+        packed += list;
+}
+
+/// Reads the devices' connections, parked connections and variables into
+/// the graph. Answers false when two devices share a name: a walk then
+/// cannot tell them apart by name, and only the walks by name place them.
+bool buildPlacementGraph(PlacementGraph& graph, const QList<QSharedPointer<DeviceProxy> >& proxies,
+                         const QVector<QString>& names,
+                         const CaseInsensetiveDictionary<QList<Connection> >& pendingIncoming,
+                         const CaseInsensetiveDictionary<QList<Connection> >& pendingOutgoing,
+                         const QList<BaseDevice*>& variableDevices)
+{
+    const int count = proxies.size();
+    graph.count = count;
+    QHash<QString, int> numbers;
+    numbers.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (numbers.contains(names.at(i)))
+            return false;
+        numbers.insert(names.at(i), i);
+    }
+
+    // Union-find for the groups, over the devices and the names without a
+    // device. The walk up is a loop: a chain of many thousands of devices
+    // makes a path as long, which a recursion would follow until the stack
+    // runs out.
+    QVector<int> parent(count);
+    for (int i = 0; i < count; ++i)
+        parent[i] = i;
+    QHash<QString, int> unknownNames;
+    const auto root = [&parent](int node) {
+        int top = node;
+        while (parent.at(top) != top)
+            top = parent.at(top);
+        while (node != top) {
+            const int next = parent.at(node);
+            parent[node] = top;
+            node = next;
+        }
+        return top;
+    };
+    const auto join = [&parent, &root](int a, int b) {
+        const int rootA = root(a);
+        const int rootB = root(b);
+        if (rootA != rootB)
+            parent[rootA] = rootB;
+    };
+    const auto unknownNode = [&parent, &unknownNames](const QString& name) {
+        const auto found = unknownNames.constFind(name);
+        if (found != unknownNames.constEnd())
+            return found.value();
+        const int node = parent.size();
+        unknownNames.insert(name, node);
+        parent.append(node);
+        return node;
+    };
+
+    QVector<QVector<int> > incoming(count);
+    QVector<QVector<int> > outgoing(count);
+    graph.connections.resize(count);
+    for (int i = 0; i < count; ++i) {
+        const auto follow = [&](const QList<Connection>& records, QVector<int>& neighbours) {
+            for (const Connection& record : records) {
+                const int neighbour = numbers.value(record.deviceName, -1);
+                if (neighbour >= 0) {
+                    neighbours.append(neighbour);
+                    join(i, neighbour);
+                } else {
+                    join(i, unknownNode(record.deviceName));
+                }
+            }
+        };
+        const QSharedPointer<DeviceProxy>& proxy = proxies.at(i);
+        const QList<Connection> in = proxy->getIncomingConnections();
+        const QList<Connection> out = proxy->getOutgoingConnections();
+        graph.connections[i] = in.size() + out.size();
+        follow(in, incoming[i]);
+        follow(pendingIncoming.value(pendingIncoming.storedKey(names.at(i))), incoming[i]);
+        follow(out, outgoing[i]);
+        follow(pendingOutgoing.value(pendingOutgoing.storedKey(names.at(i))), outgoing[i]);
+    }
+    packLists(incoming, graph.incomingStart, graph.incoming);
+    packLists(outgoing, graph.outgoingStart, graph.outgoing);
+    incoming.clear();
+    outgoing.clear();
+
+    // Each variable's name is read once, not once per step of every walk.
+    const QString runtimeVariable = QStringLiteral("runtime_variable");
+    const QString nameParameter = QStringLiteral("name");
+    QVector<QString> variableNames(count);
+    QVector<bool> variableRead(count, false);
+    const auto variableName = [&](int device) {
+        if (!variableRead.at(device)) {
+            variableNames[device] = proxies.at(device)->getParam(nameParameter);
+            variableRead[device] = true;
+        }
+        return variableNames.at(device);
+    };
+    QHash<QString, int> sets;
+    QVector<QVector<int> > members;
+    graph.memberOf.fill(-1, count);
+    for (BaseDevice* device : variableDevices) {
+        if (device->type() != runtimeVariable)
+            continue;
+        const int number = numbers.value(device->objectName(), -1);
+        if (number < 0)
+            continue;
+        const QString variable = variableName(number);
+        auto set = sets.find(variable);
+        if (set == sets.end()) {
+            set = sets.insert(variable, members.size());
+            members.append(QVector<int>());
+        }
+        members[set.value()].append(number);
+        graph.memberOf[number] = set.value();
+    }
+    QVector<QVector<int> > sharers(members.size());
+    graph.variableOf.fill(-1, count);
+    for (int i = 0; i < count; ++i) {
+        if (proxies.at(i)->type() != runtimeVariable)
+            continue;
+        const int set = sets.value(variableName(i), -1);
+        if (set < 0)
+            continue;
+        graph.variableOf[i] = set;
+        sharers[set].append(i);
+        join(i, members.at(set).first());
+    }
+    for (const QVector<int>& set : qAsConst(members)) {
+        for (int k = 1; k < set.size(); ++k)
+            join(set.at(k - 1), set.at(k));
+    }
+    packLists(members, graph.membersStart, graph.members);
+    packLists(sharers, graph.sharersStart, graph.sharers);
+
+    graph.groups.resize(count);
+    for (int i = 0; i < count; ++i)
+        graph.groups[i] = root(i);
+    return true;
+}
+
+/// The first own-thread device that the walk along incoming connections
+/// from each device would choose, or -1; candidates answer themselves.
+///
+/// A device's answer follows from its neighbours' answers: its distance is
+/// one more than the nearest neighbour's, the busiest candidate at that
+/// distance wins, and among equally busy ones the walk meets first the one
+/// behind the earliest neighbour in its list, which is that neighbour's own
+/// answer. So one walk outwards from all candidates at once, a layer at a
+/// time, answers every device.
+QVector<int> nearestOwnThreadDevices(const PlacementGraph& graph, const QVector<bool>& candidate)
+{
+    const int count = graph.count;
+    QVector<int> distance(count, -1);
+    QVector<int> busiest(count, -1);
+    QVector<int> choice(count, -1);
+    QVector<int> layer;
+    for (int i = 0; i < count; ++i) {
+        if (candidate.at(i)) {
+            distance[i] = 0;
+            busiest[i] = graph.connections.at(i);
+            choice[i] = i;
+            layer.append(i);
+        }
+    }
+    if (layer.isEmpty())
+        return choice;
+
+    // Who walks to a device: the devices whose incoming records name it.
+    QVector<QVector<int> > callers(count);
+    for (int i = 0; i < count; ++i) {
+        for (int k = graph.incomingStart.at(i); k < graph.incomingStart.at(i + 1); ++k)
+            callers[graph.incoming.at(k)].append(i);
+    }
+    QVector<int> callerStart;
+    QVector<int> callerList;
+    packLists(callers, callerStart, callerList);
+    callers.clear();
+
+    // A variable's set is reached in full once its first member is: every
+    // sharer then lies one step farther, so each set is looked at only in
+    // the layer after the one where it was first reached.
+    QVector<int> variableReached(graph.variables(), -1);
+    QVector<int> variableBusiest(graph.variables(), -1);
+    QVector<int> variableChoice(graph.variables(), -1);
+    QVector<int> reachedVariables;
+    QVector<int> next;
+    for (int d = 0; !layer.isEmpty(); ++d) {
+        next.clear();
+        reachedVariables.clear();
+        const auto reach = [&distance, &next, d](int device) {
+            if (distance.at(device) < 0) {
+                distance[device] = d + 1;
+                next.append(device);
+            }
+        };
+        for (const int device : qAsConst(layer)) {
+            for (int k = callerStart.at(device); k < callerStart.at(device + 1); ++k)
+                reach(callerList.at(k));
+            const int variable = graph.memberOf.at(device);
+            if (variable >= 0 && variableReached.at(variable) < 0) {
+                variableReached[variable] = d;
+                reachedVariables.append(variable);
+                for (int k = graph.sharersStart.at(variable); k < graph.sharersStart.at(variable + 1); ++k)
+                    reach(graph.sharers.at(k));
+            }
+        }
+        for (const int variable : qAsConst(reachedVariables)) {
+            for (int k = graph.membersStart.at(variable); k < graph.membersStart.at(variable + 1); ++k) {
+                const int member = graph.members.at(k);
+                if (distance.at(member) == d && busiest.at(member) > variableBusiest.at(variable)) {
+                    variableBusiest[variable] = busiest.at(member);
+                    variableChoice[variable] = choice.at(member);
+                }
+            }
+        }
+        // In the order of the walk's list: records first, then the members
+        // of the device's variable set; a later neighbour wins only with a
+        // busier candidate.
+        for (const int device : qAsConst(next)) {
+            int best = -1;
+            int chosen = -1;
+            for (int k = graph.incomingStart.at(device); k < graph.incomingStart.at(device + 1); ++k) {
+                const int neighbour = graph.incoming.at(k);
+                if (distance.at(neighbour) == d && busiest.at(neighbour) > best) {
+                    best = busiest.at(neighbour);
+                    chosen = choice.at(neighbour);
+                }
+            }
+            const int variable = graph.variableOf.at(device);
+            if (variable >= 0 && variableReached.at(variable) == d && variableBusiest.at(variable) > best) {
+                best = variableBusiest.at(variable);
+                chosen = variableChoice.at(variable);
+            }
+            busiest[device] = best;
+            choice[device] = chosen;
+        }
+        layer.swap(next);
+    }
+    return choice;
+}
+
+/// Breadth-first walks in both directions to the nearest placed devices,
+/// one per device in turn, as the placed devices grow. The walks share
+/// their bookkeeping, marked per walk, so a step allocates nothing.
+class PlacedNeighbourWalk
+{
+public:
+    PlacedNeighbourWalk(const PlacementGraph& graph, const QVector<bool>& placed)
+        : m_graph(graph)
+        , m_placed(placed)
+        , m_seen(graph.count, 0)
+        , m_distance(graph.count, 0)
+        , m_variableSeen(graph.variables(), 0)
+        , m_fruitless(graph.count, false)
+    {
+        m_queue.reserve(graph.count);
+    }
+
+    void setPlaced(int device) { m_placed[device] = true; }
+
+    /// The candidates at the nearest distance, in the order met; empty when
+    /// no placed device can be reached.
+    const QVector<int>& nearestPlaced(int start)
+    {
+        m_candidates.clear();
+        if (m_fruitless.at(start))
+            return m_candidates;
+        ++m_walk;
+        m_queue.clear();
+        m_queue.append(start);
+        m_seen[start] = m_walk;
+        m_distance[start] = 0;
+        int candidateDistance = -1;
+        for (int head = 0; head < m_queue.size(); ++head) {
+            const int current = m_queue.at(head);
+            const int distance = m_distance.at(current) + 1;
+            // Everything is met in order of distance: once past the nearest
+            // candidates, nothing further can be one.
+            if (candidateDistance >= 0 && distance > candidateDistance)
+                break;
+            const auto meet = [this, distance, &candidateDistance](int neighbour) {
+                if (m_seen.at(neighbour) == m_walk)
+                    return;
+                m_seen[neighbour] = m_walk;
+                // A device from which no placed one could be reached leads
+                // to none now either.
+                if (m_fruitless.at(neighbour))
+                    return;
+                m_distance[neighbour] = distance;
+                m_queue.append(neighbour);
+                if (m_placed.at(neighbour)) {
+                    m_candidates.append(neighbour);
+                    if (candidateDistance < 0)
+                        candidateDistance = distance;
+                }
+            };
+            for (int k = m_graph.incomingStart.at(current); k < m_graph.incomingStart.at(current + 1); ++k)
+                meet(m_graph.incoming.at(k));
+            for (int k = m_graph.outgoingStart.at(current); k < m_graph.outgoingStart.at(current + 1); ++k)
+                meet(m_graph.outgoing.at(k));
+            // The sharers of a variable are all met the first time one of
+            // them is walked from; later they are all seen already.
+            const int variable = m_graph.variableOf.at(current);
+            if (variable >= 0 && m_variableSeen.at(variable) != m_walk) {
+                m_variableSeen[variable] = m_walk;
+                for (int k = m_graph.membersStart.at(variable); k < m_graph.membersStart.at(variable + 1); ++k)
+                    meet(m_graph.members.at(k));
+            }
+        }
+        // A device is placed here only when it reaches a placed one. None
+        // of what this walk covered does, so none of it is ever placed,
+        // and it leads to no placed device in any later walk either.
+        if (m_candidates.isEmpty()) {
+            for (const int device : qAsConst(m_queue))
+                m_fruitless[device] = true;
+        }
+        return m_candidates;
+    }
+
+private:
+    const PlacementGraph& m_graph;
+    QVector<bool> m_placed;
+    QVector<quint32> m_seen;
+    QVector<int> m_distance;
+    QVector<quint32> m_variableSeen;
+    QVector<bool> m_fruitless;
+    QVector<int> m_queue;
+    QVector<int> m_candidates;
+    quint32 m_walk = 0;
+};
+
 } // namespace
 
 QPointer<QThread> DeviceManager::createThread()
@@ -131,11 +514,12 @@ void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy,
         }
         break;
     case DeviceTypeInfo::SharedThread: {
-        // What the walks ask of every device, read once: its name and the
-        // group of devices connected to it.
         QVector<QString> names(count);
         for (int i = 0; i < count; ++i)
             names[i] = proxies.at(i)->name();
+        if (placeSharedDevices(proxies, names, policies))
+            break;
+        // Two devices share a name: one walk per device, by names.
         // A walk can only find a candidate among the devices connected to
         // its start, so groups without one are passed over: in a large graph
         // without candidates every walk would otherwise cover the whole group.
@@ -165,6 +549,66 @@ void DeviceManager::assignThreads(DeviceTypeInfo::ThreadingPolicy policy,
         break;
     }
     }
+}
+
+bool DeviceManager::placeSharedDevices(const QList<QSharedPointer<DeviceProxy> >& proxies,
+                                       const QVector<QString>& names,
+                                       const QVector<DeviceTypeInfo::ThreadingPolicy>& policies)
+{
+    PlacementGraph graph;
+    const auto variables = m_devicesByType.find(QStringLiteral("runtime_variable"));
+    if (!buildPlacementGraph(graph, proxies, names, m_pendingIncoming, m_pendingOutgoing,
+                             variables == m_devicesByType.end() ? QList<BaseDevice*>() : variables.value()))
+        return false;
+    const int count = proxies.size();
+    const auto waiting = [this, &names, &policies](int i) {
+        return policies.at(i) == DeviceTypeInfo::SharedThread && !m_assignedDevices.contains(names.at(i));
+    };
+
+    // First along incoming connections to own-thread devices: these are all
+    // known beforehand, so one walk from all of them answers every device.
+    QVector<bool> ownThread(count);
+    for (int i = 0; i < count; ++i)
+        ownThread[i] = policies.at(i) == DeviceTypeInfo::OwnThread;
+    const QVector<int> nearest = nearestOwnThreadDevices(graph, ownThread);
+    for (int i = 0; i < count; ++i) {
+        if (nearest.at(i) < 0 || !waiting(i))
+            continue;
+        if (QThread* thread = proxies.at(nearest.at(i))->getThread())
+            placeDevice(proxies.at(i), thread);
+    }
+    if (m_assignedDevices.size() == m_proxies.size())
+        return true;
+
+    // Then in both directions to any placed device. A device placed here
+    // counts for the devices after it, so each has a walk of its own.
+    QVector<bool> placed(count);
+    QSet<int> groupsWithCandidates;
+    for (int i = 0; i < count; ++i) {
+        placed[i] = m_assignedDevices.contains(names.at(i));
+        if (placed.at(i))
+            groupsWithCandidates.insert(graph.groups.at(i));
+    }
+    if (groupsWithCandidates.isEmpty())
+        return true;
+    PlacedNeighbourWalk walk(graph, placed);
+    for (int i = 0; i < count; ++i) {
+        if (!waiting(i) || !groupsWithCandidates.contains(graph.groups.at(i)))
+            continue;
+        // The busiest candidate; ties go to the one met first.
+        int chosen = -1;
+        for (const int candidate : walk.nearestPlaced(i)) {
+            if (chosen < 0 || graph.connections.at(candidate) > graph.connections.at(chosen))
+                chosen = candidate;
+        }
+        if (chosen < 0)
+            continue;
+        if (QThread* thread = proxies.at(chosen)->getThread()) {
+            placeDevice(proxies.at(i), thread);
+            walk.setPlaced(i);
+        }
+    }
+    return true;
 }
 
 void DeviceManager::forEachNeighbour(const QSharedPointer<DeviceProxy>& proxy, bool followIncoming,

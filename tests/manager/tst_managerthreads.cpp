@@ -105,6 +105,19 @@ private slots:
         QTest::newRow("a tie goes to the candidate found first")
             << QStringList{"left:own", "right:own", "middle:shared"} << QStringList{"left>middle", "right>middle"}
             << QStringList{"middle=left_thread"};
+        QTest::newRow("a tie farther away goes to the candidate behind the first neighbour met")
+            << QStringList{"left:own", "right:own", "viaLeft:shared", "viaRight:shared", "middle:shared"}
+            << QStringList{"left>viaLeft", "right>viaRight", "viaRight>middle", "viaLeft>middle"}
+            << QStringList{"middle=right_thread", "viaLeft=left_thread", "viaRight=right_thread"};
+        QTest::newRow("a tie goes to a connection's side before a shared variable's")
+            << QStringList{"viaVariable:own", "viaRecord:own", "relay:shared", "near:runtime_variable=speed",
+                           "far:runtime_variable=speed"}
+            << QStringList{"viaVariable>far", "viaRecord>relay", "relay>near"}
+            << QStringList{"near=viaRecord_thread", "far=viaVariable_thread"};
+        QTest::newRow("a device placed by the second round counts for the devices after it")
+            << QStringList{"z:shared", "y:shared", "x:shared", "host:manager", "port:own"}
+            << QStringList{"y>x", "y>z", "z>port", "x>host"}
+            << QStringList{"z=port_thread", "y=port_thread", "x=port_thread"};
         QTest::newRow("same variable name counts as connected")
             << QStringList{"port:own", "speedIn:runtime_variable=speed", "speedOut:runtime_variable=speed"}
             << QStringList{"port>speedIn"} << QStringList{"speedIn=port_thread", "speedOut=port_thread"};
@@ -164,19 +177,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(device->lastInput, 4.5, waitMs);
     }
 
+    void longChainIsPlacedInOneThread_data()
+    {
+        QTest::addColumn<QString>("headType");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("shared devices only") << "shared" << "defaultThread";
+        QTest::newRow("behind an own-thread device") << "own" << "d0_thread";
+    }
+
     void longChainIsPlacedInOneThread()
     {
-        // The devices' groups are found with a small stack: the walk over
-        // them must not go as deep as the chain is long.
+        QFETCH(QString, headType);
+        QFETCH(QString, expected);
+
+        // The devices' groups and distances are found with a small stack:
+        // no walk over them may go as deep as the chain is long.
         constexpr int length = 10000;
-        bool placed = false;
-        std::unique_ptr<QThread> worker(QThread::create([&placed] {
+        QStringList placedIn;
+        std::unique_ptr<QThread> worker(QThread::create([&placedIn, &headType] {
             InspectableManager manager(true);
             manager.registerDeviceType<TestDevice>(QStringLiteral("shared"));
+            manager.registerDeviceType<OwnThreadDevice>(QStringLiteral("own"));
             manager.initialise();
             const auto name = [](int i) { return QStringLiteral("d") + QString::number(i); };
             for (int i = 0; i < length; ++i)
-                manager.createDevice(QStringLiteral("shared"), name(i), false);
+                manager.createDevice(i == 0 ? headType : QStringLiteral("shared"), name(i), false);
             const QString signal = QStringLiteral("output(double)");
             const QString slot = QStringLiteral("input(double)");
             for (int i = 0; i + 1 < length; ++i) {
@@ -184,16 +210,17 @@ private slots:
                 manager.getDeviceProxy(name(i + 1))->addIncomingConnection(name(i), signal, slot);
             }
             manager.assignThreads();
-            QThread* shared = manager.getDeviceProxy(name(0))->getThread();
-            placed = shared && shared != QThread::currentThread();
-            for (int i = 1; i < length && placed; ++i)
-                placed = manager.getDeviceProxy(name(i))->getThread() == shared;
+            for (int i = 0; i < length; ++i) {
+                const QString label = threadLabel(manager.getDeviceProxy(name(i))->getThread());
+                if (!placedIn.contains(label))
+                    placedIn.append(label);
+            }
             manager.deinitialise(true);
         }));
         worker->setStackSize(256 * 1024);
         worker->start();
         QVERIFY(worker->wait(120000));
-        QVERIFY(placed);
+        QCOMPARE(placedIn, QStringList{expected});
     }
 
     void watchdogReportsAStuckThreadUntilItBeatsAgain()
