@@ -4,7 +4,6 @@
 #include "model/threadcalls.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
@@ -19,13 +18,6 @@ constexpr int maxDescriptionLength = 30;
 /// Lists up to this long are searched; a longer one gets an index. Most
 /// devices hold one to three records.
 constexpr int indexedFrom = 9;
-
-/// A record as a hash key, equal exactly when the records are.
-struct RecordKey
-{
-    Connection record;
-    bool operator==(const RecordKey& other) const { return record == other.record; }
-};
 
 /// Hashes the text as the records compare it, with letter case folded.
 /// Surrogates count for nothing: letters outside the basic plane fold
@@ -43,38 +35,52 @@ uint foldedHash(const QString& text, uint hash)
     return hash;
 }
 
-uint qHash(const RecordKey& key, uint seed)
+uint recordHash(const Connection& record)
 {
-    const Connection& record = key.record;
-    return foldedHash(record.slotSignature, foldedHash(record.signalSignature, foldedHash(record.deviceName, seed)));
+    uint hash = foldedHash(record.slotSignature,
+                           foldedHash(record.signalSignature, foldedHash(record.deviceName, uint(qGlobalQHashSeed()))));
+    // The multiplications leave the low bits, which pick the slot, poorly
+    // mixed; this spreads the high ones into them.
+    hash ^= hash >> 16;
+    hash *= 0x45d9f3bu;
+    return hash ^ (hash >> 16);
 }
 
-/// Where each record of one long list stands. A removed record leaves a
-/// hole in the list, so the places of the others stay right and a removal
-/// moves nothing; the holes go when the list is next read, or when they
-/// make up half of it.
+/// Where each record of one long list stands: an open table of places in
+/// the list, half empty at least, so a record costs a few bytes here and
+/// the list keeps the only copy. A removed record leaves a hole in the
+/// list, so the places of the others stay right and a removal moves
+/// nothing; the holes go when the list is next read, or when they make up
+/// half of it.
 class RecordIndex
 {
 public:
     explicit RecordIndex(const QList<Connection>& list) { rebuild(list); }
 
-    bool contains(const Connection& record) const { return m_places.contains(RecordKey{record}); }
+    bool contains(const QList<Connection>& list, const Connection& record) const
+    {
+        return slotOf(list, record, recordHash(record)) != notFound;
+    }
 
+    /// Takes in the record just appended to the list.
     void appended(const QList<Connection>& list)
     {
-        m_places.insert(RecordKey{list.last()}, list.size() - 1);
         m_removed.push_back(false);
+        if (std::size_t(list.size()) * 2 > m_slots.size())
+            fill(list);
+        else
+            insert(recordHash(list.last()), list.size() - 1);
     }
 
     /// False when the record was not there.
-    bool remove(const Connection& record)
+    bool remove(const QList<Connection>& list, const Connection& record)
     {
-        const auto place = m_places.find(RecordKey{record});
-        if (place == m_places.end())
+        const std::size_t slot = slotOf(list, record, recordHash(record));
+        if (slot == notFound)
             return false;
-        m_removed[std::size_t(place.value())] = true;
+        m_removed[std::size_t(m_slots[slot].place)] = true;
+        m_slots[slot].place = removedPlace;
         ++m_holes;
-        m_places.erase(place);
         return true;
     }
 
@@ -94,17 +100,60 @@ public:
     }
 
 private:
-    void rebuild(const QList<Connection>& list)
+    static constexpr int emptyPlace = -1;
+    static constexpr int removedPlace = -2;
+    static constexpr std::size_t notFound = std::size_t(-1);
+
+    struct Slot
     {
-        m_places.clear();
-        m_places.reserve(list.size());
-        for (int i = 0; i < list.size(); ++i)
-            m_places.insert(RecordKey{list.at(i)}, i);
-        m_removed.assign(std::size_t(list.size()), false);
-        m_holes = 0;
+        uint hash;
+        int place;
+    };
+
+    std::size_t slotOf(const QList<Connection>& list, const Connection& record, uint hash) const
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.place == emptyPlace)
+                return notFound;
+            if (slot.place >= 0 && slot.hash == hash && list.at(slot.place) == record)
+                return i;
+        }
     }
 
-    QHash<RecordKey, int> m_places;
+    void insert(uint hash, int place)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = hash & mask;
+        while (m_slots[i].place >= 0)
+            i = (i + 1) & mask;
+        m_slots[i] = Slot{hash, place};
+    }
+
+    void rebuild(const QList<Connection>& list)
+    {
+        m_removed.assign(std::size_t(list.size()), false);
+        m_holes = 0;
+        fill(list);
+    }
+
+    /// Sizes the table to at least four times the list, so it fills to half
+    /// only after the list has doubled, and enters every record that is not
+    /// a hole; slots of removed records start empty again.
+    void fill(const QList<Connection>& list)
+    {
+        std::size_t size = 16;
+        while (size < std::size_t(list.size()) * 4)
+            size *= 2;
+        m_slots.assign(size, Slot{0, emptyPlace});
+        for (int i = 0; i < list.size(); ++i) {
+            if (!m_removed[std::size_t(i)])
+                insert(recordHash(list.at(i)), i);
+        }
+    }
+
+    std::vector<Slot> m_slots;
     std::vector<bool> m_removed;
     int m_holes = 0;
 };
@@ -185,7 +234,7 @@ public:
 
     bool contains(const Connection& record) const
     {
-        return m_index ? m_index->contains(record) : m_list.contains(record);
+        return m_index ? m_index->contains(m_list, record) : m_list.contains(record);
     }
 
     void add(const Connection& record)
@@ -205,7 +254,7 @@ public:
             m_list.removeAll(record);
             return;
         }
-        if (m_index->remove(record) && m_index->holes() * 2 > m_list.size())
+        if (m_index->remove(m_list, record) && m_index->holes() * 2 > m_list.size())
             compact();
     }
 
