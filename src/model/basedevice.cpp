@@ -138,13 +138,14 @@ private:
         fill(list);
     }
 
-    /// Sizes the table to at least four times the list, so it fills to half
-    /// only after the list has doubled, and enters every record that is not
-    /// a hole; slots of removed records start empty again.
+    /// Sizes the table to at least twice the list and enters every record
+    /// that is not a hole; slots of removed records start empty again. The
+    /// size doubles at least each time, so refilling costs a constant share
+    /// of each record appended.
     void fill(const QList<Connection>& list)
     {
         std::size_t size = 16;
-        while (size < std::size_t(list.size()) * 4)
+        while (size < std::size_t(list.size()) * 2)
             size *= 2;
         m_slots.assign(size, Slot{0, emptyPlace});
         for (int i = 0; i < list.size(); ++i) {
