@@ -1,12 +1,16 @@
 // Loads, initialises, saves and shuts down a generated configuration of N
-// devices joined in a ring by N connections, and reports each phase on its
-// own: load (reading and registering the devices), connect (with the thread
-// assignment in the multithreaded mode), initialise, save, deinitialise and
-// destruction, and the peak memory per device. N comes from "-devices N" on
+// devices joined in a ring by N connections ("loadInitialiseSave"), or in a
+// star ("star": d0 feeds every device but the last, and each of those feeds
+// the last, so one device has N-2 outgoing connections and one N-2
+// incoming), and reports each phase on its own: load (reading and
+// registering the devices), connect (with the thread assignment in the
+// multithreaded mode), initialise, save, deinitialise and destruction, and
+// the peak memory per device. N comes from "-devices N" on
 // the command line or QUARN_BENCH_DEVICES, 10,000 without either. The peak
 // memory is the process's, so run one row per process:
 //   bench_config -devices 100000 loadInitialiseSave:single-threaded
 //   bench_config -devices 100000 loadInitialiseSave:multithreaded
+//   bench_config -devices 100000 star:single-threaded
 // A second save after the file was changed on disk shows what reading the
 // file back costs; a burst of 1,000 parameter changes must not rewrite the
 // file 1,000 times.
@@ -27,6 +31,20 @@
 // glibc freeing half a gigabyte of small blocks and grows 13 to 19 times
 // from 10,000 to 100,000 devices. The deinitialisation is timed once the
 // save that the burst of changes left pending is written.
+//
+// The star, measured the same way (an 8-core machine at a load average of
+// 3 to 15; best of three runs), before and after the long record lists of
+// a device were indexed, single-threaded / multithreaded:
+//   devices          load  connect  initialise  save  changed  deinitialise  destruction  memory
+//   10,000  before    431    3929       15        59     215         30            67      6.05
+//                     418    4093      115        88     245        111            90      6.69
+//           after     417     153       15        70     218         33            68      6.23
+//                     407     173       87        70     230         85            93      6.63
+//   100,000 before   neither mode had finished connecting after 1,450 s (one run each)
+//           after    4614    1835      232      1063    2795        433          1176      6.20
+//                    4051    1953      927      1297    3264       1296          1487      6.71
+// The memory of the star is about 1 KiB per device above the ring's: it has
+// two connections for each device where the ring has one.
 //
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.
