@@ -15,8 +15,8 @@ namespace {
 
 constexpr int maxDescriptionLength = 30;
 
-/// Lists up to this long are searched; a longer one gets an index. Most
-/// devices hold one to three records.
+/// A list of this many records or more gets an index; a shorter one is
+/// searched. Most devices hold one to three records.
 constexpr int indexedFrom = 9;
 
 /// Hashes the text as the records compare it, with letter case folded.
@@ -162,16 +162,17 @@ private:
 /// The indexes of the devices with a long list, kept outside the devices so
 /// a device keeps its size (device plugins are built against it) and the
 /// many with short lists pay nothing. A list has an index exactly while it
-/// is longer than `indexedFrom` - 1 places, holes included, so a device
-/// looks here only then; each device's entry is used under its own records
-/// lock.
+/// holds `indexedFrom` places or more, holes included, so a device looks
+/// here only then; each device's entry is used under its own records lock.
 class RecordIndexes
 {
 public:
     static RecordIndexes& instance()
     {
-        static RecordIndexes indexes;
-        return indexes;
+        // Never destroyed: a device may still be deleted while the
+        // program's statics are.
+        static auto* indexes = new RecordIndexes;
+        return *indexes;
     }
 
     RecordIndex* find(const BaseDevice* device, bool outgoing)
