@@ -409,7 +409,7 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
         return;
     // The records of both ends stand for one Qt connection; a second one
     // would deliver every value twice.
-    if (senderProxy->getOutgoingConnections().contains(Connection(receiver, signal, slot)))
+    if (senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot)))
         return;
 
     QObject* emitter = nullptr;
@@ -587,8 +587,7 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
     // Only a connection that now stands, and did not before, counts as made.
     auto stands = [this, &sender, &receiver](const QString& signalSignature, const QString& slotSignature) {
         const QSharedPointer<DeviceProxy> proxy = connectionEnd(sender);
-        return proxy
-            && proxy->getOutgoingConnections().contains(Connection(receiver, signalSignature, slotSignature));
+        return proxy && proxy->hasOutgoingConnection(Connection(receiver, signalSignature, slotSignature));
     };
     const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
     bool allStand = true;
@@ -835,7 +834,7 @@ void DeviceManager::connectDevice(QString name)
                 // A connection parked on its receiver (one whose sender's
                 // host is not linked yet) is saved by that record.
                 const QSharedPointer<DeviceProxy> parkedOn = getDeviceProxy(receiverName);
-                if (!parkedOn || !parkedOn->getIncomingConnections().contains(Connection(sender, signal, slot)))
+                if (!parkedOn || !parkedOn->hasIncomingConnection(Connection(sender, signal, slot)))
                     unmade = true;
             }
         }

@@ -370,6 +370,16 @@ QList<Connection> DeviceProxy::getIncomingConnections() const
     return m_device ? m_device->getIncomingConnections() : QList<Connection>();
 }
 
+bool DeviceProxy::hasOutgoingConnection(const Connection& record) const
+{
+    return m_device && m_device->hasOutgoingConnection(record);
+}
+
+bool DeviceProxy::hasIncomingConnection(const Connection& record) const
+{
+    return m_device && m_device->hasIncomingConnection(record);
+}
+
 QObject* DeviceProxy::getProvider(QString& signal)
 {
     return m_device ? m_device->getProvider(QString(signal), signal) : nullptr;

@@ -75,6 +75,10 @@ public:
     virtual void removeIncomingConnection(QString device, QString signal, QString slot);
     virtual QList<Connection> getOutgoingConnections() const;
     virtual QList<Connection> getIncomingConnections() const;
+    /// Whether the record is there, without copying the records; a proxy
+    /// that keeps its own records answers from them.
+    virtual bool hasOutgoingConnection(const Connection& record) const;
+    virtual bool hasIncomingConnection(const Connection& record) const;
     /// The object that really emits `signal`; the text may be rewritten to
     /// the signature valid on that object.
     virtual QObject* getProvider(QString& signal);

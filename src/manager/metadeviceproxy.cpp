@@ -340,6 +340,16 @@ QList<Connection> MetaDeviceProxy::getIncomingConnections() const
     return meta ? meta->getIncomingConnections() : QList<Connection>();
 }
 
+bool MetaDeviceProxy::hasOutgoingConnection(const Connection& record) const
+{
+    return getOutgoingConnections().contains(record);
+}
+
+bool MetaDeviceProxy::hasIncomingConnection(const Connection& record) const
+{
+    return getIncomingConnections().contains(record);
+}
+
 QObject* MetaDeviceProxy::route(QString& method, bool signal)
 {
     MetaDevice* meta = record();

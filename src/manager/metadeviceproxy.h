@@ -51,6 +51,8 @@ public:
     void removeIncomingConnection(QString peer, QString signal, QString slot) override;
     QList<Connection> getOutgoingConnections() const override;
     QList<Connection> getIncomingConnections() const override;
+    bool hasOutgoingConnection(const Connection& record) const override;
+    bool hasIncomingConnection(const Connection& record) const override;
     QObject* getProvider(QString& signal) override;
     QObject* getReceiver(QString& slot) override;
 

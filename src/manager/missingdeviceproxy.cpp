@@ -171,6 +171,16 @@ QList<Connection> MissingDeviceProxy::getIncomingConnections() const
     return m_info.incomingConnections;
 }
 
+bool MissingDeviceProxy::hasOutgoingConnection(const Connection& record) const
+{
+    return getOutgoingConnections().contains(record);
+}
+
+bool MissingDeviceProxy::hasIncomingConnection(const Connection& record) const
+{
+    return getIncomingConnections().contains(record);
+}
+
 QObject* MissingDeviceProxy::getProvider(QString&)
 {
     return getDevice();

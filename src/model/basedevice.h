@@ -65,6 +65,10 @@ public:
     void addOutgoingConnection(const QString& deviceName, const QString& signalSignature, const QString& slotSignature);
     void removeIncomingConnection(const QString& deviceName, const QString& signalSignature, const QString& slotSignature);
     void removeOutgoingConnection(const QString& deviceName, const QString& signalSignature, const QString& slotSignature);
+    /// Whether the record is there, without copying the list; a long list
+    /// answers from an index instead of walking it.
+    bool hasIncomingConnection(const Connection& record) const;
+    bool hasOutgoingConnection(const Connection& record) const;
 
     /// Starts an initialisation in the device's thread; with `sync` from
     /// another thread the call waits until it has run.
@@ -112,8 +116,10 @@ private:
     // description while the device runs in its own thread.
     mutable QMutex m_recordsLock;
     QStringList m_connectionStrings;
-    QList<Connection> m_incomingConnections;
-    QList<Connection> m_outgoingConnections;
+    // A long list may hold the places of removed records until it is next
+    // read, which is why a read may change it.
+    mutable QList<Connection> m_incomingConnections;
+    mutable QList<Connection> m_outgoingConnections;
     QString m_typeName;
     QString m_deviceDescription;
     // Written in the device's thread, read by the manager and the host in

@@ -246,6 +246,16 @@ QList<Connection> RemoteDeviceProxy::getIncomingConnections() const
     return cached().incomingConnections;
 }
 
+bool RemoteDeviceProxy::hasOutgoingConnection(const Connection& record) const
+{
+    return getOutgoingConnections().contains(record);
+}
+
+bool RemoteDeviceProxy::hasIncomingConnection(const Connection& record) const
+{
+    return getIncomingConnections().contains(record);
+}
+
 QObject* RemoteDeviceProxy::getProvider(QString&)
 {
     qCritical("Can't get pointer to remote device!");

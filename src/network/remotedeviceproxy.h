@@ -64,6 +64,8 @@ public:
     void removeIncomingConnection(QString device, QString signal, QString slot) override;
     QList<Connection> getOutgoingConnections() const override;
     QList<Connection> getIncomingConnections() const override;
+    bool hasOutgoingConnection(const Connection& record) const override;
+    bool hasIncomingConnection(const Connection& record) const override;
     /// A remote device has no local object: null, with a critical message.
     QObject* getProvider(QString& signal) override;
     QObject* getReceiver(QString& slot) override;

@@ -158,6 +158,39 @@ private slots:
         QVERIFY(m_manager->m_converters.isEmpty());
     }
 
+    void repeatedConnectionOfABusySenderDeliversOnce()
+    {
+        // The sender feeds many receivers, some of them cut again, so its
+        // records are long and hold removed places when the pair is made
+        // again.
+        auto* source = make<TestDevice>("test", "src");
+        for (int i = 0; i < 30; ++i) {
+            const QString name = QStringLiteral("other%1").arg(i);
+            make<TypedPortsDevice>("ports", name);
+            m_manager->connectDevices("src", name, "output(double)", "take(double)");
+        }
+        auto* receiver = make<TypedPortsDevice>("ports", "r");
+        for (int i = 0; i < 30; i += 3)
+            m_manager->disconnectDevices("src", QStringLiteral("other%1").arg(i));
+        for (int i = 0; i < 2; ++i) {
+            m_manager->connectDevices("src", "r", "output(double)", "take(double)");
+            QVERIFY(m_manager->autoConnect("src", "r", "output(double)", "take(double)"));
+        }
+        emit source->output(4.0);
+        QCOMPARE(receiver->received.size(), 1);
+
+        const QSharedPointer<DeviceProxy> proxy = m_manager->getDeviceProxy("src");
+        QVERIFY(proxy->hasOutgoingConnection(record("r", "output(double)", "take(double)")));
+        QVERIFY(!proxy->hasOutgoingConnection(record("other0", "output(double)", "take(double)")));
+        QCOMPARE(proxy->getOutgoingConnections().size(), 21);
+        QCOMPARE(proxy->getOutgoingConnections().last(), record("r", "output(double)", "take(double)"));
+
+        m_manager->disconnectDevices("src", "r");
+        m_manager->connectDevices("src", "r", "output(double)", "take(double)");
+        emit source->output(5.0);
+        QCOMPARE(receiver->received.size(), 2);
+    }
+
     void convertersFollowTheirRenamedSender()
     {
         auto* source = make<TestDevice>("test", "a");

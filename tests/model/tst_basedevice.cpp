@@ -177,6 +177,8 @@ private slots:
     void listingGoesThroughOverride();
     void connectionRecords_data();
     void connectionRecords();
+    void longConnectionRecords_data();
+    void longConnectionRecords();
     void connectionStringsKeepDuplicates();
     void systemDeviceIsRecognisedAtRunTime();
     void virtualFunctionsKeepTheirSlotOrder();
@@ -548,6 +550,97 @@ void TestBaseDevice::connectionRecords()
     QCOMPARE(device.getReceiver(QStringLiteral("input(double)"), methodOut), &device);
     QCOMPARE(device.getProvider(QStringLiteral("output(double)"), methodOut), &device);
     QCOMPARE(methodOut, QStringLiteral("input(double)"));
+}
+
+void TestBaseDevice::longConnectionRecords_data()
+{
+    // A script of steps on one record list: "+3..7" adds the records of peer3
+    // to peer7, "-3..7" removes them, "+U3..7" adds them named PEER3 and so
+    // on, "+K" and "-K" add and remove a record whose name is "kelvin" with
+    // the Kelvin sign for its k, "read" checks the whole list.
+    QTest::addColumn<bool>("incoming");
+    QTest::addColumn<QStringList>("steps");
+
+    const QList<QPair<const char*, QStringList> > scripts{
+        {"grows past the index", {"+0..39", "read"}},
+        {"duplicates in another letter case past the index", {"+0..39", "+U0..39", "+20..25", "read"}},
+        {"removed records leave no trace", {"+0..39", "-5..14", "read", "-30..34", "+U5..9", "read"}},
+        {"removals between reads", {"+0..39", "-3..3", "read", "-7..7", "read", "+3..3", "read"}},
+        {"re-added before any read goes to the end", {"+0..39", "-10..19", "+10..12", "+U15..15", "read"}},
+        {"removal in another letter case", {"+0..39", "-U0..29", "+0..0", "read"}},
+        {"shrinks below the index and grows again", {"+0..39", "-0..35", "read", "+0..20", "-36..39", "read"}},
+        {"emptied and refilled", {"+0..39", "-0..39", "read", "+39..39", "+0..30", "read"}},
+        {"removal of a record never added", {"+0..39", "-40..60", "read"}},
+        {"renamed peers move to the end", {"+0..39", "-4..4", "+U4..4", "-17..17", "+U17..17", "read"}},
+        {"letters beyond ASCII fold as the records compare", {"+0..39", "+kelvin", "+K", "read", "-K", "read"}},
+    };
+    for (const bool incoming : {true, false}) {
+        for (const auto& script : scripts)
+            QTest::addRow("%s, %s", incoming ? "incoming" : "outgoing", script.first) << incoming << script.second;
+    }
+}
+
+void TestBaseDevice::longConnectionRecords()
+{
+    QFETCH(bool, incoming);
+    QFETCH(QStringList, steps);
+
+    // The records as the device has always kept them: appended once, equal
+    // records found with letter case ignored.
+    QList<Connection> expected;
+    TestDevice device;
+    const QString signal = QStringLiteral("output(double)");
+    const QString slot = QStringLiteral("input(double)");
+    const QString kelvin = QStringLiteral("\u212Aelvin");
+    const auto records = [&] { return incoming ? device.getIncomingConnections() : device.getOutgoingConnections(); };
+    const auto has = [&](const Connection& record) {
+        return incoming ? device.hasIncomingConnection(record) : device.hasOutgoingConnection(record);
+    };
+    const auto apply = [&](bool add, const QString& name) {
+        const Connection record(name, signal, slot);
+        if (add) {
+            incoming ? device.addIncomingConnection(name, signal, slot)
+                     : device.addOutgoingConnection(name, signal, slot);
+            if (!expected.contains(record))
+                expected.append(record);
+        } else {
+            incoming ? device.removeIncomingConnection(name, signal, slot)
+                     : device.removeOutgoingConnection(name, signal, slot);
+            expected.removeAll(record);
+        }
+    };
+
+    for (const QString& step : qAsConst(steps)) {
+        if (step == QLatin1String("read")) {
+            const QList<Connection> actual = records();
+            QCOMPARE(actual.size(), expected.size());
+            for (int i = 0; i < actual.size(); ++i) {
+                QCOMPARE(actual.at(i).deviceName, expected.at(i).deviceName);
+                QCOMPARE(actual.at(i).signalSignature, expected.at(i).signalSignature);
+                QCOMPARE(actual.at(i).slotSignature, expected.at(i).slotSignature);
+            }
+        } else if (step.mid(1) == QLatin1String("K")) {
+            apply(step.startsWith(QLatin1Char('+')), kelvin);
+        } else if (step.mid(1) == QLatin1String("kelvin")) {
+            apply(step.startsWith(QLatin1Char('+')), step.mid(1));
+        } else {
+            const bool add = step.startsWith(QLatin1Char('+'));
+            const bool upper = step.at(1) == QLatin1Char('U');
+            const QStringList range = step.mid(upper ? 2 : 1).split(QStringLiteral(".."));
+            for (int i = range.at(0).toInt(); i <= range.at(1).toInt(); ++i)
+                apply(add, (upper ? QStringLiteral("PEER") : QStringLiteral("peer")) + QString::number(i));
+        }
+        // Asked between the steps, so the answers come from a list that may
+        // still hold the places of removed records.
+        for (int i = 0; i <= 60; ++i) {
+            const Connection record(QStringLiteral("Peer") + QString::number(i), signal, slot);
+            QVERIFY2(has(record) == expected.contains(record), qPrintable(step + QLatin1Char(' ') + record.deviceName));
+        }
+        QCOMPARE(has(Connection(kelvin, signal, slot)), expected.contains(Connection(kelvin, signal, slot)));
+        QCOMPARE(has(Connection(QStringLiteral("peer0"), signal, QStringLiteral("reset()"))), false);
+    }
+    QCOMPARE(records().size(), expected.size());
+    QVERIFY(incoming ? device.getOutgoingConnections().isEmpty() : device.getIncomingConnections().isEmpty());
 }
 
 void TestBaseDevice::connectionStringsKeepDuplicates()
