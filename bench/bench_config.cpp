@@ -232,7 +232,7 @@ private slots:
     void star();
 
 private:
-    void run(bool multithreaded, const QByteArray& config, const char* shape);
+    void run(bool multithreaded, QByteArray config, const char* shape);
 };
 
 void BenchConfig::loadInitialiseSave_data()
@@ -259,7 +259,7 @@ void BenchConfig::star()
     run(multithreaded, starConfig(), "star, ");
 }
 
-void BenchConfig::run(bool multithreaded, const QByteArray& config, const char* shape)
+void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
 {
     qInstallMessageHandler(handleMessage);
     initialisingAt = -1;
@@ -273,6 +273,8 @@ void BenchConfig::run(bool multithreaded, const QByteArray& config, const char* 
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(config);
     }
+    // Only the manager's memory is measured, not the generated text's.
+    config = QByteArray();
     const long peakBefore = peakKiB();
 
     auto* manager = new TimedManager(multithreaded);
