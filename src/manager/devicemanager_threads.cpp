@@ -59,6 +59,23 @@ struct PlacementGraph
     int variables() const { return membersStart.size() - 1; }
 };
 
+/// The representative of a node in a union-find forest; everything on the
+/// way up then points at it directly. The walk up is a loop: a chain of many
+/// thousands of devices makes a path as long, which a recursion would follow
+/// until the stack runs out.
+int unionRoot(QVector<int>& parent, int node)
+{
+    int top = node;
+    while (parent.at(top) != top)
+        top = parent.at(top);
+    while (node != top) {
+        const int next = parent.at(node);
+        parent[node] = top;
+        node = next;
+    }
+    return top;
+}
+
 /// Packs per-device lists into one array with the start of each list.
 void packLists(const QVector<QVector<int> >& lists, QVector<int>& start, QVector<int>& packed)
 {
@@ -95,24 +112,12 @@ bool buildPlacementGraph(PlacementGraph& graph, const QList<QSharedPointer<Devic
     }
 
     // Union-find for the groups, over the devices and the names without a
-    // device. The walk up is a loop: a chain of many thousands of devices
-    // makes a path as long, which a recursion would follow until the stack
-    // runs out.
+    // device.
     QVector<int> parent(count);
     for (int i = 0; i < count; ++i)
         parent[i] = i;
     QHash<QString, int> unknownNames;
-    const auto root = [&parent](int node) {
-        int top = node;
-        while (parent.at(top) != top)
-            top = parent.at(top);
-        while (node != top) {
-            const int next = parent.at(node);
-            parent[node] = top;
-            node = next;
-        }
-        return top;
-    };
+    const auto root = [&parent](int node) { return unionRoot(parent, node); };
     const auto join = [&parent, &root](int a, int b) {
         const int rootA = root(a);
         const int rootB = root(b);
@@ -660,8 +665,6 @@ QVector<int> DeviceManager::connectedGroups(const QList<QSharedPointer<DevicePro
     // device ends up with one representative of the devices it is connected
     // to in either direction. A name that no device has still joins the
     // devices whose records name it.
-    // The walk up is a loop: a chain of many thousands of devices makes a
-    // path as long, which a recursion would follow until the stack runs out.
     QHash<QString, int> nodes;
     nodes.reserve(proxies.size());
     QVector<int> parent;
@@ -675,18 +678,7 @@ QVector<int> DeviceManager::connectedGroups(const QList<QSharedPointer<DevicePro
         parent.append(node);
         return node;
     };
-    const auto root = [&parent](int node) {
-        int top = node;
-        while (parent.at(top) != top)
-            top = parent.at(top);
-        // Everything on the way now points at the top directly.
-        while (node != top) {
-            const int next = parent.at(node);
-            parent[node] = top;
-            node = next;
-        }
-        return top;
-    };
+    const auto root = [&parent](int node) { return unionRoot(parent, node); };
     QVector<int> own(proxies.size());
     for (int i = 0; i < proxies.size(); ++i)
         own[i] = nodeOf(names.at(i));
