@@ -15,34 +15,38 @@
 // file back costs; a burst of 1,000 parameter changes must not rewrite the
 // file 1,000 times.
 //
-// Measured (Release, an 8-core machine at a load average of 1 to 5; best
-// of three runs at 1,000 and 10,000 devices, of two at 100,000; ms, memory
-// in KiB per device), single-threaded / multithreaded:
+// Measured (Release, an 8-core machine at a load average of 2 to 4; best
+// of five runs at 10,000 devices, of three at 100,000, all in one sitting;
+// the 1,000 row, best of three, is from an earlier sitting; ms, memory in
+// KiB per device), single-threaded / multithreaded:
 //   devices   load  connect  initialise  save  changed  deinitialise  destruction  memory
 //   1,000       35       7        1         4      26          4             4      6.39
 //               34       8       14         6      18          8             4      7.07
-//   10,000     391      86       21        40     159         33            64      5.04
-//              320      87       96        50     169         86            88      5.73
-//   100,000   3467     841      197       453    2516        469          1228      4.88
-//             3524    1119      914       548    1910       1535          1395      5.54
+//   10,000     355      86       16        41     172         16            72      5.05
+//              358     107       99        53     184        161            99      5.76
+//   100,000   3874     964      229       478    1971        264          1113      4.87
+//             3821    1244      973       613    2990       1368          1600      5.60
 // "changed" is the save after the file was changed on disk. Run by run the
-// figures vary by 30 % and more: another run at 100,000 gave 2168 for that
-// save and 446 / 897 for the deinitialisation. The destruction is mostly
-// glibc freeing half a gigabyte of small blocks and grows 13 to 19 times
-// from 10,000 to 100,000 devices. The deinitialisation is timed once the
-// save that the burst of changes left pending is written.
+// figures vary by 30 % and more. From 10,000 to 100,000 devices the
+// medians of the same runs grow, column by column from load to destruction,
+// 7.7, 9.3, 11.9, 10.1, 12.7, 14.7 and 15.1 times single-threaded, and
+// 10.6, 11.5, 10.6, 11.5, 16.9, 10.1 and 15.5 times multithreaded. The deinitialisation and the destruction do a few hash
+// lookups and many frees per device; at 100,000 devices each of them misses
+// the caches far more often than at 10,000, and the destruction is mostly
+// glibc freeing half a gigabyte of small blocks. The deinitialisation is
+// timed once the save that the burst of changes left pending is written.
 //
-// The star, measured the same way (an 8-core machine at a load average of
-// 3 to 15; best of three runs), before and after the long record lists of
-// a device were indexed, single-threaded / multithreaded:
+// The star, measured the same way in the same sitting (best of three runs
+// at 10,000 devices, of two at 100,000), before and after the long record
+// lists of a device were indexed, single-threaded / multithreaded:
 //   devices          load  connect  initialise  save  changed  deinitialise  destruction  memory
-//   10,000  before    431    3929       15        59     215         30            67      6.05
-//                     418    4093      115        88     245        111            90      6.69
-//           after     417     153       15        70     218         33            68      6.23
-//                     407     173       87        70     230         85            93      6.63
+//   10,000  before    426    4817       17        71     243         36            86      6.03
+//                     415    3999       97        85     250        131           117      6.51
+//           after     419     151       18        84     234         16            79      6.05
+//                     457     200       95        84     249        139           111      6.62
 //   100,000 before   neither mode had finished connecting after 1,450 s (one run each)
-//           after    4614    1835      232      1063    2795        433          1176      6.20
-//                    4051    1953      927      1297    3264       1296          1487      6.71
+//           after    4227    1697      228       995    4074        335          1602      6.07
+//                    4458    2760     1009      1460    3259       1807          1732      6.53
 // The memory of the star is about 1 KiB per device above the ring's: it has
 // two connections for each device where the ring has one.
 //

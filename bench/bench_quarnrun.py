@@ -9,11 +9,14 @@ timer) and by the constant, 17 connections per chain (1.7 per device).
 
     bench_quarnrun.py path/to/quarn-run [N ...]     (default 1000 10000)
 
-Measured (Release, an 8-core machine at a load average of about 3, one run
-each; seconds to "devices initialised successfully" / from SIGTERM to exit):
+Measured (Release, an 8-core machine at a load average of 2 to 5, best of
+two runs; seconds to "devices initialised successfully" / from SIGTERM to
+exit):
     devices    multithreaded    single-threaded
-    10,000     1.05 / 0.41      1.19 / 0.34
-    100,000   10.09 / 5.23     11.47 / 3.94
+    10,000     1.34 / 0.42      1.31 / 0.29
+    100,000    9.80 / 5.23     11.56 / 3.15
+Run by run the figures vary by a third and more. Most of the time after
+SIGTERM is glibc freeing the devices' memory.
 """
 import os
 import signal
