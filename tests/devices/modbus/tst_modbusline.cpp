@@ -138,7 +138,9 @@ private:
     static inline QStringList s_lines;
 };
 
-/// The values and counts that reach the test's thread, by device name.
+/// The values and counts that reach the test's thread, by device name. A
+/// test declares it before its manager, so that no device still emits to it
+/// from its own thread while it is destroyed.
 class Collector : public QObject
 {
 public:
@@ -302,11 +304,11 @@ void TestModbusLine::readsEveryType()
     QVERIFY(values.size() > 20);
 
     QTemporaryDir dir;
+    Collector collector;
     auto manager = std::make_unique<DeviceManager>(true);
     const QString config = lineEntry(pair.devicePath(), blocking, {QStringLiteral("poll")}) +
                            masterEntry(QStringLiteral("poll"), layoutParams) + decoderEntries(values);
     QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("read.yml")), config.toUtf8());
-    Collector collector;
     collector.watchMaster(master(*manager, QStringLiteral("poll")));
     for (int i = 0; i < values.size(); ++i) {
         BaseDevice* device = manager->getDevice(QStringLiteral("v%1").arg(i));
@@ -343,6 +345,7 @@ void TestModbusLine::writesAndRefusals()
 
     // In the advanced mode each answer reaches only the master that asked.
     QTemporaryDir dir;
+    Collector collector;
     auto manager = std::make_unique<DeviceManager>(true);
     const QString config =
         lineEntry(pair.devicePath(), QStringLiteral("advanced"), {"single", "multiple", "refused", "written"}) +
@@ -351,7 +354,6 @@ void TestModbusLine::writesAndRefusals()
         masterEntry(QStringLiteral("refused"), QStringLiteral("address=1;command=3;register=1000;length=1")) +
         masterEntry(QStringLiteral("written"), QStringLiteral("address=1;command=3;register=110;length=1"));
     QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("write.yml")), config.toUtf8());
-    Collector collector;
     for (const QString name : {"single", "multiple", "refused", "written"})
         collector.watchMaster(master(*manager, name));
     QMetaObject::invokeMethod(master(*manager, QStringLiteral("single")), "inputData", Qt::QueuedConnection,
@@ -394,12 +396,12 @@ void TestModbusLine::relayedFaults()
     QVERIFY(relay.waitReady());
 
     QTemporaryDir dir;
+    Collector collector;
     auto manager = std::make_unique<DeviceManager>(true);
     const QString config =
         lineEntry(masterSide.devicePath(), QStringLiteral("true"), {QStringLiteral("poll")}) +
         masterEntry(QStringLiteral("poll"), layoutParams);
     QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("relay.yml")), config.toUtf8());
-    Collector collector;
     collector.watchMaster(master(*manager, QStringLiteral("poll")));
     QTRY_VERIFY_WITH_TIMEOUT(collector.answers.value(QStringLiteral("poll")).size() >= 5, waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(collector.crcFailures.value(QStringLiteral("poll")), crcFailures, waitMs);
@@ -450,9 +452,9 @@ void TestModbusLine::deadSlave()
                       .arg(k);
     }
     QTemporaryDir dir;
+    Collector collector;
     auto manager = std::make_unique<DeviceManager>(true);
     QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("router.yml")), config.toUtf8());
-    Collector collector;
     for (int k = 1; k <= 3; ++k)
         collector.watchMaster(master(*manager, QStringLiteral("m%1").arg(k)));
     QTRY_VERIFY_WITH_TIMEOUT(collector.requests.value(QStringLiteral("m3")) >= 51, 60000);
@@ -514,9 +516,9 @@ void TestModbusLine::modbusTcp()
                           QStringLiteral("address=1;command=3;register=0;length=%1;protocol=Modbus TCP").arg(tcpRegisters),
                           true, QStringLiteral("tcp"));
     QTemporaryDir dir;
+    Collector collector;
     auto manager = std::make_unique<DeviceManager>(true);
     QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("tcp.yml")), config.toUtf8());
-    Collector collector;
     ModbusDevice* poll = master(*manager, QStringLiteral("poll"));
     collector.watchMaster(poll);
     QList<double> ratios;
@@ -584,6 +586,7 @@ void TestModbusLine::silentSlaveBacklog()
     QAtomicInteger<int> watching = 0;
     QuarnTest::EventLog events;
     QTemporaryDir dir;
+    Collector collector;
     auto manager = std::make_unique<DeviceManager>(true);
     QuarnTest::writeAndLoad(*manager, dir.filePath(QStringLiteral("silent.yml")), config.toUtf8());
     auto* timer = qobject_cast<TimerDevice*>(manager->getDevice(QStringLiteral("clock")));
@@ -617,7 +620,6 @@ void TestModbusLine::silentSlaveBacklog()
         if (index < ticks.size())
             oldest = qMax(oldest, clock.elapsed() - ticks.at(static_cast<int>(index)));
     }, Qt::DirectConnection);
-    Collector collector;
     collector.watchMaster(poll);
     QTRY_VERIFY_WITH_TIMEOUT(collector.answers.value(pollName).size() >= 5, waitMs);
 
