@@ -149,16 +149,17 @@ struct DeinitialiseCall
     QMetaMethod slot;
 };
 
-/// Runs `_deinitialise` of devices that share a thread one after the other
-/// in that thread, in one posted call: a call per device would cost a posted
-/// event and a wake-up of the thread each, which dominates the shutdown of a
-/// large graph. The call goes to the thread's event dispatcher, which lives
-/// as long as the thread runs, so that no device's deletion can take the
-/// others' calls with it. A thread without a dispatcher gets a call per
-/// device, which it runs whenever it starts.
+/// Runs `_deinitialise` of the devices of this thread one after the other,
+/// in one posted call: a call per device would cost a posted event and a
+/// wake-up each, which dominates the shutdown of a large graph. The call
+/// goes to the thread's event dispatcher, so that no device's deletion can
+/// take the others' calls with it. The devices of another thread get a call
+/// each: there the posting overlaps with the thread's work, where a single
+/// call would send all their answers back to this thread in one burst.
 void deinitialiseInThread(QThread* thread, const QVector<DeinitialiseCall>& calls)
 {
-    QObject* dispatcher = thread ? QAbstractEventDispatcher::instance(thread) : nullptr;
+    QObject* dispatcher =
+        thread && thread == QThread::currentThread() ? QAbstractEventDispatcher::instance(thread) : nullptr;
     if (!dispatcher) {
         for (const DeinitialiseCall& call : calls) {
             if (call.device)
