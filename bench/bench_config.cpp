@@ -23,14 +23,16 @@
 //   1,000       35       7        1         4      26          4             4      6.39
 //               34       8       14         6      18          8             4      7.07
 //   10,000     355      86       16        41     172         16            72      5.05
-//              358     107       99        53     184        161            99      5.76
+//              358     107       99        53     184        103*           99      5.76
 //   100,000   3874     964      229       478    1971        264          1113      4.87
-//             3821    1244      973       613    2990       1368          1600      5.60
+//             3821    1244      973       613    2990       1515*         1600      5.60
 // "changed" is the save after the file was changed on disk. Run by run the
 // figures vary by 30 % and more. From 10,000 to 100,000 devices the
 // medians of the same runs grow, column by column from load to destruction,
 // 7.7, 9.3, 11.9, 10.1, 12.7, 14.7 and 15.1 times single-threaded, and
-// 10.6, 11.5, 10.6, 11.5, 16.9, 10.1 and 15.5 times multithreaded. The deinitialisation and the destruction do a few hash
+// 10.6, 11.5, 10.6, 11.5, 16.9, 10.5 and 15.5 times multithreaded.
+// * Measured after the last change to the shutdown, later in the sitting:
+// best of five at 10,000 devices, of two at 100,000. The deinitialisation and the destruction do a few hash
 // lookups and many frees per device; at 100,000 devices each of them misses
 // the caches far more often than at 10,000, and the destruction is mostly
 // glibc freeing half a gigabyte of small blocks. The deinitialisation is
