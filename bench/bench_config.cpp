@@ -32,8 +32,9 @@
 // 7.7, 9.3, 11.9, 10.1, 12.7, 14.7 and 15.1 times single-threaded, and
 // 10.6, 11.5, 10.6, 11.5, 16.9, 10.5 and 15.5 times multithreaded.
 // * Measured after the last change to the shutdown, later in the sitting:
-// best of five at 10,000 devices, of two at 100,000. The deinitialisation and the destruction do a few hash
-// lookups and many frees per device; at 100,000 devices each of them misses
+// best of five at 10,000 devices, of two at 100,000.
+// The deinitialisation and the destruction do a few hash lookups and many
+// frees per device; at 100,000 devices each of them misses
 // the caches far more often than at 10,000, and the destruction is mostly
 // glibc freeing half a gigabyte of small blocks. The deinitialisation is
 // timed once the save that the burst of changes left pending is written.
