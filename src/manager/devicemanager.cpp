@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 
+#include "manager/addressset.h"
 #include "model/basesystemdevice.h"
 #include "manager/metadeviceproxy.h"
 #include "manager/threadread.h"
@@ -39,6 +40,7 @@ QString DeviceManager::pluginPath = QStringLiteral("devices");
 
 DeviceManager::DeviceManager(bool multithreaded)
     : m_multithreaded(multithreaded)
+    , m_registeredObjects(new AddressSet)
 {
     registerBuiltInTypes();
     registerBuiltInConverters();
@@ -163,7 +165,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     }
 
     m_devices.insert(name, device);
-    m_registeredObjects.insert(device);
+    m_registeredObjects->insert(device);
     // Named first: the proxy is indexed under its device's name.
     device->setObjectName(name);
     const QSharedPointer<DeviceProxy> proxy(new DeviceProxy(device, this));
@@ -177,7 +179,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     const QObject* const address = device;
     const auto relay = [this, source, address](auto slot) {
         return [this, source, address, slot](auto... arguments) {
-            if (!m_registeredObjects.contains(address))
+            if (!m_registeredObjects->contains(address))
                 return;
             QObject* const previous = m_relayedSender;
             m_relayedSender = source.data();
@@ -192,7 +194,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     // the shutdown of a large multithreaded graph.
     const auto answer = [](DeviceManager* manager, const QPointer<BaseDevice>& source, const QObject* address,
                            bool success, const QString* error) {
-        if (!manager->m_registeredObjects.contains(address))
+        if (!manager->m_registeredObjects->contains(address))
             return;
         QObject* const previousSender = manager->m_relayedSender;
         const QString* const previousError = manager->m_relayedError;
@@ -337,7 +339,7 @@ void DeviceManager::removeDevice(QString name)
     }
 
     m_devices.remove(name);
-    m_registeredObjects.remove(device);
+    m_registeredObjects->remove(device);
     if (const QSharedPointer<DeviceProxy> listed = getDeviceProxy(name))
         removeProxy(listed);
 
@@ -601,9 +603,11 @@ void DeviceManager::removeProxy(const QSharedPointer<DeviceProxy>& proxy)
 
 void DeviceManager::clearProxies()
 {
-    m_proxies.clear();
+    // The index goes first, so that the proxies are freed in the order of
+    // the list, near the order they were made in, and not the hash's.
     m_proxyIndexValid = false;
     m_proxyIndex.clear();
+    m_proxies.clear();
 }
 
 DeviceInfo DeviceManager::getDeviceInfo(QString name)
@@ -762,9 +766,13 @@ void DeviceManager::_deviceStateChanged(BaseDevice::DeviceState state)
     QObject* source = deviceSender();
     if (auto* device = qobject_cast<BaseDevice*>(source)) {
         // A placeholder's state is fixed; its bare device's would mislead.
-        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device->objectName());
-        if (proxy && proxy->isPlaceholder())
-            return;
+        // Only a device made without a type can be such a bare device, so
+        // the others skip the lookup, which a large shutdown feels.
+        if (device->type().isEmpty()) {
+            const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device->objectName());
+            if (proxy && proxy->isPlaceholder())
+                return;
+        }
         onDeviceStateChanged(device->objectName(), state);
     }
     else if (auto* instance = qobject_cast<MetaDeviceProxy*>(source))

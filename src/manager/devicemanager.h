@@ -25,6 +25,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class BaseConverter;
 class ConfigNode;
@@ -37,6 +38,8 @@ class Node;
 /// converters, device creation by type name, the devices' names and proxies,
 /// their connections, threads and lifecycle. The host creates one and talks
 /// to it through its signals and slots.
+class AddressSet;
+
 class QUARN_EXPORT DeviceManager : public QObject
 {
     Q_OBJECT
@@ -359,7 +362,9 @@ private:
     /// The registered devices by address. A relayed answer is matched here
     /// before anything of its device is read: a removed device may be in the
     /// middle of its deletion in its own thread when the answer arrives.
-    QSet<const QObject*> m_registeredObjects;
+    /// Held by pointer, so that the manager keeps its size for hosts built
+    /// against an earlier header.
+    std::unique_ptr<AddressSet> m_registeredObjects;
     QHash<QString, QSharedPointer<DeviceProxy> > m_proxyIndex;
     bool m_proxyIndexValid = false;
     void rebuildProxyIndex();

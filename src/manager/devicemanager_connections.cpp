@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 
+#include "manager/addressset.h"
 #include "model/baseconverter.h"
 #include "model/basesystemdevice.h"
 #include "model/methodcodes.h"
@@ -138,66 +139,6 @@ int lastDotOutsideParentheses(const QString& operand)
     }
     return found;
 }
-
-/// The nodes a walk has met, kept in one block of addresses: a walk over
-/// many thousands of devices allocates a few times instead of once a node.
-class AddressSet
-{
-public:
-    /// True when the address was not in the set before.
-    bool insert(const void* address)
-    {
-        if (!address) {
-            const bool first = !m_hasNull;
-            m_hasNull = true;
-            return first;
-        }
-        if ((m_count + 1) * 2 > m_slots.size())
-            grow();
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = slotOf(address); ; i = (i + 1) & mask) {
-            if (!m_slots[i]) {
-                m_slots[i] = address;
-                ++m_count;
-                return true;
-            }
-            if (m_slots[i] == address)
-                return false;
-        }
-    }
-
-private:
-    /// Fibonacci hashing: the high bits of the product spread addresses that
-    /// differ only above their alignment.
-    std::size_t slotOf(const void* address) const
-    {
-        const quint64 product = quint64(reinterpret_cast<quintptr>(address)) * Q_UINT64_C(0x9E3779B97F4A7C15);
-        return std::size_t(product >> (64 - m_bits));
-    }
-
-    void grow()
-    {
-        std::vector<const void*> old(std::max<std::size_t>(m_slots.size() * 2, 64), nullptr);
-        old.swap(m_slots);
-        m_bits = 0;
-        while ((std::size_t(1) << m_bits) < m_slots.size())
-            ++m_bits;
-        const std::size_t mask = m_slots.size() - 1;
-        for (const void* address : old) {
-            if (!address)
-                continue;
-            std::size_t i = slotOf(address);
-            while (m_slots[i])
-                i = (i + 1) & mask;
-            m_slots[i] = address;
-        }
-    }
-
-    std::vector<const void*> m_slots;
-    std::size_t m_count = 0;
-    int m_bits = 0;
-    bool m_hasNull = false;
-};
 
 /// The device a value flows from or into: the object itself, or the device
 /// that owns it when a device routes a connection to an inner object.

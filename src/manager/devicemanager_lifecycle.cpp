@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 
+#include "manager/addressset.h"
 #include "model/baseconverter.h"
 #include "model/basesystemdevice.h"
 #include "model/threadcalls.h"
@@ -53,7 +54,7 @@ QString debugText(const T& value)
 /// an address only: a removed device may be in the middle of its deletion in
 /// its own thread, so nothing of it may be read before it is known to be one
 /// of ours.
-BaseDevice* registeredSender(const QSet<const QObject*>& registered, QObject* sender)
+BaseDevice* registeredSender(const AddressSet& registered, QObject* sender)
 {
     if (!sender || !registered.contains(sender))
         return nullptr;
@@ -343,7 +344,7 @@ void DeviceManager::initialiseDevices(int timeout)
 
 void DeviceManager::_deviceInitialised(bool success)
 {
-    BaseDevice* device = registeredSender(m_registeredObjects, deviceSender());
+    BaseDevice* device = registeredSender(*m_registeredObjects, deviceSender());
     if (!device)
         return;
     const QString name = device->objectName();
@@ -540,7 +541,7 @@ void DeviceManager::deinitialise(bool stopThreads)
         ordered.append(it.value());
     QList<BaseDevice*> run;
     for (BaseDevice* device : qAsConst(ordered)) {
-        if (!device || !m_registeredObjects.contains(device) || !device->isInitialised())
+        if (!device || !m_registeredObjects->contains(device) || !device->isInitialised())
             continue;
         if (!run.isEmpty() && run.first()->thread() != device->thread()) {
             preShutdownInThread(run, unresponsive);
@@ -635,7 +636,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_valueLinks.clear();
     m_queuedLinks.clear();
     m_devices.clear();
-    m_registeredObjects.clear();
+    m_registeredObjects->clear();
     clearProxies();
     m_devicesByType.clear();
     m_initialisedDevices.clear();
@@ -699,7 +700,7 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
 
 void DeviceManager::_deviceDeinitialised()
 {
-    BaseDevice* device = registeredSender(m_registeredObjects, deviceSender());
+    BaseDevice* device = registeredSender(*m_registeredObjects, deviceSender());
     if (!device)
         return;
     m_initialisedDevices.remove(device->objectName());
