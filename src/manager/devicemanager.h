@@ -500,7 +500,16 @@ private:
     /// that closes a loop of links is queued: a device fed, directly or
     /// through others, by its own output in one thread would otherwise call
     /// itself until the stack overflows.
-    QHash<const QObject*, QHash<const QObject*, int> > m_valueLinks;
+    struct ValueTargets
+    {
+        /// The first receiver sits in place: most devices feed one other,
+        /// and a table of their own cost each of them three more blocks.
+        const QObject* first = nullptr;
+        int firstCount = 0;
+        QHash<const QObject*, int> more;
+        bool isEmpty() const { return !first && more.isEmpty(); }
+    };
+    QHash<const QObject*, ValueTargets> m_valueLinks;
     /// A queued hop into a receiver, kept until its loop is gone.
     struct QueuedLink
     {

@@ -171,11 +171,18 @@ bool DeviceManager::closesLoop(const QObject* from, const QObject* to) const
         open.pop_back();
         if (links == m_valueLinks.constEnd())
             continue;
-        for (auto it = links->cbegin(); it != links->cend(); ++it) {
-            if (it.key() == from)
+        const auto reaches = [&](const QObject* next) {
+            if (next == from)
                 return true;
-            if (seen.insert(it.key()))
-                open.push_back(it.key());
+            if (seen.insert(next))
+                open.push_back(next);
+            return false;
+        };
+        if (links->first && reaches(links->first))
+            return true;
+        for (auto it = links->more.cbegin(); it != links->more.cend(); ++it) {
+            if (reaches(it.key()))
+                return true;
         }
     }
     return false;
@@ -183,7 +190,15 @@ bool DeviceManager::closesLoop(const QObject* from, const QObject* to) const
 
 void DeviceManager::addValueLink(const QObject* from, const QObject* to)
 {
-    ++m_valueLinks[from][to];
+    ValueTargets& targets = m_valueLinks[from];
+    if (to && targets.first == to) {
+        ++targets.firstCount;
+    } else if (to && !targets.first && !targets.more.contains(to)) {
+        targets.first = to;
+        targets.firstCount = 1;
+    } else {
+        ++targets.more[to];
+    }
 }
 
 void DeviceManager::removeValueLink(const QObject* from, const QObject* to)
@@ -191,11 +206,16 @@ void DeviceManager::removeValueLink(const QObject* from, const QObject* to)
     const auto links = m_valueLinks.find(from);
     if (links == m_valueLinks.end())
         return;
-    const auto link = links->find(to);
-    if (link == links->end())
-        return;
-    if (--link.value() <= 0)
-        links->erase(link);
+    if (to && links->first == to) {
+        if (--links->firstCount <= 0)
+            links->first = nullptr;
+    } else {
+        const auto link = links->more.find(to);
+        if (link == links->more.end())
+            return;
+        if (--link.value() <= 0)
+            links->more.erase(link);
+    }
     if (links->isEmpty())
         m_valueLinks.erase(links);
 }
@@ -215,7 +235,9 @@ void DeviceManager::forgetValueLinks(const QObject* node)
 {
     m_valueLinks.remove(node);
     for (auto it = m_valueLinks.begin(); it != m_valueLinks.end();) {
-        it->remove(node);
+        if (it->first == node)
+            it->first = nullptr;
+        it->more.remove(node);
         it = it->isEmpty() ? m_valueLinks.erase(it) : std::next(it);
     }
     for (int i = m_queuedLinks.size() - 1; i >= 0; --i) {

@@ -392,6 +392,10 @@ void DeviceManager::_deviceInitialised(bool success)
         QString errorText;
         if (m_relayedError) {
             errorText = *m_relayedError;
+        } else if (!livesInOtherRunningThread(device)) {
+            // Every device of this thread answers so at shutdown; the read
+            // needs no call then.
+            errorText = device->getError();
         } else {
             const auto read = std::make_shared<QString>();
             if (runInObjectThread(device, [device, read] { *read = device->getError(); }, threadAnswerWaitMs))

@@ -70,17 +70,29 @@ private slots:
     void endlessLoopsKeepRunning_data()
     {
         QTest::addColumn<QStringList>("ring");
-        QTest::newRow("a device fed by its own output") << QStringList{"echo"};
-        QTest::newRow("two devices feeding each other") << QStringList{"ping", "pong"};
-        QTest::newRow("a ring of three") << QStringList{"a", "b", "c"};
+        // Receivers ("sender>receiver") that the ring's devices feed before
+        // the ring is connected, so the ring's own links come later.
+        QTest::addColumn<QStringList>("sideLinks");
+        QTest::newRow("a device fed by its own output") << QStringList{"echo"} << QStringList();
+        QTest::newRow("two devices feeding each other") << QStringList{"ping", "pong"} << QStringList();
+        QTest::newRow("a ring of three") << QStringList{"a", "b", "c"} << QStringList();
+        QTest::newRow("a ring of three feeding others first")
+            << QStringList{"a", "b", "c"} << QStringList{"a>side", "b>side", "b>other", "c>other"};
     }
 
     void endlessLoopsKeepRunning()
     {
         QFETCH(QStringList, ring);
+        QFETCH(QStringList, sideLinks);
         QList<RelayDevice*> devices;
         for (const QString& name : ring)
             devices.append(relay(name));
+        for (const QString& link : sideLinks) {
+            const QString receiver = link.section(QLatin1Char('>'), 1);
+            if (!m_manager->deviceExists(receiver))
+                relay(receiver);
+            connectRelays(link.section(QLatin1Char('>'), 0, 0), receiver);
+        }
         for (int i = 0; i < ring.size(); ++i)
             connectRelays(ring.at(i), ring.at((i + 1) % ring.size()));
 
