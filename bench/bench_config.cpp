@@ -15,31 +15,32 @@
 // file back costs; a burst of 1,000 parameter changes must not rewrite the
 // file 1,000 times.
 //
-// Measured (Release, an 8-core machine at a load average of 2 to 4; best
-// of five runs at 10,000 devices, of three at 100,000, all in one sitting;
-// the 1,000 row, best of three, is from an earlier sitting; ms, memory in
-// KiB per device), single-threaded / multithreaded:
+// Measured (Release, an 8-core machine at a load average of 1 to 3; best
+// of five runs at 10,000 and 1,000 devices, of three at 100,000 (six
+// multithreaded), all in one sitting; ms, memory in KiB per device),
+// single-threaded / multithreaded:
 //   devices   load  connect  initialise  save  changed  deinitialise  destruction  memory
-//   1,000       35       7        1         4      26          4             4      6.39
-//               34       8       14         6      18          8             4      7.07
-//   10,000     355      86       16        41     172         16            72      5.05
-//              358     107       99        53     184        103*           99      5.76
-//   100,000   3874     964      229       478    1971        264          1113      4.87
-//             3821    1244      973       613    2990       1515*         1600      5.60
+//   1,000       35       6        1         4      18          1             4      6.35
+//               36       8       14         8      21         13             8      6.81
+//   10,000     337      73       12        36     176         14            66      5.02
+//              340      93       86        55     189        135            91      5.46
+//   100,000   3524     805      139       429    1923        181           848      4.86
+//             3482    1093      881       594    2007       1074          1076      5.29
 // "changed" is the save after the file was changed on disk. Run by run the
-// figures vary by 30 % and more. From 10,000 to 100,000 devices the
-// medians of the same runs grow, column by column from load to destruction,
-// 7.7, 9.3, 11.9, 10.1, 12.7, 14.7 and 15.1 times single-threaded, and
-// 10.6, 11.5, 10.6, 11.5, 16.9, 10.5 and 15.5 times multithreaded.
-// * Measured after the last change to the shutdown, later in the sitting:
-// best of five at 10,000 devices, of two at 100,000.
-// The deinitialisation and the destruction do a few hash lookups and many
-// frees per device; at 100,000 devices each of them misses
-// the caches far more often than at 10,000, and the destruction is mostly
-// glibc freeing half a gigabyte of small blocks. The deinitialisation is
-// timed once the save that the burst of changes left pending is written.
+// figures vary by 30 % and more. From 10,000 to 100,000 devices the best
+// figures grow, column by column from load to destruction, 10.5, 11.0,
+// 11.6, 11.9, 10.9, 12.9 and 12.8 times single-threaded, and 10.2, 11.8,
+// 10.2, 10.8, 10.6, 8.0 and 11.8 times multithreaded.
+// The deinitialisation and the destruction do a few lookups and many frees
+// per device, and at 100,000 devices nearly every one misses the caches;
+// the destruction is mostly glibc freeing half a gigabyte of small blocks.
+// Past that size they grow in proportion again: single runs at 3,000,
+// 10,000, 30,000, 100,000 and 200,000 devices took 1.0, 1.5, 1.7, 1.8 and
+// 1.8 us per device to deinitialise and 5.3, 6.7, 7.7, 8.7 and 8.7 us to
+// destroy. The deinitialisation is timed once the save that the burst of
+// changes left pending is written.
 //
-// The star, measured the same way in the same sitting (best of three runs
+// The star, measured the same way in an earlier sitting (best of three runs
 // at 10,000 devices, of two at 100,000), before and after the long record
 // lists of a device were indexed, single-threaded / multithreaded:
 //   devices          load  connect  initialise  save  changed  deinitialise  destruction  memory

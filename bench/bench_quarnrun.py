@@ -9,14 +9,16 @@ timer) and by the constant, 17 connections per chain (1.7 per device).
 
     bench_quarnrun.py path/to/quarn-run [N ...]     (default 1000 10000)
 
-Measured (Release, an 8-core machine at a load average of 2 to 5, best of
-two runs; seconds to "devices initialised successfully" / from SIGTERM to
+Measured (Release, an 8-core machine at a load average of 1 to 3, best of
+three runs; seconds to "devices initialised successfully" / from SIGTERM to
 exit):
     devices    multithreaded    single-threaded
-    10,000     1.34 / 0.42      1.31 / 0.29
-    100,000    9.80 / 5.23     11.56 / 3.15
+    10,000     1.02 / 0.38      0.79 / 0.18
+    100,000    9.33 / 4.10      7.33 / 2.18
 Run by run the figures vary by a third and more. Most of the time after
-SIGTERM is glibc freeing the devices' memory.
+SIGTERM is glibc freeing the devices' memory: about half of it merges
+freed blocks with their neighbours, which at 100,000 devices are rarely
+still in a cache.
 """
 import os
 import signal
