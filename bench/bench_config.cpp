@@ -11,6 +11,7 @@
 //   bench_config -devices 100000 loadInitialiseSave:single-threaded
 //   bench_config -devices 100000 loadInitialiseSave:multithreaded
 //   bench_config -devices 100000 star:single-threaded
+//   bench_config -devices 100000 removal:single-threaded
 // A second save after the file was changed on disk shows what reading the
 // file back costs; a burst of 1,000 parameter changes must not rewrite the
 // file 1,000 times.
@@ -53,6 +54,15 @@
 //                    4458    2760     1009      1460    3259       1807          1732      6.53
 // The memory of the star is about 1 KiB per device above the ring's: it has
 // two connections for each device where the ring has one.
+//
+// "removal" removes the initialised ring's devices one by one, in the order
+// of the file. Before, every removal rebuilt the proxies' name index and
+// searched every loop link; measured the same way, best of one run each:
+//   devices   single-threaded        multithreaded
+//             before     after       before     after
+//   10,000    12,356      228        13,398      709
+//   20,000    79,367      480
+//   100,000       --     2579            --     7455
 //
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.
@@ -238,6 +248,8 @@ private slots:
     void loadInitialiseSave();
     void star_data();
     void star();
+    void removal_data();
+    void removal();
 
 private:
     void run(bool multithreaded, QByteArray config, const char* shape);
@@ -265,6 +277,41 @@ void BenchConfig::star()
 {
     QFETCH(bool, multithreaded);
     run(multithreaded, starConfig(), "star, ");
+}
+
+void BenchConfig::removal_data()
+{
+    loadInitialiseSave_data();
+}
+
+/// Removes every device of the initialised ring one by one, in the order of
+/// the file, as a host removing a large selection does.
+void BenchConfig::removal()
+{
+    QFETCH(bool, multithreaded);
+    qInstallMessageHandler(handleMessage);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.yml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ringConfig());
+    }
+    TimedManager manager(multithreaded);
+    manager.registerDeviceType<BenchDevice>(QStringLiteral("bench"));
+    bool initialised = false;
+    connect(&manager, &DeviceManager::initialised, this, [&initialised] { initialised = true; });
+    QVERIFY(manager.parseYamlConfig(path, 600000));
+    QVERIFY(QTest::qWaitFor([&] { return initialised; }, 600000));
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < deviceCount; ++i)
+        manager.removeDevice(QStringLiteral("d") + QString::number(i));
+    const double removalMs = double(clock.nsecsElapsed()) / 1e6;
+    qInfo("removal, %s, %d devices: removed one by one in %.0f ms", multithreaded ? "multithreaded" : "single-threaded",
+          deviceCount, removalMs);
+    QCOMPARE(manager.getDevices().size(), 0);
 }
 
 void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)

@@ -327,9 +327,10 @@ void DeviceManager::removeDevice(QString name)
 
     waitDeviceDeinitialisation(device);
 
+    // A device is listed once under its type; the search stops there.
     const auto typeList = m_devicesByType.find(device->type());
     if (typeList != m_devicesByType.end())
-        typeList.value().removeAll(device);
+        typeList.value().removeOne(device);
 
     if (proxy) {
         for (const Connection& record : proxy->getIncomingConnections())
@@ -578,25 +579,42 @@ void DeviceManager::rebuildProxyIndex()
 {
     m_proxyIndex.clear();
     m_proxyIndex.reserve(m_proxies.size());
+    m_proxyNamesRepeat = false;
     // The first proxy of a name wins, as a scan of the list would find it.
-    for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
-        const QString name = proxy->name();
-        if (!m_proxyIndex.contains(name))
-            m_proxyIndex.insert(name, proxy);
-    }
+    for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies))
+        indexProxy(proxy);
     m_proxyIndexValid = true;
+}
+
+void DeviceManager::indexProxy(const QSharedPointer<DeviceProxy>& proxy)
+{
+    const QString name = proxy->name();
+    if (!m_proxyIndex.contains(name))
+        m_proxyIndex.insert(name, proxy);
+    else
+        m_proxyNamesRepeat = true;
 }
 
 void DeviceManager::addProxy(const QSharedPointer<DeviceProxy>& proxy)
 {
     m_proxies.append(proxy);
-    if (m_proxyIndexValid && !m_proxyIndex.contains(proxy->name()))
-        m_proxyIndex.insert(proxy->name(), proxy);
+    if (m_proxyIndexValid)
+        indexProxy(proxy);
 }
 
 void DeviceManager::removeProxy(const QSharedPointer<DeviceProxy>& proxy)
 {
-    m_proxies.removeAll(proxy);
+    // A proxy is listed once; the search stops there.
+    m_proxies.removeOne(proxy);
+    // Only the removed proxy's own entry goes, so that removing many devices
+    // does not rebuild the index once for each.
+    if (m_proxyIndexValid && !m_proxyNamesRepeat) {
+        const auto entry = m_proxyIndex.find(proxy->name());
+        if (entry != m_proxyIndex.end() && entry.value() == proxy) {
+            m_proxyIndex.erase(entry);
+            return;
+        }
+    }
     m_proxyIndexValid = false;
     m_proxyIndex.clear();
 }

@@ -367,7 +367,11 @@ private:
     std::unique_ptr<AddressSet> m_registeredObjects;
     QHash<QString, QSharedPointer<DeviceProxy> > m_proxyIndex;
     bool m_proxyIndexValid = false;
+    /// Set when the index found two proxies of one name: removing the
+    /// first then lets the other come first, which only a rebuild sees.
+    bool m_proxyNamesRepeat = false;
     void rebuildProxyIndex();
+    void indexProxy(const QSharedPointer<DeviceProxy>& proxy);
     /// Calls `visit` with the name of each neighbour of a device, as the
     /// thread placement walks them: the peers of its connection records and
     /// parked connections, and the variables sharing its name.
@@ -506,8 +510,12 @@ private:
         /// and a table of their own cost each of them three more blocks.
         const QObject* first = nullptr;
         int firstCount = 0;
+        /// How many nodes feed this one. The entry stays while any does, so
+        /// that forgetting a node that nothing feeds needs no search.
+        int feeders = 0;
         QHash<const QObject*, int> more;
-        bool isEmpty() const { return !first && more.isEmpty(); }
+        bool feedsNothing() const { return !first && more.isEmpty(); }
+        bool isEmpty() const { return feedsNothing() && feeders == 0; }
     };
     QHash<const QObject*, ValueTargets> m_valueLinks;
     /// A queued hop into a receiver, kept until its loop is gone.
@@ -524,6 +532,8 @@ private:
     /// True when values could flow from `to` back to `from` already.
     bool closesLoop(const QObject* from, const QObject* to) const;
     void addValueLink(const QObject* from, const QObject* to);
+    /// One node less feeds `node`.
+    void dropValueFeeder(const QObject* node);
     void removeValueLink(const QObject* from, const QObject* to);
     /// Forgets the link of a hop that was just disconnected.
     void dropValueLink(QObject* source, const QByteArray& signal, QObject* target, const QByteArray& slot);

@@ -161,7 +161,8 @@ bool DeviceManager::closesLoop(const QObject* from, const QObject* to) const
         return true;
     // Most connections feed a device that feeds nothing yet; that answer
     // needs no walk.
-    if (!m_valueLinks.contains(to))
+    const auto start = m_valueLinks.constFind(to);
+    if (start == m_valueLinks.constEnd() || start->feedsNothing())
         return false;
     AddressSet seen;
     seen.insert(to);
@@ -191,14 +192,18 @@ bool DeviceManager::closesLoop(const QObject* from, const QObject* to) const
 void DeviceManager::addValueLink(const QObject* from, const QObject* to)
 {
     ValueTargets& targets = m_valueLinks[from];
+    bool added = false;
     if (to && targets.first == to) {
         ++targets.firstCount;
     } else if (to && !targets.first && !targets.more.contains(to)) {
         targets.first = to;
         targets.firstCount = 1;
+        added = true;
     } else {
-        ++targets.more[to];
+        added = targets.more[to]++ == 0;
     }
+    if (added)
+        ++m_valueLinks[to].feeders;
 }
 
 void DeviceManager::removeValueLink(const QObject* from, const QObject* to)
@@ -206,18 +211,33 @@ void DeviceManager::removeValueLink(const QObject* from, const QObject* to)
     const auto links = m_valueLinks.find(from);
     if (links == m_valueLinks.end())
         return;
+    bool dropped = false;
     if (to && links->first == to) {
-        if (--links->firstCount <= 0)
+        dropped = --links->firstCount <= 0;
+        if (dropped)
             links->first = nullptr;
     } else {
         const auto link = links->more.find(to);
         if (link == links->more.end())
             return;
-        if (--link.value() <= 0)
+        dropped = --link.value() <= 0;
+        if (dropped)
             links->more.erase(link);
     }
     if (links->isEmpty())
         m_valueLinks.erase(links);
+    if (dropped)
+        dropValueFeeder(to);
+}
+
+void DeviceManager::dropValueFeeder(const QObject* node)
+{
+    const auto entry = m_valueLinks.find(node);
+    if (entry == m_valueLinks.end())
+        return;
+    --entry->feeders;
+    if (entry->isEmpty())
+        m_valueLinks.erase(entry);
 }
 
 void DeviceManager::dropValueLink(QObject* source, const QByteArray& signal, QObject* target, const QByteArray& slot)
@@ -233,12 +253,29 @@ void DeviceManager::dropValueLink(QObject* source, const QByteArray& signal, QOb
 
 void DeviceManager::forgetValueLinks(const QObject* node)
 {
-    m_valueLinks.remove(node);
-    for (auto it = m_valueLinks.begin(); it != m_valueLinks.end();) {
-        if (it->first == node)
-            it->first = nullptr;
-        it->more.remove(node);
-        it = it->isEmpty() ? m_valueLinks.erase(it) : std::next(it);
+    const auto entry = m_valueLinks.find(node);
+    if (entry != m_valueLinks.end()) {
+        std::vector<const QObject*> targets;
+        if (entry->first)
+            targets.push_back(entry->first);
+        for (auto it = entry->more.cbegin(); it != entry->more.cend(); ++it)
+            targets.push_back(it.key());
+        const bool feedsItself = std::find(targets.cbegin(), targets.cend(), node) != targets.cend();
+        const bool fedByOthers = entry->feeders > (feedsItself ? 1 : 0);
+        m_valueLinks.erase(entry);
+        for (const QObject* target : targets) {
+            if (target != node)
+                dropValueFeeder(target);
+        }
+        // Only a node still fed by others is searched for in every entry.
+        if (fedByOthers) {
+            for (auto it = m_valueLinks.begin(); it != m_valueLinks.end();) {
+                if (it->first == node)
+                    it->first = nullptr;
+                it->more.remove(node);
+                it = it->isEmpty() ? m_valueLinks.erase(it) : std::next(it);
+            }
+        }
     }
     for (int i = m_queuedLinks.size() - 1; i >= 0; --i) {
         if (m_queuedLinks.at(i).from == node || m_queuedLinks.at(i).to == node)

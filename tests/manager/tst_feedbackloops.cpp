@@ -160,6 +160,23 @@ private slots:
         QCOMPARE(ping->received.load(), 1);
     }
 
+    void removedDeviceLeavesTheLoopsAroundIt()
+    {
+        RelayDevice* a = relay(QStringLiteral("a"));
+        relay(QStringLiteral("b"));
+        RelayDevice* c = relay(QStringLiteral("c"));
+        connectRelays("a", "b");
+        connectRelays("b", "c");
+        connectRelays("c", "a");
+        m_manager->removeDevice(QStringLiteral("b"));
+        // c still feeds a, so a feeding c closes a loop and waits.
+        connectRelays("a", "c");
+
+        a->relay(0);
+        QCOMPARE(c->received.load(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(a->received >= deepRounds, waitMs);
+    }
+
     void removedDeviceClosesNoLoop()
     {
         relay(QStringLiteral("gone"));
