@@ -284,8 +284,9 @@ void BenchConfig::removal_data()
     loadInitialiseSave_data();
 }
 
-/// Removes every device of the initialised ring one by one, in the order of
-/// the file, as a host removing a large selection does.
+/// Renames every device of the initialised ring, then removes them one by
+/// one, both in the order of the file, as a host renaming or removing a
+/// large selection does.
 void BenchConfig::removal()
 {
     QFETCH(bool, multithreaded);
@@ -307,10 +308,14 @@ void BenchConfig::removal()
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < deviceCount; ++i)
-        manager.removeDevice(QStringLiteral("d") + QString::number(i));
+        QVERIFY(manager.renameDevice(QStringLiteral("d") + QString::number(i), QStringLiteral("e") + QString::number(i)));
+    const double renameMs = double(clock.nsecsElapsed()) / 1e6;
+    clock.restart();
+    for (int i = 0; i < deviceCount; ++i)
+        manager.removeDevice(QStringLiteral("e") + QString::number(i));
     const double removalMs = double(clock.nsecsElapsed()) / 1e6;
-    qInfo("removal, %s, %d devices: removed one by one in %.0f ms", multithreaded ? "multithreaded" : "single-threaded",
-          deviceCount, removalMs);
+    qInfo("removal, %s, %d devices: renamed one by one in %.0f ms, removed one by one in %.0f ms",
+          multithreaded ? "multithreaded" : "single-threaded", deviceCount, renameMs, removalMs);
     QCOMPARE(manager.getDevices().size(), 0);
 }
 

@@ -375,7 +375,6 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     renamePending(m_pendingOutgoing, oldName, newName);
     renamePending(m_pendingIncoming, oldName, newName);
     renameMarks(oldName, newName);
-    proxyNamesChanged();
 
     if (!isMeta(oldName)) {
         if (m_initialisedDevices.remove(oldName))
@@ -394,6 +393,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         if (!device)
             return false;
         device->setObjectName(newName);
+        proxyRenamed(oldName, newName);
         renameConverters(oldName, newName);
         // A placeholder keeps its records in its snapshot, not on its bare
         // device, so they are read through the proxy where there is one.
@@ -406,6 +406,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         return true;
     }
 
+    proxyNamesChanged();
     const QSharedPointer<MetaDevice> meta = m_metaInstances.find(oldName).value();
     if (meta) {
         renameInPeerRecords(oldName, newName, nullptr, meta->getIncomingConnections(),
@@ -593,6 +594,25 @@ void DeviceManager::indexProxy(const QSharedPointer<DeviceProxy>& proxy)
         m_proxyIndex.insert(name, proxy);
     else
         m_proxyNamesRepeat = true;
+}
+
+void DeviceManager::proxyRenamed(const QString& oldName, const QString& newName)
+{
+    // The renamed proxy's entry moves, so that renaming many devices does
+    // not rebuild the index once for each. A name no listed proxy had
+    // (a member's) leaves the index as it is.
+    if (m_proxyIndexValid && !m_proxyNamesRepeat) {
+        const auto entry = m_proxyIndex.find(oldName);
+        if (entry == m_proxyIndex.end())
+            return;
+        const QSharedPointer<DeviceProxy> proxy = entry.value();
+        if (proxy->name() == newName && !m_proxyIndex.contains(newName)) {
+            m_proxyIndex.erase(entry);
+            m_proxyIndex.insert(newName, proxy);
+            return;
+        }
+    }
+    proxyNamesChanged();
 }
 
 void DeviceManager::addProxy(const QSharedPointer<DeviceProxy>& proxy)

@@ -334,6 +334,8 @@ protected:
     void clearProxies();
     /// Proxy names changed (a rename): the name index is rebuilt on demand.
     void proxyNamesChanged() { m_proxyIndexValid = false; }
+    /// A device was renamed: its proxy's entry follows where it can.
+    void proxyRenamed(const QString& oldName, const QString& newName);
 
     /// The device whose relayed signal is being handled, or, for a slot
     /// reached otherwise, Qt's sender. Registration relays a device's
