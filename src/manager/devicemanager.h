@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 
+class AddressSet;
 class BaseConverter;
 class ConfigNode;
 
@@ -38,8 +39,6 @@ class Node;
 /// converters, device creation by type name, the devices' names and proxies,
 /// their connections, threads and lifecycle. The host creates one and talks
 /// to it through its signals and slots.
-class AddressSet;
-
 class QUARN_EXPORT DeviceManager : public QObject
 {
     Q_OBJECT
