@@ -14,6 +14,24 @@ namespace {
 
 const QLatin1Char memberSeparator('-');
 const QLatin1Char pathSeparator('/');
+
+/// Removes the one entry equal to `value`, searched for from both ends at
+/// once: hosts remove many devices in the order they were made or in the
+/// reverse, and either then costs a step or two.
+template <typename T>
+void removeTheOne(QList<T>& list, const T& value)
+{
+    for (int front = 0, back = list.size() - 1; front <= back; ++front, --back) {
+        if (list.at(front) == value) {
+            list.removeAt(front);
+            return;
+        }
+        if (list.at(back) == value) {
+            list.removeAt(back);
+            return;
+        }
+    }
+}
 const QLatin1Char methodSeparator('.');
 
 } // namespace
@@ -327,10 +345,10 @@ void DeviceManager::removeDevice(QString name)
 
     waitDeviceDeinitialisation(device);
 
-    // A device is listed once under its type; the search stops there.
+    // A device is listed once under its type.
     const auto typeList = m_devicesByType.find(device->type());
     if (typeList != m_devicesByType.end())
-        typeList.value().removeOne(device);
+        removeTheOne(typeList.value(), device);
 
     if (proxy) {
         for (const Connection& record : proxy->getIncomingConnections())
@@ -624,8 +642,8 @@ void DeviceManager::addProxy(const QSharedPointer<DeviceProxy>& proxy)
 
 void DeviceManager::removeProxy(const QSharedPointer<DeviceProxy>& proxy)
 {
-    // A proxy is listed once; the search stops there.
-    m_proxies.removeOne(proxy);
+    // A proxy is listed once.
+    removeTheOne(m_proxies, proxy);
     // Only the removed proxy's own entry goes, so that removing many devices
     // does not rebuild the index once for each.
     if (m_proxyIndexValid && !m_proxyNamesRepeat) {
