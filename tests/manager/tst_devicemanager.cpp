@@ -423,11 +423,17 @@ private slots:
         proxy->moveToThread(&worker);
         proxy->initialiseDevice(true);
         QPointer<BaseDevice> watch(device);
+        // Counted as it happens: once the call returns, the device may be
+        // deleted in its own thread at any moment, so it is not read then.
+        QAtomicInt deinitialised;
+        connect(device, &BaseDevice::deviceDeinitialised, device,
+                [&deinitialised, device] { deinitialised.storeRelease(device->deinitialiseCalls.load()); },
+                Qt::DirectConnection);
 
         m_manager->removeDevice(name);
         // The device ran its deinitialisation before the call returned and
         // is deleted later, in its own thread.
-        QCOMPARE(device->deinitialiseCalls.load(), 1);
+        QCOMPARE(deinitialised.loadAcquire(), 1);
         QVERIFY(!m_manager->deviceExists(name));
         QTRY_VERIFY_WITH_TIMEOUT(watch.isNull(), waitMs);
     }
