@@ -23,15 +23,22 @@ bool TcpServerDevice::initialise()
 
 void TcpServerDevice::deinitialise()
 {
-    if (m_server) {
-        m_server->close();
-        for (const QPointer<QTcpSocket>& client : qAsConst(m_clients)) {
-            if (client)
-                client->close();
-        }
-        delete m_server;
-    }
+    // The clients leave the list and this device before they are closed:
+    // closing one reports its disconnection, which would release it again
+    // while the list is walked, and the server's deletion deletes the
+    // clients still its children, which must not report to this device
+    // half destroyed.
+    const QList<QPointer<QTcpSocket> > clients = m_clients;
     m_clients.clear();
+    if (m_server)
+        m_server->close();
+    for (const QPointer<QTcpSocket>& client : clients) {
+        if (client) {
+            client->disconnect(this);
+            client->close();
+        }
+    }
+    delete m_server;
 }
 
 int TcpServerDevice::listeningPort() const

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 using QuarnTest::ThreadedDevice;
 
@@ -121,6 +123,7 @@ private slots:
     void allowedPeers();
     void clientBytesAtUpdate();
     void closedClientsAreReleased();
+    void deinitialiseClosesEveryClient();
     void heldBytesAreBounded();
     void clientInAnotherManagerReadsVariables();
 };
@@ -287,6 +290,24 @@ void TestTcpServerDevice::closedClientsAreReleased()
     QCOMPARE(publishTo(*device, *last), QByteArray());
     QVERIFY(updateUntil(*device, [&] { return bytes.count() >= TcpServerDevice::maxClients + 2; }));
     QCOMPARE(bytes.count(), TcpServerDevice::maxClients + 2);
+}
+
+void TestTcpServerDevice::deinitialiseClosesEveryClient()
+{
+    auto device = server({});
+    QVERIFY(device->initialise());
+    const int port = listeningPort(device->as<TcpServerDevice>());
+    // Several at once: closing one reports its disconnection while the
+    // server still holds the others.
+    std::vector<std::unique_ptr<QTcpSocket> > clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectFrom(QStringLiteral("127.0.0.1"), port));
+        QCOMPARE(publishTo(*device, *clients.back()), QByteArray());
+    }
+    device->deinitialise();
+    for (const auto& client : clients)
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, waitMs);
+    QCOMPARE(listeningPort(device->as<TcpServerDevice>()), 0);
 }
 
 void TestTcpServerDevice::heldBytesAreBounded()
