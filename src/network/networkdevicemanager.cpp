@@ -71,6 +71,10 @@ NetworkDeviceManager::~NetworkDeviceManager()
     }
     qDeleteAll(m_discoveryMethods);
     m_discoveryMethods.clear();
+    // The base class turns the event loop as it shuts down; a link that
+    // arrives then must not reach this half-destroyed manager. Its thread
+    // deletes it.
+    m_server->disconnect(this);
     m_server->close();
     m_server->deleteLater();
     delete m_discoveryTimer;
