@@ -17,21 +17,21 @@
 // file 1,000 times.
 //
 // Measured (Release, an 8-core machine at a load average of 1 to 3; best
-// of five runs at 10,000 and 1,000 devices, of three at 100,000 (six
-// multithreaded), all in one sitting; ms, memory in KiB per device),
-// single-threaded / multithreaded:
+// of five runs at 10,000 devices, of three at 100,000, all in one sitting;
+// the 1,000 row, best of three, is from earlier in the same sitting; ms,
+// memory in KiB per device), single-threaded / multithreaded:
 //   devices   load  connect  initialise  save  changed  deinitialise  destruction  memory
 //   1,000       35       6        1         4      18          1             4      6.35
 //               36       8       14         8      21         13             8      6.81
-//   10,000     337      73       12        36     176         14            66      5.02
-//              340      93       86        55     189        135            91      5.46
-//   100,000   3524     805      139       429    1923        181           848      4.86
-//             3482    1093      881       594    2007       1074          1076      5.29
+//   10,000     338      72       11        38     166         14            71      4.99
+//              328      87       82        53     194        108            95      5.43
+//   100,000   3420     786      134       441    1909        168           775      4.85
+//             3430    1083      879       601    1993       1315           977      5.29
 // "changed" is the save after the file was changed on disk. Run by run the
 // figures vary by 30 % and more. From 10,000 to 100,000 devices the best
-// figures grow, column by column from load to destruction, 10.5, 11.0,
-// 11.6, 11.9, 10.9, 12.9 and 12.8 times single-threaded, and 10.2, 11.8,
-// 10.2, 10.8, 10.6, 8.0 and 11.8 times multithreaded.
+// figures grow, column by column from load to destruction, 10.1, 10.9,
+// 12.2, 11.6, 11.5, 12.0 and 10.9 times single-threaded, and 10.5, 12.4,
+// 10.7, 11.3, 10.3, 12.2 and 10.3 times multithreaded.
 // The deinitialisation and the destruction do a few lookups and many frees
 // per device, and at 100,000 devices nearly every one misses the caches;
 // the destruction is mostly glibc freeing half a gigabyte of small blocks.
@@ -55,14 +55,17 @@
 // The memory of the star is about 1 KiB per device above the ring's: it has
 // two connections for each device where the ring has one.
 //
-// "removal" removes the initialised ring's devices one by one, in the order
-// of the file. Before, every removal rebuilt the proxies' name index and
-// searched every loop link; measured the same way, best of one run each:
-//   devices   single-threaded        multithreaded
-//             before     after       before     after
-//   10,000    12,356      228        13,398      709
-//   20,000    79,367      480
-//   100,000       --     2579            --     7455
+// "removal" renames the initialised ring's devices one by one, then removes
+// them one by one, both in the order of the file. Before, every rename and
+// every removal rebuilt the proxies' name index, and every removal searched
+// every loop link; measured the same way (ms, one run each, the "before"
+// figures of 10,000 devices on a loaded machine):
+//   devices            single-threaded            multithreaded
+//                      rename     removal         rename     removal
+//   10,000   before     57,485     41,016              --     13,398*
+//            after         105        183             160        508
+//   100,000  after        1450       2160            1724       5937
+// * removal without renaming first
 //
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.

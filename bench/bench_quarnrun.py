@@ -10,11 +10,11 @@ timer) and by the constant, 17 connections per chain (1.7 per device).
     bench_quarnrun.py path/to/quarn-run [N ...]     (default 1000 10000)
 
 Measured (Release, an 8-core machine at a load average of 1 to 3, best of
-three runs; seconds to "devices initialised successfully" / from SIGTERM to
+five runs; seconds to "devices initialised successfully" / from SIGTERM to
 exit):
     devices    multithreaded    single-threaded
-    10,000     1.02 / 0.38      0.79 / 0.18
-    100,000    9.33 / 4.10      7.33 / 2.18
+    10,000     0.99 / 0.35      0.79 / 0.18
+    100,000    9.14 / 4.10      7.33 / 2.18
 Run by run the figures vary by a third and more. Most of the time after
 SIGTERM is glibc freeing the devices' memory: about half of it merges
 freed blocks with their neighbours, which at 100,000 devices are rarely
