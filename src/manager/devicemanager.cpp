@@ -201,9 +201,12 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
                 return;
             QObject* const previous = m_relayedSender;
             m_relayedSender = source.data();
+            const QPointer<DeviceManager> alive(this);
             if (m_relayedSender)
                 (this->*slot)(arguments...);
-            m_relayedSender = previous;
+            // A host's slot reached from there may have deleted the manager.
+            if (alive)
+                m_relayedSender = previous;
         };
     };
     // A failure answer from another thread takes the device's error text
@@ -218,8 +221,12 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
         const QString* const previousError = manager->m_relayedError;
         manager->m_relayedSender = source.data();
         manager->m_relayedError = error;
+        const QPointer<DeviceManager> alive(manager);
         if (manager->m_relayedSender)
             manager->_deviceInitialised(success);
+        // A host's slot reached from there may have deleted the manager.
+        if (!alive)
+            return;
         manager->m_relayedSender = previousSender;
         manager->m_relayedError = previousError;
     };

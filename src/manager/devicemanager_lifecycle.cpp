@@ -1,6 +1,7 @@
 #include "manager/devicemanager.h"
 
 #include "manager/addressset.h"
+#include "manager/devicecallscope.h"
 #include "model/baseconverter.h"
 #include "model/basesystemdevice.h"
 #include "model/threadcalls.h"
@@ -97,7 +98,8 @@ bool runInObjectThread(QObject* object, const std::function<void()>& call, int w
 /// which one device does not finish within `threadAnswerWaitMs` is entered
 /// as unresponsive, and the rest of the call still runs whenever it gets to
 /// it. The devices of an unresponsive thread are queued behind its first.
-void preShutdownInThread(const QList<BaseDevice*>& devices, QSet<QThread*>& unresponsive)
+void preShutdownInThread(const QList<BaseDevice*>& devices, const AddressSet& registered,
+                         QSet<QThread*>& unresponsive)
 {
     BaseDevice* first = devices.first();
     QThread* thread = first->thread();
@@ -107,8 +109,11 @@ void preShutdownInThread(const QList<BaseDevice*>& devices, QSet<QThread*>& unre
         return;
     }
     if (!livesInOtherRunningThread(first)) {
-        for (BaseDevice* device : devices)
-            device->preShutdown();
+        // An earlier device's preShutdown() may have removed a later one.
+        for (BaseDevice* device : devices) {
+            if (registered.contains(device))
+                device->preShutdown();
+        }
         return;
     }
     struct Progress
@@ -335,7 +340,15 @@ void DeviceManager::initialiseDevices(int timeout)
             m_pendingDevices.insert(it.key());
     }
     m_initialisationTimer.start(timeout);
-    emit initDevices();
+    const QPointer<DeviceManager> alive(this);
+    {
+        DeviceCallScope devicesCalled;
+        emit initDevices();
+    }
+    // A host's slot fed during the initialisation may have shut the manager
+    // down, or deleted it.
+    if (!alive || m_devices.isEmpty())
+        return;
     // With every device not enabled no answer comes at all.
     if (!m_initialised && !m_initialisationFailed && m_pendingDevices.isEmpty()
         && m_failedCount + m_initialisedDevices.size() == m_devices.size())
@@ -351,12 +364,16 @@ void DeviceManager::_deviceInitialised(bool success)
 
     const auto member = m_metaMembers.constFind(device);
     const bool isMember = member != m_metaMembers.constEnd();
+    const QPointer<DeviceManager> alive(this);
     if (!isMember) {
         onDeviceInitialised(name, success);
     } else if (const QSharedPointer<DeviceProxy> instance = getDeviceProxy(member.value())) {
         const BaseDevice::DeviceState state = instance->getDeviceState();
         onDeviceInitialised(instance->name(), state == BaseDevice::Working || state == BaseDevice::Warning);
     }
+    // A host's slot may have shut the manager down, or deleted it.
+    if (!alive || !m_registeredObjects->contains(device))
+        return;
 
     if (success) {
         m_initialisedDevices.insert(name);
@@ -548,13 +565,13 @@ void DeviceManager::deinitialise(bool stopThreads)
         if (!device || !m_registeredObjects->contains(device) || !device->isInitialised())
             continue;
         if (!run.isEmpty() && run.first()->thread() != device->thread()) {
-            preShutdownInThread(run, unresponsive);
+            preShutdownInThread(run, *m_registeredObjects, unresponsive);
             run.clear();
         }
         run.append(device);
     }
     if (!run.isEmpty())
-        preShutdownInThread(run, unresponsive);
+        preShutdownInThread(run, *m_registeredObjects, unresponsive);
     QCoreApplication::processEvents();
     // What the devices stored in their parameters as they shut down reaches
     // the file before the manager stops saving.
@@ -684,8 +701,14 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
         deinitThreads();
 
     // A device may be the one whose signal led here (a host stopping the
-    // manager from a slot it feeds); it is deleted after its call returns.
-    DeferredRelease* later = handlingEvents() ? new DeferredRelease : nullptr;
+    // manager from a slot it feeds); it is deleted after its call returns:
+    // in the event loop when the call came from an event, otherwise when the
+    // manager's own call into the devices returns.
+    const bool inEvent = handlingEvents();
+    DeferredRelease* later = inEvent || DeviceCallScope::active() ? new DeferredRelease : nullptr;
+    // No device still waiting in an initialisation under way gets to start.
+    if (later)
+        QObject::disconnect(this, &DeviceManager::initDevices, nullptr, nullptr);
     for (BaseConverter* converter : qAsConst(m_converters)) {
         if (converter)
             dispose(converter, later);
@@ -698,8 +721,10 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
             systemDevice->setDeviceManager(nullptr);
         dispose(device, later);
     }
-    if (later)
+    if (later && inEvent)
         later->deleteLater();
+    else if (later)
+        DeviceCallScope::deleteAfterwards(later);
 }
 
 void DeviceManager::_deviceDeinitialised()

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <memory>
 
@@ -42,25 +43,45 @@ class StoppingHost : public QObject
 public:
     std::unique_ptr<DeviceManager>* manager = nullptr;
     bool deleteManager = false;
+    int stopAt = 3;
     /// A device the host deletes itself once the manager has let it go.
     QPointer<BaseDevice> deleteAfterwards;
     int values = 0;
+    /// Whether the device that fed the slot still existed when the stop returned.
+    bool feederOutlivedTheStop = false;
 
 public slots:
     void take(double)
     {
-        if (++values != 3)
+        if (++values != stopAt)
             return;
+        const QPointer<QObject> feeder(sender());
         if (deleteManager)
             manager->reset();
         else
             (*manager)->deinitialise(true);
+        feederOutlivedTheStop = !feeder.isNull();
         delete deleteAfterwards.data();
         emit stopped();
     }
 
 signals:
     void stopped();
+};
+
+/// A device whose preShutdown() removes another device.
+class RemovingJournalDevice : public JournalDevice
+{
+public:
+    static inline DeviceManager* manager = nullptr;
+    static inline QString victim;
+
+    void preShutdown() override
+    {
+        JournalDevice::preShutdown();
+        if (manager)
+            manager->removeDevice(victim);
+    }
 };
 
 /// The messages in which the manager reports an initialisation.
@@ -431,6 +452,87 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(spare.isNull(), waitMs);
         QCOMPARE(host.values, 3);
+    }
+
+    void stopFromASlotFedDuringInitialisation_data()
+    {
+        QTest::addColumn<bool>("insideEventLoop");
+        QTest::addColumn<bool>("deleteManager");
+        QTest::newRow("before the event loop, deinitialise") << false << false;
+        QTest::newRow("before the event loop, delete the manager") << false << true;
+        QTest::newRow("inside the event loop, deinitialise") << true << false;
+        QTest::newRow("inside the event loop, delete the manager") << true << true;
+    }
+
+    // A single-threaded manager initialises its devices inside its own call,
+    // so a value reaches the host's slot with the manager's call and the
+    // device's on the stack, whether or not an event loop runs: a host that
+    // loads before it enters its event loop stops it there. The device is
+    // let go only once those calls have returned, and the manager's call
+    // touches nothing of a manager the slot deleted.
+    void stopFromASlotFedDuringInitialisation()
+    {
+        QFETCH(bool, insideEventLoop);
+        QFETCH(bool, deleteManager);
+
+        std::unique_ptr<DeviceManager> manager = std::make_unique<DeviceManager>(false);
+        manager->initialise();
+        const QPointer<BaseDevice> one = manager->createDevice(QStringLiteral("constant"), QStringLiteral("one"), false);
+        QVERIFY(one);
+        const QPointer<BaseDevice> clock = manager->createDevice(QStringLiteral("timer"), QStringLiteral("clock"), false);
+        QVERIFY(clock);
+        manager->setDeviceParameter(QStringLiteral("one"), QStringLiteral("emitOnInitalization"), QStringLiteral("true"));
+
+        StoppingHost host;
+        host.manager = &manager;
+        host.deleteManager = deleteManager;
+        host.stopAt = 1;
+        manager->connectObject(QStringLiteral("one"), &host, QStringLiteral("output(double)"),
+                               QStringLiteral("take(double)"), false);
+        QSignalSpy stopped(&host, &StoppingHost::stopped);
+        QSignalSpy initialised(manager.get(), &DeviceManager::initialised);
+        QSignalSpy exited(manager.get(), &DeviceManager::exit);
+        if (insideEventLoop) {
+            QTimer::singleShot(0, manager.get(), [&manager] { manager->initialiseDevices(waitMs); });
+            QVERIFY(stopped.wait(waitMs));
+        } else {
+            manager->initialiseDevices(waitMs);
+            QCOMPARE(stopped.count(), 1);
+        }
+
+        QVERIFY(host.feederOutlivedTheStop);
+        QCOMPARE(manager == nullptr, deleteManager);
+        if (!deleteManager) {
+            QCOMPARE(exited.count(), 1);
+            QCOMPARE(initialised.count(), 1);
+            QVERIFY(manager->getDevices().isEmpty());
+            QVERIFY(!manager->isInitialised());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(one.isNull(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(clock.isNull(), waitMs);
+        QCOMPARE(host.values, 1);
+    }
+
+    // Devices of one thread get their preShutdown() in one call; one that an
+    // earlier device of that call removes gets none.
+    void deviceRemovedByAnEarlierPreShutdownGetsNone()
+    {
+        makeManager(false);
+        m_manager->registerDeviceType<RemovingJournalDevice>(QStringLiteral("removingJournal"));
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        load({"a:removingJournal", "b:journal", "c:journal"}, {}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        RemovingJournalDevice::manager = m_manager.get();
+        RemovingJournalDevice::victim = QStringLiteral("b");
+        LifecycleJournal::take();
+
+        m_manager->deinitialise(true);
+        RemovingJournalDevice::manager = nullptr;
+
+        const QStringList journal = LifecycleJournal::take();
+        QVERIFY2(journal.contains(QStringLiteral("preShutdown a")), qPrintable(journal.join(", ")));
+        QVERIFY2(journal.contains(QStringLiteral("preShutdown c")), qPrintable(journal.join(", ")));
+        QVERIFY2(!journal.contains(QStringLiteral("preShutdown b")), qPrintable(journal.join(", ")));
     }
 
     void deinitialiseDuringShutdownIsRefused()
