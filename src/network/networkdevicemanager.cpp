@@ -201,8 +201,9 @@ bool NetworkDeviceManager::speaksForItsPeer(RemoteDeviceManager* link) const
     // Devices of a link bearing the own name would pass for local ones.
     if (name == m_settings.name)
         return false;
-    const RemoteDeviceManager* ready = m_peers.value(name);
-    return !ready || ready == link || mayActAs(link, name);
+    // With a cell key, only a link that proved the name speaks for it, even
+    // while no link of that name is ready; without one, any link may.
+    return mayActAs(link, name);
 }
 
 bool NetworkDeviceManager::hasGrantedRights(RemoteDeviceManager* peer) const

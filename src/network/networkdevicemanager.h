@@ -166,9 +166,9 @@ private:
     void dropUncreatedDevice(const QString& peer, const QString& name, const QString& why);
     /// True when no cell key is set or the link proved that name under it.
     bool mayActAs(RemoteDeviceManager* link, const QString& name) const;
-    /// Whether what a link tells of its peer's devices is believed: it is
-    /// that peer's ready link, no link of that name is ready yet, or it may
-    /// replace the ready one; never for a link bearing the own name.
+    /// Whether what a link tells of its peer's devices is believed: with a
+    /// cell key, only when it proved that name; never for a link bearing the
+    /// own name.
     bool speaksForItsPeer(RemoteDeviceManager* link) const;
     /// Whether the peer may change this manager's devices: it is granted
     /// and, with a cell key, proved its name.

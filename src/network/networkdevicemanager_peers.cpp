@@ -40,6 +40,14 @@ void NetworkDeviceManager::remoteInitialised(QString name)
     if (!peer || !m_links.contains(peer))
         return;
     qDebug() << "Remote" << name << "initialised";
+    if (!mayActAs(peer, name)) {
+        // With a cell key, a link that did not prove its name is not that
+        // peer: believed, it would receive the connections waiting for it.
+        qWarning("The link named \"%s\" did not prove that name under the cell key; it is ended",
+                 qUtf8Printable(name));
+        dropLink(peer);
+        return;
+    }
     if (name == m_settings.name) {
         // Two managers of one name cannot tell their devices apart: this link
         // is ended, and both managers go on.
@@ -50,12 +58,6 @@ void NetworkDeviceManager::remoteInitialised(QString name)
     }
     if (RemoteDeviceManager* old = m_peers.value(name)) {
         if (old != peer) {
-            if (!mayActAs(peer, name)) {
-                qWarning("A second link named \"%s\" did not authenticate as that peer; it is ended",
-                         qUtf8Printable(name));
-                dropLink(peer);
-                return;
-            }
             qDebug() << "Already connected to" << name << ". Deleting old istance...";
             deinitialiseRemote(name, peer);
         }
@@ -146,15 +148,16 @@ void NetworkDeviceManager::breakRemoteConnections(const QString& name)
 
 bool NetworkDeviceManager::isServedForEveryPeer(const QString& peer, int operation, const QStringList& fields) const
 {
+    // Only connections from a local device to the asking peer's own device
+    // or object: they serve that peer alone, and this host's configuration
+    // holds none of them (it keeps the connections into local slots).
     const auto ownedBy = [this, &peer](const QString& name) { return !isLocal(name) && managerOf(name) == peer; };
     switch (operation) {
+    case RemoteQuery::CreateConnection:
+    case RemoteQuery::RemoveConnection:
     case RemoteQuery::CreateObjectConnection:
     case RemoteQuery::RemoveObjectConnection:
-        return true;
-    case RemoteQuery::CreateConnection:
         return isLocal(fields.value(0)) && ownedBy(fields.value(1));
-    case RemoteQuery::RemoveConnection:
-        return (isLocal(fields.value(0)) && ownedBy(fields.value(1))) || ownedBy(fields.value(0));
     default:
         return false;
     }
@@ -169,9 +172,18 @@ void NetworkDeviceManager::processQuery(QByteArray query)
     const QStringList& f = parsed.fields();
     if (peer) {
         const QString peerName = peer->remoteName();
-        if (!isServedForEveryPeer(peerName, parsed.operation(), f) && !hasGrantedRights(peer)) {
-            qWarning("Refused \"%s\" from peer \"%s\": no right granted", qUtf8Printable(RemoteQuery::word(parsed.operation())),
-                     qUtf8Printable(peerName));
+        QString refusal;
+        // A name is only believed once proved where a cell key is set, and
+        // a query names its sender's devices by the peer's name.
+        if (peerName.isEmpty())
+            refusal = QStringLiteral("the peer has not named itself");
+        else if (!mayActAs(peer, peerName))
+            refusal = QStringLiteral("the peer has not proved that name under the cell key");
+        else if (!isServedForEveryPeer(peerName, parsed.operation(), f) && !hasGrantedRights(peer))
+            refusal = QStringLiteral("no right granted");
+        if (!refusal.isEmpty()) {
+            qWarning("Refused \"%s\" from peer \"%s\": %s", qUtf8Printable(RemoteQuery::word(parsed.operation())),
+                     qUtf8Printable(peerName), qUtf8Printable(refusal));
             peer->refuseQuery();
             return;
         }

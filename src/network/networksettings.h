@@ -14,7 +14,10 @@
 /// semicolons, equals signs and any UTF-8 text belong to the value. A value
 /// wholly enclosed in double quotes is the text between them (the way to
 /// keep blanks at its ends). Lines starting with ";" or "#" are comments,
-/// "[General]" is the section of these keys.
+/// "[General]" is the section of these keys; CR, LF and CR LF end lines.
+/// Files written through QSettings' INI format read as that format wrote
+/// them: "\\", "\"", "\x" with a hexadecimal UTF-16 unit and a leading "@@"
+/// are replaced; a list of quoted texts is no single text.
 struct QUARN_EXPORT NetworkSettings
 {
     static constexpr const char* fileName = "network.ini";
@@ -31,8 +34,10 @@ struct QUARN_EXPORT NetworkSettings
     QByteArray cellKey;
     /// Peers that may change this manager's devices; "*" grants every peer.
     QStringList grantedPeers;
-    /// Why the manager must not start: "name" or "cellKey" cannot be read as
-    /// written. Empty when the settings can be used.
+    /// Why the manager must not start: the file is there but cannot be read
+    /// as UTF-8 lines, "name" or "cellKey" cannot be read as written, or a
+    /// cell key is written under another section or letter case. Empty when
+    /// the settings can be used.
     QString error;
 
     /// Reads the file and settles the name: the argument when not empty, else

@@ -325,6 +325,26 @@ QString RemoteDeviceManager::refusalOfManagerName(const QString& name)
 {
     if (name.contains(managerSeparator) || name.contains(fieldSeparator))
         return QStringLiteral("it holds \"@\" or \"/\"");
+    // Discovery and the "name" message carry it as Latin-1: peers would
+    // know the manager by another name than its own.
+    for (const QChar c : name) {
+        if (c.unicode() > 0xff)
+            return QStringLiteral("links carry names as Latin-1, which has no \"%1\"").arg(c);
+    }
+    return QString();
+}
+
+QString RemoteDeviceManager::peerDevice(const char* key, const QString& name) const
+{
+    // The peer speaks only of its own devices, plain or qualified with its
+    // own name. A name that still holds "@" would stand for a device of
+    // another manager, this one's included, once qualified.
+    const QString device = name.endsWith(managerSeparator + m_name) ? name.left(name.size() - m_name.size() - 1) : name;
+    if (!device.isEmpty() && !device.contains(managerSeparator))
+        return appendRemoteName(device);
+    qWarning().noquote() << QStringLiteral("A \"%1\" from \"%2\" names the device \"%3\", which is none of "
+                                           "its own; it is ignored")
+                                .arg(QLatin1String(key), m_name, name);
     return QString();
 }
 
@@ -350,6 +370,8 @@ bool RemoteDeviceManager::storeDescription(const QByteArray& payload, QString& n
                                     .arg(m_name);
         return false;
     }
+    if (peerDevice("device description", info.name).isEmpty())
+        return false;
     updateDeviceInfo(info);
     name = info.name;
     return true;
@@ -377,7 +399,9 @@ void RemoteDeviceManager::onDeviceChanged(const QByteArray& payload)
 
 void RemoteDeviceManager::onDeviceRemoved(const QByteArray& payload)
 {
-    const QString name = appendRemoteName(RemoteResponse::text(payload));
+    const QString name = peerDevice(RemoteResponse::deviceRemovedKey, RemoteResponse::text(payload));
+    if (name.isEmpty())
+        return;
     m_deviceInfos.remove(name);
     m_deviceStates.remove(name);
     emit deviceRemoved(name);
@@ -388,8 +412,10 @@ void RemoteDeviceManager::onDeviceRenamed(const QByteArray& payload)
     const QStringList fields = payloadFields(RemoteResponse::deviceRenamedKey, payload, 2);
     if (fields.isEmpty())
         return;
-    const QString oldName = appendRemoteName(fields.at(0));
-    const QString newName = appendRemoteName(fields.at(1));
+    const QString oldName = peerDevice(RemoteResponse::deviceRenamedKey, fields.at(0));
+    const QString newName = oldName.isEmpty() ? QString() : peerDevice(RemoteResponse::deviceRenamedKey, fields.at(1));
+    if (newName.isEmpty())
+        return;
     const auto info = m_deviceInfos.find(oldName);
     if (info != m_deviceInfos.end()) {
         DeviceInfo moved = info.value();
@@ -413,7 +439,9 @@ void RemoteDeviceManager::onDeviceInitialised(const QByteArray& payload)
     const QStringList fields = payloadFields(RemoteResponse::deviceInitialisedKey, payload, 2);
     if (fields.isEmpty())
         return;
-    const QString name = appendRemoteName(fields.at(0));
+    const QString name = peerDevice(RemoteResponse::deviceInitialisedKey, fields.at(0));
+    if (name.isEmpty())
+        return;
     const bool success = fields.at(1) == QLatin1String("1");
     const auto info = m_deviceInfos.find(name);
     if (info != m_deviceInfos.end())
@@ -426,7 +454,9 @@ void RemoteDeviceManager::onDeviceDescription(const QByteArray& payload)
     const QStringList fields = payloadFields(RemoteResponse::deviceDescriptionKey, payload, 2, true);
     if (fields.isEmpty())
         return;
-    const QString name = appendRemoteName(fields.at(0));
+    const QString name = peerDevice(RemoteResponse::deviceDescriptionKey, fields.at(0));
+    if (name.isEmpty())
+        return;
     // The cache follows, or the device would read its old description until
     // the peer next sends it whole.
     const auto info = m_deviceInfos.find(name);
@@ -455,7 +485,9 @@ void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
     const QStringList fields = payloadFields(RemoteResponse::deviceStateChangedKey, payload, 2);
     if (fields.isEmpty())
         return;
-    const QString name = appendRemoteName(fields.at(0));
+    const QString name = peerDevice(RemoteResponse::deviceStateChangedKey, fields.at(0));
+    if (name.isEmpty())
+        return;
     // Only the states a device takes, and the one for a device without a
     // state, become a state here: any other number is no value of the type.
     bool ok = false;

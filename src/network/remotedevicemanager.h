@@ -98,8 +98,8 @@ public:
     bool isDeviceInitialised(QString name) const;
     DeviceInfo remoteDeviceInfo(QString name) const;
 
-    /// Why a manager name cannot stand in qualified names ("@", "/");
-    /// empty when it can.
+    /// Why a manager name cannot stand in qualified names ("@", "/") or be
+    /// carried by the link as it is (Latin-1); empty when it can.
     static QString refusalOfManagerName(const QString& name);
 
     /// True once the peer sent "status" with "ready".
@@ -161,6 +161,9 @@ private:
     /// The `count` fields of a text payload; empty, after a debug line, when
     /// the payload has fewer.
     QStringList payloadFields(const char* key, const QByteArray& payload, int count, bool restInLast = false) const;
+    /// The qualified name of a device the peer names in a notification; empty,
+    /// after a warning, when the name is no device of the peer's own.
+    QString peerDevice(const char* key, const QString& name) const;
     /// Why a name the peer gives itself cannot be used; empty when it can.
     QString refusalOfName(const QString& name) const;
     void endLink(const QString& reason);

@@ -632,6 +632,251 @@ private slots:
         QCOMPARE(written(), 0);
     }
 
+    // ------------------------------------------- acting in another's name
+
+    void queriesInAnothersName_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("byStranger");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QString>("refusal");
+        const QByteArray key("cellKey=tulip\n");
+        const QByteArray granted("grantedPeers=zed\n");
+        // The connection into "sink" is the host's own: its file holds it.
+        const QByteArray intoSink("removeconnection/gen@zed/sink/output(double)/setValue(double)");
+        const QString unproved = QStringLiteral("the peer has not proved that name under the cell key");
+        const QString noRight = QStringLiteral("no right granted");
+        QTest::newRow("a stranger under a proved peer's name") << key << true << intoSink << unproved;
+        QTest::newRow("a stranger under a granted peer's name") << key + granted << true << intoSink << unproved;
+        QTest::newRow("a stranger asks for values under a proved peer's name")
+            << key << true << QByteArray("createconnection/source/log@zed/output(double)/setValue(double)") << unproved;
+        QTest::newRow("the peer removes a connection the host holds") << QByteArray() << false << intoSink << noRight;
+        QTest::newRow("the proved peer removes a connection the host holds") << key << false << intoSink << noRight;
+        QTest::newRow("the granted peer removes it") << granted << false << intoSink << QString();
+        QTest::newRow("the proved and granted peer removes it") << key + granted << false << intoSink << QString();
+        QTest::newRow("a connection between the peer's device and another's")
+            << QByteArray() << false << QByteArray("removeconnection/gen@zed/log@yew/output(double)/setValue(double)")
+            << noRight;
+        QTest::newRow("values to another peer's object")
+            << QByteArray() << false << QByteArray("createobjectconnection/source/obj@yew/output(double)/take(double)")
+            << noRight;
+        QTest::newRow("another peer's object connection removed")
+            << QByteArray() << false << QByteArray("removeobjectconnection/source/obj@yew/output(double)/take(double)")
+            << noRight;
+        QTest::newRow("an object connection from another manager's device")
+            << QByteArray() << false << QByteArray("createobjectconnection/source@yew/obj@zed/output(double)/take(double)")
+            << noRight;
+    }
+    void queriesInAnothersName()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, byStranger);
+        QFETCH(QByteArray, query);
+        QFETCH(QString, refusal);
+        QuietLinks quiet;
+        LogCatcher log;
+        const QByteArray cellKey = settings.contains("cellKey") ? QByteArray("tulip") : QByteArray();
+        Node alpha(QStringLiteral("alpha"), settings + "cellName=alpha\n",
+                   {QStringLiteral("sink:sink"), QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer zed(cellKey, QStringLiteral("alpha"));
+        QVERIFY(announceZed(alpha, zed, cellKey, cellKey.isEmpty() ? QByteArray() : QByteArray("zed")));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(alpha->autoConnect(QStringLiteral("gen@zed"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                                   QStringLiteral("setValue(double)")));
+        QVERIFY(zed.waitForMessage("Qcreateconnection/gen@zed/sink@alpha/output(double)/setValue(double)"));
+        auto* sink = qobject_cast<ValueSink*>(alpha->getDevice(QStringLiteral("sink")));
+        QVERIFY(sink);
+
+        // The connection records of both devices, and what the peer was asked.
+        const auto state = [&] {
+            QStringList lines;
+            for (const QString& name : {QStringLiteral("sink"), QStringLiteral("source")}) {
+                const DeviceInfo info = alpha->getDeviceInfo(name);
+                for (const Connection& record : info.incomingConnections + info.outgoingConnections)
+                    lines << name + QLatin1Char(' ') + record.deviceName + QLatin1Char('.') + record.signalSignature;
+            }
+            for (const QByteArray& message : zed.messages()) {
+                if (message.startsWith("Q"))
+                    lines << QString::fromLatin1(message);
+            }
+            return lines;
+        };
+        const QStringList before = state();
+        QCOMPARE(before.count(QStringLiteral("sink gen@zed.output(double)")), 1);
+
+        LinkTest::ScriptedPeer stranger(cellKey, QStringLiteral("alpha"));
+        if (byStranger) {
+            // No proof: the stranger only says the name.
+            QVERIFY(stranger.isReady());
+            alpha->connectionEstablished(stranger.link());
+            stranger.send("V1");
+            stranger.send("Rname:zed");
+            stranger.send("Q" + query);
+        } else {
+            zed.send("Q" + query);
+        }
+        const QString word = QString::fromLatin1(query.left(query.indexOf('/')));
+        if (refusal.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!state().contains(QStringLiteral("sink gen@zed.output(double)")), waitMs);
+            QVERIFY(!log.contains(QStringLiteral("Refused")));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Refused \"" + word + "\" from peer \"zed\": " + refusal), waitMs);
+        QVERIFY(zed.sync());
+        QCOMPARE(state(), before);
+        QCOMPARE(alpha->peers(), QStringList{"zed"});
+
+        // The proved peer's values still arrive.
+        const QByteArray id = connectionId(QStringLiteral("gen@zed"), QStringLiteral("sink@alpha"),
+                                           QStringLiteral("output(double)"), QStringLiteral("setValue(double)"));
+        zed.send("R" + RemoteResponse::build(QLatin1String(RemoteResponse::connectionDataKey),
+                                             RemoteResponse::connectionData(id, RemoteDeviceConnectionBlock::pack({4.5}))));
+        QTRY_VERIFY_WITH_TIMEOUT(sink->values().contains(4.5), waitMs);
+    }
+
+    void unprovedLinkIsNoPeer()
+    {
+        // With a cell key, a link that only says a name is not that peer: the
+        // connections waiting for the peer are not made over it.
+        QuietLinks quiet;
+        LogCatcher log;
+        const QByteArray cellKey("tulip");
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n", {QStringLiteral("sink:sink")});
+        QVERIFY(!alpha->autoConnect(QStringLiteral("gen@zed"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                                    QStringLiteral("setValue(double)")));
+        QSignalSpy states(alpha.manager.get(), &DeviceManager::deviceStateChanged);
+        QSignalSpy changes(alpha.manager.get(), &DeviceManager::deviceChanged);
+
+        LinkTest::ScriptedPeer stranger(cellKey, QStringLiteral("alpha"));
+        QVERIFY(announceZed(alpha, stranger, cellKey, QByteArray()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("The link named \"zed\" did not prove that name under the cell key; it is ended")),
+            waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!stranger.isReady(), waitMs);
+        QVERIFY(alpha->peers().isEmpty());
+        QVERIFY(!alpha->getDevices().contains(QStringLiteral("gen@zed")));
+        QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")).size(), 1);
+        QVERIFY(std::none_of(stranger.messages().cbegin(), stranger.messages().cend(),
+                             [](const QByteArray& message) { return message.startsWith("Qcreateconnection"); }));
+        // What it told of "its" device reached the host neither.
+        for (const QSignalSpy* spy : {&states, &changes}) {
+            QVERIFY(std::none_of(spy->cbegin(), spy->cend(), [](const QList<QVariant>& args) {
+                return args.at(0).toString() == QLatin1String("gen@zed");
+            }));
+        }
+
+        // The peer that proves the name gets the connection.
+        LinkTest::ScriptedPeer zed(cellKey, QStringLiteral("alpha"));
+        QVERIFY(announceZed(alpha, zed, cellKey, "zed"));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(zed.waitForMessage("Qcreateconnection/gen@zed/sink@alpha/output(double)/setValue(double)"));
+    }
+
+    void notificationsNamingAnotherManagersDevice_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("state") << QByteArray("Rdevicestatechanged:sink@alpha/4") << "sink@alpha";
+        QTest::newRow("removal") << QByteArray("Rdeviceremoved:sink@alpha") << "sink@alpha";
+        QTest::newRow("rename") << QByteArray("Rdevicerenamed:sink@alpha/drain") << "sink@alpha";
+        QTest::newRow("initialisation") << QByteArray("Rdeviceinitialised:sink@alpha/0") << "sink@alpha";
+        QTest::newRow("description text") << QByteArray("Rdevicedescription:sink@alpha/gone") << "sink@alpha";
+        QTest::newRow("description") << "Rdevicechanged:" + generatorDescription(QStringLiteral("sink@alpha"))
+                                     << "sink@alpha";
+        QTest::newRow("a third manager's device") << QByteArray("Rdevicestatechanged:pump@yew/4") << "pump@yew";
+    }
+    void notificationsNamingAnotherManagersDevice()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QString, named);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        LinkTest::ScriptedPeer yew;
+        QVERIFY(yew.isReady());
+        alpha->connectionEstablished(yew.link());
+        yew.send("V1");
+        yew.send("Rname:yew");
+        yew.send("Rdevicechanged:" + generatorDescription(QStringLiteral("pump")));
+        yew.send("Rstatus:ready");
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), (QStringList{"yew", "zed"}), waitMs);
+        QVERIFY(zed.sync());
+        QVERIFY(yew.sync());
+        QList<std::shared_ptr<QSignalSpy>> spies;
+        for (const auto& signal : {QMetaMethod::fromSignal(&DeviceManager::deviceStateChanged),
+                                   QMetaMethod::fromSignal(&DeviceManager::deviceRemoved),
+                                   QMetaMethod::fromSignal(&DeviceManager::deviceRenamed),
+                                   QMetaMethod::fromSignal(&DeviceManager::deviceInitialised),
+                                   QMetaMethod::fromSignal(&DeviceManager::deviceDescriptionChanged),
+                                   QMetaMethod::fromSignal(&DeviceManager::deviceChanged),
+                                   QMetaMethod::fromSignal(&DeviceManager::deviceRegistered)})
+            spies << std::make_shared<QSignalSpy>(alpha.manager.get(), signal);
+        const int toldYew = yew.messages().size();
+
+        zed.send(message);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("from \"zed\" names the device \"" + named
+                                              + "\", which is none of its own; it is ignored"),
+                                 waitMs);
+        QVERIFY(zed.sync());
+        QVERIFY(yew.sync());
+        for (const auto& spy : qAsConst(spies))
+            QCOMPARE(spy->count(), 0);
+        // Nothing was passed on to the other peer but its keep-alive answer.
+        for (const QByteArray& told : yew.messages().mid(toldYew))
+            QVERIFY2(told.startsWith("K"), told.constData());
+        QCOMPARE(alpha->getDeviceState(QStringLiteral("sink")), BaseDevice::Working);
+        QVERIFY(alpha->deviceExists(QStringLiteral("sink")));
+        QCOMPARE(alpha->getDevice(QStringLiteral("sink"))->description(), QString());
+    }
+
+    void ownNameTheLinkCannotCarry_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("in the file") << QString() << QByteArray("name=\xC5\x82\xC3\xB3" "d\xC5\xBA\n")
+                                     << QStringLiteral("The manager name \"\u0142\u00f3d\u017a\" is refused: links "
+                                                       "carry names as Latin-1, which has no \"\u0142\"");
+        QTest::newRow("given by the host") << QStringLiteral("\u017cabka") << QByteArray()
+                                           << QStringLiteral("The manager name \"\u017cabka\" is refused");
+        QTest::newRow("Latin-1 is carried") << QString() << QByteArray("name=Z\xC3\xBCrich\n") << QString();
+    }
+    void ownNameTheLinkCannotCarry()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, refusal);
+        LogCatcher log;
+        Node node(argument, file);
+        QCOMPARE(node->isStarted(), refusal.isEmpty());
+        if (refusal.isEmpty()) {
+            QCOMPARE(node->getName(), QStringLiteral("z\u00fcrich"));
+            return;
+        }
+        QVERIFY2(node->startError().contains(refusal), qPrintable(node->startError()));
+        QVERIFY(log.contains(QStringLiteral("The network device manager does not start")));
+        QCOMPARE(node->port(), quint16(0));
+    }
+
+    void settingsFileThatCannotBeReadStopsTheStart()
+    {
+        // A folder where "network.ini" should be: without this stop the
+        // manager would run with no cell key.
+        LogCatcher log;
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("network.ini")));
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        NetworkDeviceManager manager(QStringLiteral("alpha"));
+        QDir::setCurrent(previous);
+        QVERIFY(!manager.isStarted());
+        QVERIFY(manager.startError().contains(QStringLiteral("\"network.ini\" cannot be read: ")));
+        QVERIFY(log.contains(QStringLiteral("The network device manager does not start")));
+        QCOMPARE(manager.port(), quint16(0));
+    }
+
     // ---------------------------------------------------------- settings
 
     void unusableSettingsStopTheStart_data()

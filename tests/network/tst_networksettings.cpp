@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,14 +15,18 @@ struct SettingsFile
 {
     QTemporaryDir dir;
 
-    explicit SettingsFile(const QByteArray& text)
+    explicit SettingsFile(const QByteArray& text) { write(text); }
+    /// A folder with no "network.ini" yet.
+    SettingsFile() = default;
+    void write(const QByteArray& text) const
     {
-        QFile file(dir.filePath(QStringLiteral("network.ini")));
+        QFile file(path());
         file.open(QIODevice::WriteOnly);
         file.write(text);
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
+    QString path() const { return dir.filePath(QStringLiteral("network.ini")); }
     NetworkSettings read(const QString& argument = QStringLiteral("alpha")) const
     {
         const QString previous = QDir::currentPath();
@@ -43,6 +48,9 @@ struct SettingsFile
 class tst_NetworkSettings : public QObject
 {
     Q_OBJECT
+
+    /// What stands at the place of "network.ini".
+    enum Shape { File, Folder, LinkLoop, DanglingLink };
 
 private slots:
     void textsAsWritten_data()
@@ -80,6 +88,29 @@ private slots:
             << QByteArray() << "north;south";
         QTest::newRow("same key twice, same value") << named("cellKey=tulip\ncellKey=tulip\n") << "alpha"
                                                      << QByteArray("tulip") << cell;
+        // Every line end a text editor writes ends a line.
+        QTest::newRow("CR line ends") << QByteArray("name=Beta\rcellName=inicell\rcellKey=secret\ruseBoth=no\r")
+                                      << "beta" << QByteArray("secret") << "inicell";
+        QTest::newRow("CR line ends, none at the end")
+            << QByteArray("cellName=inicell\rcellKey=secret\rname=Beta") << "beta" << QByteArray("secret") << "inicell";
+        QTest::newRow("LF, CR LF and CR mixed") << QByteArray("name=Beta\r\ncellName=north\rcellKey=secret\n") << "beta"
+                                                << QByteArray("secret") << "north";
+        QTest::newRow("UTF-8 byte order mark") << QByteArray("\xEF\xBB\xBFname=Beta\ncellKey=secret\n") << "beta"
+                                               << QByteArray("secret") << cell;
+        // The escapes QSettings writes, typed by hand.
+        QTest::newRow("escaped backslash in the key")
+            << named("cellKey=a\\\\b\n") << "alpha" << QByteArray("a\\b") << cell;
+        QTest::newRow("escaped quotes in a quoted key")
+            << named("cellKey=\"say \\\"hi\\\", then go\"\n") << "alpha" << QByteArray("say \"hi\", then go") << cell;
+        QTest::newRow("hexadecimal escape in the name")
+            << QByteArray("name=J\\xfcrgen\n") << "j\u00fcrgen" << QByteArray() << cell;
+        QTest::newRow("hexadecimal escapes and a digit after one")
+            << named("cellKey=Gr\\xfc\\xdf\\x65\\x20ac\n") << "alpha" << QByteArray("Gr\xC3\xBC\xC3\x9F" "e\xE2\x82\xAC")
+            << cell;
+        QTest::newRow("doubled @ at the start") << named("cellKey=@@home\n") << "alpha" << QByteArray("@home") << cell;
+        QTest::newRow("text written as a byte array")
+            << named("cellKey=@ByteArray(tulip)\n") << "alpha" << QByteArray("tulip") << cell;
+        QTest::newRow("@ alone stays") << named("cellKey=@home\n") << "alpha" << QByteArray("@home") << cell;
     }
     void textsAsWritten()
     {
@@ -103,6 +134,19 @@ private slots:
         QTest::newRow("key written twice") << QByteArray("cellKey=tulip\ncellKey=rose\n") << "cellKey";
         QTest::newRow("key not UTF-8") << QByteArray("cellKey=tul\xffip\n") << "cellKey";
         QTest::newRow("name with an open quote") << QByteArray("name=\"beta\n") << "name";
+        // Two different values are a conflict whatever follows.
+        QTest::newRow("key three times, the last two equal")
+            << QByteArray("cellKey=tulip\ncellKey=rose\ncellKey=rose\n") << "cellKey";
+        QTest::newRow("key three times, the first and last equal")
+            << QByteArray("cellKey=tulip\ncellKey=rose\ncellKey=tulip\n") << "cellKey";
+        QTest::newRow("name three times, the last two equal")
+            << QByteArray("name=first\nname=other\nname=other\n") << "name";
+        QTest::newRow("key written as a list of quoted texts") << QByteArray("cellKey=\"tulip\", \"rose\"\n") << "cellKey";
+        QTest::newRow("key written as a list, one text quoted") << QByteArray("cellKey=tulip, \"rose;\"\n") << "cellKey";
+        QTest::newRow("text after the closing quote") << QByteArray("cellKey=\"tulip\"rose\n") << "cellKey";
+        QTest::newRow("escape of half a character") << QByteArray("cellKey=tulip\\xd800\n") << "cellKey";
+        QTest::newRow("escape of a zero") << QByteArray("cellKey=tulip\\x0\n") << "cellKey";
+        QTest::newRow("key written as another kind of value") << QByteArray("cellKey=@Variant(tulip)\n") << "cellKey";
     }
     void unreadableTextsStopTheStart()
     {
@@ -113,6 +157,141 @@ private slots:
         QVERIFY(read.error.contains("\"" + key + "\" cannot be read as written"));
         QVERIFY(read.cellKey.isEmpty());
         QVERIFY(!read.error.contains(QStringLiteral("tulip")));
+    }
+
+    void writtenThroughQSettings_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("cellKey");
+        QTest::newRow("plain") << "Beta" << "tulip";
+        QTest::newRow("non-ASCII") << "J\u00fcrgen" << "Gr\u00fc\u00dfe\u20ac";
+        QTest::newRow("hexadecimal digit after a non-ASCII character") << "\u00e9cole" << "\u00e9a\u00e9F0";
+        QTest::newRow("backslash and quotes") << "ops\\team" << "a\\b\"c\\\\\"";
+        QTest::newRow("comma, semicolon and equals") << "north,south" << "x;y,z=w";
+        QTest::newRow("blanks at the ends") << " beta " << "  two words  ";
+        QTest::newRow("leading @") << "beta" << "@home";
+        QTest::newRow("outside the basic plane") << "beta" << "\U0001F600a";
+        QTest::newRow("a hash and a quote first") << "beta" << "\"#x";
+    }
+    void writtenThroughQSettings()
+    {
+        // The file as QSettings' INI format writes it: a cell of hosts whose
+        // files were written so must keep its name and key.
+        QFETCH(QString, name);
+        QFETCH(QString, cellKey);
+        SettingsFile settings;
+        {
+            QSettings writer(settings.path(), QSettings::IniFormat);
+            writer.setValue(QStringLiteral("name"), name);
+            writer.setValue(QStringLiteral("cellKey"), cellKey);
+            writer.setValue(QStringLiteral("cellName"), cellKey);
+            writer.setValue(QStringLiteral("grantedPeers"), QStringList{QStringLiteral("a,b"), QStringLiteral("c")});
+        }
+        QFile::setPermissions(settings.path(), QFile::ReadOwner | QFile::WriteOwner);
+        const NetworkSettings read = settings.read(QString());
+        QCOMPARE(read.error, QString());
+        QCOMPARE(read.name, name.toLower());
+        QCOMPARE(read.cellKey, cellKey.toUtf8());
+        QCOMPARE(read.cellName, cellKey);
+        QCOMPARE(read.grantedPeers, (QStringList{"a,b", "c"}));
+    }
+
+    void storedNameReadsBack_data()
+    {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("CR LF kept") << QByteArray("Operator") << QByteArray("cellKey=a\r\ncellName=b\r\n")
+                                    << QByteArray("cellKey=a\r\ncellName=b\r\nname=Operator\r\n");
+        QTest::newRow("CR kept") << QByteArray("Operator") << QByteArray("cellKey=a\rcellName=b")
+                                 << QByteArray("cellKey=a\rcellName=b\rname=Operator\r");
+        QTest::newRow("quote first") << QByteArray("\"op") << QByteArray() << QByteArray("name=\\\"op\n");
+        QTest::newRow("backslash") << QByteArray("ops\\team") << QByteArray() << QByteArray("name=ops\\\\team\n");
+        QTest::newRow("leading @") << QByteArray("@ops") << QByteArray() << QByteArray("name=@@ops\n");
+        QTest::newRow("blank at the end") << QByteArray("ops ") << QByteArray() << QByteArray("name=\"ops \"\n");
+    }
+    void storedNameReadsBack()
+    {
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, stored);
+        const QByteArray previous = qgetenv("USER");
+        qputenv("USER", user);
+        const SettingsFile settings(file);
+        const NetworkSettings first = settings.read(QString());
+        qputenv("USER", previous);
+        QCOMPARE(first.name, QString::fromUtf8(user));
+        QCOMPARE(settings.text(), stored);
+        const NetworkSettings again = settings.read(QString());
+        QCOMPARE(again.error, QString());
+        QCOMPARE(again.name, QString::fromUtf8(user).toLower());
+    }
+
+    void filesThatStopTheStart_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("reason");
+        const QByteArray withKey("name=beta\ncellKey=secret\n");
+        // UTF-16 units, little-endian, with no byte order mark.
+        QByteArray utf16Text;
+        QByteArray utf16BigEndian;
+        for (const char c : withKey) {
+            utf16Text += QByteArray(1, c) + '\0';
+            utf16BigEndian += QByteArray(1, '\0') + c;
+        }
+        QTest::newRow("a folder of that name") << int(Folder) << QByteArray() << "\"network.ini\" cannot be read: ";
+        QTest::newRow("a symbolic link loop") << int(LinkLoop) << QByteArray() << "\"network.ini\" cannot be read: ";
+        QTest::newRow("a symbolic link to nothing")
+            << int(DanglingLink) << QByteArray() << "\"network.ini\" cannot be read: ";
+        QTest::newRow("UTF-16 with its byte order mark")
+            << int(File) << QByteArray("\xFF\xFE") + utf16Text << "cannot be read as written: it is UTF-16 text";
+        QTest::newRow("UTF-16 big-endian") << int(File)
+                                           << QByteArray("\xFE\xFF") + utf16BigEndian
+                                           << "cannot be read as written: it is UTF-16 text";
+        QTest::newRow("UTF-16 without a byte order mark") << int(File) << utf16Text << "it holds zero bytes";
+        QTest::newRow("Latin-1 cell name")
+            << int(File) << QByteArray("cellKey=secret\ncellName=Z\xfcrich\n")
+            << "\"network.ini\", line 2, the value of \"cellName\", is not UTF-8 text";
+        QTest::newRow("Latin-1 comment") << int(File) << QByteArray("# Z\xfcrich\ncellKey=secret\n")
+                                         << "\"network.ini\", line 1 is not UTF-8 text";
+        QTest::newRow("key in another letter case")
+            << int(File) << QByteArray("cellkey=secret\n") << "line 1: \"cellkey\" is not read as the cell key";
+        QTest::newRow("key under another section")
+            << int(File) << QByteArray("name=beta\n[network]\ncellKey=secret\n")
+            << "line 3: \"network/cellKey\" is not read as the cell key";
+        QTest::newRow("key under another section, in capitals")
+            << int(File) << QByteArray("[Net]\nCELLKEY=secret\n") << "\"Net/CELLKEY\" is not read as the cell key";
+    }
+    void filesThatStopTheStart()
+    {
+        QFETCH(int, shape);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, reason);
+        SettingsFile settings;
+        switch (Shape(shape)) {
+        case File:
+            settings.write(text);
+            break;
+        case Folder:
+            QVERIFY(QDir(settings.dir.path()).mkdir(QStringLiteral("network.ini")));
+            break;
+        case LinkLoop:
+            QVERIFY(QFile::link(QStringLiteral("network.ini"), settings.path()));
+            break;
+        case DanglingLink:
+            QVERIFY(QFile::link(settings.dir.filePath(QStringLiteral("gone.ini")), settings.path()));
+            break;
+        }
+        CapturedMessages log;
+        const NetworkSettings read = settings.read(QString());
+        QVERIFY2(read.error.contains(reason), qPrintable(read.error));
+        QVERIFY(read.cellKey.isEmpty());
+        QVERIFY(!read.error.contains(QStringLiteral("secret")));
+        QVERIFY(log.matching(QStringLiteral("secret")).isEmpty());
+        // Nothing is written into a file that could not be read.
+        if (Shape(shape) == File)
+            QCOMPARE(settings.text(), text);
     }
 
     void booleans_data()

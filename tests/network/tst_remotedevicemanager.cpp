@@ -251,6 +251,43 @@ void tst_RemoteDeviceManager::responses_data()
         << QList<QByteArray>{response("devicestatechanged", "Pump/4"), response("devicestatechanged", "Valve/5")}
         << QStringList{"deviceStateChanged Pump@beta 4", "deviceStateChanged Valve@beta 5"} << QStringList{}
         << QString();
+    // A peer speaks of its own devices only: a name that holds "@" once the
+    // peer's own name is taken off would, qualified, name a device of
+    // another manager, this one's included.
+    const auto notItsOwn = [](const char* key, const char* name) {
+        return QStringLiteral("A \"%1\" from \"beta\" names the device \"%2\", which is none of its own; it is "
+                              "ignored")
+            .arg(QLatin1String(key), QLatin1String(name));
+    };
+    QTest::newRow("state of another manager's device")
+        << QList<QByteArray>{response("devicechanged", pump), response("devicestatechanged", "clock_v@victim/4")}
+        << QStringList{"deviceChanged Pump@beta"} << QStringList{"Pump@beta|0|5|Timer@beta,X@C"}
+        << notItsOwn("devicestatechanged", "clock_v@victim");
+    QTest::newRow("state of a device qualified twice")
+        << QList<QByteArray>{response("devicestatechanged", "Pump@beta@beta/4")} << QStringList{} << QStringList{}
+        << notItsOwn("devicestatechanged", "Pump@beta@beta");
+    QTest::newRow("removal of another manager's device")
+        << QList<QByteArray>{response("devicechanged", pump), response("deviceremoved", "Pump@victim")}
+        << QStringList{"deviceChanged Pump@beta"} << QStringList{"Pump@beta|0|5|Timer@beta,X@C"}
+        << notItsOwn("deviceremoved", "Pump@victim");
+    QTest::newRow("removal without a name") << QList<QByteArray>{response("deviceremoved", "")} << QStringList{}
+                                            << QStringList{} << notItsOwn("deviceremoved", "");
+    QTest::newRow("rename of another manager's device")
+        << QList<QByteArray>{response("devicerenamed", "clock_v@victim/Valve")} << QStringList{} << QStringList{}
+        << notItsOwn("devicerenamed", "clock_v@victim");
+    QTest::newRow("rename to another manager's device")
+        << QList<QByteArray>{response("devicechanged", pump), response("devicerenamed", "Pump/clock_v@victim")}
+        << QStringList{"deviceChanged Pump@beta"} << QStringList{"Pump@beta|0|5|Timer@beta,X@C"}
+        << notItsOwn("devicerenamed", "clock_v@victim");
+    QTest::newRow("initialisation of another manager's device")
+        << QList<QByteArray>{response("deviceinitialised", "clock_v@victim/1")} << QStringList{} << QStringList{}
+        << notItsOwn("deviceinitialised", "clock_v@victim");
+    QTest::newRow("description text of another manager's device")
+        << QList<QByteArray>{response("devicedescription", "clock_v@victim/north")} << QStringList{}
+        << QStringList{} << notItsOwn("devicedescription", "clock_v@victim");
+    QTest::newRow("description of another manager's device")
+        << QList<QByteArray>{response("devicecreated", description("clock_v@victim").toByteArray())} << QStringList{}
+        << QStringList{} << notItsOwn("device description", "clock_v@victim");
     QTest::newRow("status ready") << QList<QByteArray>{response("status", "ready")}
                                   << QStringList{"initialised beta", "initUdp"} << QStringList{} << QString();
     QTest::newRow("status ready twice")
