@@ -9,9 +9,10 @@
 //          those feeds the last one, so one device holds N-2 outgoing
 //          records and one N-2 incoming ones;
 //   chain: each device feeds the next one.
-// The peer is a second network device manager in the same process, linked
-// over 127.0.0.1 before the configuration is read, so every description
-// the manager announces crosses a real link.
+// The peer is a second network device manager in the same process, in a
+// thread of its own as it would be on a host of its own, linked over
+// 127.0.0.1 before the configuration is read, so every description the
+// manager announces crosses a real link.
 //
 // Every network device manager announces itself by multicast and broadcast,
 // so the bench runs only in a private network namespace, one row per
@@ -152,12 +153,66 @@ enum class Kind { Plain, Network, NetworkWithPeer };
 template <typename Manager>
 std::unique_ptr<Manager> networkManager(const QTemporaryDir& dir, const QString& name)
 {
+    // Each in a cell of its own, so that discovery does not open a second
+    // link beside the one the bench makes.
+    QDir folder(dir.path());
+    folder.mkdir(name);
+    folder.cd(name);
+    QFile settings(folder.filePath(QStringLiteral("network.ini")));
+    if (!settings.open(QIODevice::WriteOnly))
+        return nullptr;
+    settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    settings.write("cellName=" + name.toLatin1() + "\n");
+    settings.close();
     const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
+    QDir::setCurrent(folder.path());
     auto manager = std::make_unique<Manager>(name);
     QDir::setCurrent(previous);
     return manager;
 }
+
+/// A network device manager living in a thread of its own, reached by
+/// blocking calls into that thread.
+class PeerThread
+{
+public:
+    PeerThread(const QTemporaryDir& dir, const QString& name)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        call([&] {
+            m_manager = networkManager<NetworkDeviceManager>(dir, name).release();
+            if (m_manager)
+                m_manager->initialise();
+            return true;
+        });
+    }
+    ~PeerThread()
+    {
+        call([this] {
+            delete m_manager;
+            return true;
+        });
+        m_context.moveToThread(QThread::currentThread());
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool isStarted() const { return m_manager && m_manager->isStarted(); }
+    /// Runs `work` with the manager in its thread and returns its result.
+    template <typename Work>
+    auto call(Work work) -> decltype(work())
+    {
+        decltype(work()) result{};
+        QMetaObject::invokeMethod(&m_context, [&] { result = work(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+    NetworkDeviceManager* manager() const { return m_manager; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    NetworkDeviceManager* m_manager = nullptr;
+};
 
 } // namespace
 
@@ -212,22 +267,26 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
 
     using PlainManager = Timed<DeviceManager>;
     using NetworkManager = Timed<NetworkDeviceManager>;
-    std::unique_ptr<NetworkDeviceManager> peer;
+    std::unique_ptr<PeerThread> peer;
     NetworkManager* network = nullptr;
     DeviceManager* manager = nullptr;
     if (kind == Kind::Plain) {
         manager = new PlainManager(true);
     } else {
         network = networkManager<NetworkManager>(dir, QStringLiteral("bench")).release();
-        QVERIFY(network->isStarted());
+        QVERIFY(network && network->isStarted());
         manager = network;
     }
     if (kind == Kind::NetworkWithPeer) {
-        peer = networkManager<NetworkDeviceManager>(dir, QStringLiteral("peer"));
-        peer->initialise();
-        network->remoteDmFound(QStringLiteral("peer"), QHostAddress(QHostAddress::LocalHost), peer->port());
+        peer = std::make_unique<PeerThread>(dir, QStringLiteral("peer"));
+        QVERIFY(peer->isStarted());
+        const quint16 port = peer->call([&] { return peer->manager()->port(); });
+        network->remoteDmFound(QStringLiteral("peer"), QHostAddress(QHostAddress::LocalHost), port);
         QVERIFY(QTest::qWaitFor(
-            [&] { return network->peers().contains(QStringLiteral("peer")) && peer->peers().contains(QStringLiteral("bench")); },
+            [&] {
+                return network->peers().contains(QStringLiteral("peer"))
+                    && peer->call([&] { return peer->manager()->peers().contains(QStringLiteral("bench")); });
+            },
             60000));
     }
     const long peakBefore = peakKiB();
@@ -253,8 +312,11 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
         const int hubOutgoing = manager->getDeviceInfo(QStringLiteral("d0")).outgoingConnections.size();
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return peer->getDeviceInfo(hub).outgoingConnections.size() == hubOutgoing
-                    && peer->getDeviceState(last) == BaseDevice::Initialised;
+                return peer->call([&] {
+                    NetworkDeviceManager* seen = peer->manager();
+                    return seen->getDeviceInfo(hub).outgoingConnections.size() == hubOutgoing
+                        && seen->getDeviceState(last) == BaseDevice::Working;
+                });
             },
             waitMs));
         peerSyncMs = ms(initialisedAt, benchClock.nsecsElapsed());
