@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -235,4 +236,6 @@ private:
     /// to devices or objects of that peer: their sender, receiver, signal
     /// and slot by a key of those four texts.
     QHash<RemoteDeviceManager*, QHash<QString, QStringList>> m_servedConnections;
+    /// The links already warned that their peer holds all it may.
+    QSet<RemoteDeviceManager*> m_refusingPeers;
 };

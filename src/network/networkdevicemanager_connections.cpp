@@ -173,9 +173,13 @@ bool NetworkDeviceManager::refusesFurtherConnection(const QString& key)
     const auto held = m_servedConnections.constFind(m_servingPeer);
     if (held == m_servedConnections.constEnd() || held->size() < maxConnectionsOfAPeer || held->contains(key))
         return false;
-    qWarning("Refused the connection \"%s\" asked by peer \"%s\": it holds %d connections here, the most a peer "
-             "without granted rights may hold",
-             qUtf8Printable(key.mid(1)), qUtf8Printable(m_servingPeer->remoteName()), int(held->size()));
+    // Once per link: a peer that goes on asking would flood the log.
+    if (!m_refusingPeers.contains(m_servingPeer)) {
+        m_refusingPeers.insert(m_servingPeer);
+        qWarning("Refused the connection \"%s\" asked by peer \"%s\": it holds %d connections here, the most a "
+                 "peer without granted rights may hold; further ones are refused without a word",
+                 qUtf8Printable(key.mid(1)), qUtf8Printable(m_servingPeer->remoteName()), int(held->size()));
+    }
     m_servingPeer->refuseQuery();
     return true;
 }
@@ -194,6 +198,7 @@ void NetworkDeviceManager::forgetServedConnection(const QString& key)
 
 void NetworkDeviceManager::dropServedConnections(RemoteDeviceManager* manager)
 {
+    m_refusingPeers.remove(manager);
     const QHash<QString, QStringList> served = m_servedConnections.take(manager);
     for (auto connection = served.cbegin(); connection != served.cend(); ++connection) {
         // A new link of the same peer may have asked for it again.

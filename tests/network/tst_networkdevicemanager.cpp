@@ -1037,9 +1037,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed/output(double)/input(double)\" "
                                         "asked by peer \"zed\": it holds %2 connections here")
-                             .arg(bound + 4)
+                             .arg(bound)
                              .arg(bound)),
             waitMs);
+        QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed").arg(bound + 1)));
         // Asking again for a connection it holds is no further connection.
         zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
         QVERIFY(zed.sync());
