@@ -24,6 +24,45 @@
 // 10,000 without either. The network rows are meant to stay within 1.5 times
 // the plain row in every phase, and every phase to grow about linearly: ten
 // times the devices may take at most about twelve times as long.
+//
+// Measured (Release, an 8-core machine at a load average of 30 to 60, so
+// single figures vary by a factor of two; one run per row, "before" and
+// "after" side by side in one sitting: before, the network device manager
+// built and sent a device's whole description for every connection made,
+// at both ends, with or without peers; after, it sends a changed
+// description once per burst, and only to peers that are there). ms:
+//                                 load  connect  initialise  deinitialise  destruction
+//   hub, 10,000
+//     plain                       988      301       158          187           97
+//     network         before     1446   185363       597          667          167
+//                     after      1034      314       140          183          106
+//     with a peer     before     (QtTest's five-minute limit ended the connecting)
+//                     after       981      372      1578          720          173
+//   hub, 100,000
+//     plain                      9276     3102      1297         1953         1995
+//     network         before     (not run: the connecting grows with N squared, hours)
+//                     after     11169     5173      2095         2277         1835
+//     with a peer     after     10773     4410     17011        10299         9344
+//   chain, 10,000
+//     plain                       881      165       155          182          102
+//     network         before     1326      487       488          533          190
+//                     after       792      165       158          195          124
+//     with a peer     before      776      852       858          592          133
+//                     after       941      317      4968         1334          120
+//   chain, 100,000
+//     plain                     10788     2218      1796         2405         1954
+//     network         before     9662     3723      4571         4488         1472
+//                     after     10624     2135      1781         2020         2227
+//     with a peer     before     9417     9206     26974         7046         5692
+//                     after     10947     3703     17036        10601         3543
+// Without a peer the network device manager now stays within 1.5 times the
+// plain one in every phase but the hub's connecting at 100,000 (1.7 times,
+// 1.4 in a second run) and grows about linearly. With a peer the
+// initialisation and the shutdown stay several times the plain ones: for
+// every device that initialises or stops, its description is read in the
+// device's own thread by a blocking call, while that thread is busy with
+// the next device, and sent with its state; the peer needs those. The
+// peer held the last description 0.1 to 1.5 s after the initialisation.
 
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
