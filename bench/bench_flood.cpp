@@ -10,6 +10,18 @@
 // private network namespace:
 //   tests/network/netns-run.sh bench_flood [-queries N]
 // N, 2,000 by default, queries are sent at once.
+//
+// Measured (Release, an 8-core machine at a load average of about 30; one
+// run each, side by side), 2,000 queries (147 kB):
+//                 peak memory   held   sent to the flooding   values reaching the other peer,
+//                 before/during        peer in 10 s           per second during the flood (21 sent)
+//   before        27 / 286 MB   2000   182 MB                 1 0 22 21 21 22 21 22 21 21
+//   after         27 /  30 MB   1000    16 MB                 19 21 22 21 21 21 21 21 22 21
+// Before, every connection made sent the grown description of the device
+// to every peer; after, the peer holds at most the bound, the description
+// goes out at most every 100 ms, and the 16 MB are the values of its 1,000
+// connections. After the flooding peer left, its 2,000 records stayed on the
+// device before; none stay after.
 
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
