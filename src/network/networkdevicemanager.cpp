@@ -27,6 +27,9 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
 {
     m_server = new ThreadedTcpServer;
     m_discoveryTimer = new QTimer;
+    m_descriptionTimer = new QTimer;
+    m_descriptionTimer->setSingleShot(true);
+    connect(m_descriptionTimer, &QTimer::timeout, this, &NetworkDeviceManager::sendChangedDescriptions);
     // Peers refuse a name that would make qualified names ambiguous; a
     // manager bearing one would never be linked.
     const QString nameRefusal = RemoteDeviceManager::refusalOfManagerName(m_settings.name);
@@ -78,6 +81,7 @@ NetworkDeviceManager::~NetworkDeviceManager()
     m_server->close();
     m_server->deleteLater();
     delete m_discoveryTimer;
+    delete m_descriptionTimer;
 }
 
 void NetworkDeviceManager::setDiscoveryInterval(int milliseconds)
@@ -151,7 +155,14 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
 
     connect(manager, &RemoteDeviceManager::initialised, this, &NetworkDeviceManager::remoteInitialised);
     connect(manager, &RemoteDeviceManager::disconnected, this, &NetworkDeviceManager::remoteDisconnected);
-    connect(manager, &RemoteDeviceManager::newQuery, this, &NetworkDeviceManager::processQuery);
+    // The link whose query is served is known while it is: what a peer's
+    // queries make is bounded and goes with its link.
+    connect(manager, &RemoteDeviceManager::newQuery, this, [this, manager](const QByteArray& query) {
+        RemoteDeviceManager* const outer = m_servingPeer;
+        m_servingPeer = manager;
+        processQuery(query);
+        m_servingPeer = outer;
+    });
     const auto relay = [this, manager](auto hook) {
         return [this, manager, hook](auto... arguments) {
             if (speaksForItsPeer(manager))
@@ -180,6 +191,7 @@ void NetworkDeviceManager::dropLink(RemoteDeviceManager* manager)
     const Link link = m_links.take(manager);
     if (!link.manager)
         return;
+    dropServedConnections(manager);
     manager->disconnect(this);
     // The signal that brought us here may still be on the manager's stack.
     manager->deleteLater();

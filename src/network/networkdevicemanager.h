@@ -4,10 +4,12 @@
 #include "network/networksettings.h"
 #include "quarn_export.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -35,6 +37,16 @@ public:
     /// peer reports it.
     static constexpr int defaultRemoteCreationTimeoutMs = 10000;
     static constexpr quint16 discoveryPort = 14549;
+    /// The shortest time between two announcements of one device's
+    /// changed description: connections made in a burst, or asked for by a
+    /// peer in a flood, reach the peers as one description.
+    static constexpr int descriptionIntervalMs = 100;
+    /// The most connections to its own devices and objects a peer without
+    /// granted rights may hold on this manager's devices. Each costs a
+    /// record in a device's description, which every peer receives, and a
+    /// bridge that sends every value of the signal over the link; a peer's
+    /// saved connections from one host are far fewer.
+    static constexpr int maxConnectionsOfAPeer = 1000;
     static const char* const discoveryGroup;
 
     /// The host passes the manager's name, or an empty text to take it from
@@ -151,6 +163,27 @@ private:
     /// Announces a local device's current description under its plain
     /// name, then lets the base tell the host under the name given.
     void announceChange(const QString& plainName, const QString& hostName);
+    /// Notes that a local device's description changed; the peers receive
+    /// it once, at the latest after the interval, whatever changed meanwhile.
+    /// Nothing is noted while no peer is ready: a peer that becomes ready
+    /// receives every description.
+    void describeLater(const QString& plainName);
+    /// Sends every noted description, each as it is now.
+    void sendChangedDescriptions();
+    /// Sends the noted description of one device before another
+    /// notification about it, so that a peer never applies an older
+    /// description after a newer notification.
+    void sendChangedDescription(const QString& plainName);
+    /// Whether the connection being made serves the query of a peer without
+    /// granted rights that may hold no more; the query is then refused.
+    bool refusesFurtherConnection(const QString& key);
+    /// Remembers a connection a peer's query made, to drop it with its
+    /// link; the key tells a device's connection from an object's.
+    void noteServedConnection(const QString& key, const QStringList& fields);
+    void forgetServedConnection(const QString& key);
+    /// Drops what the peer of a link that ends made on this host: the
+    /// outgoing records of local devices and the bridges to its objects.
+    void dropServedConnections(RemoteDeviceManager* manager);
     /// Ends one link, deletes its remote device manager and forgets it.
     void dropLink(RemoteDeviceManager* manager);
     /// Forgets a ready peer; a `successor` link of the same name keeps the
@@ -191,4 +224,18 @@ private:
     /// Names given to devices a peer was asked to create, until it reports them.
     QMap<QString, QStringList> m_predictedNames;
     int m_remoteCreationTimeout = defaultRemoteCreationTimeoutMs;
+    /// The local devices whose description changed since it was last sent,
+    /// in the order of their first change, keyed by their name in lower case.
+    QHash<QString, QString> m_changedDescriptions;
+    QStringList m_changedOrder;
+    QTimer* m_descriptionTimer = nullptr;
+    QElapsedTimer m_sinceDescriptions;
+    /// The link whose query is being served, if any.
+    RemoteDeviceManager* m_servingPeer = nullptr;
+    /// Per link, the connections its peer's queries made from local devices
+    /// to devices or objects of that peer: their sender, receiver, signal
+    /// and slot by a key of those four texts.
+    QHash<RemoteDeviceManager*, QHash<QString, QStringList>> m_servedConnections;
+    /// The links already warned that their peer holds all it may.
+    QSet<RemoteDeviceManager*> m_refusingPeers;
 };

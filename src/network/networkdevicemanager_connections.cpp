@@ -3,6 +3,8 @@
 #include "network/remotedeviceconnection.h"
 #include "network/remotedevicemanager.h"
 
+#include <algorithm>
+
 namespace {
 
 const QChar pathSeparator = QLatin1Char('/');
@@ -10,6 +12,14 @@ const QChar pathSeparator = QLatin1Char('/');
 QString pendingText(const QString& sender, const QString& receiver, const QString& signal, const QString& slot)
 {
     return QStringList{sender, receiver, signal, slot}.join(pathSeparator);
+}
+
+/// Names a connection a peer's query made: "d" for one to a device, "o"
+/// for one to an object, then the four texts.
+QString servedKey(QChar kind, const QString& sender, const QString& receiver, const QString& signal,
+                  const QString& slot)
+{
+    return kind + pendingText(sender, receiver, signal, slot);
 }
 
 } // namespace
@@ -78,6 +88,9 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
     RemoteDeviceManager* peer = peerOf(remote);
     if (!peer)
         return;
+    const QString served = servedKey(QLatin1Char('d'), sender, receiver, signal, slot);
+    if (!localReceives && refusesFurtherConnection(served))
+        return;
     const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(plain);
     QString signature = localReceives ? slot : signal;
     QObject* object = nullptr;
@@ -99,6 +112,8 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
     announceChange(plain, local);
     peer->createRemoteConnection(sender, receiver, signal, slot, bridge);
     ++m_connectionsAcross;
+    if (!localReceives)
+        noteServedConnection(served, {sender, receiver, signal, slot});
 }
 
 void NetworkDeviceManager::disconnectLocalDevice(QString sender, QString receiver, QString signal, QString slot)
@@ -107,6 +122,8 @@ void NetworkDeviceManager::disconnectLocalDevice(QString sender, QString receive
     const QString& local = localReceives ? receiver : sender;
     const QString& remote = localReceives ? sender : receiver;
     const QString plain = removeDmName(local);
+    if (!localReceives)
+        forgetServedConnection(servedKey(QLatin1Char('d'), sender, receiver, signal, slot));
 
     BaseDevice* device = deviceExists(local) ? DeviceManager::getDevice(plain) : nullptr;
     if (device) {
@@ -131,16 +148,81 @@ void NetworkDeviceManager::connectLocalDeviceToObject(QString sender, QString re
     BaseDevice* device = DeviceManager::getDevice(plain);
     if (!device)
         return;
+    const QString served = servedKey(QLatin1Char('o'), sender, receiver, signal, slot);
+    if (refusesFurtherConnection(served))
+        return;
     qDebug() << "Connecting local device" << plain << "to remote object" << receiver;
     peer->createRemoteObjectConnection(sender, receiver, signal, slot,
                                        new RemoteDeviceConnection(false, device, signal));
+    noteServedConnection(served, {sender, receiver, signal, slot});
 }
 
 void NetworkDeviceManager::disconnectLocalDeviceFromObject(QString sender, QString receiver, QString signal,
                                                            QString slot)
 {
+    sender = appendLocalName(sender);
+    forgetServedConnection(servedKey(QLatin1Char('o'), sender, receiver, signal, slot));
     if (RemoteDeviceManager* peer = peerOf(receiver))
-        peer->removeRemoteObjectConnection(appendLocalName(sender), receiver, signal, slot);
+        peer->removeRemoteObjectConnection(sender, receiver, signal, slot);
+}
+
+bool NetworkDeviceManager::refusesFurtherConnection(const QString& key)
+{
+    if (!m_servingPeer || hasGrantedRights(m_servingPeer))
+        return false;
+    const auto held = m_servedConnections.constFind(m_servingPeer);
+    if (held == m_servedConnections.constEnd() || held->size() < maxConnectionsOfAPeer || held->contains(key))
+        return false;
+    // Once per link: a peer that goes on asking would flood the log.
+    if (!m_refusingPeers.contains(m_servingPeer)) {
+        m_refusingPeers.insert(m_servingPeer);
+        qWarning("Refused the connection \"%s\" asked by peer \"%s\": it holds %d connections here, the most a "
+                 "peer without granted rights may hold; further ones are refused without a word",
+                 qUtf8Printable(key.mid(1)), qUtf8Printable(m_servingPeer->remoteName()), int(held->size()));
+    }
+    m_servingPeer->refuseQuery();
+    return true;
+}
+
+void NetworkDeviceManager::noteServedConnection(const QString& key, const QStringList& fields)
+{
+    if (m_servingPeer && m_links.contains(m_servingPeer))
+        m_servedConnections[m_servingPeer].insert(key, fields);
+}
+
+void NetworkDeviceManager::forgetServedConnection(const QString& key)
+{
+    for (auto link = m_servedConnections.begin(); link != m_servedConnections.end(); ++link)
+        link.value().remove(key);
+}
+
+void NetworkDeviceManager::dropServedConnections(RemoteDeviceManager* manager)
+{
+    m_refusingPeers.remove(manager);
+    const QHash<QString, QStringList> served = m_servedConnections.take(manager);
+    for (auto connection = served.cbegin(); connection != served.cend(); ++connection) {
+        // A new link of the same peer may have asked for it again.
+        const bool askedAgain = std::any_of(m_servedConnections.cbegin(), m_servedConnections.cend(),
+                                            [&connection](const QHash<QString, QStringList>& held) {
+                                                return held.contains(connection.key());
+                                            });
+        if (askedAgain)
+            continue;
+        const QStringList& f = connection.value();
+        const QString plain = removeDmName(f.at(0));
+        if (connection.key().startsWith(QLatin1Char('o'))) {
+            // The bridge goes with the link that holds it.
+            RemoteDeviceManager* holder = peerOf(f.at(1));
+            if (holder && holder != manager)
+                holder->removeRemoteObjectConnection(f.at(0), f.at(1), f.at(2), f.at(3));
+            continue;
+        }
+        const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(plain);
+        if (!proxy || !proxy->hasOutgoingConnection(Connection(f.at(1), f.at(2), f.at(3))))
+            continue;
+        proxy->removeOutgoingConnection(f.at(1), f.at(2), f.at(3));
+        announceChange(plain, f.at(0));
+    }
 }
 
 bool NetworkDeviceManager::autoConnect(QString sender, QString receiver, QString signal, QString slot)

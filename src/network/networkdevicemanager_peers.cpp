@@ -4,6 +4,10 @@
 #include "network/remotedeviceproxy.h"
 #include "network/remotemessages.h"
 
+#include <QTimer>
+
+#include <utility>
+
 namespace {
 
 const QChar pathSeparator = QLatin1Char('/');
@@ -226,8 +230,54 @@ void NetworkDeviceManager::processQuery(QByteArray query)
 
 void NetworkDeviceManager::announceChange(const QString& plainName, const QString& hostName)
 {
-    notifyRemotes(getDeviceInfo(plainName).toByteArray(), QStringLiteral("devicechanged"), false);
+    describeLater(plainName);
     DeviceManager::onDeviceChanged(hostName);
+}
+
+void NetworkDeviceManager::describeLater(const QString& plainName)
+{
+    if (m_peers.isEmpty())
+        return;
+    const QString key = plainName.toLower();
+    if (m_changedDescriptions.contains(key))
+        return;
+    m_changedDescriptions.insert(key, plainName);
+    m_changedOrder.append(key);
+    if (m_descriptionTimer->isActive())
+        return;
+    // The first change after a quiet spell goes out on the next turn of the
+    // event loop; later ones wait for the rest of the interval.
+    const qint64 since = m_sinceDescriptions.isValid() ? m_sinceDescriptions.elapsed() : descriptionIntervalMs;
+    m_descriptionTimer->start(int(qBound<qint64>(0, descriptionIntervalMs - since, descriptionIntervalMs)));
+}
+
+void NetworkDeviceManager::sendChangedDescriptions()
+{
+    m_descriptionTimer->stop();
+    m_sinceDescriptions.start();
+    if (m_peers.isEmpty()) {
+        m_changedOrder.clear();
+        m_changedDescriptions.clear();
+        return;
+    }
+    const QStringList order = std::exchange(m_changedOrder, QStringList());
+    for (const QString& key : order) {
+        const QString name = m_changedDescriptions.take(key);
+        // Sent early, or the device went away since.
+        if (name.isEmpty() || !deviceExists(name))
+            continue;
+        notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicechanged"), false);
+    }
+    m_changedDescriptions.clear();
+}
+
+void NetworkDeviceManager::sendChangedDescription(const QString& plainName)
+{
+    if (m_changedDescriptions.isEmpty())
+        return;
+    const QString name = m_changedDescriptions.take(plainName.toLower());
+    if (!name.isEmpty() && !m_peers.isEmpty() && deviceExists(name))
+        notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicechanged"), false);
 }
 
 void NetworkDeviceManager::onDeviceRegistered(QString name)
@@ -235,7 +285,10 @@ void NetworkDeviceManager::onDeviceRegistered(QString name)
     if (!isInitialised())
         return;
     if (isLocal(name)) {
-        notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicecreated"), false);
+        if (!m_peers.isEmpty()) {
+            sendChangedDescription(removeDmName(name));
+            notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicecreated"), false);
+        }
     } else if (RemoteDeviceManager* peer = peerOf(name)) {
         const QString peerName = managerOf(name);
         QStringList& predicted = m_predictedNames[peerName];
@@ -255,8 +308,9 @@ void NetworkDeviceManager::onDeviceRegistered(QString name)
 void NetworkDeviceManager::onDeviceChanged(QString name)
 {
     if (isLocal(name)) {
-        if (deviceExists(name))
-            notifyRemotes(getDeviceInfo(removeDmName(name)).toByteArray(), QStringLiteral("devicechanged"), false);
+        // A connection changes both its ends: the peers get each end's
+        // description once for a whole burst, not once per connection.
+        describeLater(removeDmName(name));
     } else if (RemoteDeviceManager* peer = peerOf(name)) {
         // When two links to one peer cross, the announcement of a new device
         // can go down the link that is ended; the description the peer sends
@@ -269,7 +323,10 @@ void NetworkDeviceManager::onDeviceChanged(QString name)
 void NetworkDeviceManager::onDeviceRemoved(QString name)
 {
     if (isLocal(name)) {
-        notifyRemotes(latin1(name), QStringLiteral("deviceremoved"), false);
+        if (!m_peers.isEmpty()) {
+            sendChangedDescription(removeDmName(name));
+            notifyRemotes(latin1(name), QStringLiteral("deviceremoved"), false);
+        }
     } else if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name)) {
         removeProxy(proxy);
     }
@@ -279,7 +336,16 @@ void NetworkDeviceManager::onDeviceRemoved(QString name)
 void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
 {
     if (isLocal(newName)) {
-        notifyRemotes(latin1(oldName + pathSeparator + newName), QStringLiteral("devicerenamed"), false);
+        if (!m_peers.isEmpty()) {
+            // A change noted under the old name is the renamed device's: it
+            // follows the rename under the new name, as any change noted
+            // under that name does.
+            const bool changed = !m_changedDescriptions.isEmpty()
+                && !m_changedDescriptions.take(removeDmName(oldName).toLower()).isEmpty();
+            notifyRemotes(latin1(oldName + pathSeparator + newName), QStringLiteral("devicerenamed"), false);
+            if (changed)
+                describeLater(removeDmName(newName));
+        }
     } else if (RemoteDeviceManager* peer = peerOf(newName)) {
         // A remote proxy's name is fixed: the renamed device gets a new one,
         // and the old name leaves the proxy list.
@@ -297,17 +363,21 @@ void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
     m_readonly = true;
     onDeviceChanged(name);
     m_readonly = readonly;
-    if (isLocal(name))
+    if (isLocal(name) && !m_peers.isEmpty()) {
+        sendChangedDescription(removeDmName(name));
         notifyRemotes(latin1(name + (success ? QStringLiteral("/1") : QStringLiteral("/0"))),
                       QStringLiteral("deviceinitialised"), false);
+    }
     DeviceManager::onDeviceInitialised(name, success);
 }
 
 void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::DeviceState state)
 {
-    if (isLocal(name))
+    if (isLocal(name) && !m_peers.isEmpty()) {
+        sendChangedDescription(removeDmName(name));
         notifyRemotes(latin1(name + pathSeparator + QString::number(state)), QStringLiteral("devicestatechanged"),
                       false);
+    }
     DeviceManager::onDeviceStateChanged(name, state);
 }
 
@@ -315,7 +385,9 @@ void NetworkDeviceManager::onDeviceDescriptionChanged(QString name, QString desc
 {
     if (!isInitialised())
         return;
-    if (isLocal(name))
+    if (isLocal(name) && !m_peers.isEmpty()) {
+        sendChangedDescription(removeDmName(name));
         notifyRemotes(latin1(name + pathSeparator + description), QStringLiteral("devicedescription"), true);
+    }
     DeviceManager::onDeviceDescriptionChanged(name, description);
 }

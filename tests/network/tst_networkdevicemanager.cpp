@@ -1177,6 +1177,130 @@ private slots:
                 QStringLiteral("5"), waitMs);
     }
 
+    // ------------------------------- changed descriptions and floods
+
+    void changedDescriptionsReachPeersOnce_data()
+    {
+        QTest::addColumn<QString>("renamedTo");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("connections made in one pass") << QString() << false;
+        QTest::newRow("renamed in the same pass") << QStringLiteral("drain") << false;
+        QTest::newRow("removed in the same pass") << QString() << true;
+    }
+    void changedDescriptionsReachPeersOnce()
+    {
+        // A burst of connections changes "source" once per connection; the
+        // peer receives its description once, as it is after the burst, and
+        // never after a newer notification about it.
+        QFETCH(QString, renamedTo);
+        QFETCH(bool, removed);
+        constexpr int receivers = 40;
+        QuietLinks quiet;
+        QStringList devices{QStringLiteral("source:source")};
+        for (int i = 0; i < receivers; ++i)
+            devices << QStringLiteral("sink%1:sink").arg(i);
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", devices);
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(zed.sync());
+
+        const int start = zed.messages().size();
+        for (int i = 0; i < receivers; ++i)
+            alpha->connectDevices(QStringLiteral("source"), QStringLiteral("sink%1").arg(i),
+                                  QStringLiteral("output(double)"), QStringLiteral("setValue(double)"));
+        if (!renamedTo.isEmpty())
+            QVERIFY(alpha->renameDevice(QStringLiteral("source"), renamedTo));
+        if (removed)
+            alpha->removeDevice(QStringLiteral("source"));
+        const QString last = QStringLiteral("sink%1").arg(receivers - 1);
+        const int lastIncoming = removed ? 0 : 1;
+        // The receivers' descriptions of one pass go out together, after
+        // the sender's.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QList<int> seen = descriptionsOf(zed.messages(), start, last);
+                return !seen.isEmpty()
+                    && DeviceInfo(zed.messages().at(seen.last()).mid(descriptionKey.size())).incomingConnections.size()
+                    == lastIncoming;
+            },
+            waitMs));
+        // Anything still to be said of the sender would precede this.
+        const QString sender = renamedTo.isEmpty() ? QStringLiteral("source") : renamedTo;
+        if (!removed) {
+            alpha->getDevice(sender)->setDescription(QStringLiteral("end"));
+            QVERIFY(zed.waitForMessage("Rdevicedescription:" + sender.toLatin1() + "/end"));
+        }
+        const QList<QByteArray> messages = zed.messages();
+
+        const QList<int> ofSource = descriptionsOf(messages, start, QStringLiteral("source"));
+        if (removed) {
+            const int removal = int(messages.indexOf("Rdeviceremoved:source"));
+            QVERIFY(removal >= start);
+            QVERIFY2(ofSource.isEmpty() || ofSource.last() < removal, "no description after the removal");
+            return;
+        }
+        const QList<int> ofSender = descriptionsOf(messages, start, sender);
+        QCOMPARE(ofSender.size(), 1);
+        const DeviceInfo described(messages.at(ofSender.first()).mid(descriptionKey.size()));
+        QCOMPARE(described.name, sender);
+        QCOMPARE(described.outgoingConnections.size(), receivers);
+        if (!renamedTo.isEmpty()) {
+            QVERIFY(ofSource.isEmpty());
+            QVERIFY(ofSender.first() > messages.indexOf("Rdevicerenamed:source/" + renamedTo.toLatin1()));
+        }
+    }
+
+    void connectionsAPeerAsksForAreBoundedAndGoWithIt()
+    {
+        // A peer without granted rights asks for ever more connections from
+        // a local device to its own devices: past the bound they are
+        // refused, another peer keeps its values, and what the peer made
+        // goes with it.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        Node beta(QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
+        beta->connectDevices(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                             QStringLiteral("setValue(double)"));
+        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
+        QVERIFY(emitUntilReceived(alpha, sink, 1));
+
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+        const int bound = NetworkDeviceManager::maxConnectionsOfAPeer;
+        for (int i = 0; i < bound + 5; ++i)
+            zed.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@zed/output(double)/input(double)");
+        QVERIFY(zed.sync());
+        const auto toZed = [](const DeviceInfo& info) {
+            return int(std::count_if(info.outgoingConnections.cbegin(), info.outgoingConnections.cend(),
+                                     [](const Connection& record) { return record.deviceName.endsWith(QLatin1String("@zed")); }));
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), bound, waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed/output(double)/input(double)\" "
+                                        "asked by peer \"zed\": it holds %2 connections here")
+                             .arg(bound)
+                             .arg(bound)),
+            waitMs);
+        QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed").arg(bound + 1)));
+        // Asking again for a connection it holds is no further connection.
+        zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
+        QVERIFY(zed.sync());
+        QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed")));
+        QVERIFY(emitUntilReceived(alpha, sink, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(beta->getDeviceInfo(QStringLiteral("source@alpha"))), bound, waitMs);
+
+        zed.socket().abort();
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"beta"}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), 0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(beta->getDeviceInfo(QStringLiteral("source@alpha"))), 0, waitMs);
+        QCOMPARE(alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size(), 1);
+        QVERIFY(emitUntilReceived(alpha, sink, 3));
+    }
+
 private:
     static QStringList keys(const QList<QByteArray>& messages)
     {
@@ -1185,6 +1309,20 @@ private:
         for (const QByteArray& message : messages)
             texts << QString::fromLatin1(message.startsWith("Rdevicechanged:") ? QByteArray("Rdevicechanged") : message);
         return texts;
+    }
+
+    static constexpr QLatin1String descriptionKey{"Rdevicechanged:"};
+
+    /// Where, from `from` on, the messages describe the device `name`.
+    static QList<int> descriptionsOf(const QList<QByteArray>& messages, int from, const QString& name)
+    {
+        QList<int> found;
+        for (int i = from; i < messages.size(); ++i) {
+            if (messages.at(i).startsWith(descriptionKey.data())
+                && DeviceInfo(messages.at(i).mid(descriptionKey.size())).name == name)
+                found << i;
+        }
+        return found;
     }
 
     static bool emitUntilReceived(const Node& sender, ValueSink* sink, double value)
