@@ -485,14 +485,18 @@ void TestConfigSave::vanishedFileIsNotRecreated()
     BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
     manager.setInitialisedForTest(true);
 
-    // The second change waits for the event loop; by then the file is gone.
+    // The second change waits for its write; by then the file is gone.
     gauge->setParam(QStringLiteral("gain"), QStringLiteral("2"));
     gauge->setParam(QStringLiteral("gain"), QStringLiteral("3"));
     QVERIFY(QFile::remove(m_path));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no longer exists")));
-    QCoreApplication::processEvents();
+    CapturedMessages messages;
+    const QString gone = QStringLiteral("no longer exists");
+    QTRY_COMPARE_WITH_TIMEOUT(messages.matching(gone).size(), 1, settleTimeout);
+    QVERIFY(!QFile::exists(m_path));
+    // Said once; the next attempt neither says it again nor makes the file.
     gauge->setParam(QStringLiteral("gain"), QStringLiteral("4"));
-    QCoreApplication::processEvents();
+    manager.flushPendingSave();
+    QCOMPARE(messages.matching(gone).size(), 1);
     QVERIFY(!QFile::exists(m_path));
 }
 
