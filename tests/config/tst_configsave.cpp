@@ -613,7 +613,7 @@ void TestConfigSave::failingSaveIsReportedOnceUntilItWorks_data()
     QTest::addColumn<QString>("cause");
 
     QTest::newRow("read-only file") << false << QStringLiteral("the file \"%1\" is read-only");
-    QTest::newRow("read-only folder") << true << QStringLiteral("the folder \"%2\" is read-only");
+    QTest::newRow("read-only folder") << true << QStringLiteral("the folder \"%1\" is read-only");
 }
 
 void TestConfigSave::failingSaveIsReportedOnceUntilItWorks()
@@ -641,8 +641,8 @@ void TestConfigSave::failingSaveIsReportedOnceUntilItWorks()
     QVERIFY2(readFile(m_path).contains("gain: 1\n"), readFile(m_path).constData());
     const QStringList failures = messages.matching(QStringLiteral("not saved"));
     QCOMPARE(failures.size(), 1);
-    QVERIFY2(failures.first().contains(cause.arg(m_path, m_dir->path())), qPrintable(failures.first()));
-    QCOMPARE(messages.problems(), failures);
+    QVERIFY2(failures.first().contains(cause.arg(folder ? m_dir->path() : m_path)), qPrintable(failures.first()));
+    QVERIFY2(messages.problems() == failures, qPrintable(messages.problems().join(QLatin1Char('\n'))));
     QVERIFY(messages.matching(QStringLiteral("saved again")).isEmpty());
     // No temporary file is left behind by the attempts.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.yml")});

@@ -651,14 +651,14 @@ private slots:
         qint64 pid = 0;
         const auto failedSaves = [&] { return output.count("not saved: "); };
         // Saving is tried at every change, and fails, for three seconds.
-        QTest::qWaitFor(
+        const bool failing = QTest::qWaitFor(
             [&] {
                 return (failedSaves() > 0 && output.contains("stored: 150\n")) || run.state() == QProcess::NotRunning;
             },
             runWaitMs);
         if (run.state() == QProcess::NotRunning && (run.exitCode() == 77 || output.startsWith("unshare:")))
             QSKIP("cannot mount a file system here");
-        QVERIFY2(run.state() == QProcess::Running, output.constData());
+        QVERIFY2(failing && run.state() == QProcess::Running, output.constData());
         QCOMPARE(failedSaves(), 1);
         QVERIFY2(output.contains("not saved: no space left on the device that holds \""), output.constData());
         pid = QuarnTest::readFile(pidFile).trimmed().toLongLong();

@@ -450,7 +450,7 @@ private slots:
         QTest::newRow("kept in a file of its own")
             << onInput + "    configFile: store.ini\n    variableName: level\n" << QByteArray() << QByteArray()
             << false << false << false;
-        QTest::newRow("never saved") << "    save on: none\n" << QByteArray() << QByteArray() << false << false
+        QTest::newRow("never saved") << QByteArray("    save on: none\n") << QByteArray() << QByteArray() << false << false
                                      << false;
         QTest::newRow("nested, exported by the inner template only")
             << onInput << exportValue << QByteArray() << true << true << false;
