@@ -581,7 +581,9 @@ private slots:
             runWaitMs);
         if (bySignal && run.state() == QProcess::Running)
             ::kill(pid_t(run.processId()), stop == QLatin1String("SIGTERM") ? SIGTERM : SIGINT);
-        const bool finished = run.waitForFinished(runWaitMs);
+        // A program that ended already is not waited for: the wait would
+        // answer false.
+        const bool finished = run.state() == QProcess::NotRunning || run.waitForFinished(runWaitMs);
         output += run.readAll();
         if (!finished)
             run.kill();
