@@ -594,7 +594,8 @@ private slots:
         int lastShown = -1;
         int shown = 0;
         QRegularExpressionMatchIterator values =
-            QRegularExpression(QStringLiteral("(?:^|\n)stored: (\\d+)\n")).globalMatch(QString::fromUtf8(output));
+            QRegularExpression(QStringLiteral("^stored: (\\d+)$"), QRegularExpression::MultilineOption)
+                .globalMatch(QString::fromUtf8(output));
         while (values.hasNext()) {
             lastShown = values.next().captured(1).toInt();
             ++shown;
@@ -680,7 +681,8 @@ private slots:
 
         int lastShown = -1;
         QRegularExpressionMatchIterator values =
-            QRegularExpression(QStringLiteral("(?:^|\n)stored: (\\d+)\n")).globalMatch(QString::fromUtf8(output));
+            QRegularExpression(QStringLiteral("^stored: (\\d+)$"), QRegularExpression::MultilineOption)
+                .globalMatch(QString::fromUtf8(output));
         while (values.hasNext())
             lastShown = values.next().captured(1).toInt();
         const QByteArray saved = QuarnTest::readFile(copyOut);
