@@ -125,13 +125,16 @@ private slots:
         QTimer pace;
         pace.setTimerType(Qt::PreciseTimer);
         pace.setInterval(everyMs);
+        QElapsedTimer clock;
+        double feedMs = 0;
         connect(&pace, &QTimer::timeout, this, [&] {
             look();
             QMetaObject::invokeMethod(store, "input", Qt::AutoConnection, Q_ARG(double, ++made + 0.5));
-            if (made == changes)
+            if (made == changes) {
                 pace.stop();
+                feedMs = double(clock.nsecsElapsed()) / 1e6;
+            }
         });
-        QElapsedTimer clock;
         const double processorBefore = processorMs();
         clock.start();
         pace.start();
@@ -146,11 +149,15 @@ private slots:
         const double elapsedMs = double(clock.nsecsElapsed()) / 1e6;
         const double processor = processorMs() - processorBefore;
 
-        qInfo("%s, %d devices, a file of %lld bytes: %d changes at %d Hz, %d rewrites (%.1f MB written), "
-              "%.0f ms until the last is written, %.0f ms of processor time",
+        qInfo("%s, %d devices, a file of %lld bytes: %d changes at %d Hz fed in %.0f ms, %d rewrites (%.1f MB "
+              "written), %.0f ms until the last is written, %.0f ms of processor time",
               multithreaded ? "multithreaded" : "single-threaded", deviceCount, fileSize, changes, 1000 / everyMs,
-              rewrites, double(rewrites) * double(fileSize) / 1e6, elapsedMs, processor);
-        QVERIFY2(rewrites <= 11, "1,000 changes at 100 Hz cost at most 11 rewrites");
+              feedMs, rewrites, double(rewrites) * double(fileSize) / 1e6, elapsedMs, processor);
+        // One write at the first change, then one at the end of each second
+        // in which changes came: 11 for changes fed in under ten seconds. A
+        // loaded machine feeds them more slowly, and the bound follows.
+        const int bound = qMax(11, int(feedMs / 1000) + 2);
+        QVERIFY2(rewrites <= bound, qPrintable(QStringLiteral("at most %1 rewrites").arg(bound)));
         manager.deinitialise(true);
     }
 };

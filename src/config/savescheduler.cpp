@@ -7,6 +7,9 @@ SaveScheduler::SaveScheduler(std::function<void()> write, QObject* parent)
     , m_write(std::move(write))
 {
     m_timer.setSingleShot(true);
+    // A coarse timer may fire a little early, which would let a second write
+    // into the interval.
+    m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, this, &SaveScheduler::flush);
 }
 
