@@ -7,12 +7,14 @@
 //   bench_storedsave
 //   bench_storedsave -devices 20000 multithreaded
 //
-// Measured (Release, an 8-core machine at a load average of 1 to 3, one run
-// each; 1,000 changes at 100 Hz, 2,000 devices, a file of 91 KB):
-//   mode               rewrites  elapsed  processor time
-//   single-threaded    (see the figures in the report of this change)
-// A rewrite a second at most: 1,000 changes over ten seconds cost at most
-// 11 rewrites, where each change used to cost one.
+// Measured (RelWithDebInfo, an 8-core machine at a load average of about 60,
+// one run each; 1,000 changes at 100 Hz, 2,000 devices, a file of 209 KB):
+//                      fed in   rewrites  written  processor time
+//   every change saved 28.6 s     1000   208.7 MB      8305 ms   single-threaded
+//   once a second      11.5 s       13     2.7 MB       553 ms   single-threaded
+//                      11.3 s       13     2.7 MB       498 ms   multithreaded
+// The load stretched the 10 s feed; fed in under ten seconds, the changes
+// cost at most 11 rewrites.
 
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
