@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quarn_export.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -8,9 +10,24 @@
 /// set-aside copy of a damaged file, the ".bak" copy, and writes that
 /// replace a file in one step. Every operation that fails is logged with
 /// the paths and the system's reason, and reported by its result.
-class ConfigFiles
+class QUARN_EXPORT ConfigFiles
 {
 public:
+    /// Why a file could not be replaced, in the terms a person can act on.
+    enum class Failure { None, NoSpace, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFileSystem, Other };
+
+    /// The outcome of a replacement: what went wrong, the system's error
+    /// number behind it and the path it concerned.
+    struct WriteResult
+    {
+        Failure failure = Failure::None;
+        int error = 0;
+        QString path;
+        bool ok() const { return failure == Failure::None; }
+        /// The cause as a person reads it, naming the file or folder.
+        QString describe() const;
+    };
+
     /// The newest of the backups beside the configuration (the file's name
     /// followed by "_yyMMdd_HHmmss.backup", any character accepted in the
     /// stamp), by the time stamp in the name; empty when there is none.
@@ -27,6 +44,11 @@ public:
     /// Writes the bytes under a temporary name and moves them over `path`;
     /// until then the old file stays whole.
     static bool writeAtomically(const QString& path, const QByteArray& bytes);
+    /// As `writeAtomically`, logging nothing: the caller decides what to
+    /// say. A file that exists and may not be written is left alone. The
+    /// new file gets the old one's permissions; a symbolic link is
+    /// followed, so that the file it points to is replaced.
+    static WriteResult replaceFile(const QString& path, const QByteArray& bytes);
 
     ConfigFiles() = delete;
 };

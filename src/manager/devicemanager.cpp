@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 
+#include "config/savescheduler.h"
 #include "manager/addressset.h"
 #include "model/basesystemdevice.h"
 #include "manager/metadeviceproxy.h"
@@ -60,6 +61,9 @@ DeviceManager::DeviceManager(bool multithreaded)
     : m_multithreaded(multithreaded)
     , m_registeredObjects(new AddressSet)
 {
+    // A child, so that it follows the manager into another thread; deleting
+    // it first takes it out of the manager's children.
+    m_saveScheduler = std::make_unique<SaveScheduler>([this] { writeWhenAllowed(); }, this);
     registerBuiltInTypes();
     registerBuiltInConverters();
     qRegisterMetaType<BaseDevice::DeviceState>("BaseDevice::DeviceState");
@@ -104,7 +108,7 @@ BaseDevice* DeviceManager::createDevice(const QString& type, const QString& name
     }
     if (m_initialised && initialise) {
         initialiseDevice(name);
-        saveYamlConfig();
+        saveSoon();
     }
     return device;
 }
@@ -814,7 +818,9 @@ void DeviceManager::waitDeviceDeinitialisation(BaseDevice* device)
 
 void DeviceManager::saveYamlConfig()
 {
-    if (!m_initialised || m_configPath.isEmpty() || getReadonly() || !QFileInfo(m_configPath).isWritable())
+    // A file that cannot be written is not passed over here: the write says
+    // why, once, so that changes are not lost without a word.
+    if (!m_initialised || m_configPath.isEmpty() || getReadonly())
         return;
     writeYamlConfig();
 }
@@ -863,26 +869,26 @@ void DeviceManager::onDeviceRegistered(QString name)
     if (!m_initialised)
         return;
     emit deviceRegistered(name);
-    saveYamlConfig();
+    saveSoon();
 }
 
 void DeviceManager::onDeviceChanged(QString name)
 {
     if (deviceExists(name))
         emit deviceChanged(name);
-    saveYamlConfig();
+    saveSoon();
 }
 
 void DeviceManager::onDeviceRemoved(QString name)
 {
     emit deviceRemoved(name);
-    saveYamlConfig();
+    saveSoon();
 }
 
 void DeviceManager::onDeviceRenamed(QString oldName, QString newName)
 {
     emit deviceRenamed(oldName, newName);
-    saveYamlConfig();
+    saveSoon();
 }
 
 void DeviceManager::onDeviceInitialised(QString name, bool success)

@@ -29,6 +29,7 @@
 
 class AddressSet;
 class BaseConverter;
+class SaveScheduler;
 class ConfigNode;
 
 namespace YAML {
@@ -200,9 +201,10 @@ public:
     /// by the device's state. Every name is enabled until set otherwise.
     bool isDeviceEnabled(const QString& name) const;
     void setDeviceEnabled(const QString& name, bool enabled);
-    /// Writes at once a save that was requested and is still waiting for
-    /// the event loop; nothing when none waits or the manager is no longer
-    /// initialised. Called before the devices go away.
+    /// Writes at once a save that was requested and is still waiting, for
+    /// the event loop or for the second since the last write to end;
+    /// nothing when none waits or the manager is no longer initialised.
+    /// Called before the devices go away.
     void flushPendingSave();
     void createMetaDevice(QString templateName, QString instanceName);
     void parseMetaDevice(QString path, QString alias);
@@ -309,11 +311,11 @@ protected:
     bool m_pasting = false;
     /// Lower-cased names of the entries configured as not enabled.
     QSet<QString> m_disabledDevices;
-    /// Saves are coalesced: the first request writes at once and opens a
-    /// window until the event loop turns; requests inside it write once
-    /// when it closes.
-    bool m_saveWindowOpen = false;
-    bool m_savePending = false;
+    /// Decides when the configuration is written: changes at most once a
+    /// second, explicit saves at once.
+    std::unique_ptr<SaveScheduler> m_saveScheduler;
+    /// Why the last save failed, as reported; empty while saving works.
+    QString m_saveFailure;
     bool m_missingFileLogged = false;
     bool m_signalsTracking = false;
     CaseInsensetiveDictionary<MetaDevice> m_metaTemplates;
@@ -463,6 +465,13 @@ private:
     QStringList currentImportsOnDisk();
     /// Writes the configuration file; called once the save is allowed.
     void writeYamlConfig();
+    /// Saves after a change: at once when nothing was written for a second,
+    /// otherwise together with the changes that follow, when that second
+    /// ends. Nothing when the manager may not save.
+    void saveSoon();
+    /// The scheduler's write: the configuration file, when saving is still
+    /// allowed.
+    void writeWhenAllowed();
     /// The canonical text of the whole configuration.
     QByteArray buildYamlConfig();
     /// As `getDeviceInfos`, each device's snapshot taken by `snapshotOf` in
@@ -471,6 +480,9 @@ private:
     QList<DeviceInfo> getDeviceInfos(const QString& type, DeviceInfo (*snapshotOf)(const BaseDevice&));
     /// Writes the configuration file now, through a save-then-commit file.
     void writeConfigFile();
+    /// Says when saving starts to fail, once per cause, and when it works
+    /// again; an empty cause is a save that worked.
+    void reportSaveOutcome(const QString& failure);
     /// Makes an instance of a template with its members; `chain` holds the
     /// templates being instantiated around it, so a template that contains
     /// itself is refused. Null when nothing was made.

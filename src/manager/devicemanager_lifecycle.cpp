@@ -650,6 +650,9 @@ void DeviceManager::deinitialise(bool stopThreads)
         }
     }
 
+    // A change that arrived while the devices stopped waits for its second
+    // to end; it is written while the devices it describes are still here.
+    flushPendingSave();
     releaseDevices(stopThreads, unresponsive);
 
     m_converterUseCounts.clear();

@@ -45,6 +45,46 @@ QString qualifyConnection(const QString& text, const QString& self, const QStrin
     return parts.join(pairSeparator);
 }
 
+/// The parameter that a device writes at run time for the configuration to
+/// carry to the next start, as the device names it; empty when it has
+/// none. Of a member, only the parameters its instance exports are saved.
+QString runTimeParameterOf(BaseDevice* device)
+{
+    const QMetaObject* type = device->metaObject();
+    const int index = type->indexOfMethod("keptInParameter()");
+    QString name;
+    if (index >= 0)
+        type->method(index).invoke(device, Qt::DirectConnection, Q_RETURN_ARG(QString, name));
+    return name;
+}
+
+/// Whether an instance's member parameter, written "member.parameter",
+/// reaches the saved file: exported by the instance and, for an instance
+/// nested in another, by every instance around it in turn.
+bool isSavedThroughExports(const CaseInsensetiveDictionary<QSharedPointer<MetaDevice> >& instances,
+                           const CaseInsensetiveDictionary<QString>& enclosing, QString instance, QString target)
+{
+    for (int depth = 0; depth < 64; ++depth) {
+        const auto record = instances.find(instance);
+        if (record == instances.end() || !record.value())
+            return false;
+        const CaseInsensetiveDictionary<QString>& exported = record.value()->exportedParams;
+        QString exportedName;
+        for (auto it = exported.cbegin(); it != exported.cend() && exportedName.isEmpty(); ++it) {
+            if (it.value().compare(target, Qt::CaseInsensitive) == 0)
+                exportedName = it.key();
+        }
+        if (exportedName.isEmpty())
+            return false;
+        const auto outer = enclosing.find(instance);
+        if (outer == enclosing.end())
+            return true;
+        target = instance.mid(outer.value().size() + 1) + methodSeparator + exportedName;
+        instance = outer.value();
+    }
+    return false;
+}
+
 } // namespace
 
 void DeviceManager::createMetaDevice(QString templateName, QString instanceName)
@@ -122,6 +162,7 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
         }
 
         QSharedPointer<DeviceProxy> memberProxy;
+        BaseDevice* memberDevice = nullptr;
         if (m_metaTemplates.contains(memberType)) {
             m_enclosingMeta.insert(memberKey, instanceName);
             memberProxy = createMetaInstance(memberType, memberKey, chain);
@@ -154,12 +195,26 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
             memberProxy = getDeviceProxy(memberKey);
             if (!memberProxy)
                 continue;
+            memberDevice = device;
         }
         removeProxy(memberProxy);
         record->memberProxies.insert(memberKey, memberProxy);
 
         for (auto param = entry.rawParams.cbegin(); param != entry.rawParams.cend(); ++param)
             memberProxy->setParam(param.key(), param.value(), false);
+        // An instance saves its exported parameters only: what a member keeps
+        // in another parameter is lost at every stop, silently but for this.
+        const QString runTimeParameter = memberDevice ? runTimeParameterOf(memberDevice) : QString();
+        if (!runTimeParameter.isEmpty()
+            && !isSavedThroughExports(m_metaInstances, m_enclosingMeta, instanceName,
+                                      memberName + methodSeparator + runTimeParameter)) {
+            qWarning().noquote()
+                << QStringLiteral("Member \"%1\" of the meta-device instance \"%2\" keeps its value in its "
+                                  "parameter \"%3\", which no exported parameter carries into the saved "
+                                  "configuration: the value is lost at every stop. Export \"%1.%3\" from the "
+                                  "template \"%4\" to keep it.")
+                       .arg(memberName, instanceName, runTimeParameter, templateKey);
+        }
         for (const QString& text : entry.connectionStrings)
             memberProxy->addSignal(qualifyConnection(text, memberName, outermost, path, record->members));
     }

@@ -1,5 +1,7 @@
 #include "manager/devicemanager.h"
 
+#include "config/configfiles.h"
+#include "config/savescheduler.h"
 #include "config/configtree.h"
 #include "config/yamlconfigwriter.h"
 #include "config/yamlserialiser.h"
@@ -8,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QThread>
 
 #include <yaml-cpp/eventhandler.h>
@@ -317,26 +318,53 @@ void DeviceManager::writeYamlConfig()
         QMetaObject::invokeMethod(this, &DeviceManager::saveYamlConfig, Qt::QueuedConnection);
         return;
     }
-    if (m_saveWindowOpen) {
-        m_savePending = true;
+    m_saveScheduler->requestNow();
+}
+
+void DeviceManager::saveSoon()
+{
+    if (!m_initialised || m_configPath.isEmpty() || getReadonly())
+        return;
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { saveSoon(); }, Qt::QueuedConnection);
         return;
     }
-    m_saveWindowOpen = true;
-    QTimer::singleShot(0, this, [this] {
-        m_saveWindowOpen = false;
-        flushPendingSave();
-    });
-    writeConfigFile();
+    // Every save rewrites the whole file and waits until it is on disk; a
+    // value that changes many times a second must not do that each time.
+    m_saveScheduler->requestSoon();
 }
 
 void DeviceManager::flushPendingSave()
 {
-    if (!m_savePending)
-        return;
-    m_savePending = false;
+    m_saveScheduler->flush();
+}
+
+void DeviceManager::writeWhenAllowed()
+{
     if (!m_initialised || getReadonly() || m_configPath.isEmpty())
         return;
     writeConfigFile();
+}
+
+void DeviceManager::reportSaveOutcome(const QString& failure)
+{
+    // Kept with the path, so that a configuration loaded in place of one
+    // that could not be saved is not said to be saved again.
+    const QString state = failure.isEmpty() ? QString() : m_configPath + QLatin1Char('\n') + failure;
+    if (state == m_saveFailure)
+        return;
+    // A failing save is tried again at every change; saying so each time
+    // would bury everything else in the log.
+    if (!failure.isEmpty()) {
+        qCritical().noquote() << QStringLiteral("Configuration \"") + m_configPath
+                                     + QStringLiteral("\" not saved: ") + failure
+                                     + QStringLiteral(". Saving is tried again at every change; a message says when "
+                                                      "it works again.");
+    } else if (m_saveFailure.startsWith(m_configPath + QLatin1Char('\n'))) {
+        qInfo().noquote() << QStringLiteral("Configuration \"") + m_configPath
+                                 + QStringLiteral("\" is saved again");
+    }
+    m_saveFailure = state;
 }
 
 void DeviceManager::writeConfigFile()
@@ -349,31 +377,19 @@ void DeviceManager::writeConfigFile()
         return;
     }
     m_missingFileLogged = false;
-    if (!target.isWritable())
-        return;
 
     QByteArray text;
     try {
         text = buildYamlConfig();
     } catch (const YAML::Exception& e) {
-        qCritical() << "Configuration" << m_configPath << "not saved:" << e.what();
+        reportSaveOutcome(QString::fromUtf8(e.what()));
         return;
     }
 
-    QSaveFile file(m_configPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCritical() << "Configuration" << m_configPath << "not saved: cannot open:" << file.errorString();
+    const ConfigFiles::WriteResult result = ConfigFiles::replaceFile(m_configPath, text);
+    reportSaveOutcome(result.describe());
+    if (!result.ok())
         return;
-    }
-    if (file.write(text) != text.size()) {
-        qCritical() << "Configuration" << m_configPath << "not saved: cannot write:" << file.errorString();
-        file.cancelWriting();
-        return;
-    }
-    if (!file.commit()) {
-        qCritical() << "Configuration" << m_configPath << "not saved: cannot replace the file:" << file.errorString();
-        return;
-    }
     FileImports written = fileStamp(m_configPath);
     written.imports = m_importsBeingWritten;
     written.known = written.size >= 0;

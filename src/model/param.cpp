@@ -14,6 +14,29 @@ const std::map<QString, Parameter::Type> Parameter::Convertor::typenames = {
 
 namespace {
 
+// The decimal digits of a whole number written with a zero fraction
+// ("250.0000000000", as a number that travelled as a double is written), or
+// the text unchanged when it is anything else; a real fraction stays and is
+// refused by the integer parsing.
+QString withoutZeroFraction(const QString& text)
+{
+    const int point = text.indexOf(QLatin1Char('.'));
+    if (point < 0)
+        return text;
+    const int digitsFrom = text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('+')) ? 1 : 0;
+    if (point == digitsFrom)
+        return text;
+    for (int i = digitsFrom; i < point; ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return text;
+    }
+    for (int i = point + 1; i < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('0'))
+            return text;
+    }
+    return text.left(point);
+}
+
 // Reads "0x" + digits as hexadecimal, anything else as decimal, in the
 // range of a signed 32-bit integer (a leading sign is accepted).
 int parseInteger(const QString& text, bool acceptHSuffix, bool* ok)
@@ -22,7 +45,7 @@ int parseInteger(const QString& text, bool acceptHSuffix, bool* ok)
         return text.mid(2).toInt(ok, 16);
     if (acceptHSuffix && text.endsWith(QLatin1Char('h')))
         return text.left(text.size() - 1).toInt(ok, 16);
-    return text.toInt(ok, 10);
+    return withoutZeroFraction(text).toInt(ok, 10);
 }
 
 // The hexadecimal form of a value that parses back to the same value. A

@@ -11,8 +11,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <yaml-cpp/yaml.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using QuarnTest::readFile;
 using QuarnTest::writeFile;
@@ -105,6 +112,67 @@ LoadedImports loadedImports(const QByteArray& text)
     return result;
 }
 
+/// Every save replaces the file by a new one, with an inode of its own.
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+/// Makes a file or folder that not even root may change, and undoes it when
+/// it goes out of scope. Root may write any file whatever its permission
+/// bits say, so for root the file system's immutable flag is set instead.
+class ReadOnly
+{
+public:
+    explicit ReadOnly(const QString& path)
+        : m_path(QFile::encodeName(path))
+    {
+        if (::geteuid() != 0) {
+            struct stat info {};
+            m_made = ::stat(m_path.constData(), &info) == 0 && ::chmod(m_path.constData(), info.st_mode & 0555) == 0;
+            m_mode = info.st_mode & 07777;
+            return;
+        }
+        m_made = setImmutable(true);
+    }
+    ~ReadOnly() { undo(); }
+    ReadOnly(const ReadOnly&) = delete;
+    ReadOnly& operator=(const ReadOnly&) = delete;
+
+    bool made() const { return m_made; }
+    void undo()
+    {
+        if (!m_made)
+            return;
+        m_made = false;
+        if (::geteuid() != 0)
+            ::chmod(m_path.constData(), m_mode);
+        else
+            setImmutable(false);
+    }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    QByteArray m_path;
+    mode_t m_mode = 0;
+    bool m_made = false;
+};
+
 } // namespace
 
 class TestConfigSave : public QObject
@@ -120,6 +188,8 @@ private slots:
     void saveIsSilentUnlessAllowed_data();
     void saveIsSilentUnlessAllowed();
     void burstOfChangesIsCoalesced();
+    void changesAreWrittenAtMostOncePerSecond_data();
+    void changesAreWrittenAtMostOncePerSecond();
     void pendingSaveIsWrittenAtDestruction();
     void vanishedFileIsNotRecreated();
     void fileIsReadBackOnlyWhenChangedOnDisk();
@@ -128,6 +198,8 @@ private slots:
     void importListOnDiskReadsAsLoaded_data();
     void importListOnDiskReadsAsLoaded();
     void failureToWriteIsReported();
+    void failingSaveIsReportedOnceUntilItWorks_data();
+    void failingSaveIsReportedOnceUntilItWorks();
     void enabledFlagFollowsConfigurationNotState();
     void everyConnectionIsWrittenBack_data();
     void everyConnectionIsWrittenBack();
@@ -285,6 +357,66 @@ void TestConfigSave::burstOfChangesIsCoalesced()
     QTRY_VERIFY_WITH_TIMEOUT(readFile(m_path).contains("gain: 1000\n"), settleTimeout);
 }
 
+void TestConfigSave::changesAreWrittenAtMostOncePerSecond_data()
+{
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<int>("maxRewrites");
+
+    // The bounds leave room for a machine so loaded that the changes come
+    // at a tenth of their pace.
+    QTest::newRow("1,000 in one turn of the event loop") << 1000 << 0 << 2;
+    QTest::newRow("150 at 100 Hz") << 150 << 10 << 30;
+    QTest::newRow("40 at 20 Hz") << 40 << 50 << 15;
+}
+
+void TestConfigSave::changesAreWrittenAtMostOncePerSecond()
+{
+    QFETCH(int, changes);
+    QFETCH(int, everyMs);
+    QFETCH(int, maxRewrites);
+
+    ConfigManager manager;
+    writeFile(m_path, QByteArray());
+    manager.setConfigPathForTest(m_path);
+    BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+    manager.setInitialisedForTest(true);
+
+    // The file is replaced in this thread only, at a change or when a timer
+    // of the event loop fires; looking before and after each change sees
+    // every replacement.
+    int rewrites = 0;
+    ino_t last = inodeOf(m_path);
+    const auto look = [&] {
+        const ino_t now = inodeOf(m_path);
+        rewrites += now != last;
+        last = now;
+    };
+    int made = 0;
+    const auto change = [&] {
+        look();
+        gauge->setParam(QStringLiteral("gain"), QString::number(++made));
+        look();
+    };
+    QTimer pace;
+    pace.setInterval(everyMs);
+    connect(&pace, &QTimer::timeout, this, [&] {
+        change();
+        if (made == changes)
+            pace.stop();
+    });
+    if (everyMs == 0) {
+        while (made < changes)
+            change();
+    } else {
+        pace.start();
+    }
+    const QByteArray lastValue = "gain: " + QByteArray::number(changes) + '\n';
+    QTRY_VERIFY_WITH_TIMEOUT(made == changes && readFile(m_path).contains(lastValue), settleTimeout + changes * everyMs * 10);
+    look();
+    QVERIFY2(rewrites <= maxRewrites, qPrintable(QStringLiteral("%1 rewrites for %2 changes").arg(rewrites).arg(changes)));
+}
+
 void TestConfigSave::pendingSaveIsWrittenAtDestruction()
 {
     writeFile(m_path, QByteArray());
@@ -353,14 +485,18 @@ void TestConfigSave::vanishedFileIsNotRecreated()
     BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
     manager.setInitialisedForTest(true);
 
-    // The second change waits for the event loop; by then the file is gone.
+    // The second change waits for its write; by then the file is gone.
     gauge->setParam(QStringLiteral("gain"), QStringLiteral("2"));
     gauge->setParam(QStringLiteral("gain"), QStringLiteral("3"));
     QVERIFY(QFile::remove(m_path));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no longer exists")));
-    QCoreApplication::processEvents();
+    CapturedMessages messages;
+    const QString gone = QStringLiteral("no longer exists");
+    QTRY_COMPARE_WITH_TIMEOUT(messages.matching(gone).size(), 1, settleTimeout);
+    QVERIFY(!QFile::exists(m_path));
+    // Said once; the next attempt neither says it again nor makes the file.
     gauge->setParam(QStringLiteral("gain"), QStringLiteral("4"));
-    QCoreApplication::processEvents();
+    manager.flushPendingSave();
+    QCOMPARE(messages.matching(gone).size(), 1);
     QVERIFY(!QFile::exists(m_path));
 }
 
@@ -469,6 +605,56 @@ void TestConfigSave::failureToWriteIsReported()
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("not saved")));
     manager.saveYamlConfig();
     QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestConfigSave::failingSaveIsReportedOnceUntilItWorks_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("read-only file") << false << QStringLiteral("the file \"%1\" is read-only");
+    QTest::newRow("read-only folder") << true << QStringLiteral("the folder \"%1\" is read-only");
+}
+
+void TestConfigSave::failingSaveIsReportedOnceUntilItWorks()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, cause);
+
+    ConfigManager manager;
+    writeFile(m_path, QByteArray());
+    manager.setConfigPathForTest(m_path);
+    BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
+    manager.setInitialisedForTest(true);
+    gauge->setParam(QStringLiteral("gain"), QStringLiteral("1"));
+    manager.flushPendingSave();
+    QVERIFY(readFile(m_path).contains("gain: 1\n"));
+
+    CapturedMessages messages;
+    ReadOnly readOnly(folder ? m_dir->path() : m_path);
+    if (!readOnly.made())
+        QSKIP("the file system here cannot make a file read-only for this user");
+    for (int gain = 2; gain <= 4; ++gain) {
+        gauge->setParam(QStringLiteral("gain"), QString::number(gain));
+        manager.flushPendingSave();
+    }
+    QVERIFY2(readFile(m_path).contains("gain: 1\n"), readFile(m_path).constData());
+    const QStringList failures = messages.matching(QStringLiteral("not saved"));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().contains(cause.arg(folder ? m_dir->path() : m_path)), qPrintable(failures.first()));
+    QVERIFY2(messages.problems() == failures, qPrintable(messages.problems().join(QLatin1Char('\n'))));
+    QVERIFY(messages.matching(QStringLiteral("saved again")).isEmpty());
+    // No temporary file is left behind by the attempts.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.yml")});
+
+    readOnly.undo();
+    for (int gain = 5; gain <= 6; ++gain) {
+        gauge->setParam(QStringLiteral("gain"), QString::number(gain));
+        manager.flushPendingSave();
+    }
+    QVERIFY2(readFile(m_path).contains("gain: 6\n"), readFile(m_path).constData());
+    QCOMPARE(messages.matching(QStringLiteral("not saved")).size(), 1);
+    QCOMPARE(messages.matching(QStringLiteral("is saved again")).size(), 1);
 }
 
 void TestConfigSave::enabledFlagFollowsConfigurationNotState()

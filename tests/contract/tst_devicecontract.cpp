@@ -492,6 +492,8 @@ private slots:
     void configurationRoundTrip();
     void hostileParameters_data();
     void hostileParameters();
+    void integerParametersTakeWholeNumbersWrittenAsDoubles_data();
+    void integerParametersTakeWholeNumbersWrittenAsDoubles();
     void connectionsSurviveSaveAndLoad_data();
     void connectionsSurviveSaveAndLoad();
 };
@@ -810,6 +812,86 @@ void TestDeviceContract::hostileParameters()
             QVERIFY2(QuarnTest::waitForQueuedCalls(device, answerWaitMs), "the deinitialisation does not return");
             proxy->setParam(param.name(), param.raw(), true);
         }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+}
+
+void TestDeviceContract::integerParametersTakeWholeNumbersWrittenAsDoubles_data()
+{
+    hostileParameters_data();
+}
+
+/// Every parameter that a device reads as an integer takes the same value
+/// written as a number that travelled as a double ("250.0000000000", as a
+/// "set_param" device fed a double writes it): the initialisation ends as
+/// with the integer text, and the parameter reads without a failure.
+void TestDeviceContract::integerParametersTakeWholeNumbersWrittenAsDoubles()
+{
+    QFETCH(QString, type);
+    const QString excuse = excuseFor(type, Rule::Lifecycle);
+    if (!excuse.isEmpty())
+        QSKIP(qPrintable(excuse));
+
+    QTemporaryDir folder;
+    QTemporaryDir rowFolder;
+    QVERIFY(rowFolder.isValid());
+    const QString previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(rowFolder.path()));
+    const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+
+    const auto owner = m_managers.make(false);
+    QVERIFY(owner);
+    DeviceManager& manager = *owner;
+    loadEmptyReadOnlyConfiguration(manager, folder);
+    if (QTest::currentTestFailed())
+        return;
+    Answers answers(manager);
+    BaseDevice* device = manager.createDevice(type, deviceName, false);
+    QVERIFY(device);
+    const QSharedPointer<DeviceProxy> proxy = manager.getDeviceProxy(deviceName);
+    QVERIFY(proxy);
+
+    const auto initialise = [&](bool* success) {
+        answers.skip();
+        manager.initialiseDevice(deviceName);
+        return answers.next(deviceName, success);
+    };
+    const auto deinitialise = [&] {
+        manager.deinitialiseDevice(deviceName);
+        return QuarnTest::waitForQueuedCalls(device, answerWaitMs);
+    };
+    // The initialisation records the type each parameter was read as.
+    bool withIntegers = false;
+    QVERIFY2(initialise(&withIntegers), "no answer to the initialisation");
+    const QString integerError = proxy->getError();
+    QList<Param> integers;
+    for (const Param& param : proxy->getParams()) {
+        if (param.type() == Parameter::Int || param.type() == Parameter::HexInt)
+            integers.append(param);
+    }
+    QVERIFY2(deinitialise(), "the deinitialisation does not return");
+
+    QStringList faults;
+    for (const Param& param : qAsConst(integers)) {
+        Param reading = param;
+        const int value = param.type() == Parameter::HexInt ? int(HexInt(reading)) : int(reading);
+        if (!reading.isOk())
+            continue;
+        const QString asDouble = QString::number(value) + QStringLiteral(".0000000000");
+        proxy->setParam(param.name(), asDouble, true);
+        bool success = false;
+        QVERIFY2(initialise(&success), qPrintable("no answer to the initialisation with " + param.name()));
+        const QString error = proxy->getError();
+        for (const Param& now : proxy->getParams()) {
+            if (now.name() == param.name() && !now.isOk())
+                faults.append(QStringLiteral("\"%1\" %2: %3").arg(param.name(), asDouble, now.error()));
+        }
+        if (success != withIntegers)
+            faults.append(QStringLiteral("\"%1\" %2 %3 the initialisation: %4")
+                              .arg(param.name(), asDouble, QLatin1String(success ? "passes" : "fails"),
+                                   success ? integerError : error));
+        QVERIFY2(deinitialise(), "the deinitialisation does not return");
+        proxy->setParam(param.name(), param.raw(), true);
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }

@@ -92,6 +92,23 @@ void TestParam::conversions_data()
     row("int hex flag smallest value", "-2147483648", true, Conversion::Int, int(-2147483647 - 1), QString(),
         "0x-80000000");
     row("int hex flag unparsable", "zz", true, Conversion::Int, 0, notInteger);
+    // A number that travelled as a double is written with a zero fraction.
+    row("int zero fraction", "250.0000000000", false, Conversion::Int, 250);
+    row("int negative zero fraction", "-3.0", false, Conversion::Int, -3);
+    row("int point without fraction digits", "7.", false, Conversion::Int, 7);
+    row("int zero fraction with blanks around", " 12.00 ", false, Conversion::Int, 12);
+    row("int real fraction", "250.5", false, Conversion::Int, 0, notInteger);
+    row("int fraction in the last digit", "1.0000000001", false, Conversion::Int, 0, notInteger);
+    row("int zero fraction out of range", "2147483648.0", false, Conversion::Int, 0, notInteger);
+    row("int fraction alone", ".0", false, Conversion::Int, 0, notInteger);
+    row("int sign and fraction alone", "-.0", false, Conversion::Int, 0, notInteger);
+    row("int exponent", "1e3", false, Conversion::Int, 0, notInteger);
+    row("int two points", "1.0.0", false, Conversion::Int, 0, notInteger);
+    row("int hex digits with a zero fraction", "1F.0", false, Conversion::Int, 0, notInteger);
+    row("int not a number", "nan", false, Conversion::Int, 0, notInteger);
+    row("int hex flag rewrites zero fraction", "255.0000000000", true, Conversion::Int, 255, QString(), "0xFF");
+    row("hexInt zero fraction", "12.0000000000", false, Conversion::HexInt, 12);
+    row("hexInt real fraction", "12.5", false, Conversion::HexInt, 0, notInteger);
     row("hexInt 0x", "0x1F", false, Conversion::HexInt, 31);
     row("hexInt decimal", " 12 ", false, Conversion::HexInt, 12);
     row("hexInt h suffix", "1Fh", false, Conversion::HexInt, 0, notInteger);

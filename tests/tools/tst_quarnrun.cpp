@@ -523,6 +523,174 @@ private slots:
         QVERIFY2(second.contains(expected), second.constData());
         QCOMPARE(storedValue(path).toInt(), kept);
     }
+
+    // A stored variable saving at every input, fed every 20 ms, keeps the
+    // configuration changing for as long as the program runs. The file is
+    // rewritten about once a second, and its last value is in it however
+    // the program stops: by a signal, by a "system" device, or by a
+    // "run_config" device that has another configuration run in its place.
+    void frequentSavesAreMergedAndTheLastIsKept_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<QByteArray>("extra");
+
+        const QByteArray later = "later:\n  type: timer\n  params:\n    period: 2500\n";
+        QTest::newRow("SIGTERM") << "SIGTERM" << QByteArray();
+        QTest::newRow("SIGINT") << "SIGINT" << QByteArray();
+        QTest::newRow("system device") << "by itself"
+                                       << later + "quit:\n  type: system\n  connections:\n"
+                                                  "    this.exit(): later.output()\n";
+        QTest::newRow("run_config device") << "by itself"
+                                           << later + "switch:\n  type: run_config\n  params:\n"
+                                                      "    filename: next.yml\n  connections:\n"
+                                                      "    this.runConfig(): later.output()\n";
+    }
+
+    void frequentSavesAreMergedAndTheLastIsKept()
+    {
+        QFETCH(QString, stop);
+        QFETCH(QByteArray, extra);
+
+        QTemporaryDir dir;
+        const QString path = writeConfig(
+            dir, QStringLiteral("counted.yml"),
+            QString::fromLatin1(countedGraph).arg(QStringLiteral("input change"), QStringLiteral("20")).toUtf8()
+                + extra);
+        writeConfig(dir, QStringLiteral("next.yml"), nextGraph);
+
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        connect(&run, &QProcess::readyRead, this, [&] { output += run.readAll(); });
+        // Every save puts a new file in place; it is looked at far more often
+        // than a save may come.
+        int rewrites = 0;
+        QDateTime lastWritten = QFileInfo(path).lastModified();
+        const auto look = [&] {
+            const QDateTime now = QFileInfo(path).lastModified();
+            rewrites += now != lastWritten;
+            lastWritten = now;
+        };
+        run.start(QStringLiteral(QUARN_RUN), {path});
+        const bool bySignal = stop.startsWith(QLatin1String("SIG"));
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                look();
+                return run.state() == QProcess::NotRunning || (bySignal && output.contains("stored: 100\n"));
+            },
+            runWaitMs);
+        if (bySignal && run.state() == QProcess::Running)
+            ::kill(pid_t(run.processId()), stop == QLatin1String("SIGTERM") ? SIGTERM : SIGINT);
+        // A program that ended already is not waited for: the wait would
+        // answer false.
+        const bool finished = run.state() == QProcess::NotRunning || run.waitForFinished(runWaitMs);
+        output += run.readAll();
+        if (!finished)
+            run.kill();
+        QVERIFY2(ended && finished, output.constData());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+
+        int lastShown = -1;
+        int shown = 0;
+        QRegularExpressionMatchIterator values =
+            QRegularExpression(QStringLiteral("^stored: (\\d+)$"), QRegularExpression::MultilineOption)
+                .globalMatch(QString::fromUtf8(output));
+        while (values.hasNext()) {
+            lastShown = values.next().captured(1).toInt();
+            ++shown;
+        }
+        QVERIFY2(lastShown >= 50, output.constData());
+        // What the variable took last is in the file, even when the device
+        // that shows it stopped first.
+        bool isNumber = false;
+        const int kept = storedValue(path).toInt(&isNumber);
+        QVERIFY2(isNumber && kept >= lastShown,
+                 qPrintable(QStringLiteral("shown %1, kept %2\n").arg(lastShown).arg(storedValue(path))
+                            + QString::fromUtf8(QuarnTest::readFile(path))));
+        // About one save a second, fifty changes a second; a machine so
+        // loaded that changes come at a fifth of that pace still passes.
+        QVERIFY2(rewrites <= shown / 10 + 3,
+                 qPrintable(QStringLiteral("%1 rewrites for %2 changes").arg(rewrites).arg(shown)));
+    }
+
+    // The configuration's file system is a small one of its own, with room
+    // for the ".bak" copy of the hand-written file but not for its rewrite.
+    // The failure is reported once, with its cause, however often saving is
+    // tried; once room is made, one message says that saving works again,
+    // and the values are saved.
+    void fullDiskIsReportedOnceUntilSavingWorks()
+    {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("needs unshare to mount a small file system of its own");
+        QTemporaryDir mountPoint;
+        QTemporaryDir dir;
+        QVERIFY(mountPoint.isValid() && dir.isValid());
+        // Hand-written: the load copies it to ".bak", then rewrites it.
+        QByteArray text = QString::fromLatin1(countedGraph).arg(QStringLiteral("input change"), QStringLiteral("20")).toUtf8();
+        text.replace("autoGenerated: true\n", "");
+        const QString source = writeConfig(dir, QStringLiteral("counted.yml"), text);
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        const QString copyOut = dir.filePath(QStringLiteral("saved.yml"));
+
+        // In a mount namespace of its own, so the file system is seen by
+        // this program and its children only, and goes with them. Four
+        // pages: the file, the ".bak" and two of filler.
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=16k quarn-test \"$1\" || exit 77\n"
+            "cp \"$2\" \"$1/counted.yml\" && head -c 8192 /dev/zero > \"$1/filler\" || exit 1\n"
+            "\"$3\" \"$1/counted.yml\" & echo $! > \"$4\"\n"
+            "wait $!; status=$?\n"
+            "cp \"$1/counted.yml\" \"$5\"\n"
+            "exit $status\n");
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        connect(&run, &QProcess::readyRead, this, [&] { output += run.readAll(); });
+        run.start(unshare, {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                            QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                            mountPoint.path(), source, QStringLiteral(QUARN_RUN), pidFile, copyOut});
+        qint64 pid = 0;
+        const auto failedSaves = [&] { return output.count("not saved: "); };
+        // Saving is tried at every change, and fails, for three seconds.
+        const bool failing = QTest::qWaitFor(
+            [&] {
+                return (failedSaves() > 0 && output.contains("stored: 150\n")) || run.state() == QProcess::NotRunning;
+            },
+            runWaitMs);
+        if (run.state() == QProcess::NotRunning && (run.exitCode() == 77 || output.startsWith("unshare:")))
+            QSKIP("cannot mount a file system here");
+        QVERIFY2(failing && run.state() == QProcess::Running, output.constData());
+        QCOMPARE(failedSaves(), 1);
+        QVERIFY2(output.contains("not saved: no space left on the device that holds \""), output.constData());
+        pid = QuarnTest::readFile(pidFile).trimmed().toLongLong();
+        QVERIFY(pid > 0);
+
+        // Room is made from outside, through the program's view of its
+        // mounts.
+        const QString inside = QStringLiteral("/proc/%1/root").arg(pid) + mountPoint.path();
+        QVERIFY(QFile::remove(inside + QStringLiteral("/filler")));
+        QVERIFY2(QTest::qWaitFor([&] { return output.contains("is saved again"); }, runWaitMs), output.constData());
+        ::kill(pid_t(pid), SIGTERM);
+        QVERIFY(run.waitForFinished(runWaitMs));
+        output += run.readAll();
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(failedSaves(), 1);
+        QCOMPARE(output.count("is saved again"), 1);
+
+        int lastShown = -1;
+        QRegularExpressionMatchIterator values =
+            QRegularExpression(QStringLiteral("^stored: (\\d+)$"), QRegularExpression::MultilineOption)
+                .globalMatch(QString::fromUtf8(output));
+        while (values.hasNext())
+            lastShown = values.next().captured(1).toInt();
+        const QByteArray saved = QuarnTest::readFile(copyOut);
+        QVERIFY2(saved.startsWith("configVersion: 15\nautoGenerated: true\n"), saved.constData());
+        bool isNumber = false;
+        QVERIFY2(storedValue(copyOut).toInt(&isNumber) >= lastShown && isNumber && lastShown >= 150,
+                 qPrintable(QString::number(lastShown) + QLatin1Char('\n') + QString::fromUtf8(saved)));
+    }
 };
 
 QUARN_TEST_MAIN(TestQuarnRun)

@@ -90,6 +90,15 @@ bool StoredVariable::initialise()
     return true;
 }
 
+QString StoredVariable::keptInParameter()
+{
+    const Param* saveOn = getParam(saveOnKey);
+    const Param* configFile = getParam(configFileKey);
+    if (!saveOn || !configFile || saveOn->raw() == never || !configFile->raw().isEmpty())
+        return QString();
+    return valueKey;
+}
+
 void StoredVariable::postInitialisation()
 {
     if (m_loadOn != atInitialisation)

@@ -24,6 +24,12 @@ public:
 
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryMaths); }
 
+    /// The parameter the device writes its value into for the configuration
+    /// to carry to the next start: "value" when it saves without a file of
+    /// its own, empty when it keeps the value in its file or never saves it.
+    /// Read from the parameters as they are set now.
+    Q_INVOKABLE QString keptInParameter();
+
 signals:
     void output(double value);
     void output(QString value);

@@ -14,6 +14,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -421,6 +422,97 @@ private slots:
         QCOMPARE(taken.size(), 3);
         QCOMPARE(taken.at(1), QStringLiteral("QString:") + value);
         QCOMPARE(taken.at(2), QStringLiteral("QVariant:QString:") + value);
+    }
+
+    // An instance of a template saves only the parameters its template
+    // exports: a member that keeps its value in its own "value" loses it at
+    // every stop unless that parameter is exported, all the way out of
+    // nested instances. The load says so, naming the instance and the
+    // member, exactly when the value is lost.
+    void memberOfATemplateKeepsItsValueOnlyWhenExported_data()
+    {
+        QTest::addColumn<QByteArray>("storeParams");
+        QTest::addColumn<QByteArray>("pumpExport");
+        QTest::addColumn<QByteArray>("stationExport");
+        QTest::addColumn<bool>("nested");
+        QTest::addColumn<bool>("warned");
+        QTest::addColumn<bool>("kept");
+
+        const QByteArray onInput = "    save on: input change\n";
+        const QByteArray exportValue = "export:\n  parameters:\n    level: store.value\n";
+        const QByteArray exportOther = "export:\n  parameters:\n    start: store.default value\n";
+        QTest::newRow("value exported") << onInput << exportValue << QByteArray() << false << false << true;
+        QTest::newRow("nothing exported") << onInput << QByteArray() << QByteArray() << false << true << false;
+        QTest::newRow("another parameter exported")
+            << onInput << exportOther << QByteArray() << false << true << false;
+        QTest::newRow("saved at exit, not exported") << QByteArray("    update on input: true\n") << QByteArray() << QByteArray() << false << true
+                                                     << false;
+        QTest::newRow("kept in a file of its own")
+            << onInput + "    configFile: store.ini\n    variableName: level\n" << QByteArray() << QByteArray()
+            << false << false << false;
+        QTest::newRow("never saved") << QByteArray("    save on: none\n") << QByteArray() << QByteArray() << false << false
+                                     << false;
+        QTest::newRow("nested, exported by the inner template only")
+            << onInput << exportValue << QByteArray() << true << true << false;
+        QTest::newRow("nested, exported all the way")
+            << onInput << exportValue << QByteArray("export:\n  parameters:\n    level: p.level\n") << true << false
+            << true;
+    }
+
+    void memberOfATemplateKeepsItsValueOnlyWhenExported()
+    {
+        QFETCH(QByteArray, storeParams);
+        QFETCH(QByteArray, pumpExport);
+        QFETCH(QByteArray, stationExport);
+        QFETCH(bool, nested);
+        QFETCH(bool, warned);
+        QFETCH(bool, kept);
+
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("metadevices")));
+        // A file of its own, if any, is written in the test's folder.
+        const QString previousFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
+        QuarnTest::writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")),
+                             "configVersion: 15\nstore:\n  type: stored_variable\n  params:\n" + storeParams
+                                 + pumpExport);
+        QuarnTest::writeFile(dir.filePath(QStringLiteral("metadevices/station.yml")),
+                             "configVersion: 15\np:\n  type: pump\n" + stationExport);
+        const QString instance = nested ? QStringLiteral("site-p") : QStringLiteral("tank");
+        const QString member = instance + QStringLiteral("-store");
+        const QString path = dir.filePath(QStringLiteral("plant.yml"));
+        const QByteArray entries = nested ? "site:\n  type: station\n" : "tank:\n  type: pump\n";
+
+        {
+            DeviceManager manager(false);
+            CapturedMessages messages;
+            QuarnTest::writeAndLoad(manager, path, entries);
+            const QStringList warnings = messages.matching(QStringLiteral("keeps its value in its parameter"));
+            QCOMPARE(warnings.size(), warned ? 1 : 0);
+            if (warned) {
+                QVERIFY2(warnings.first().startsWith(QStringLiteral("warning: Member \"store\" of the meta-device "
+                                                                    "instance \"")
+                                                     + instance + QStringLiteral("\" keeps its value in its "
+                                                                                 "parameter \"value\"")),
+                         qPrintable(warnings.first()));
+            }
+            auto* store = qobject_cast<StoredVariable*>(manager.getDevice(member));
+            QVERIFY(store);
+            store->input(4.5);
+            // What the manager runs at exit, for the variable that saves then.
+            store->preShutdown();
+            manager.saveYamlConfig();
+            manager.flushPendingSave();
+            manager.deinitialise(true);
+        }
+
+        DeviceManager manager(false);
+        QVERIFY(QuarnTest::loadAndWait(manager, path));
+        auto* store = qobject_cast<StoredVariable*>(manager.getDevice(member));
+        QVERIFY(store);
+        QCOMPARE(store->getParam(QStringLiteral("value"))->raw() == QLatin1String("4.5"), kept);
+        manager.deinitialise(true);
     }
 
     void outputWiredToItsOwnInput()
