@@ -201,6 +201,84 @@ private:
     QObject m_context;
 };
 
+/// Polls a line whose thread is stalled, as a loaded host stalls it, while
+/// an answer comes late: when the thread runs again, the late answer and the
+/// next poll meet in one turn of its event loop. The poll's exchange takes
+/// the answer, and the port's read notification, due from the same turn,
+/// then finds nothing to read.
+class StalledPolls
+{
+public:
+    /// `staleError` is what a listener in the line's thread, the last code
+    /// to run in each poll, leaves in errno.
+    StalledPolls(Line& line, Poller& poller, int staleError) : m_line(line), m_poller(poller)
+    {
+        m_descriptor = descriptorOf(QFileInfo(line.pair.devicePath()).symLinkTarget());
+        SerialDevice* device = line.device.get();
+        poller.onDone = [this, device, staleError] {
+            // Nothing a healthy line does before the event loop turns again
+            // replaces it.
+            errno = staleError;
+            // From a timer, which the event loop serves after the calls
+            // queued in the same turn: the stall ends with a poll queued
+            // behind it.
+            if (m_stallNext.testAndSetOrdered(1, 0))
+                QTimer::singleShot(1, device, [this] { stall(); });
+        };
+    }
+    ~StalledPolls() { m_poller.onDone = nullptr; }
+    bool ready() const { return m_descriptor >= 0; }
+
+    /// A poll answered at once.
+    bool prompt()
+    {
+        m_line.peer->delayMs = 0;
+        const int requests = m_line.peer->requests;
+        return m_poller.pollAndWait() && QTest::qWaitFor([&] { return m_line.peer->requests == requests + 1; }, waitMs);
+    }
+
+    /// A poll answered only once it gave up and the line's thread stalled;
+    /// the next poll, queued during the stall, gets a late answer too.
+    bool late()
+    {
+        m_line.peer->delayMs = -1;
+        m_stalled.storeRelease(0);
+        m_released.storeRelease(0);
+        m_stallNext.storeRelease(1);
+        const int requests = m_line.peer->requests;
+        if (!m_poller.pollAndWait() || !QTest::qWaitFor([&] { return m_line.peer->requests == requests + 1; }, waitMs)
+            || !QTest::qWaitFor([&] { return m_stalled.loadAcquire() != 0; }, waitMs))
+            return false;
+        m_line.peer->send(m_poller.lastAnswer);
+        m_poller.poll();
+        m_released.storeRelease(1);
+        if (!m_poller.waitDone() || !QTest::qWaitFor([&] { return m_line.peer->requests == requests + 2; }, waitMs))
+            return false;
+        m_line.peer->send(m_poller.lastAnswer);
+        return true;
+    }
+
+private:
+    void stall()
+    {
+        m_stalled.storeRelease(1);
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_released.loadAcquire() && clock.elapsed() < waitMs)
+            QThread::msleep(1);
+        // Until the late answer is in the line.
+        pollfd watched{m_descriptor, POLLIN, 0};
+        ::poll(&watched, 1, waitMs);
+    }
+
+    Line& m_line;
+    Poller& m_poller;
+    int m_descriptor = -1;
+    QAtomicInteger<int> m_stallNext = 0;
+    QAtomicInteger<int> m_stalled = 0;
+    QAtomicInteger<int> m_released = 0;
+};
+
 /// Shortens the reconnection interval for one test.
 auto fastReconnect()
 {
@@ -237,6 +315,8 @@ private slots:
     void lostLineIsClosedAndReopened();
     void stalledLineWithLateAnswersIsNotLost_data();
     void stalledLineWithLateAnswersIsNotLost();
+    void goneNodeIsLost_data();
+    void goneNodeIsLost();
     void stoppedFarEndIsNotLost_data();
     void stoppedFarEndIsNotLost();
     void antistuckBoundsQueueWhileSlaveSilent();
@@ -749,64 +829,56 @@ void TestSerialDevice::stalledLineWithLateAnswersIsNotLost()
     QSignalSpy outputs(device, qOverload<QByteArray>(&SerialDevice::output));
     QVERIFY(line.initialise());
     const QString node = QFileInfo(line.pair.devicePath()).symLinkTarget();
-    const int descriptor = descriptorOf(node);
-    QVERIFY(descriptor >= 0);
     Poller poller(line, modem);
+    StalledPolls polls(line, poller, staleError);
+    QVERIFY(polls.ready());
 
-    QAtomicInteger<int> stallNext = 0;
-    QAtomicInteger<int> stalled = 0;
-    QAtomicInteger<int> released = 0;
-    const auto stall = [&] {
-        stalled.storeRelease(1);
-        QElapsedTimer clock;
-        clock.start();
-        while (!released.loadAcquire() && clock.elapsed() < waitMs)
-            QThread::msleep(1);
-        // Until the late answer is in the line.
-        pollfd watched{descriptor, POLLIN, 0};
-        ::poll(&watched, 1, waitMs);
-    };
-    poller.onDone = [&] {
-        // A listener in the line's thread runs last in each poll and leaves
-        // its errno behind: nothing a healthy line does before the event
-        // loop turns again replaces it.
-        errno = staleError;
-        // From a timer, which the event loop serves after the calls queued
-        // in the same turn: the stall ends with a poll queued behind it.
-        if (stallNext.testAndSetOrdered(1, 0))
-            QTimer::singleShot(1, device, stall);
-    };
-
-    const int rounds = 30;
-    for (int round = 0; round < rounds; ++round) {
-        const bool late = round % 3 == 2;
-        line.peer->delayMs = late ? -1 : 0;
-        stallNext.storeRelease(late ? 1 : 0);
-        stalled.storeRelease(0);
-        released.storeRelease(0);
-        const int requests = line.peer->requests;
-        QVERIFY2(poller.pollAndWait(), qPrintable(device->getError()));
-        QTRY_COMPARE_WITH_TIMEOUT(line.peer->requests, requests + 1, waitMs);
-        if (!late)
-            continue;
-        QTRY_VERIFY_WITH_TIMEOUT(stalled.loadAcquire(), waitMs);
-        // The late answer, and the next poll, whose own answer is late too.
-        line.peer->send(poller.lastAnswer);
-        poller.poll();
-        released.storeRelease(1);
-        QVERIFY2(poller.waitDone(), qPrintable(device->getError()));
-        QTRY_COMPARE_WITH_TIMEOUT(line.peer->requests, requests + 2, waitMs);
-        line.peer->send(poller.lastAnswer);
-    }
+    for (int round = 0; round < 30; ++round)
+        QVERIFY2(round % 3 == 2 ? polls.late() : polls.prompt(), qPrintable(device->getError()));
 
     // Still open, still answering, and never reported lost.
     line.peer->delayMs = 0;
     const int answered = outputs.count();
     poller.poll();
-    QTRY_VERIFY_WITH_TIMEOUT(outputs.count() > answered, waitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(outputs.count() > answered, qPrintable(device->getError()), waitMs);
     QVERIFY(QuarnTest::processHoldsFile(node));
     QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error), QStringList());
     QCOMPARE(device->getState(), BaseDevice::Working);
+}
+
+void TestSerialDevice::goneNodeIsLost_data()
+{
+    QTest::addColumn<bool>("modem");
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("serial, node removed") << false << false;
+    QTest::newRow("serial, name given to another device") << false << true;
+    QTest::newRow("ModemDevice, node removed") << true << false;
+}
+
+void TestSerialDevice::goneNodeIsLost()
+{
+    // The line still works, but its name is gone, or now names another
+    // device: the device it was configured for has left the system. The
+    // loss shows at the next report of the port.
+    QFETCH(bool, modem);
+    QFETCH(bool, renamed);
+    EventLog events;
+    Line line(pollParams(modem, QStringLiteral("true")), true, modem ? std::make_unique<ModemDevice>() : nullptr);
+    SerialDevice* device = line.device.get();
+    QVERIFY(line.initialise());
+    Poller poller(line, modem);
+    StalledPolls polls(line, poller, ENOTTY);
+    QVERIFY(polls.ready());
+    QVERIFY(polls.prompt());
+
+    PtyPair other;
+    QVERIFY(QFile::remove(line.pair.devicePath()));
+    if (renamed)
+        QVERIFY(QFile::link(QFileInfo(other.devicePath()).symLinkTarget(), line.pair.devicePath()));
+    QVERIFY(polls.late());
+    QTRY_COMPARE_WITH_TIMEOUT(device->getState(), BaseDevice::Failed, waitMs);
+    const QString lost = QStringLiteral("Serial port \"%1\" was lost: the device is gone").arg(line.pair.devicePath());
+    QTRY_COMPARE_WITH_TIMEOUT(events.texts(QStringLiteral("serial"), ZoEvent::Error), QStringList{lost}, waitMs);
 }
 
 void TestSerialDevice::stoppedFarEndIsNotLost_data()
