@@ -4,12 +4,18 @@
 
 #include <QCollator>
 #include <QDebug>
+#include <QFile>
 #include <QSerialPortInfo>
 
 #include <algorithm>
 #include <cmath>
 
+#include <cerrno>
+#include <cstring>
+
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +44,15 @@ QStringList presentPorts()
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(names.begin(), names.end(), collator);
     return names;
+}
+
+// Where the port library looks for a port of this name.
+QString systemLocation(const QString& portName)
+{
+    if (portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./"))
+        || portName.startsWith(QLatin1String("../")))
+        return portName;
+    return QStringLiteral("/dev/") + portName;
 }
 
 } // namespace
@@ -197,18 +212,43 @@ void SerialDevice::portError(QSerialPort::SerialPortError code)
         return;
     if (code != QSerialPort::ResourceError && code != QSerialPort::ReadError && code != QSerialPort::WriteError)
         return;
-    if (code != QSerialPort::ResourceError) {
-        // A failed read or write is a lost line only when the port says it
-        // hung up; a line that hung up reads as ready with nothing to read,
-        // for ever, so it must not stay open.
-        pollfd watched{m_port->handle(), POLLIN | POLLOUT, 0};
-        if (::poll(&watched, 1, 0) <= 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0)
-            return;
-    }
+    // Neither the code nor the text of the report says the line is gone: the
+    // port takes both from errno whenever a read gets no bytes, and a read
+    // notification that fires for data an exchange has already taken gets
+    // none from a healthy line, so errno is whatever an earlier call left
+    // there. Only the line itself tells.
+    const QString reason = lineGoneReason();
+    if (reason.isEmpty())
+        return;
     m_lost = true;
     // Closed once the port's own call has returned.
     QMetaObject::invokeMethod(
-        this, [this, reason = m_port->errorString()] { closeLostPort(reason); }, Qt::QueuedConnection);
+        this, [this, reason] { closeLostPort(reason); }, Qt::QueuedConnection);
+}
+
+QString SerialDevice::lineGoneReason() const
+{
+    const int fd = m_port->handle();
+    // A write of no bytes reaches the terminal's checks without sending
+    // anything: a line that hung up or whose far end closed refuses it.
+    if (::write(fd, "", 0) < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    pollfd watched{fd, POLLIN | POLLOUT, 0};
+    if (::poll(&watched, 1, 0) > 0) {
+        if (watched.revents & POLLNVAL)
+            return tr("the port is no longer valid");
+        if (watched.revents & (POLLHUP | POLLERR))
+            return tr("the line hung up");
+    }
+    // A device unplugged takes its node with it, or leaves the name to
+    // another device.
+    struct stat opened;
+    struct stat named;
+    if (::fstat(fd, &opened) == 0
+        && (::stat(QFile::encodeName(systemLocation(m_port->portName())).constData(), &named) != 0
+            || named.st_rdev != opened.st_rdev))
+        return tr("the device is gone");
+    return QString();
 }
 
 void SerialDevice::closeLostPort(const QString& reason)

@@ -74,6 +74,9 @@ private:
     bool setUpPort(QString* failure);
     void closePort();
     void portError(QSerialPort::SerialPortError code);
+    /// Why the open line is gone (hung up, failing its own I/O, its device
+    /// node gone), or empty while it is healthy.
+    QString lineGoneReason() const;
     void closeLostPort(const QString& reason);
     void startReconnecting();
 

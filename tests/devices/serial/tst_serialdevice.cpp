@@ -6,7 +6,9 @@
 #include "ptypair.h"
 #include "testdevices.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
@@ -16,7 +18,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
+
+#include <poll.h>
 
 using QuarnTest::EventLog;
 using QuarnTest::LinePeer;
@@ -100,6 +108,177 @@ QByteArray joined(const QSignalSpy& spy)
 /// Generous for a loaded machine; nothing waits this long when all is well.
 constexpr int waitMs = 10000;
 
+/// The descriptor by which this process holds `node` open, or -1.
+int descriptorOf(const QString& node)
+{
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& entry : descriptors.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.symLinkTarget() == node)
+            return entry.fileName().toInt();
+    }
+    return -1;
+}
+
+/// The process that made the link `path` (the socat of a pty pair), or -1.
+qint64 processLinking(const QString& path)
+{
+    const QByteArray argument = "link=" + QFile::encodeName(path) + '\0';
+    const QDir processes(QStringLiteral("/proc"));
+    for (const QString& entry : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        if (!isProcess)
+            continue;
+        QFile commandLine(processes.filePath(entry + QStringLiteral("/cmdline")));
+        if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(argument))
+            return pid;
+    }
+    return -1;
+}
+
+/// A line answered within 50 ms, and for a modem a command read of 20 ms.
+QMap<QString, QString> pollParams(bool modem, const QString& blocking)
+{
+    QMap<QString, QString> params{{QStringLiteral("timeout"), QStringLiteral("50")},
+                                  {QStringLiteral("blocking"), blocking}};
+    if (modem)
+        params.insert(QStringLiteral("readTimeout(ms)"), QStringLiteral("20"));
+    return params;
+}
+
+/// Polls a line from another thread, as a graph's timer does: a request on
+/// a serial line, a command on a modem. A poll is done when its exchange
+/// (and for the modem, its command) is.
+class Poller
+{
+public:
+    Poller(Line& line, bool modem) : m_line(line), m_modem(modem)
+    {
+        if (modem) {
+            line.peer->reply = [](const QByteArray&) { return QByteArrayLiteral("OK\r\n"); };
+            QObject::connect(static_cast<ModemDevice*>(line.device.get()), &ModemDevice::answer, &m_context,
+                             [this] { finished(); }, Qt::DirectConnection);
+        } else {
+            QObject::connect(line.device.get(), &SerialDevice::responseRatio, &m_context, [this] { finished(); },
+                             Qt::DirectConnection);
+        }
+        QObject::connect(line.peer.get(), &LinePeer::requestReceived, &m_context,
+                         [this](const QByteArray& request) { lastAnswer = m_line.peer->reply(request); });
+    }
+    void poll()
+    {
+        ++m_polls;
+        if (m_modem)
+            QMetaObject::invokeMethod(m_line.device.get(), "sendCommand", Qt::QueuedConnection, Q_ARG(ModemCMD, RX),
+                                      Q_ARG(QString, QString::number(m_polls)));
+        else
+            m_line.write(QByteArray::number(m_polls) + ';');
+    }
+    bool waitDone() { return QTest::qWaitFor([this] { return m_done.loadAcquire() == m_polls; }, waitMs); }
+    bool pollAndWait()
+    {
+        poll();
+        return waitDone();
+    }
+
+    /// Runs in the line's thread as each poll is done.
+    std::function<void()> onDone;
+    /// The far end's answer to the last request it received.
+    QByteArray lastAnswer;
+
+private:
+    void finished()
+    {
+        m_done.fetchAndAddOrdered(1);
+        if (onDone)
+            onDone();
+    }
+
+    Line& m_line;
+    bool m_modem;
+    int m_polls = 0;
+    QAtomicInteger<int> m_done = 0;
+    QObject m_context;
+};
+
+/// Polls a line whose thread is stalled, as a loaded host stalls it, while
+/// an answer comes late: when the thread runs again, the late answer and the
+/// next poll meet in one turn of its event loop. The poll's exchange takes
+/// the answer, and the port's read notification, due from the same turn,
+/// then finds nothing to read.
+class StalledPolls
+{
+public:
+    /// `staleError` is what a listener in the line's thread, the last code
+    /// to run in each poll, leaves in errno.
+    StalledPolls(Line& line, Poller& poller, int staleError) : m_line(line), m_poller(poller)
+    {
+        m_descriptor = descriptorOf(QFileInfo(line.pair.devicePath()).symLinkTarget());
+        SerialDevice* device = line.device.get();
+        poller.onDone = [this, device, staleError] {
+            // Nothing a healthy line does before the event loop turns again
+            // replaces it.
+            errno = staleError;
+            // From a timer, which the event loop serves after the calls
+            // queued in the same turn: the stall ends with a poll queued
+            // behind it.
+            if (m_stallNext.testAndSetOrdered(1, 0))
+                QTimer::singleShot(1, device, [this] { stall(); });
+        };
+    }
+    ~StalledPolls() { m_poller.onDone = nullptr; }
+    bool ready() const { return m_descriptor >= 0; }
+
+    /// A poll answered at once.
+    bool prompt()
+    {
+        m_line.peer->delayMs = 0;
+        const int requests = m_line.peer->requests;
+        return m_poller.pollAndWait() && QTest::qWaitFor([&] { return m_line.peer->requests == requests + 1; }, waitMs);
+    }
+
+    /// A poll answered only once it gave up and the line's thread stalled;
+    /// the next poll, queued during the stall, gets a late answer too.
+    bool late()
+    {
+        m_line.peer->delayMs = -1;
+        m_stalled.storeRelease(0);
+        m_released.storeRelease(0);
+        m_stallNext.storeRelease(1);
+        const int requests = m_line.peer->requests;
+        if (!m_poller.pollAndWait() || !QTest::qWaitFor([&] { return m_line.peer->requests == requests + 1; }, waitMs)
+            || !QTest::qWaitFor([&] { return m_stalled.loadAcquire() != 0; }, waitMs))
+            return false;
+        m_line.peer->send(m_poller.lastAnswer);
+        m_poller.poll();
+        m_released.storeRelease(1);
+        if (!m_poller.waitDone() || !QTest::qWaitFor([&] { return m_line.peer->requests == requests + 2; }, waitMs))
+            return false;
+        m_line.peer->send(m_poller.lastAnswer);
+        return true;
+    }
+
+private:
+    void stall()
+    {
+        m_stalled.storeRelease(1);
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_released.loadAcquire() && clock.elapsed() < waitMs)
+            QThread::msleep(1);
+        // Until the late answer is in the line.
+        pollfd watched{m_descriptor, POLLIN, 0};
+        ::poll(&watched, 1, waitMs);
+    }
+
+    Line& m_line;
+    Poller& m_poller;
+    int m_descriptor = -1;
+    QAtomicInteger<int> m_stallNext = 0;
+    QAtomicInteger<int> m_stalled = 0;
+    QAtomicInteger<int> m_released = 0;
+};
+
 /// Shortens the reconnection interval for one test.
 auto fastReconnect()
 {
@@ -134,6 +313,12 @@ private slots:
     void reentrantRequestRunsAfterExchange();
     void lostLineIsClosedAndReopened_data();
     void lostLineIsClosedAndReopened();
+    void stalledLineWithLateAnswersIsNotLost_data();
+    void stalledLineWithLateAnswersIsNotLost();
+    void goneNodeIsLost_data();
+    void goneNodeIsLost();
+    void stoppedFarEndIsNotLost_data();
+    void stoppedFarEndIsNotLost();
     void antistuckBoundsQueueWhileSlaveSilent();
 };
 
@@ -578,8 +763,12 @@ void TestSerialDevice::lostLineIsClosedAndReopened()
     QTRY_VERIFY_WITH_TIMEOUT(!events.texts(QStringLiteral("serial"), ZoEvent::Error).isEmpty(), waitMs);
     const QStringList errors = events.texts(QStringLiteral("serial"), ZoEvent::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().contains(line.pair.devicePath()) && errors.first().contains(QStringLiteral("was lost")),
-             qPrintable(errors.first()));
+    // The line's own refusal, not what errno held when the port noticed.
+    QString lost = QStringLiteral("Serial port \"%1\" was lost: %2")
+                       .arg(line.pair.devicePath(), QString::fromLocal8Bit(std::strerror(EIO)));
+    if (autoReconnect)
+        lost += QStringLiteral(". Reconnecting...");
+    QCOMPARE(errors.first(), lost);
     QCOMPARE(device->getError(), errors.first());
     line.write("meanwhile");
 
@@ -607,6 +796,140 @@ void TestSerialDevice::lostLineIsClosedAndReopened()
     }
     // Reported once for the outage, however often the line was tried.
     QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error).size(), 1);
+}
+
+void TestSerialDevice::stalledLineWithLateAnswersIsNotLost_data()
+{
+    QTest::addColumn<bool>("modem");
+    QTest::addColumn<QString>("blocking");
+    // What the last failed call of the line's thread left in errno.
+    QTest::addColumn<int>("staleError");
+    QTest::newRow("serial, not blocking") << false << "false" << EAGAIN;
+    QTest::newRow("serial, blocking") << false << "true" << EAGAIN;
+    QTest::newRow("serial, advanced") << false << "advanced" << EIO;
+    QTest::newRow("serial, blocking, port setup's error left") << false << "true" << ENOTTY;
+    QTest::newRow("ModemDevice, not blocking") << true << "false" << EAGAIN;
+    QTest::newRow("ModemDevice, blocking") << true << "true" << EAGAIN;
+}
+
+void TestSerialDevice::stalledLineWithLateAnswersIsNotLost()
+{
+    // One answer in three comes after its exchange gave up, while the line's
+    // thread is stalled as a loaded host stalls it. When the thread runs
+    // again, the late answer and the next poll meet in one turn of its event
+    // loop: the poll's exchange takes the answer, and the port's read
+    // notification, due from the same turn, then finds nothing to read on a
+    // line that is perfectly healthy.
+    QFETCH(bool, modem);
+    QFETCH(QString, blocking);
+    QFETCH(int, staleError);
+    EventLog events;
+    Line line(pollParams(modem, blocking), true, modem ? std::make_unique<ModemDevice>() : nullptr);
+    SerialDevice* device = line.device.get();
+    QSignalSpy outputs(device, qOverload<QByteArray>(&SerialDevice::output));
+    QVERIFY(line.initialise());
+    const QString node = QFileInfo(line.pair.devicePath()).symLinkTarget();
+    Poller poller(line, modem);
+    StalledPolls polls(line, poller, staleError);
+    QVERIFY(polls.ready());
+
+    for (int round = 0; round < 30; ++round)
+        QVERIFY2(round % 3 == 2 ? polls.late() : polls.prompt(), qPrintable(device->getError()));
+
+    // Still open, still answering, and never reported lost.
+    line.peer->delayMs = 0;
+    const int answered = outputs.count();
+    poller.poll();
+    QTRY_VERIFY2_WITH_TIMEOUT(outputs.count() > answered, qPrintable(device->getError()), waitMs);
+    QVERIFY(QuarnTest::processHoldsFile(node));
+    QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error), QStringList());
+    QCOMPARE(device->getState(), BaseDevice::Working);
+}
+
+void TestSerialDevice::goneNodeIsLost_data()
+{
+    QTest::addColumn<bool>("modem");
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("serial, node removed") << false << false;
+    QTest::newRow("serial, name given to another device") << false << true;
+    QTest::newRow("ModemDevice, node removed") << true << false;
+}
+
+void TestSerialDevice::goneNodeIsLost()
+{
+    // The line still works, but its name is gone, or now names another
+    // device: the device it was configured for has left the system. The
+    // loss shows at the next report of the port.
+    QFETCH(bool, modem);
+    QFETCH(bool, renamed);
+    EventLog events;
+    Line line(pollParams(modem, QStringLiteral("true")), true, modem ? std::make_unique<ModemDevice>() : nullptr);
+    SerialDevice* device = line.device.get();
+    QVERIFY(line.initialise());
+    Poller poller(line, modem);
+    StalledPolls polls(line, poller, ENOTTY);
+    QVERIFY(polls.ready());
+    QVERIFY(polls.prompt());
+
+    PtyPair other;
+    QVERIFY(QFile::remove(line.pair.devicePath()));
+    if (renamed)
+        QVERIFY(QFile::link(QFileInfo(other.devicePath()).symLinkTarget(), line.pair.devicePath()));
+    QVERIFY(polls.late());
+    QTRY_COMPARE_WITH_TIMEOUT(device->getState(), BaseDevice::Failed, waitMs);
+    const QString lost = QStringLiteral("Serial port \"%1\" was lost: the device is gone").arg(line.pair.devicePath());
+    QTRY_COMPARE_WITH_TIMEOUT(events.texts(QStringLiteral("serial"), ZoEvent::Error), QStringList{lost}, waitMs);
+}
+
+void TestSerialDevice::stoppedFarEndIsNotLost_data()
+{
+    QTest::addColumn<bool>("modem");
+    QTest::addColumn<QString>("blocking");
+    QTest::newRow("serial, not blocking") << false << "false";
+    QTest::newRow("serial, blocking") << false << "true";
+    QTest::newRow("ModemDevice, blocking") << true << "true";
+}
+
+void TestSerialDevice::stoppedFarEndIsNotLost()
+{
+    // The process behind the far end is stopped for a while, as a loaded
+    // host stops it: polls go unanswered and their requests pile up in the
+    // line, then everything arrives at once, late.
+    QFETCH(bool, modem);
+    QFETCH(QString, blocking);
+    EventLog events;
+    Line line(pollParams(modem, blocking), true, modem ? std::make_unique<ModemDevice>() : nullptr);
+    SerialDevice* device = line.device.get();
+    QSignalSpy outputs(device, qOverload<QByteArray>(&SerialDevice::output));
+    QVERIFY(line.initialise());
+    const QString node = QFileInfo(line.pair.devicePath()).symLinkTarget();
+    const qint64 farEnd = processLinking(line.pair.devicePath());
+    QVERIFY(farEnd > 0);
+    const auto resume = qScopeGuard([farEnd] { ::kill(pid_t(farEnd), SIGCONT); });
+    Poller poller(line, modem);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(poller.pollAndWait());
+    QTRY_VERIFY_WITH_TIMEOUT(outputs.count() >= 3, waitMs);
+
+    for (int stop = 0; stop < 3; ++stop) {
+        QCOMPARE(::kill(pid_t(farEnd), SIGSTOP), 0);
+        const int requests = line.peer->requests;
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(poller.pollAndWait());
+        QCOMPARE(line.peer->requests, requests);
+        QCOMPARE(::kill(pid_t(farEnd), SIGCONT), 0);
+        // Answered again, first with the answers that waited.
+        const int answered = outputs.count();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                poller.pollAndWait();
+                return outputs.count() >= answered + 3;
+            },
+            waitMs));
+    }
+    QVERIFY(QuarnTest::processHoldsFile(node));
+    QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error), QStringList());
+    QCOMPARE(device->getState(), BaseDevice::Working);
 }
 
 void TestSerialDevice::antistuckBoundsQueueWhileSlaveSilent()
