@@ -7,9 +7,19 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <mutex>
+
 namespace {
 
 const QString stampFormat = QStringLiteral("yyMMdd_HHmmss");
+
+// Recursive: a replacement may be made of others (a copy replaced as a
+// whole is a removal and a copy).
+std::recursive_mutex& replacementMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 
 void logFailure(const QString& what, const QString& reason)
 {
@@ -22,6 +32,21 @@ QString quoted(const QString& path)
 }
 
 } // namespace
+
+ConfigFiles::ReplacementScope::ReplacementScope()
+{
+    replacementMutex().lock();
+}
+
+ConfigFiles::ReplacementScope::~ReplacementScope()
+{
+    replacementMutex().unlock();
+}
+
+void ConfigFiles::holdReplacements()
+{
+    replacementMutex().lock();
+}
 
 QString ConfigFiles::newestBackup(const QString& configPath)
 {
@@ -67,6 +92,8 @@ bool ConfigFiles::rename(const QString& from, const QString& to)
 
 bool ConfigFiles::copy(const QString& from, const QString& to)
 {
+    // The copy is made under a temporary name in the target's folder.
+    const ReplacementScope replacing;
     QFile file(from);
     if (file.copy(to))
         return true;
@@ -94,6 +121,7 @@ bool ConfigFiles::createEmpty(const QString& path)
 
 bool ConfigFiles::replaceCopy(const QString& path, const QString& copyPath)
 {
+    const ReplacementScope replacing;
     if (QFileInfo::exists(copyPath) && !remove(copyPath))
         return false;
     return copy(path, copyPath);
@@ -101,6 +129,7 @@ bool ConfigFiles::replaceCopy(const QString& path, const QString& copyPath)
 
 bool ConfigFiles::writeAtomically(const QString& path, const QByteArray& bytes)
 {
+    const ReplacementScope replacing;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         logFailure(QStringLiteral("write ") + quoted(path), file.errorString());

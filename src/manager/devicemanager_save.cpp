@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 
+#include "config/configfiles.h"
 #include "config/configtree.h"
 #include "config/yamlconfigwriter.h"
 #include "config/yamlserialiser.h"
@@ -360,6 +361,7 @@ void DeviceManager::writeConfigFile()
         return;
     }
 
+    const ConfigFiles::ReplacementScope replacing;
     QSaveFile file(m_configPath);
     if (!file.open(QIODevice::WriteOnly)) {
         qCritical() << "Configuration" << m_configPath << "not saved: cannot open:" << file.errorString();

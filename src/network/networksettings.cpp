@@ -1,5 +1,7 @@
 #include "network/networksettings.h"
 
+#include "config/configfiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -124,6 +126,7 @@ void storeName(IniText& ini, const QString& name)
     else
         ini.lines.insert(ini.rootEnd, line);
 
+    const ConfigFiles::ReplacementScope replacing;
     QSaveFile file(QString::fromLatin1(NetworkSettings::fileName));
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(ini.lines.join('\n') + '\n') < 0 || !file.commit())
