@@ -250,10 +250,12 @@ int main(int argc, char* argv[])
         qInstallMessageHandler(nullptr);
         return 1;
     }
-    // Asked to stop while it loaded, or stopped by the load itself: the
-    // event loop that an exit request ends has not started yet.
+    // Asked to stop while it loaded: the shutdown runs in the event loop, as
+    // for any signal.
     if (stopAsked)
-        stop(0);
+        QMetaObject::invokeMethod(&app, [&stop] { stop(0); }, Qt::QueuedConnection);
+    // Stopped by the load itself: the event loop that its exit request
+    // would have ended was not running yet.
     const int result = stopping ? exitCode : app.exec();
     // The manager's own shutdown at its deletion is no news to anyone.
     QObject::disconnect(&manager, nullptr, &app, nullptr);
