@@ -280,6 +280,9 @@ QStringList folderEntries(const QString& path)
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+/// What ends a line of an event that waited for the event loop.
+const QString lateReport = QStringLiteral("( \\(reported at [0-9:.]+\\))?$");
+
 /// The start of every message line on standard error: its time and type.
 QString messageStart(const QString& type)
 {
@@ -385,7 +388,12 @@ public:
         err += m_process->readAllStandardError();
         return m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
     }
-    QString report() const { return QStringLiteral("exit status %1, code %2\n").arg(m_process->exitStatus()).arg(m_process->exitCode()) + QString::fromUtf8(err); }
+    /// How it ended and what it said, for a failure's message.
+    QString report() const
+    {
+        return QStringLiteral("exit status %1, code %2\n").arg(m_process->exitStatus()).arg(m_process->exitCode())
+               + QString::fromUtf8(err);
+    }
 
     QByteArray out;
     QByteArray err;
@@ -552,7 +560,8 @@ private slots:
                                                           + pair.devicePath() + QLatin1Char('"'));
         QVERIFY2(run.waitForMessage(messageStart(QStringLiteral("critical")) + device + QStringLiteral(".*") + failure),
                  qPrintable(run.report()));
-        const QString working = messageStart(QStringLiteral("info")) + QStringLiteral("Device \"line\": Working normally$");
+        const QString working =
+            messageStart(QStringLiteral("info")) + QStringLiteral("Device \"line\": Working normally") + lateReport;
         if (autoReconnect) {
             // It comes back under the same name.
             QVERIFY(pair.start());
@@ -567,7 +576,7 @@ private slots:
             QString::fromUtf8(QuarnTest::readFile(dataHome + QStringLiteral("/quarn-run/logs/quarn-run.log")));
         QVERIFY2(log.contains(QRegularExpression(QStringLiteral("\\[C\\]") + device + QStringLiteral(".*") + failure)),
                  qPrintable(log));
-        QCOMPARE(log.contains(QStringLiteral("[I]Device \"line\": Working normally\n")), autoReconnect);
+        QCOMPARE(log.contains(QStringLiteral("[I]Device \"line\": Working normally")), autoReconnect);
     }
 
     // A slave that stops answering makes its line report "Too many queries"
@@ -581,13 +590,15 @@ private slots:
         QTemporaryDir dir;
         const QString dataHome = dir.filePath(QStringLiteral("data"));
         const QString path =
-            writeConfig(dir, QStringLiteral("poll.yml"), QString::fromLatin1(pollingGraph).arg(pair.devicePath()).toUtf8());
+            writeConfig(dir, QStringLiteral("poll.yml"),
+                        QString::fromLatin1(pollingGraph).arg(pair.devicePath()).toUtf8());
         Program run({path}, dataHome);
         QVERIFY2(run.waitForOutput("answer: "), qPrintable(run.report()));
 
         slave.reset();
-        const QString tooMany = messageStart(QStringLiteral("critical")) + QStringLiteral("Device \"line\": Too many queries");
-        QVERIFY2(run.waitForMessage(tooMany + QLatin1Char('$')), qPrintable(run.report()));
+        const QString tooMany =
+            messageStart(QStringLiteral("critical")) + QStringLiteral("Device \"line\": Too many queries");
+        QVERIFY2(run.waitForMessage(tooMany + lateReport), qPrintable(run.report()));
         const QString folded = tooMany + QStringLiteral(" \\(repeated (once|[0-9]+ times)\\)$");
         QVERIFY2(run.waitForMessage(folded), qPrintable(run.report()));
 
@@ -610,7 +621,7 @@ private slots:
         QCOMPARE(seconds.size(), QSet<QString>(seconds.begin(), seconds.end()).size());
         const QString log =
             QString::fromUtf8(QuarnTest::readFile(dataHome + QStringLiteral("/quarn-run/logs/quarn-run.log")));
-        QVERIFY2(log.contains(QRegularExpression(QStringLiteral("\\[C\\]Device \"line\": Too many queries \\(repeated"))),
+        QVERIFY2(log.contains(QStringLiteral("[C]Device \"line\": Too many queries (repeated")),
                  qPrintable(log));
     }
 
@@ -724,7 +735,8 @@ private slots:
                          runWaitMs),
                      qPrintable(run.report()));
         } else if (moment != QLatin1String("before")) {
-            QVERIFY2(run.waitForMessage(QStringLiteral("Parsing devices configuration file")), qPrintable(run.report()));
+            QVERIFY2(run.waitForMessage(QStringLiteral("Parsing devices configuration file")),
+                     qPrintable(run.report()));
         }
         QVERIFY2(run.signal(signalNumber), qPrintable(run.report()));
         const bool ended = run.endsNormally();
@@ -741,7 +753,8 @@ private slots:
         // text kept as written beside it.
         const QByteArray now = QuarnTest::readFile(path);
         QStringList expected = before;
-        if (moment == QLatin1String("hand-written") && folderEntries(dir.path()).contains(QStringLiteral("config.yml.bak"))) {
+        const bool rewritten = folderEntries(dir.path()).contains(QStringLiteral("config.yml.bak"));
+        if (moment == QLatin1String("hand-written") && rewritten) {
             expected << QStringLiteral("config.yml.bak");
             expected.sort();
             QCOMPARE(QuarnTest::readFile(path + QStringLiteral(".bak")), content);
