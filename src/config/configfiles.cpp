@@ -13,9 +13,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 namespace {
 
 const QString stampFormat = QStringLiteral("yyMMdd_HHmmss");
+
+// Recursive: a replacement may be made of others (a copy replaced as a
+// whole is a removal and a copy).
+std::recursive_mutex& replacementMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 
 void logFailure(const QString& what, const QString& reason)
 {
@@ -28,6 +38,21 @@ QString quoted(const QString& path)
 }
 
 } // namespace
+
+ConfigFiles::ReplacementScope::ReplacementScope()
+{
+    replacementMutex().lock();
+}
+
+ConfigFiles::ReplacementScope::~ReplacementScope()
+{
+    replacementMutex().unlock();
+}
+
+void ConfigFiles::holdReplacements()
+{
+    replacementMutex().lock();
+}
 
 QString ConfigFiles::newestBackup(const QString& configPath)
 {
@@ -73,6 +98,8 @@ bool ConfigFiles::rename(const QString& from, const QString& to)
 
 bool ConfigFiles::copy(const QString& from, const QString& to)
 {
+    // The copy is made under a temporary name in the target's folder.
+    const ReplacementScope replacing;
     QFile file(from);
     if (file.copy(to))
         return true;
@@ -100,6 +127,7 @@ bool ConfigFiles::createEmpty(const QString& path)
 
 bool ConfigFiles::replaceCopy(const QString& path, const QString& copyPath)
 {
+    const ReplacementScope replacing;
     if (QFileInfo::exists(copyPath) && !remove(copyPath))
         return false;
     return copy(path, copyPath);
@@ -224,6 +252,7 @@ int writeAll(int fd, const QByteArray& bytes)
 
 ConfigFiles::WriteResult ConfigFiles::replaceFile(const QString& path, const QByteArray& bytes)
 {
+    const ReplacementScope replacing;
     const QString target = followLinks(path);
     const QByteArray targetName = QFile::encodeName(target);
     const QString folder = QFileInfo(target).absolutePath();

@@ -28,6 +28,23 @@ public:
         QString describe() const;
     };
 
+    /// Held for the whole course of every replacement through a temporary
+    /// file, by this class and by every other writer of such files.
+    class ReplacementScope
+    {
+    public:
+        ReplacementScope();
+        ~ReplacementScope();
+        ReplacementScope(const ReplacementScope&) = delete;
+        ReplacementScope& operator=(const ReplacementScope&) = delete;
+    };
+
+    /// For a host about to end the process at once: waits until no file is
+    /// being replaced and keeps every later replacement from starting, so
+    /// that each file is left whole, old or new, and no temporary file stays
+    /// behind. Never undone; the calling thread must not write files itself.
+    static void holdReplacements();
+
     /// The newest of the backups beside the configuration (the file's name
     /// followed by "_yyMMdd_HHmmss.backup", any character accepted in the
     /// stamp), by the time stamp in the name; empty when there is none.

@@ -1,5 +1,7 @@
 #include "network/networksettings.h"
 
+#include "config/configfiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -321,6 +323,7 @@ void storeName(IniText& ini, const QString& name)
     for (int i = 0; i < ini.lines.size(); ++i)
         text += ini.lines.at(i) + ini.ends.at(i);
 
+    const ConfigFiles::ReplacementScope replacing;
     QSaveFile file(QString::fromLatin1(NetworkSettings::fileName));
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0 || !file.commit())

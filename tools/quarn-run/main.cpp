@@ -1,8 +1,9 @@
 // quarn-run: runs one configuration until SIGINT, SIGTERM or SIGHUP, for a
 // given time, or until the graph asks to stop, then deinitialises every
 // device in order and exits. A graph may ask for another configuration to be
-// run in its place.
+// run in its place. The devices' events are logged as they come.
 
+#include "eventlog.h"
 #include "signalwatcher.h"
 
 #include "config/version/versionconverter.h"
@@ -64,6 +65,10 @@ bool checkConfigPath(const QString& path)
 
 int main(int argc, char* argv[])
 {
+    // Before anything else: a signal at any moment ends the program as asked,
+    // never by its default action.
+    SignalWatcher signalWatcher;
+
     // Scripted devices create Qt Quick items, which need a GUI application;
     // without a display it draws nowhere. The minimal platform rather than
     // the offscreen one: Qt 5.15's offscreen platform never frees its screen.
@@ -127,6 +132,9 @@ int main(int argc, char* argv[])
     qSetMessagePattern(QStringLiteral("%{time MMM dd hh:mm:ss} [%{type}] %{message}"));
     qInstallMessageHandler(handleMessage);
     Logger::startLogging(QtDebugMsg, QtCriticalMsg, QStringLiteral("quarn-run.log"), 1000);
+    // The library tells the host of its devices' troubles and recoveries only
+    // through events; this is the host people run.
+    auto eventLog = std::make_unique<EventLog>();
 
     int exitCode = 0;
     bool stopping = false;
@@ -139,6 +147,7 @@ int main(int argc, char* argv[])
         auto networkManager = std::make_unique<NetworkDeviceManager>(parser.value(network));
         // It has logged why; a host without its network would run alone.
         if (!networkManager->isStarted()) {
+            eventLog.reset();
             Logger::stopLogging();
             qInstallMessageHandler(nullptr);
             return 1;
@@ -150,6 +159,7 @@ int main(int argc, char* argv[])
     }
     DeviceManager& manager = *managerObject;
     auto stop = [&](int code) {
+        signalWatcher.stopping();
         // The shutdown turns the event loop while it waits for the devices,
         // so a second signal (an impatient Ctrl+C) can arrive inside it;
         // the shutdown under way already does what it asks.
@@ -161,7 +171,6 @@ int main(int argc, char* argv[])
         app.exit(code);
     };
 
-    SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&](int) { stop(0); });
     QObject::connect(&manager, &DeviceManager::failed, &app, [&] {
         qCritical("quarn-run: the configuration failed to initialise");
@@ -172,6 +181,7 @@ int main(int argc, char* argv[])
     QObject::connect(&manager, &DeviceManager::exit, &app, [&] {
         if (stopping || reloading)
             return;
+        signalWatcher.stopping();
         stopping = true;
         qInfo("quarn-run: the graph has shut down; exiting");
         app.exit(exitCode);
@@ -200,7 +210,14 @@ int main(int argc, char* argv[])
         // No device of the old graph is running any more: what they still
         // hold (ports, files) is released before the new graph takes it.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // A signal during that shutdown has stopped the program.
+        if (stopping) {
+            reloading = false;
+            return;
+        }
+        signalWatcher.startLoading();
         const bool loaded = manager.parseYamlConfig(next, timeoutMs, parser.isSet(hardTimeout));
+        const bool stopAsked = signalWatcher.finishLoading();
         reloading = false;
         if (!loaded) {
             qCritical("quarn-run: could not load \"%s\"", qUtf8Printable(next));
@@ -208,6 +225,8 @@ int main(int argc, char* argv[])
             return;
         }
         runningPath = next;
+        if (stopAsked)
+            stop(0);
     };
     QObject::connect(&manager, &DeviceManager::loadNewConfig, &app, [&](const QString& filename) {
         if (stopping || reloading)
@@ -219,19 +238,30 @@ int main(int argc, char* argv[])
     if (seconds > 0)
         QTimer::singleShot(qint64(seconds * 1000), &app, [&] { stop(exitCode); });
 
-    if (!manager.parseYamlConfig(path, timeoutMs, parser.isSet(hardTimeout))) {
+    signalWatcher.startLoading();
+    const bool loaded = manager.parseYamlConfig(path, timeoutMs, parser.isSet(hardTimeout));
+    const bool stopAsked = signalWatcher.finishLoading();
+    if (!loaded) {
         qCritical("quarn-run: could not load \"%s\"", qUtf8Printable(path));
         stopping = true;
         manager.deinitialise(true);
+        eventLog.reset();
         Logger::stopLogging();
         qInstallMessageHandler(nullptr);
         return 1;
     }
-
-    const int result = app.exec();
+    // Asked to stop while it loaded: the shutdown runs in the event loop, as
+    // for any signal.
+    if (stopAsked)
+        QMetaObject::invokeMethod(&app, [&stop] { stop(0); }, Qt::QueuedConnection);
+    // Stopped by the load itself: the event loop that its exit request
+    // would have ended was not running yet.
+    const int result = stopping ? exitCode : app.exec();
     // The manager's own shutdown at its deletion is no news to anyone.
     QObject::disconnect(&manager, nullptr, &app, nullptr);
     managerObject.reset();
+    // After the manager: its devices report until they are gone.
+    eventLog.reset();
     Logger::stopLogging();
     qInstallMessageHandler(nullptr);
     return result == 0 ? exitCode : result;

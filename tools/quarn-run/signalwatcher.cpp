@@ -1,21 +1,46 @@
 #include "signalwatcher.h"
 
-#include <QSocketNotifier>
+#include "config/configfiles.h"
 
+#include <QString>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 int s_pipe[2] = {-1, -1};
+// Written by the destructor: the watching thread ends.
+constexpr char quitByte = 0;
+constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void onSignal(int signalNumber)
 {
-    // Only async-signal-safe work here: hand the number to the event loop.
+    // Only async-signal-safe work here: hand the number to the watching
+    // thread.
+    const int savedErrno = errno;
     const char byte = char(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(s_pipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+QString signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal ") + QString::number(signalNumber);
+    }
 }
 
 } // namespace
@@ -23,32 +48,131 @@ void onSignal(int signalNumber)
 SignalWatcher::SignalWatcher(QObject* parent)
     : QObject(parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_pipe) != 0)
+    if (::pipe2(s_pipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "quarn-run: cannot watch for signals: %s\n", std::strerror(errno));
         return;
+    }
     ::fcntl(s_pipe[1], F_SETFL, O_NONBLOCK);
-    m_notifier = new QSocketNotifier(s_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SignalWatcher::readSignal);
 
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal ends the run as orderly as a kill does.
-    ::sigaction(SIGHUP, &action, nullptr);
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int signalNumber : watchedSignals) {
+        ::sigaction(signalNumber, &action, nullptr);
+        sigaddset(&watched, signalNumber);
+    }
+    // A program started with these signals blocked would never receive
+    // them, and one sent before it ran would wait for ever. Unblocked here,
+    // before any other thread exists, so every thread inherits it.
+    ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
+
+    m_thread = std::thread([this] { watch(); });
 }
 
 SignalWatcher::~SignalWatcher()
 {
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) {
+        const char byte = quitByte;
+        [[maybe_unused]] const ssize_t written = ::write(s_pipe[1], &byte, 1);
+        m_thread.join();
+    }
+    // The handlers stay: a signal in the last moments of the program goes
+    // into the pipe unread rather than ending it by its default action.
 }
 
-void SignalWatcher::readSignal()
+void SignalWatcher::startLoading()
 {
-    char byte = 0;
-    if (::read(s_pipe[0], &byte, 1) == 1)
-        emit terminationRequested(int(byte));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The process is ending: nothing more of the load must run.
+    m_changed.wait(lock, [this] { return m_phase != Phase::Ending; });
+    if (m_phase == Phase::Running)
+        m_phase = Phase::Loading;
+    m_changed.notify_all();
+}
+
+bool SignalWatcher::finishLoading()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_phase != Phase::Ending; });
+    if (m_phase != Phase::Loading)
+        return false;
+    const bool asked = m_pending != 0;
+    m_phase = asked ? Phase::Stopping : Phase::Running;
+    m_pending = 0;
+    m_changed.notify_all();
+    return asked;
+}
+
+void SignalWatcher::stopping()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_phase != Phase::Ending; });
+    m_phase = Phase::Stopping;
+    m_pending = 0;
+    m_changed.notify_all();
+}
+
+void SignalWatcher::watch()
+{
+    for (;;) {
+        char byte = quitByte;
+        const ssize_t got = ::read(s_pipe[0], &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 1 || byte == quitByte)
+            return;
+        handle(byte);
+    }
+}
+
+void SignalWatcher::handle(int signalNumber)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // During the orderly stop, and while one signal is being acted on, a
+    // further one (an impatient Ctrl+C) asks for nothing new.
+    if (m_quit || m_pending != 0 || m_phase == Phase::Stopping || m_phase == Phase::Ending)
+        return;
+    m_pending = signalNumber;
+    if (m_phase == Phase::Running) {
+        QMetaObject::invokeMethod(
+            this, [this, signalNumber] { emit terminationRequested(signalNumber); }, Qt::QueuedConnection);
+    }
+    // A posted request waits while the main thread loads (a configuration
+    // that replaces the running one): the wait covers that too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loadGraceMs);
+    while (!m_quit && m_pending != 0) {
+        if (m_phase != Phase::Loading) {
+            m_changed.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            m_phase = Phase::Ending;
+            lock.unlock();
+            endAtOnce(signalNumber);
+        }
+        m_changed.wait_until(lock, deadline);
+    }
+}
+
+void SignalWatcher::endAtOnce(int signalNumber)
+{
+    // Never through Qt's messages: the log writer lives in the main thread,
+    // which is busy loading and would never take the line.
+    const QString text = QStringLiteral("quarn-run: ") + signalName(signalNumber)
+                         + QStringLiteral(" while the configuration was loading: ending at once, without the "
+                                          "orderly shutdown of its devices");
+    // A file being replaced is finished first; none is started afterwards.
+    ConfigFiles::holdReplacements();
+    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(QtInfoMsg, QMessageLogContext(), text)));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
 }

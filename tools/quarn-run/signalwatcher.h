@@ -2,16 +2,37 @@
 
 #include <QObject>
 
-class QSocketNotifier;
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
-/// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal in the main thread, so that the
+/// Takes SIGINT, SIGTERM and SIGHUP from the program's first steps on and
+/// turns each into `terminationRequested` in the main thread, so that the
 /// shutdown runs in the event loop and not inside a signal handler.
+///
+/// While the main thread loads a configuration it answers no event; a
+/// signal then waits a short while for the load to end, and the program
+/// stops in order after it. A load that goes on longer is abandoned: the
+/// process ends at once, but only while no configuration file is being
+/// replaced, so every file stays whole and no temporary file is left.
 class SignalWatcher : public QObject
 {
     Q_OBJECT
 public:
+    /// Made before anything else of the program, in the main thread.
     explicit SignalWatcher(QObject* parent = nullptr);
     ~SignalWatcher() override;
+
+    /// The main thread starts loading a configuration.
+    void startLoading();
+    /// The load has ended; true when a signal asked to stop meanwhile, and
+    /// the caller now stops in order.
+    bool finishLoading();
+    /// The program stops in order: the signals that follow change nothing.
+    void stopping();
+
+    /// How long a signal waits for a load to end before the process ends at once.
+    static constexpr int loadGraceMs = 500;
 
 signals:
     void terminationRequested(int signalNumber);
@@ -19,7 +40,17 @@ signals:
 private:
     Q_DISABLE_COPY(SignalWatcher)
 
-    void readSignal();
+    enum class Phase { Loading, Running, Stopping, Ending };
 
-    QSocketNotifier* m_notifier = nullptr;
+    void watch();
+    void handle(int signalNumber);
+    [[noreturn]] void endAtOnce(int signalNumber);
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Phase m_phase = Phase::Loading;
+    /// The signal that asked to stop and is not acted on yet, 0 for none.
+    int m_pending = 0;
+    bool m_quit = false;
+    std::thread m_thread;
 };
