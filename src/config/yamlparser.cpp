@@ -45,6 +45,36 @@ struct Event
     }
 };
 
+/// The YAML library's words for a fault the C parser names in its own.
+const char* knownFault(const char* problem, const char* context)
+{
+    if (!problem)
+        return nullptr;
+    const std::string fault(problem);
+    const std::string within(context ? context : "");
+    if (fault == "did not find expected ',' or ']'")
+        return YAML::ErrorMsg::END_OF_SEQ_FLOW;
+    if (fault == "did not find expected ',' or '}'")
+        return YAML::ErrorMsg::END_OF_MAP_FLOW;
+    if (fault == "did not find expected key" && within == "while parsing a block mapping")
+        return YAML::ErrorMsg::END_OF_MAP;
+    if (fault == "did not find expected '-' indicator")
+        return YAML::ErrorMsg::END_OF_SEQ;
+    if (fault == "mapping values are not allowed in this context")
+        return YAML::ErrorMsg::MAP_VALUE;
+    if (fault == "found character that cannot start any token")
+        return YAML::ErrorMsg::UNKNOWN_TOKEN;
+    if (fault == "found a tab character that violates indentation")
+        return YAML::ErrorMsg::TAB_IN_INDENTATION;
+    if (fault == "found unexpected end of stream" && within == "while scanning a quoted scalar")
+        return YAML::ErrorMsg::EOF_IN_SCALAR;
+    if (fault == "found unexpected document indicator" && within == "while scanning a quoted scalar")
+        return YAML::ErrorMsg::DOC_IN_SCALAR;
+    if (fault == "block sequence entries are not allowed in this context")
+        return YAML::ErrorMsg::BLOCK_ENTRY;
+    return nullptr;
+}
+
 } // namespace
 
 struct YamlParser::State
@@ -151,6 +181,9 @@ struct YamlParser::State
         default:
             break;
         }
+        // The faults the YAML library also names are named in its words.
+        if (const char* known = knownFault(parser.problem, parser.context))
+            throw YAML::ParserException(markOf(parser.problem_mark), known);
         if (parser.context) {
             const YAML::Mark context = markOf(parser.context_mark);
             message += std::string(" ") + parser.context + " that starts at line " + std::to_string(context.line + 1)
@@ -208,6 +241,25 @@ struct YamlParser::State
         return mark;
     }
 
+    /// The block entry or explicit key indicator ("- " or "? ") a node
+    /// follows on its line; the node itself when it follows none.
+    YAML::Mark entryIndicatorBefore(YAML::Mark mark) const
+    {
+        if (mark.pos <= 0 || std::size_t(mark.pos) > size)
+            return mark;
+        int back = 0;
+        while (back < mark.column && (data[mark.pos - back - 1] == ' ' || data[mark.pos - back - 1] == '\t'))
+            ++back;
+        if (back == 0 || back >= mark.column || !std::strchr("-?", data[mark.pos - back - 1]))
+            return mark;
+        const int indicator = mark.pos - back - 1;
+        if (indicator > 0 && data[indicator - 1] != ' ' && data[indicator - 1] != '\t' && data[indicator - 1] != '\n')
+            return mark;
+        mark.pos -= back + 1;
+        mark.column -= back + 1;
+        return mark;
+    }
+
     std::string tagOf(const yaml_char_t* tag, bool plain)
     {
         if (tag)
@@ -249,7 +301,8 @@ bool YamlParser::handleNextDocument(YAML::EventHandler& handler)
             // follows it, as the YAML library places it: an empty node that
             // follows at the indicator ("-", ":" or "?") that starts it.
             state.emptyNodePending = false;
-            handler.OnNull(state.isEmptyNode(e) ? state.indicatorBefore(mark) : mark, YAML::NullAnchor);
+            handler.OnNull(state.isEmptyNode(e) ? state.indicatorBefore(mark) : state.entryIndicatorBefore(mark),
+                           YAML::NullAnchor);
         }
         switch (e.type) {
         case YAML_STREAM_END_EVENT:

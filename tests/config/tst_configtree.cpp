@@ -261,6 +261,8 @@ void TestConfigTree::readsAsTheLibraryParser_data()
     QTest::newRow("compact map in a flow sequence") << QByteArray("a: [b: c, d]\n");
     QTest::newRow("indentless sequence") << QByteArray("a:\n- b\n- c\nd: e\n");
     QTest::newRow("nested sequences") << QByteArray("- - a\n  - b\n- - c\n-\n  - d\n");
+    QTest::newRow("empty items") << QByteArray("a:\n  - x\n  -\n  - y\n  -\n  -   z\n  -\n  - - w\n  -\n  - [v]\n  -\n"
+                                               "b:\n  -\n  - {u: 1}\n  -\nc:\n- \n- t\n");
     QTest::newRow("anchor and alias") << QByteArray("base: &b {x: 1}\nuse: *b\nlist: [&s one, *s]\n");
     QTest::newRow("anchor redefined") << QByteArray("a: &x 1\nb: *x\nc: &x 2\nd: *x\n");
     QTest::newRow("anchor on a key and an empty node") << QByteArray("&k a: &e\nb: *k\nc: *e\n");
@@ -320,6 +322,8 @@ void TestConfigTree::malformedTextEndsAtAPosition_data()
     QTest::newRow("anchor before a comma") << QByteArray("&a ,") << 0 << 3 << QString();
     QTest::newRow("comma opening a second document") << QByteArray("a: 1\n---\n,x") << 2 << 0 << QString();
     QTest::newRow("comma after an end marker") << QByteArray("a: 1\n...\n, b") << 2 << 0 << QString();
+    QTest::newRow("quote not closed") << QByteArray("a: \"x\n  y: [\nb: [c]\n") << 3 << 0
+                                      << QStringLiteral("illegal EOF in scalar");
     QTest::newRow("too deep") << QByteArray(500, '[') + QByteArray(500, ']') << 0 << 499
                               << QStringLiteral("nodes are nested 500 deep or more; the text cannot be read");
     QTest::newRow("not UTF-8 after a character") << QByteArray("a: \xc3\xa4\n b: \xff\n") << 1 << 4 << QString();
