@@ -23,7 +23,8 @@
 
 namespace {
 
-std::unique_ptr<QCoreApplication> application;
+// Never destroyed: at exit Qt's own globals may already be gone.
+QCoreApplication* application = nullptr;
 std::unique_ptr<QTemporaryDir> folder;
 QString path;
 
@@ -100,7 +101,7 @@ void load()
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    application = std::make_unique<QCoreApplication>(*argc, *argv);
+    application = new QCoreApplication(*argc, *argv);
     qInstallMessageHandler(dropMessage);
     folder = std::make_unique<QTemporaryDir>();
     path = folder->filePath(QStringLiteral("fuzz.yml"));
