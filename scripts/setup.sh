@@ -18,6 +18,7 @@ packages=(
   libqt5serialbus5-plugins
   qtmultimedia5-dev
   libyaml-cpp-dev
+  libyaml-dev
   libboost-dev
   socat
   python3-nmea2

@@ -1,23 +1,12 @@
 #include "config/configtree.h"
 
+#include "config/yamlparser.h"
+
 #include <yaml-cpp/eventhandler.h>
 
 #include <cstring>
-#include <istream>
-#include <streambuf>
 
 namespace {
-
-/// Reads a text in place, where a string stream would copy it.
-class TextBuffer : public std::streambuf
-{
-public:
-    TextBuffer(const char* data, std::size_t size)
-    {
-        char* begin = const_cast<char*>(data);
-        setg(begin, begin, begin + size);
-    }
-};
 
 const std::string emptyText;
 
@@ -176,11 +165,9 @@ void ConfigTree::parse(const char* data, std::size_t size)
 {
     clear();
     try {
-        TextBuffer buffer(data, size);
-        std::istream stream(&buffer);
-        YAML::Parser parser(stream);
+        YamlParser parser(data, size);
         ConfigTreeBuilder builder(*this);
-        if (!parser.HandleNextDocument(builder))
+        if (!parser.handleNextDocument(builder))
             return;
         if (builder.hasRoot())
             m_root = builder.rootIndex();
@@ -188,7 +175,7 @@ void ConfigTree::parse(const char* data, std::size_t size)
         // Every document is parsed before the check, so a parse error
         // anywhere is what gets reported.
         LaterDocuments later;
-        while (parser.HandleNextDocument(later)) {
+        while (parser.handleNextDocument(later)) {
         }
         if (later.found) {
             throw YAML::ParserException(later.mark,

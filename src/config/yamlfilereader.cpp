@@ -1,5 +1,7 @@
 #include "config/yamlfilereader.h"
 
+#include "config/yamlparser.h"
+
 #include <QFile>
 
 #include <string>
@@ -96,7 +98,7 @@ bool YamlFileReader::readTree(const QString& path)
 
 YAML::Node YamlFileReader::loadSingleDocument(const std::string& text)
 {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(text);
+    const std::vector<YAML::Node> documents = YamlParser::loadAll(text.data(), text.size());
     if (documents.empty())
         return YAML::Node();
     // A document after the first would be dropped by every rewrite of the

@@ -4,6 +4,7 @@
 #include "config/savescheduler.h"
 #include "config/configtree.h"
 #include "config/yamlconfigwriter.h"
+#include "config/yamlparser.h"
 #include "config/yamlserialiser.h"
 
 #include <QDebug>
@@ -16,7 +17,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,12 +225,11 @@ bool importsOnDisk(const QString& path, QStringList& imports)
     try {
         // The whole document is parsed, so a damage anywhere in it is
         // reported, but no document is built.
-        std::istringstream stream(std::string(content.constData(), static_cast<size_t>(content.size())));
-        YAML::Parser parser(stream);
+        YamlParser parser(content.constData(), static_cast<size_t>(content.size()));
         ImportListReader reader;
-        parser.HandleNextDocument(reader);
+        parser.handleNextDocument(reader);
         if (reader.sawAlias)
-            imports = importsOf(YAML::Load(std::string(content.constData(), static_cast<size_t>(content.size()))));
+            imports = importsOf(YamlParser::load(content.constData(), static_cast<size_t>(content.size())));
         else if (reader.sawBadItem)
             throw YAML::RepresentationException(reader.badItem, "bad conversion: import is not a text value");
         else

@@ -299,6 +299,20 @@ void TestConfigLoad::refusedAtPosition_data()
         << QStringLiteral("line 6, column 5: a second YAML document starts here");
     QTest::newRow("syntax error in the second document")
         << head + "a1:\n  type: test\n---\na2: [1\n" << QStringLiteral("line 7, column 1: ");
+    // The YAML library's own parser never returned from these texts.
+    QTest::newRow("tag, anchor and explicit key alone")
+        << QByteArray("! null- &a2 \n? ") << QStringLiteral("line 1, column 1: the top level of a configuration must be a map");
+    QTest::newRow("comma opening the second document")
+        << head + "a1:\n  type: test\n---\n,x"
+        << QStringLiteral("line 6, column 1: did not find expected node content");
+    QTest::newRow("comma after an end marker")
+        << head + "a1:\n  type: test\n...\n, b"
+        << QStringLiteral("line 6, column 1: did not find expected <document start>");
+    QTest::newRow("tag before a comma in the second document")
+        << head + "a1:\n  type: test\n---\n!,null"
+        << QStringLiteral("line 6, column 2: did not find expected whitespace or line break");
+    QTest::newRow("comma and quote") << QByteArray(",\"")
+                                     << QStringLiteral("line 1, column 1: did not find expected node content");
     QTest::newRow("params that are a number")
         << head + "a1:\n  type: test\n  params: 1000\n"
         << QStringLiteral("line 5, column 11: bad conversion: \"params\" holds a text, not a map");

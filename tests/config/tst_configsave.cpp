@@ -1,3 +1,4 @@
+#include "config/yamlparser.h"
 #include "configfixture.h"
 #include "manager/devicemanager.h"
 #include "manager/metadeviceproxy.h"
@@ -80,8 +81,8 @@ public:
     }
 };
 
-/// The import list of a file as the loaded document gives it, or the
-/// library's error text when the file does not give one.
+/// The import list of a file as the loaded document gives it, read by the
+/// parser the load uses, or its error text when the file does not give one.
 struct LoadedImports
 {
     QStringList imports;
@@ -92,7 +93,7 @@ LoadedImports loadedImports(const QByteArray& text)
 {
     LoadedImports result;
     try {
-        const YAML::Node document = YAML::Load(text.toStdString());
+        const YAML::Node document = YamlParser::load(text.constData(), size_t(text.size()));
         if (!document.IsMap())
             return result;
         const YAML::Node list = document["import"];

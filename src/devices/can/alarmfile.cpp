@@ -1,6 +1,9 @@
 #include "devices/can/alarmfile.h"
 
+#include "config/yamlparser.h"
+
 #include <QCoreApplication>
+#include <QFile>
 
 #include <exception>
 #include <vector>
@@ -77,7 +80,13 @@ namespace emg {
 bool loadAlarmFile(const QString& path, AlarmTable& table, QString& errorText)
 {
     try {
-        const YAML::Node root = YAML::LoadFile(path.toUtf8().toStdString());
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw YAML::BadFile(path.toStdString());
+        const QByteArray text = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw YAML::BadFile(path.toStdString());
+        const YAML::Node root = YamlParser::load(text.constData(), size_t(text.size()));
         const YAML::Node groups = root["groups"];
         AlarmTable loaded;
         for (const GroupEntry& group : groups.as<std::vector<GroupEntry>>())
