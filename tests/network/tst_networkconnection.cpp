@@ -252,9 +252,8 @@ void TestNetworkConnection::peerInput_data()
         << QList<QByteArray>{zeros(inflatedCap, 'Q').mid(1)};
     QTest::newRow("compressed, inflating one byte past the inflated-size bound")
         << frame(compressed(zeros(inflatedCap + 1, 'Q'))) << false << false << none;
-    // A 60 MB type list in a frame of some 60 kB.
-    QTest::newRow("compressed type list inflating to 60 MB")
-        << frame(compressed("Rtypesinfo:" + QByteArray(60 * 1000 * 1000, 'x'))) << false << false << none;
+    QTest::newRow("compressed, 60 MB in a frame of some 60 kB")
+        << frame(compressed('Q' + QByteArray(60 * 1000 * 1000, 'x'))) << false << false << none;
     QTest::newRow("compressed inside compressed") << frame(compressed(compressed("Qinner"))) << false << false
                                                   << none;
 }
