@@ -85,6 +85,7 @@ class TestThreadedTcpServer : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void linksAnnouncedInTheOwnersThread();
     void killConnectionEndsEveryLinkOfTheName();
     void killConnectionByLink();
@@ -112,6 +113,13 @@ void TestThreadedTcpServer::init()
     m_listener.reset(new ThreadedTcpServer);
     QVERIFY(m_listener->listen(QHostAddress::LocalHost, 0));
     m_port = m_listener->serverPort();
+}
+
+void TestThreadedTcpServer::cleanup()
+{
+    // Its link threads log as their peers go; they end while the test's
+    // data row still exists, which the test logger reads for each message.
+    m_listener.reset();
 }
 
 void TestThreadedTcpServer::linksAnnouncedInTheOwnersThread()
