@@ -30,3 +30,15 @@ void LinkIdentity::setAuthenticated(const QString& name)
     m_authenticated = true;
     m_authenticatedName = name;
 }
+
+bool LinkIdentity::isHandshakeDone() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_handshakeDone;
+}
+
+void LinkIdentity::setHandshakeDone()
+{
+    QMutexLocker lock(&m_mutex);
+    m_handshakeDone = true;
+}

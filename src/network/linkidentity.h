@@ -21,9 +21,16 @@ public:
     QString authenticatedName() const;
     void setAuthenticated(const QString& name);
 
+    /// True once the peer finished the handshake: it sent a valid version
+    /// and, under a cell key, proved its name or showed that it does not
+    /// prove. Links that have not are counted apart, and capped.
+    bool isHandshakeDone() const;
+    void setHandshakeDone();
+
 private:
     mutable QMutex m_mutex;
     QString m_name;
     QString m_authenticatedName;
     bool m_authenticated = false;
+    bool m_handshakeDone = false;
 };

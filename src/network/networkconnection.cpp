@@ -205,12 +205,18 @@ void NetworkConnection::writeMessage(QByteArray message, bool useUdp)
 {
     if (m_ended)
         return;
-    if (m_compressionEnabled && message.size() > compressionThreshold) {
+    // A message its peer would refuse to inflate goes as it is.
+    if (m_compressionEnabled && message.size() > compressionThreshold && message.size() <= maxInflatedSize) {
         QByteArray compressed = 'C' + LinkFrame::compress(message);
         if (compressed.size() < message.size())
             message = std::move(compressed);
     }
     if (!m_transmissionStarted) {
+        if (m_pendingBytes > maxUnsentBytes) {
+            abortLink(QStringLiteral("more than %1 bytes wait for the start of transmission").arg(maxUnsentBytes));
+            return;
+        }
+        m_pendingBytes += message.size();
         m_pending.append(qMakePair(useUdp, message));
         return;
     }
@@ -219,14 +225,34 @@ void NetworkConnection::writeMessage(QByteArray message, bool useUdp)
 
 void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
 {
+    if (m_ended)
+        return;
     const QByteArray frame = LinkFrame::encode(message);
     // Without a connected side channel, or when the datagram does not go
     // (too large, refused), the message takes the TCP stream instead.
     if (useUdp && m_udpSend && m_udpSend->state() == QAbstractSocket::ConnectedState
         && m_udpSend->write(frame) == frame.size())
         return;
-    if (m_socket)
+    if (m_socket && makeRoomToSend())
         m_socket->write(frame);
+}
+
+bool NetworkConnection::makeRoomToSend()
+{
+    // The bound is checked before a frame is added, so that one large
+    // message still goes while the backlog is small. Before giving up, the
+    // backlog is offered to the system: a burst written within one turn of
+    // the event loop has not been handed over yet.
+    if (m_socket->bytesToWrite() <= maxUnsentBytes)
+        return true;
+    m_socket->flush();
+    const qint64 unsent = m_socket->bytesToWrite();
+    if (unsent <= maxUnsentBytes)
+        return true;
+    abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, more than %2")
+                  .arg(unsent)
+                  .arg(maxUnsentBytes));
+    return false;
 }
 
 void NetworkConnection::startTransmission()
@@ -237,6 +263,7 @@ void NetworkConnection::startTransmission()
     // What was queued goes first, so the peer always sees the version (and
     // the nonce) before any answer to what it sent meanwhile.
     const QList<QPair<bool, QByteArray>> pending = std::exchange(m_pending, {});
+    m_pendingBytes = 0;
     for (const auto& entry : pending)
         sendFrame(entry.second, entry.first);
     // The handshake's time-out runs from here; only a finished handshake
@@ -255,7 +282,7 @@ void NetworkConnection::processMessage()
     QByteArray message;
     QString error;
     for (;;) {
-        m_reader->setMaxFrameSize(isHandshakeDone() ? LinkFrame::maxFrameSize : maxHandshakeFrameSize);
+        m_reader->setMaxFrameSize(maxFrameSize());
         const LinkFrame::Status status = m_reader->next(&message, &error);
         if (status == LinkFrame::Status::Incomplete)
             return;
@@ -305,6 +332,10 @@ void NetworkConnection::processDatagrams()
 void NetworkConnection::dispatch(const QByteArray& message, Channel channel, bool inflated)
 {
     dispatchByTag(message, channel, inflated);
+    if (!m_handshakeReported && isHandshakeDone()) {
+        m_handshakeReported = true;
+        m_identity->setHandshakeDone();
+    }
     // After the message is handled, so that the frame that ends the
     // handshake re-arms the check with the liveness time-out.
     if (!inflated)
@@ -334,8 +365,7 @@ void NetworkConnection::dispatchByTag(const QByteArray& message, Channel channel
         }
         QByteArray inner;
         QString error;
-        const qint64 maxSize = isHandshakeDone() ? LinkFrame::maxFrameSize : maxHandshakeFrameSize;
-        if (!LinkFrame::inflate(message.mid(1), &inner, &error, maxSize)) {
+        if (!LinkFrame::inflate(message.mid(1), &inner, &error, maxInflatedMessageSize())) {
             qWarning().noquote() << "Link to" << peerText() << "dropped a message:" << error;
             return;
         }
@@ -488,6 +518,21 @@ bool NetworkConnection::isHandshakeDone() const
     return m_spokeAfterVersion && !m_authenticator->isPending();
 }
 
+bool NetworkConnection::isPeerTrusted() const
+{
+    return m_negotiatedVersion > 0 && (!m_authenticator || m_authenticator->isAuthenticated());
+}
+
+qint64 NetworkConnection::maxFrameSize() const
+{
+    return isPeerTrusted() ? LinkFrame::maxFrameSize : maxHandshakeFrameSize;
+}
+
+qint64 NetworkConnection::maxInflatedMessageSize() const
+{
+    return isPeerTrusted() ? maxInflatedSize : qMin(maxInflatedSize, maxHandshakeFrameSize);
+}
+
 void NetworkConnection::updateCheckKeepAliveTimer()
 {
     // Keep-alives and other frames do not stand in for the handshake: its
@@ -533,6 +578,7 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
     m_keepAliveTimer->stop();
     m_checkTimer->stop();
     m_pending.clear();
+    m_pendingBytes = 0;
     m_held.clear();
     m_heldBytes = 0;
     if (m_socket)

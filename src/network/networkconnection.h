@@ -52,11 +52,23 @@ public:
     static constexpr int compressionThreshold = 100;
     /// Queries and responses held while a peer's proof is outstanding.
     static constexpr int maxHeldMessages = 10000;
-    /// Until the peer has sent its version (and, with a cell key, its
-    /// proof), no frame or inflated message may be larger than this, so a
-    /// stranger's frame costs little memory per connection. A proving peer's
-    /// device descriptions may come before its proof: they fit.
+    /// Until the peer has sent its version and, with a cell key, proved its
+    /// name, no frame or inflated message may be larger than this, so a
+    /// stranger's frame costs little memory per connection. A peer that does
+    /// not prove stays under it for good. A proving peer's device
+    /// descriptions may come before its proof: they fit.
     static constexpr qint64 maxHandshakeFrameSize = 1024 * 1024;
+    /// No compressed message may inflate to more than this. A few kilobytes
+    /// of zeros inflate to megabytes, so the bound is set by what a manager
+    /// really sends (a device description or the type list takes a few
+    /// kilobytes), not by the frame limit; larger messages travel
+    /// uncompressed, where their cost is the sender's too.
+    static constexpr qint64 maxInflatedSize = 4 * 1024 * 1024;
+    /// A peer that reads nothing makes every message wait in this process.
+    /// Once this many bytes wait and no more can be handed to the system,
+    /// the link ends. It holds several times the largest burst a manager
+    /// writes at once: the descriptions of all its devices to a new peer.
+    static constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024;
     /// The bytes of the messages held while a peer's proof is outstanding.
     static constexpr qint64 maxHeldBytes = 16 * 1024 * 1024;
 
@@ -136,6 +148,13 @@ private:
     /// True once the peer sent a valid version and, when this side holds a
     /// cell key, either proved its name or showed that it does not prove.
     bool isHandshakeDone() const;
+    /// True once the peer sent a valid version and, when this side holds a
+    /// cell key, proved its name: only then may its messages be large.
+    bool isPeerTrusted() const;
+    qint64 maxFrameSize() const;
+    qint64 maxInflatedMessageSize() const;
+    /// False (and the link ended) when the peer has left too much unread.
+    bool makeRoomToSend();
     void deliver(const QByteArray& message);
     void handleVersion(const QByteArray& body);
     void handleKeepAliveReply(const QByteArray& body);
@@ -162,7 +181,9 @@ private:
     bool m_ended = false;
     bool m_versionSeen = false;
     bool m_spokeAfterVersion = false;
+    bool m_handshakeReported = false;
     QList<QPair<bool, QByteArray>> m_pending;
+    qint64 m_pendingBytes = 0;
     QList<QByteArray> m_held;
     qint64 m_heldBytes = 0;
     int m_negotiatedVersion = 0;

@@ -51,6 +51,12 @@ bool ThreadedConnection::hasConnection() const
     return m_connection != nullptr;
 }
 
+bool ThreadedConnection::isHandshakeDone() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_identity && m_identity->isHandshakeDone();
+}
+
 void ThreadedConnection::setConnectWait(int milliseconds)
 {
     s_connectWait = milliseconds;

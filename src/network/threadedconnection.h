@@ -45,6 +45,10 @@ public:
     bool carries(const NetworkConnection* connection) const;
     /// True once the link was built.
     bool hasConnection() const;
+    /// True for a connection the server accepted, false for an outgoing one.
+    bool isIncoming() const { return m_socketDescriptor >= 0; }
+    /// True once its peer finished the handshake. Safe from any thread.
+    bool isHandshakeDone() const;
 
     /// How long an outgoing connection may take; shortened by tests.
     static void setConnectWait(int milliseconds);

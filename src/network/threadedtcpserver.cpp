@@ -4,6 +4,12 @@
 #include "network/threadedconnection.h"
 
 #include <QDebug>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -42,7 +48,47 @@ void abandon(ThreadedConnection* thread)
         thread->deleteLater();
 }
 
+// The peer of an accepted descriptor, for the log.
+QString peerOf(int descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof(address);
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return QStringLiteral("an unknown peer");
+    quint16 port = 0;
+    if (address.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    else if (address.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
+    bool isIpv4 = false;
+    const quint32 ipv4 = host.toIPv4Address(&isIpv4);
+    if (isIpv4)
+        host = QHostAddress(ipv4);
+    return host.toString() + QLatin1Char(':') + QString::number(port);
+}
+
 } // namespace
+
+ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forOpenFiles(qint64 openFiles)
+{
+    Limits limits;
+    limits.links = int(qBound<qint64>(2, openFiles / 2 / descriptorsPerLink, linkCeiling));
+    // Handshakes take milliseconds between managers and at most the link's
+    // time-out with a stranger, so few are open at once; an outgoing one may
+    // wait for its connection much longer.
+    limits.unfinishedIncoming = qMax(1, limits.links / 4);
+    limits.unfinishedOutgoing = qMax(1, limits.links / 8);
+    return limits;
+}
+
+ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forThisProcess()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return forOpenFiles(qint64(linkCeiling) * 2 * descriptorsPerLink);
+    return forOpenFiles(qint64(qMin<rlim_t>(limit.rlim_cur, rlim_t(1) << 40)));
+}
 
 ThreadedTcpServer::ThreadedTcpServer(QObject* parent)
     : QTcpServer(parent)
@@ -79,14 +125,73 @@ void ThreadedTcpServer::incomingConnection(qintptr socketDescriptor)
     establishConnection(int(socketDescriptor));
 }
 
-void ThreadedTcpServer::establishConnection(int socketDescriptor)
+bool ThreadedTcpServer::establishConnection(int socketDescriptor)
 {
+    const QString why = refusal(true);
+    if (!why.isEmpty()) {
+        reportRefusal(QStringLiteral("Refused the link from %1: %2").arg(peerOf(socketDescriptor), why));
+        ::close(socketDescriptor);
+        return false;
+    }
     start(new ThreadedConnection(socketDescriptor, this));
+    return true;
 }
 
-void ThreadedTcpServer::establishConnection(QHostAddress address, quint16 port)
+bool ThreadedTcpServer::establishConnection(QHostAddress address, quint16 port)
 {
+    const QString why = refusal(false);
+    if (!why.isEmpty()) {
+        reportRefusal(QStringLiteral("Refused to open a link to %1:%2: %3").arg(address.toString()).arg(port).arg(why));
+        return false;
+    }
     start(new ThreadedConnection(std::move(address), port, this));
+    return true;
+}
+
+QString ThreadedTcpServer::refusal(bool incoming) const
+{
+    int links = 0;
+    int unfinished = 0;
+    for (const auto& thread : m_connections) {
+        // A thread that has finished is about to leave the list.
+        if (!thread || thread->isFinished())
+            continue;
+        ++links;
+        if (thread->isIncoming() == incoming && !thread->isHandshakeDone())
+            ++unfinished;
+    }
+    if (links >= m_limits.links)
+        return QStringLiteral("%1 links are open, the most allowed").arg(links);
+    const int maxUnfinished = incoming ? m_limits.unfinishedIncoming : m_limits.unfinishedOutgoing;
+    if (unfinished >= maxUnfinished)
+        return QStringLiteral("%1 %2 links are in their handshake, the most allowed")
+            .arg(unfinished)
+            .arg(incoming ? QStringLiteral("accepted") : QStringLiteral("outgoing"));
+    return QString();
+}
+
+void ThreadedTcpServer::reportRefusal(const QString& message)
+{
+    // A flood would fill the log: the first refusal is told in full, the
+    // others of the same burst as one count.
+    if (!m_refusalReport) {
+        m_refusalReport = new QTimer(this);
+        m_refusalReport->setInterval(refusalReportIntervalMs);
+        connect(m_refusalReport, &QTimer::timeout, this, [this] {
+            if (m_unreportedRefusals == 0) {
+                m_refusalReport->stop();
+                return;
+            }
+            qWarning("%d more links refused within %d ms", m_unreportedRefusals, refusalReportIntervalMs);
+            m_unreportedRefusals = 0;
+        });
+    }
+    if (m_refusalReport->isActive()) {
+        ++m_unreportedRefusals;
+        return;
+    }
+    qWarning().noquote() << message;
+    m_refusalReport->start();
 }
 
 void ThreadedTcpServer::start(ThreadedConnection* thread)

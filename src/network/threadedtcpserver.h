@@ -11,6 +11,7 @@
 #include <QTcpServer>
 
 class NetworkConnection;
+class QTimer;
 class ThreadedConnection;
 
 /// Where links are born: accepts incoming TCP connections and opens
@@ -20,11 +21,42 @@ class ThreadedConnection;
 /// The server, its thread objects and its list are used only in the thread
 /// that owns the server. Ending a thread waits a bounded time; a thread that
 /// does not end in that time is logged and left to finish on its own.
+///
+/// The links it carries at once are capped (see Limits): a connection
+/// beyond a cap is refused at once, an accepted one closed, and the links
+/// already carried go on.
 class QUARN_EXPORT ThreadedTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
     static constexpr int defaultStopWaitMs = 10000;
+    /// File descriptors one link may hold: its socket, its thread's
+    /// event-loop wake-up and the two datagram sockets of its side channel.
+    static constexpr int descriptorsPerLink = 4;
+    /// Links in all, whatever the file limit: each is a thread, and a cell
+    /// never holds nearly as many managers.
+    static constexpr int linkCeiling = 256;
+    /// Refusals within this time after the first are logged as one count.
+    static constexpr int refusalReportIntervalMs = 5000;
+
+    /// How many links the server carries at once. A process that runs out
+    /// of file descriptors aborts, so the caps follow its open-file limit.
+    struct Limits
+    {
+        /// Links in all, whatever their state.
+        int links = linkCeiling;
+        /// Accepted links whose peer has not finished the handshake.
+        int unfinishedIncoming = linkCeiling / 4;
+        /// Outgoing links still connecting or in their handshake: discovery,
+        /// which anyone on the network can feed, opens them.
+        int unfinishedOutgoing = linkCeiling / 8;
+
+        /// The caps for a process allowed that many open files: half of them
+        /// stay for the rest of the process (devices, files, plugins, the log).
+        static Limits forOpenFiles(qint64 openFiles);
+        /// The caps for this process's soft limit on open files.
+        static Limits forThisProcess();
+    };
 
     explicit ThreadedTcpServer(QObject* parent = nullptr);
     ~ThreadedTcpServer() override;
@@ -33,8 +65,14 @@ public:
     /// the own manager name; an empty key switches authentication off.
     void setAuthentication(const QByteArray& cellKey, const QString& ownName);
 
-    void establishConnection(int socketDescriptor);
-    void establishConnection(QHostAddress address, quint16 port);
+    /// Starts a link on an accepted descriptor; false when a cap refused it
+    /// and the descriptor was closed.
+    bool establishConnection(int socketDescriptor);
+    /// Starts an outgoing link; false when a cap refused it.
+    bool establishConnection(QHostAddress address, quint16 port);
+
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    Limits limits() const { return m_limits; }
 
     /// Ends and deletes every thread whose link has that name.
     void killConnection(QString name);
@@ -57,12 +95,18 @@ protected:
 private:
     Q_DISABLE_COPY(ThreadedTcpServer)
 
+    /// Why one more link of that direction is refused; empty when it fits.
+    QString refusal(bool incoming) const;
+    void reportRefusal(const QString& message);
     void start(ThreadedConnection* thread);
     void forget(ThreadedConnection* thread);
     template <typename Predicate>
     void killWhere(Predicate matches);
 
     QList<QPointer<ThreadedConnection>> m_connections;
+    Limits m_limits = Limits::forThisProcess();
+    QTimer* m_refusalReport = nullptr;
+    int m_unreportedRefusals = 0;
     QByteArray m_cellKey;
     QString m_ownName;
 };

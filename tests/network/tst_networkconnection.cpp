@@ -7,8 +7,14 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QNetworkDatagram>
+#include <QTcpServer>
 #include <QUdpSocket>
 #include <QtEndian>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace LinkTest;
 
@@ -38,6 +44,69 @@ QList<QByteArray> bodies(const QSignalSpy& spy)
     return result;
 }
 
+// The proof a peer of the cell key sends for the link's nonce.
+QByteArray proofFor(const QByteArray& key, const QByteArray& linkNonce, const QByteArray& peerNonce,
+                    const QByteArray& name)
+{
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, key);
+    code.addData(linkNonce);
+    code.addData(peerNonce);
+    code.addData(name);
+    return "AP" + code.result() + name;
+}
+
+/// A link on the accepted end of a plain socket on 127.0.0.1 which the test
+/// reads only when it asks to, as a peer that stops reading would; with
+/// `smallBuffer` its receive buffer is as small as the system allows.
+class ReluctantReader
+{
+public:
+    explicit ReluctantReader(bool smallBuffer)
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            return;
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int smallest = 1;
+        if (smallBuffer)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_server.serverPort());
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
+            || !m_server.waitForNewConnection(waitMs))
+            return;
+        QTcpSocket* accepted = m_server.nextPendingConnection();
+        accepted->setParent(nullptr);
+        m_link = new NetworkConnection(accepted);
+    }
+    ~ReluctantReader()
+    {
+        delete m_link;
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    NetworkConnection* link() const { return m_link.data(); }
+
+    /// Reads whatever has arrived, without waiting; the bytes read so far.
+    qint64 drain()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (got <= 0)
+                return m_read;
+            m_read += got;
+        }
+    }
+
+private:
+    QTcpServer m_server;
+    int m_fd = -1;
+    QPointer<NetworkConnection> m_link;
+    qint64 m_read = 0;
+};
+
 } // namespace
 
 class TestNetworkConnection : public QObject
@@ -66,6 +135,10 @@ private slots:
     void udpDatagrams();
     void sideChannel_data();
     void sideChannel();
+    void peerThatDoesNotRead_data();
+    void peerThatDoesNotRead();
+    void largeFramesOnlyAfterTheProof_data();
+    void largeFramesOnlyAfterTheProof();
 };
 
 void TestNetworkConnection::init()
@@ -173,6 +246,14 @@ void TestNetworkConnection::peerInput_data()
         << frame("C" + bigEndian32(50) + stream("Qshort")) << false << false << none;
     QTest::newRow("compressed, not a zlib stream") << frame("C" + bigEndian32(5) + "garbage") << false << false
                                                    << none;
+    const int inflatedCap = int(NetworkConnection::maxInflatedSize);
+    QTest::newRow("compressed, inflating to the inflated-size bound")
+        << frame(compressed(zeros(inflatedCap, 'Q'))) << false << false
+        << QList<QByteArray>{zeros(inflatedCap, 'Q').mid(1)};
+    QTest::newRow("compressed, inflating one byte past the inflated-size bound")
+        << frame(compressed(zeros(inflatedCap + 1, 'Q'))) << false << false << none;
+    QTest::newRow("compressed, 60 MB in a frame of some 60 kB")
+        << frame(compressed('Q' + QByteArray(60 * 1000 * 1000, 'x'))) << false << false << none;
     QTest::newRow("compressed inside compressed") << frame(compressed(compressed("Qinner"))) << false << false
                                                   << none;
 }
@@ -250,6 +331,10 @@ void TestNetworkConnection::compression_data()
     QTest::newRow("100 bytes are never compressed") << QByteArray(99, 'a') << false;
     QTest::newRow("101 bytes that shrink") << QByteArray(100, 'a') << true;
     QTest::newRow("101 bytes that do not shrink") << noise << false;
+    // The peer would refuse to inflate it.
+    QTest::newRow("larger than a peer inflates") << QByteArray(int(NetworkConnection::maxInflatedSize), 'a') << false;
+    QTest::newRow("as large as a peer inflates") << QByteArray(int(NetworkConnection::maxInflatedSize) - 1, 'a')
+                                                 << true;
 }
 
 void TestNetworkConnection::compression()
@@ -373,9 +458,14 @@ void TestNetworkConnection::handshakeFrames_data()
         << none << none << frame('C' + qCompress(large, 9)) << false << QList<QByteArray>{};
     QTest::newRow("with a cell key, before the proof, a frame announcing more than the cap")
         << key << frame("V1") + frame(nonce) << announcesMore << true << QList<QByteArray>{};
+    // Without its proof the peer stays a stranger, whatever else it sends.
     QTest::newRow("with a cell key, a peer that does not prove") << key << frame("V1") + frame("KR0")
-                                                                  << frame(large) << false
-                                                                  << QList<QByteArray>{large.mid(1)};
+                                                                  << frame(large) << true << QList<QByteArray>{};
+    QTest::newRow("with a cell key, a peer that names itself instead of proving")
+        << key << frame("V1") + frame("Rname:x") << announcesMore << true << QList<QByteArray>{};
+    QTest::newRow("with a cell key, a peer that does not prove, a message inflating past the cap")
+        << key << frame("V1") + frame("Rname:x") << frame('C' + qCompress(large, 9)) << false
+        << QList<QByteArray>{};
 }
 
 void TestNetworkConnection::handshakeFrames()
@@ -539,6 +629,98 @@ void TestNetworkConnection::sideChannel()
     QCOMPARE(linkPort.size(), 2);
     udp.writeDatagram(frame("Rback"), QHostAddress::LocalHost, qFromBigEndian<quint16>(linkPort.constData()));
     QTRY_VERIFY_WITH_TIMEOUT(bodies(responses).contains("back"), waitMs);
+}
+
+void TestNetworkConnection::peerThatDoesNotRead_data()
+{
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("reads everything") << true << "beta";
+    QTest::newRow("never reads, named") << false << "beta";
+    QTest::newRow("never reads, before it has a name") << false << "";
+}
+
+void TestNetworkConnection::peerThatDoesNotRead()
+{
+    QFETCH(bool, reads);
+    QFETCH(QString, name);
+
+    ReluctantReader peer(!reads);
+    QVERIFY(peer.link());
+    peer.link()->setName(name);
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    if (!reads) {
+        const QString who = name.isEmpty() ? QStringLiteral("127\\.0\\.0\\.1:\\d+")
+                                           : QStringLiteral("\"%1\" \\(127\\.0\\.0\\.1:\\d+\\)").arg(name);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Link to %1 ended: the peer does not "
+                                                                             "read: \\d+ bytes wait to be sent")
+                                                                  .arg(who)));
+    }
+
+    // Bridge data in pieces of 64 kB, eight times the bound in all; the
+    // event loop turns between pieces, so the link hands what it can to
+    // the system.
+    const QByteArray piece = "Rdata:" + QByteArray(64 * 1024, 'v');
+    const int pieces = int(8 * NetworkConnection::maxUnsentBytes / piece.size());
+    const qint64 framed = LinkTest::frame(piece).size();
+    qint64 sent = 0;
+    for (int i = 0; i < pieces && lost.isEmpty(); ++i) {
+        peer.link()->writeMessage(piece, false);
+        sent += framed;
+        QCoreApplication::processEvents();
+        // A reading peer keeps up with the link.
+        if (reads)
+            QVERIFY(QTest::qWaitFor([&] { return peer.drain() >= sent; }, waitMs));
+    }
+
+    if (reads) {
+        QCOMPARE(lost.count(), 0);
+        return;
+    }
+    QCOMPARE(lost.count(), 1);
+    // The link ended long before everything was written.
+    QVERIFY2(sent < 4 * NetworkConnection::maxUnsentBytes, QByteArray::number(sent).constData());
+    // Nothing more is queued for it.
+    peer.link()->writeMessage(piece, false);
+    QCOMPARE(lost.count(), 1);
+}
+
+void TestNetworkConnection::largeFramesOnlyAfterTheProof_data()
+{
+    QTest::addColumn<bool>("compressed");
+
+    QTest::newRow("a frame above the handshake cap") << false;
+    QTest::newRow("a message inflating past the handshake cap") << true;
+}
+
+void TestNetworkConnection::largeFramesOnlyAfterTheProof()
+{
+    QFETCH(bool, compressed);
+
+    const QByteArray key("tulip");
+    ScriptedPeer peer(key, QStringLiteral("alpha"));
+    QVERIFY(peer.isReady());
+    QSignalSpy received(peer.link(), &NetworkConnection::newQuery);
+    QSignalSpy proved(peer.link(), &NetworkConnection::peerAuthenticated);
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    QVERIFY(peer.waitForMessages(2));
+    const QByteArray linkNonce = peer.messages().at(1).mid(2);
+    QCOMPARE(linkNonce.size(), 16);
+    const QByteArray peerNonce(16, 'n');
+    peer.send("V1");
+    peer.send("AN" + peerNonce);
+    peer.send(proofFor(key, linkNonce, peerNonce, "beta"));
+    QVERIFY(proved.wait(waitMs) || proved.count() == 1);
+
+    const QByteArray large = zeros(int(NetworkConnection::maxHandshakeFrameSize) + 1, 'Q');
+    peer.send(compressed ? 'C' + qCompress(large, 9) : large);
+    peer.send("Qafter");
+    QVERIFY(peer.sync());
+    QCOMPARE(bodies(received), (QList<QByteArray>{large.mid(1), "after"}));
+    QCOMPARE(lost.count(), 0);
 }
 
 QUARN_TEST_MAIN(TestNetworkConnection)

@@ -9,8 +9,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace {
 
@@ -82,6 +85,7 @@ class TestThreadedTcpServer : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void linksAnnouncedInTheOwnersThread();
     void killConnectionEndsEveryLinkOfTheName();
     void killConnectionByLink();
@@ -91,6 +95,11 @@ private slots:
     void unusableDescriptorEndsTheThread();
     void serverDestroyedWithRunningLinks();
     void authenticationHandedToLinks();
+    void limitsFollowTheFileLimit_data();
+    void limitsFollowTheFileLimit();
+    void connectionsBeyondTheCapsAreRefused_data();
+    void connectionsBeyondTheCapsAreRefused();
+    void outgoingLinksBeyondTheCapAreRefused();
 
 private:
     std::unique_ptr<ThreadedTcpServer> m_listener;
@@ -104,6 +113,13 @@ void TestThreadedTcpServer::init()
     m_listener.reset(new ThreadedTcpServer);
     QVERIFY(m_listener->listen(QHostAddress::LocalHost, 0));
     m_port = m_listener->serverPort();
+}
+
+void TestThreadedTcpServer::cleanup()
+{
+    // Its link threads log as their peers go; they end while the test's
+    // data row still exists, which the test logger reads for each message.
+    m_listener.reset();
 }
 
 void TestThreadedTcpServer::linksAnnouncedInTheOwnersThread()
@@ -274,6 +290,162 @@ void TestThreadedTcpServer::authenticationHandedToLinks()
     QTRY_COMPARE_WITH_TIMEOUT(proved.count(), 1, waitMs);
     QCOMPARE(accepted.links.at(0)->authenticatedName(), QString("dialer"));
     QTRY_COMPARE_WITH_TIMEOUT(opened.links.at(0)->authenticatedName(), QString("listener"), waitMs);
+}
+
+void TestThreadedTcpServer::limitsFollowTheFileLimit_data()
+{
+    QTest::addColumn<qint64>("openFiles");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<int>("unfinishedIncoming");
+    QTest::addColumn<int>("unfinishedOutgoing");
+
+    QTest::newRow("the usual 1024") << qint64(1024) << 128 << 32 << 16;
+    QTest::newRow("256") << qint64(256) << 32 << 8 << 4;
+    QTest::newRow("very few") << qint64(16) << 2 << 1 << 1;
+    QTest::newRow("none") << qint64(0) << 2 << 1 << 1;
+    QTest::newRow("a million: the ceiling") << qint64(1048576) << 256 << 64 << 32;
+}
+
+void TestThreadedTcpServer::limitsFollowTheFileLimit()
+{
+    QFETCH(qint64, openFiles);
+    QFETCH(int, links);
+    QFETCH(int, unfinishedIncoming);
+    QFETCH(int, unfinishedOutgoing);
+
+    const ThreadedTcpServer::Limits limits = ThreadedTcpServer::Limits::forOpenFiles(openFiles);
+    QCOMPARE(limits.links, links);
+    QCOMPARE(limits.unfinishedIncoming, unfinishedIncoming);
+    QCOMPARE(limits.unfinishedOutgoing, unfinishedOutgoing);
+    // Whatever the limit, the links leave at least half of it to the rest.
+    if (openFiles >= 16)
+        QVERIFY(qint64(limits.links) * ThreadedTcpServer::descriptorsPerLink <= openFiles / 2);
+
+    // A server takes its caps from the process's own limit.
+    rlimit own{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const ThreadedTcpServer::Limits expected = ThreadedTcpServer::Limits::forOpenFiles(qint64(own.rlim_cur));
+    ThreadedTcpServer server;
+    QCOMPARE(server.limits().links, expected.links);
+    QCOMPARE(server.limits().unfinishedIncoming, expected.unfinishedIncoming);
+}
+
+void TestThreadedTcpServer::connectionsBeyondTheCapsAreRefused_data()
+{
+    QTest::addColumn<bool>("sendsVersion");
+    QTest::addColumn<int>("accepted");
+
+    // Idle connections stay in their handshake and fill that cap; peers
+    // that send their version finish it and fill the cap of links in all,
+    // beside the established peer.
+    QTest::newRow("idle connections") << false << 3;
+    QTest::newRow("connections that send their version") << true << 5;
+}
+
+void TestThreadedTcpServer::connectionsBeyondTheCapsAreRefused()
+{
+    QFETCH(bool, sendsVersion);
+    QFETCH(int, accepted);
+
+    ThreadedTcpServer::Limits limits;
+    limits.links = 6;
+    limits.unfinishedIncoming = 3;
+    limits.unfinishedOutgoing = 1;
+    m_listener->setLimits(limits);
+
+    // An established peer first: both ends exchange their versions.
+    ThreadedTcpServer dialer;
+    Announcements incoming(m_listener.get());
+    Announcements opened(&dialer);
+    QObject::connect(m_listener.get(), &ThreadedTcpServer::connectionEstablished, m_listener.get(), &start);
+    QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, m_port));
+    QVERIFY(opened.waitFor(1));
+    start(opened.links.at(0));
+    QVERIFY(incoming.waitFor(1));
+    QTRY_VERIFY_WITH_TIMEOUT(m_listener->threads().at(0)->isHandshakeDone(), waitMs);
+    QSignalSpy lost(incoming.links.at(0), &NetworkConnection::connectionLost);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Refused the link from 127\\.0\\.0\\.1:\\d+: "));
+    // One after the other, each settled before the next.
+    constexpr int strangers = 12;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    int refused = 0;
+    for (int i = 0; i < strangers; ++i) {
+        const int before = m_listener->threads().size();
+        clients.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* client = clients.back().get();
+        client->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(client->waitForConnected(waitMs));
+        if (sendsVersion)
+            client->write(LinkTest::frame("V1"));
+        const auto settled = [&] {
+            if (client->state() == QAbstractSocket::UnconnectedState)
+                return true;
+            const QList<ThreadedConnection*> threads = m_listener->threads();
+            return threads.size() > before && (!sendsVersion || threads.last()->isHandshakeDone());
+        };
+        QVERIFY2(QTest::qWaitFor(settled, waitMs), qPrintable(QStringLiteral("stranger %1").arg(i)));
+        if (client->state() == QAbstractSocket::UnconnectedState)
+            ++refused;
+    }
+    QCOMPARE(m_listener->threads().size(), 1 + accepted);
+    QCOMPARE(refused, strangers - accepted);
+    // The refused ones were closed at once; the others are still open.
+    int open = 0;
+    for (const auto& client : clients)
+        open += client->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    QCOMPARE(open, accepted);
+
+    // The established peer still talks both ways.
+    QSignalSpy toListener(incoming.links.at(0), &NetworkConnection::newQuery);
+    QSignalSpy toDialer(opened.links.at(0), &NetworkConnection::newQuery);
+    QMetaObject::invokeMethod(opened.links.at(0), "query", Qt::QueuedConnection, Q_ARG(QByteArray, "ping"));
+    QMetaObject::invokeMethod(incoming.links.at(0), "query", Qt::QueuedConnection, Q_ARG(QByteArray, "pong"));
+    QVERIFY(toListener.wait(waitMs) || toListener.count() == 1);
+    QTRY_COMPARE_WITH_TIMEOUT(toDialer.count(), 1, waitMs);
+    QCOMPARE(toListener.at(0).at(0).toByteArray(), QByteArray("ping"));
+    QCOMPARE(toDialer.at(0).at(0).toByteArray(), QByteArray("pong"));
+    QCOMPARE(lost.count(), 0);
+
+    // A link that goes makes room for one more.
+    m_listener->killConnection(static_cast<const NetworkConnection*>(incoming.links.at(1)));
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(late.waitForConnected(waitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(incoming.links.size(), accepted + 2, waitMs);
+    QCOMPARE(late.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestThreadedTcpServer::outgoingLinksBeyondTheCapAreRefused()
+{
+    BlockedPort blocked;
+    QVERIFY(blocked.port() != 0);
+    ThreadedTcpServer dialer;
+    ThreadedTcpServer::Limits limits;
+    limits.unfinishedOutgoing = 2;
+    dialer.setLimits(limits);
+
+    // Links still connecting count as unfinished: discovery reports of
+    // peers that never answer cannot make the server open more.
+    QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Refused to open a link to 127\\.0\\.0\\.1:\\d+: 2 outgoing links are in "
+                                            "their handshake, the most allowed"));
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(!dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QCOMPARE(dialer.threads().size(), 2);
+
+    // Accepted links have caps of their own.
+    Announcements accepted(&dialer);
+    QVERIFY(dialer.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, dialer.serverPort());
+    QVERIFY(accepted.waitFor(1));
+
+    // Once one of them ends, another may start.
+    dialer.killConnection(QString());
+    QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
 }
 
 QUARN_TEST_MAIN(TestThreadedTcpServer)

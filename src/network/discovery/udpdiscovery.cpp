@@ -125,9 +125,21 @@ bool UdpDiscovery::isQuiet(const QString& sender)
         else
             ++it;
     }
-    QElapsedTimer& last = m_lastAccepted[sender];
-    if (last.isValid() && !last.hasExpired(m_quietWindowMs))
+    if (m_lastAccepted.size() < maxSendersPerWindow)
+        m_floodReported = false;
+    auto known = m_lastAccepted.find(sender);
+    if (known == m_lastAccepted.end()) {
+        if (m_lastAccepted.size() >= maxSendersPerWindow) {
+            if (!m_floodReported)
+                qWarning("UDP Discovery: more than %d peers announced within %d ms; the others are ignored for now",
+                         maxSendersPerWindow, m_quietWindowMs);
+            m_floodReported = true;
+            return true;
+        }
+        known = m_lastAccepted.insert(sender, QElapsedTimer());
+    } else if (known.value().isValid() && !known.value().hasExpired(m_quietWindowMs)) {
         return true;
-    last.start();
+    }
+    known.value().start();
     return false;
 }

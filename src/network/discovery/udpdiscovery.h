@@ -22,6 +22,11 @@ public:
     /// accepted are dropped: a peer using both ways is heard twice or more
     /// per announcement.
     static constexpr int defaultQuietWindowMs = 5000;
+    /// Senders accepted within one quiet window; announcements of further
+    /// senders are dropped until a window passes. Anyone on the network can
+    /// forge announcements, each naming another peer: this bounds what a
+    /// flood of them costs and how many links it makes the manager open.
+    static constexpr int maxSendersPerWindow = 64;
     /// How long resetting a socket may take before the announcement gives up.
     static constexpr int resetWaitMs = 30000;
 
@@ -53,6 +58,7 @@ private:
     QPointer<QUdpSocket> m_secondSocket;
     QHash<QString, QElapsedTimer> m_lastAccepted;
     int m_quietWindowMs = defaultQuietWindowMs;
+    bool m_floodReported = false;
     int m_ownPort = 0;
     QString m_ownName;
 };

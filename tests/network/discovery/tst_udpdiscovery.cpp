@@ -59,6 +59,7 @@ private slots:
     void stoppedMethodHearsNothing();
     void bindFailureIsReportedAndRetried();
     void sendFailureIsReported();
+    void forgedFloodIsBounded();
 
 private:
     // Sends a readable announcement of a fresh peer and waits until every
@@ -249,6 +250,31 @@ void TestUdpDiscovery::sendFailureIsReported()
     witness.startDiscovery(QStringLiteral("witness"), cell, 9999);
     passSentinel({&witnessHeard}, true);
     QCOMPARE(heard.count(), 0);
+}
+
+void TestUdpDiscovery::forgedFloodIsBounded()
+{
+    UdpDiscovery alpha(true, group, discoveryPort);
+    // Long enough that the whole flood falls into one window.
+    alpha.setQuietWindow(3000);
+    QSignalSpy heard(&alpha, &DiscoveryMethod::newRemoteFound);
+    alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
+
+    // Forged announcements, each naming another peer, as fast as they go.
+    constexpr int forged = 2 * UdpDiscovery::maxSendersPerWindow;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UDP Discovery: more than \\d+ peers announced within "
+                                                          "\\d+ ms; the others are ignored for now"));
+    for (int i = 0; i < forged; ++i)
+        m_announcer.send(packet(QStringLiteral("forged%1").arg(i), cell, 20000 + i), true);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.count(), int(UdpDiscovery::maxSendersPerWindow), waitMs);
+
+    // Once the window has passed the manager hears new peers again; the
+    // flood, read before, brought no more reports.
+    QTRY_VERIFY_WITH_TIMEOUT((m_announcer.send(packet("late", cell, 4444), true),
+                              reportedNames(heard).contains(QStringLiteral("late"))),
+                             waitMs);
+    QCOMPARE(heard.count(), int(UdpDiscovery::maxSendersPerWindow) + 1);
+    QCOMPARE(reportedNames(heard).first(), QStringLiteral("forged0"));
 }
 
 QUARN_TEST_MAIN(TestUdpDiscovery)
