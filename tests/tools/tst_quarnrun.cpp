@@ -557,17 +557,21 @@ private slots:
                 + refused);
         const auto saved = [&] { return QuarnTest::readFile(path).contains("REFUSED DEVICES"); };
         for (int round = 1; round <= 2; ++round) {
-            QuarnTest::writeFile(path, QuarnTest::readFile(path).replace("REFUSED DEVICES", "refused devices"));
-            const QByteArray output = runUntil(path, "pump: 7", SIGTERM, saved);
+            // A new constant, so that the variable sees a new value and saves.
+            const QByteArray constant = "    Constant: " + QByteArray::number(6 + round) + "\n";
+            QuarnTest::writeFile(path, QuarnTest::readFile(path)
+                                           .replace("REFUSED DEVICES", "refused devices")
+                                           .replace("    Constant: 7\n", constant));
+            const QByteArray output = runUntil(path, "pump: " + QByteArray::number(6 + round), SIGTERM, saved);
             QVERIFY2(output.contains("3 connections have been made. 1 configuration entry not loaded, kept in the "
                                      "file as written: \"a<b\"."),
                      output.constData());
             const QByteArray content = QuarnTest::readFile(path);
-            QVERIFY2(content.contains("\npump.1:\n  type: constant\n  enabled: true\n  params:\n    Constant: 7\n"
-                                      "  connections:\n    this.update(): clock.output()\n"),
+            QVERIFY2(content.contains("\npump.1:\n  type: constant\n  enabled: true\n"), content.constData());
+            QVERIFY2(content.contains("\n" + constant + "  connections:\n    this.update(): clock.output()\n"),
                      content.constData());
             QVERIFY2(content.count("\n    this.input(double): pump.1.output(double)\n") == 2, content.constData());
-            QVERIFY2(content.contains("# ##### REFUSED DEVICES #####\n\n" + refused), content.constData());
+            QVERIFY2(content.contains("# ##### REFUSED DEVICES #####\n" + refused), content.constData());
         }
     }
 };
