@@ -177,7 +177,9 @@ void TestPaste::namesTheFileCannotCarryAreRefused_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("this") << "this" << "Device name \"this\" is not valid (\"this\" in a connection text stands for the device that owns the text): ";
+    QTest::newRow("this") << "this"
+                          << "Device name \"this\" is not valid (\"this\" in a connection text stands for the device "
+                             "that owns the text): ";
     QTest::newRow("slash") << "c/slash" << "Device name \"c/slash\" is not valid (it holds \"/\"): ";
 }
 
