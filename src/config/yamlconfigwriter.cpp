@@ -16,6 +16,14 @@ bool isBlankOrBreak(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+/// A text that, at the start of a line, marks where a document starts or
+/// ends; the emitter would write it there as it is.
+bool isDocumentMarker(const QByteArray& text)
+{
+    return text.size() >= 3 && (text.startsWith("---") || text.startsWith("..."))
+        && (text.size() == 3 || isBlankOrBreak(text.at(3)));
+}
+
 /// A text that starts a line at column 0 as it is: printable ASCII only.
 bool isPlainCommentText(const QByteArray& text)
 {
@@ -74,7 +82,7 @@ bool YamlConfigWriter::isSurelyPlain(const QByteArray& text)
     default:
         break;
     }
-    if (bytes[size - 1] == ' ')
+    if (bytes[size - 1] == ' ' || isDocumentMarker(text))
         return false;
     for (int i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -164,7 +172,10 @@ void YamlConfigWriter::endGroup()
 void YamlConfigWriter::emitEntry(const Entry& entry, YAML::Emitter& emitter)
 {
     emitter << YAML::Newline;
-    emitter << YAML::Key << stdString(entry.name) << YAML::Value << YAML::BeginMap;
+    emitter << YAML::Key;
+    if (isDocumentMarker(entry.name))
+        emitter << YAML::DoubleQuoted;
+    emitter << stdString(entry.name) << YAML::Value << YAML::BeginMap;
     emitter << YAML::Key << "type" << YAML::Value << stdString(entry.type);
     emitter << YAML::Key << "enabled" << YAML::Value << entry.enabled;
     emitPairs(emitter, "params", entry.params);

@@ -30,6 +30,7 @@
 class AddressSet;
 class BaseConverter;
 class SaveScheduler;
+class RefusedEntries;
 class ConfigNode;
 
 namespace YAML {
@@ -136,8 +137,9 @@ public:
     static void setPluginPath(const QString& path) { pluginPath = path; }
 
     /// Takes a created device into the manager under a name; the manager
-    /// owns it from then on. A name in use, empty, or containing "/" or "."
-    /// is refused and the device stays with the caller.
+    /// owns it from then on. A name in use, or one that a configuration file
+    /// and its connection texts could not carry back, is refused and the
+    /// device stays with the caller.
     void registerDevice(BaseDevice* device, QString name);
     /// The base followed by the lowest number from 0 that no device has.
     QString autoName(const QString& base);
@@ -507,6 +509,28 @@ private:
     void forgetMarks(const QString& name);
     /// Whether a device or instance may be named so; logs why not.
     static bool checkDeviceName(const QString& name);
+    /// The rule every device name follows, as the refusal quotes it.
+    static QString deviceNameRule();
+    /// Splits one end of a connection text at the device it names: the
+    /// whole text, or the longest text before a "." that names a device, a
+    /// name being free to hold "." itself. `nameEnd` receives where the name
+    /// ends in `part`. False, leaving the outputs alone, when no device is
+    /// named so.
+    bool splitAtDeviceName(const QString& part, QString& operand, QString& method, int* nameEnd = nullptr) const;
+    /// Rewrites the connection texts kept for the configuration (those that
+    /// could not be made) that name a renamed device.
+    void renameInKeptTexts(const QString& oldName, const QString& newName);
+    /// Keeps a configuration entry that could not be loaded, so that every
+    /// save writes it back as it was read, and says where it is kept.
+    void keepRefusedEntry(const DeviceInfo& info, const QList<QPair<QString, QString> >& params, bool enabled,
+                          bool renameHelps);
+    /// The entries kept so; null while there are none.
+    RefusedEntries* refusedEntries(bool create = false);
+    /// The part of the initialisation report about entries not loaded;
+    /// empty when every entry was loaded.
+    QString refusedEntriesReport();
+    /// Drops the entries kept so, with the rest of the configuration.
+    void forgetRefusedEntries();
     void renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
                        const QString& newName);
     void renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,

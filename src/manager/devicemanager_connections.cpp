@@ -815,10 +815,18 @@ void DeviceManager::connectDevice(QString name)
             QString slot;
             QString sender;
             QString signal;
-            splitPart(parts.at(i), receiver, slot);
-            splitPart(parts.at(i + 1), sender, signal);
-            resolve(receiver, slot, text, parts);
-            resolve(sender, signal, text, parts);
+            // An end that names a device is that device; only the others
+            // are read by the grammar of inline devices.
+            const bool receiverNamed = splitAtDeviceName(parts.at(i), receiver, slot);
+            const bool senderNamed = splitAtDeviceName(parts.at(i + 1), sender, signal);
+            if (!receiverNamed)
+                splitPart(parts.at(i), receiver, slot);
+            if (!senderNamed)
+                splitPart(parts.at(i + 1), sender, signal);
+            if (!receiverNamed)
+                resolve(receiver, slot, text, parts);
+            if (!senderNamed)
+                resolve(sender, signal, text, parts);
 
             // Parked connections are filed under the names as registered,
             // which is how the ends look them up when they initialise.
@@ -844,6 +852,32 @@ void DeviceManager::connectDevice(QString name)
                 kept.append(written);
         }
     }
+}
+
+bool DeviceManager::splitAtDeviceName(const QString& part, QString& operand, QString& method, int* nameEnd) const
+{
+    // Method signatures never hold a ".", while a device name may: the
+    // longest text before a "." that names a device is the device. A name
+    // holding no "." splits where the grammar splits a plain end.
+    const QString whole = part.simplified();
+    if (!whole.isEmpty() && deviceExists(whole)) {
+        operand = whole;
+        method.clear();
+        if (nameEnd)
+            *nameEnd = part.size();
+        return true;
+    }
+    for (int dot = part.lastIndexOf(QLatin1Char('.')); dot > 0; dot = part.lastIndexOf(QLatin1Char('.'), dot - 1)) {
+        const QString candidate = part.left(dot).simplified();
+        if (candidate.isEmpty() || !deviceExists(candidate))
+            continue;
+        operand = candidate;
+        method = part.mid(dot + 1).remove(QLatin1Char(' '));
+        if (nameEnd)
+            *nameEnd = dot;
+        return true;
+    }
+    return false;
 }
 
 void DeviceManager::keepRefusedConnection(const QString& sender, const QString& receiver, const QString& signal,

@@ -488,13 +488,14 @@ void DeviceManager::completeDeviceInitialisation()
     }
     const QString report = QString::number(counted.size()) + QStringLiteral(" of ")
         + QString::number(m_devices.size()) + QStringLiteral(" devices initialised successfully. ")
-        + QString::number(m_connectionCount) + QStringLiteral(" connections have been made.");
+        + QString::number(m_connectionCount) + QStringLiteral(" connections have been made.")
+        + refusedEntriesReport();
     if (!m_pendingDevices.isEmpty()) {
         qCritical().noquote() << QString::number(m_pendingDevices.size())
                 + QStringLiteral(" devices not yet initialised: ")
                 + inTableOrder(m_pendingDevices).join(QStringLiteral(", "));
     }
-    if (m_failedDevices.isEmpty() && m_pendingDevices.isEmpty())
+    if (m_failedDevices.isEmpty() && m_pendingDevices.isEmpty() && !refusedEntries())
         qDebug().noquote() << report;
     else
         qCritical().noquote() << report;
@@ -667,6 +668,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_pendingOutgoing.clear();
     m_pendingIncoming.clear();
     m_unmadeConnections.clear();
+    forgetRefusedEntries();
     m_assignedDevices.clear();
     m_notEnabledDevices.clear();
     m_failedDevices.clear();

@@ -5,6 +5,7 @@
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
 #include "config/yamlserialiser.h"
+#include "manager/refusedentries.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -261,16 +262,23 @@ void DeviceManager::parseDocument(const Node& document)
                                         + entry.enabledText
                                         + QStringLiteral("\", neither \"true\" nor \"false\"; it is not enabled");
         }
-        if (deviceExists(name)) {
+        // An entry the manager cannot take is kept as it was read, so that
+        // no save loses it.
+        const bool validName = checkDeviceName(name);
+        if (validName && deviceExists(name))
             qCritical() << "Device" << name << "already exists";
+        if (!validName || deviceExists(name)) {
+            keepRefusedEntry(entry.info, entry.params, enabled, true);
             continue;
         }
 
         if (m_metaTemplates.contains(type)) {
             createMetaDevice(type, name);
             const auto instance = m_metaInstances.find(name);
-            if (instance == m_metaInstances.end() || !instance.value())
+            if (instance == m_metaInstances.end() || !instance.value()) {
+                keepRefusedEntry(entry.info, entry.params, enabled, false);
                 continue;
+            }
             for (auto param = entry.info.rawParams.cbegin(); param != entry.info.rawParams.cend(); ++param)
                 setDeviceParameter(name, param.key(), param.value());
             setDeviceEnabled(name, enabled);
@@ -305,6 +313,10 @@ void DeviceManager::parseDocument(const Node& document)
         BaseDevice* device = nullptr;
         if (!createDevice(type, &device, nullptr)) {
             registerPlaceholder(entry.info);
+            if (!deviceExists(name)) {
+                keepRefusedEntry(entry.info, entry.params, enabled, false);
+                continue;
+            }
             setDeviceEnabled(name, enabled);
             continue;
         }
@@ -314,6 +326,7 @@ void DeviceManager::parseDocument(const Node& document)
         const auto registered = m_devices.find(name);
         if (registered == m_devices.end() || registered.value() != device) {
             discardUnregisteredDevice(type, device);
+            keepRefusedEntry(entry.info, entry.params, enabled, false);
             continue;
         }
         setDeviceEnabled(name, enabled);
@@ -334,4 +347,52 @@ void DeviceManager::parseYamlDoc(const YAML::Node& document)
 void DeviceManager::parseYamlDoc(const ConfigNode& document)
 {
     parseDocument(document);
+}
+
+RefusedEntries* DeviceManager::refusedEntries(bool create)
+{
+    auto* entries = findChild<RefusedEntries*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!entries && create)
+        entries = new RefusedEntries(this);
+    return entries;
+}
+
+void DeviceManager::keepRefusedEntry(const DeviceInfo& info, const QList<QPair<QString, QString> >& params,
+                                     bool enabled, bool renameHelps)
+{
+    YamlConfigWriter::Entry written;
+    written.name = info.name.toUtf8();
+    written.type = info.type.toUtf8();
+    written.enabled = enabled;
+    for (const auto& param : params)
+        written.params.emplace_back(param.first.toUtf8(), param.second.toUtf8());
+    for (const QString& text : info.connectionStrings) {
+        const int separator = text.indexOf(QLatin1Char('<'));
+        written.connections.emplace_back(text.left(separator).toUtf8(), text.mid(separator + 1).toUtf8());
+    }
+    refusedEntries(true)->add(info.name, written);
+    qCritical().noquote() << QStringLiteral("Device \"%1\" is not loaded; its entry stays as written in \"%2\" "
+                                            "(saves keep it under \"%3\"): %4 there to load it")
+                                 .arg(info.name, QFileInfo(m_configPath).absoluteFilePath(),
+                                      RefusedEntries::groupTitle(),
+                                      renameHelps ? QStringLiteral("rename it") : QStringLiteral("mend it"));
+}
+
+QString DeviceManager::refusedEntriesReport()
+{
+    const RefusedEntries* entries = refusedEntries();
+    if (!entries || entries->isEmpty())
+        return QString();
+    const QStringList names = entries->names();
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted.append(QLatin1Char('"') + name + QLatin1Char('"'));
+    return QStringLiteral(" %1 configuration %2 not loaded, kept in the file as written: %3.")
+        .arg(QString::number(names.size()), names.size() == 1 ? QStringLiteral("entry") : QStringLiteral("entries"),
+             quoted.join(QStringLiteral(", ")));
+}
+
+void DeviceManager::forgetRefusedEntries()
+{
+    delete refusedEntries();
 }

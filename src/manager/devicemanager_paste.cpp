@@ -114,17 +114,33 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
             setDeviceParameter(name, param.key(), param.value());
     }
 
+    // A device name may hold "." itself: the longest text before a "." that
+    // names a pasted or existing device is the device, the rest its method.
+    const auto splitEnd = [this, &createdNames](const QString& end, QString& device, QString& method) {
+        for (int dot = end.lastIndexOf(methodSeparator); dot > 0; dot = end.lastIndexOf(methodSeparator, dot - 1)) {
+            const QString name = end.left(dot);
+            if (createdNames.contains(name) || deviceExists(name)) {
+                device = name;
+                method = end.mid(dot + 1);
+                return;
+            }
+        }
+        const QStringList parts = end.split(methodSeparator);
+        device = parts.at(0);
+        method = parts.value(1);
+    };
+
     for (const DeviceInfo& record : qAsConst(records)) {
         for (const QString& text : record.connectionStrings) {
             const QStringList sides = text.split(pairSeparator);
             if (sides.size() != 2)
                 continue;
-            const QStringList receiverParts = sides.at(0).split(methodSeparator);
-            const QStringList senderParts = sides.at(1).split(methodSeparator);
-            QString receiver = receiverParts.at(0);
-            const QString slot = receiverParts.value(1);
-            QString sender = senderParts.at(0);
-            const QString signal = senderParts.value(1);
+            QString receiver;
+            QString slot;
+            QString sender;
+            QString signal;
+            splitEnd(sides.at(0), receiver, slot);
+            splitEnd(sides.at(1), sender, signal);
 
             // Names of pasted devices stand for the names they were created
             // under; only whole operands are replaced, never parts of them.

@@ -6,6 +6,7 @@
 #include "config/yamlconfigwriter.h"
 #include "config/yamlparser.h"
 #include "config/yamlserialiser.h"
+#include "manager/refusedentries.h"
 
 #include <QDebug>
 #include <QFile>
@@ -510,6 +511,20 @@ QByteArray DeviceManager::buildYamlConfig()
                 unrecognized.at(place.second), !m_disabledDevices.contains(place.first), keptConnections(place.first)));
         }
         writer.endGroup();
+    }
+    // Entries a load could not take go back as they were read.
+    if (const RefusedEntries* refused = refusedEntries()) {
+        if (!refused->isEmpty()) {
+            QList<RefusedEntries::Entry> entries = refused->entries();
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const RefusedEntries::Entry& a, const RefusedEntries::Entry& b) {
+                                 return lowerCaseLess(a.name, b.name);
+                             });
+            writer.beginGroup(RefusedEntries::groupTitle().toUtf8());
+            for (const RefusedEntries::Entry& entry : qAsConst(entries))
+                writer.writeEntry(entry.written);
+            writer.endGroup();
+        }
     }
     // Ending the top-level map adds no text after the last newline.
     return writer.text();

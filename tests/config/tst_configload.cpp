@@ -68,8 +68,8 @@ private slots:
     void refusedAtPosition_data();
     void refusedAtPosition();
     void unmadeConnectionsAreKept();
-    void namesWithADotAreRefused_data();
-    void namesWithADotAreRefused();
+    void namesNoFileCanCarryAreRefused_data();
+    void namesNoFileCanCarryAreRefused();
     void sampleGatePassesOnlyValuesAboveThreshold();
 };
 
@@ -396,16 +396,16 @@ void TestConfigLoad::unmadeConnectionsAreKept()
     QVERIFY(!readFile(path).contains(mistyped));
 }
 
-void TestConfigLoad::namesWithADotAreRefused_data()
+void TestConfigLoad::namesNoFileCanCarryAreRefused_data()
 {
     QTest::addColumn<QByteArray>("entry");
 
-    QTest::newRow("device") << QByteArray("c.dot:\n  type: test\n");
+    QTest::newRow("device") << QByteArray("c<dot:\n  type: test\n");
     QTest::newRow("meta-device instance")
-        << QByteArray("import:\n  - metadevices/pump.yml as pump\nc.dot:\n  type: pump\n");
+        << QByteArray("import:\n  - metadevices/pump.yml as pump\nc<dot:\n  type: pump\n");
 }
 
-void TestConfigLoad::namesWithADotAreRefused()
+void TestConfigLoad::namesNoFileCanCarryAreRefused()
 {
     QFETCH(QByteArray, entry);
 
@@ -415,8 +415,8 @@ void TestConfigLoad::namesWithADotAreRefused()
     const QString path = dir.filePath(QStringLiteral("cfg.yml"));
     writeFile(path, QuarnTest::currentConfig(entry + "sink:\n  type: test\n"));
 
-    QTest::ignoreMessage(QtCriticalMsg, "Device name \"c.dot\" is not valid: a name must not contain \".\", which "
-                                        "separates a device from its method in connections");
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Device name \"c<dot\" is not valid \\(it "
+                                                                          "holds \"<\"\\): ")));
     auto manager = makeManager();
     QVERIFY(loadAndWait(*manager, path));
     QCOMPARE(manager->getDevices(), QStringList{"sink"});

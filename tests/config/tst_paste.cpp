@@ -177,11 +177,10 @@ void TestPaste::namesTheFileCannotCarryAreRefused_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("dot") << "c.dot"
-                         << "Device name \"c.dot\" is not valid: a name must not contain \".\", which separates a "
-                            "device from its method in connections";
-    QTest::newRow("slash") << "c/slash"
-                           << "Device name \"c/slash\" is not valid: a name must not be empty or contain \"/\"";
+    QTest::newRow("this") << "this"
+                          << "Device name \"this\" is not valid (\"this\" in a connection text stands for the device "
+                             "that owns the text): ";
+    QTest::newRow("slash") << "c/slash" << "Device name \"c/slash\" is not valid (it holds \"/\"): ";
 }
 
 void TestPaste::namesTheFileCannotCarryAreRefused()
@@ -195,7 +194,7 @@ void TestPaste::namesTheFileCannotCarryAreRefused()
 
     // Nothing is made for the refused entry, not even under another name;
     // the rest of the fragment is pasted.
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable(message));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(message)));
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Device \"%1\" is not pasted").arg(name)));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Error while connecting ")));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Incorrect connection: ")));

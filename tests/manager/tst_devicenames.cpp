@@ -1,0 +1,527 @@
+// The names a device may have: every name is either refused by every way of
+// naming a device, or comes back from the saved configuration with its
+// device, its parameters and its connections.
+
+#include "configfixture.h"
+#include "config/yamlconfigwriter.h"
+#include "testdevices.h"
+#include "testenvironment.h"
+#include "testfiles.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace QuarnTest;
+
+namespace {
+
+/// Two members joined inside the template, a slot and a signal exported,
+/// and the parameter "gain" of both members.
+const QByteArray pumpTemplate = "valve:\n"
+                                "  type: test\n"
+                                "  connections:\n"
+                                "    this.input(double): sensor.output(double)\n"
+                                "sensor:\n"
+                                "  type: test\n"
+                                "export:\n"
+                                "  signals:\n"
+                                "    level(double): sensor.output(double)\n"
+                                "  slots:\n"
+                                "    open(double): valve.input(double)\n"
+                                "  parameters:\n"
+                                "    gain: valve.gain\n"
+                                "    gain: sensor.gain\n";
+
+/// A source and a sink for the connections of the device under test.
+const QByteArray ends = "src:\n  type: test\nsink:\n  type: test\n";
+
+/// Every message of a stretch of a test, kept instead of printed.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&MessageLog::handle);
+    }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+
+    QStringList texts(QtMsgType type) const
+    {
+        QStringList found;
+        for (const auto& message : m_messages) {
+            if (message.first == type)
+                found.append(message.second);
+        }
+        return found;
+    }
+    bool has(QtMsgType type, const QRegularExpression& pattern) const
+    {
+        for (const QString& text : texts(type)) {
+            if (pattern.match(text).hasMatch())
+                return true;
+        }
+        return false;
+    }
+    /// Compared by code units, so that a name that is not valid Unicode
+    /// text is found too.
+    bool hasStart(QtMsgType type, const QString& start) const
+    {
+        for (const QString& text : texts(type)) {
+            if (text.startsWith(start))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (s_current)
+            s_current->m_messages.append({type, text});
+    }
+
+    static MessageLog* s_current;
+    QtMessageHandler m_previous = nullptr;
+    QList<QPair<QtMsgType, QString> > m_messages;
+};
+
+MessageLog* MessageLog::s_current = nullptr;
+
+/// The start of the message that refuses a name.
+QString refusal(const QString& name)
+{
+    return QStringLiteral("Device name \"") + name + QStringLiteral("\" is not valid (");
+}
+
+std::unique_ptr<DeviceManager> makeNamesManager()
+{
+    return makeManager<TestDevice>("test");
+}
+
+QString configPath(const QTemporaryDir& dir)
+{
+    return dir.filePath(QStringLiteral("cfg.yml"));
+}
+
+/// A folder with the template beside a configuration of the two ends.
+void prepare(const QTemporaryDir& dir)
+{
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), pumpTemplate);
+    writeFile(configPath(dir), currentConfig(ends));
+}
+
+/// One entry as the configuration writer lays it out.
+QByteArray entryText(const QString& name, const QString& type, const QByteArray& params,
+                     const QString& connectionKey, const QString& connectionValue)
+{
+    YamlConfigWriter::Entry entry;
+    entry.name = name.toUtf8();
+    entry.type = type.toUtf8();
+    if (!params.isEmpty())
+        entry.params.emplace_back(QByteArray("gain"), params);
+    if (!connectionKey.isEmpty())
+        entry.connections.emplace_back(connectionKey.toUtf8(), connectionValue.toUtf8());
+    YamlConfigWriter writer("configVersion: 15\n");
+    writer.writeEntry(entry);
+    return writer.text().mid(int(qstrlen("configVersion: 15\n")));
+}
+
+enum class Way { Create, Rename, Paste, MetaInstance };
+
+/// Names a device `name` in an initialised manager one way; true when the
+/// manager took the name.
+bool nameDevice(DeviceManager& manager, Way way, const QString& name)
+{
+    switch (way) {
+    case Way::Create:
+        return manager.createDevice(QStringLiteral("test"), name, false) != nullptr;
+    case Way::Rename:
+        return manager.createDevice(QStringLiteral("test"), QStringLiteral("draft"), false)
+            && manager.renameDevice(QStringLiteral("draft"), name);
+    case Way::Paste:
+        // The fragment names the device in a connection of its own too.
+        return manager
+            .pasteDevicesFromString(entryText(name, QStringLiteral("test"), "7", QStringLiteral("this.input(double)"),
+                                              QStringLiteral("src.output(double)"))
+                                    + entryText(QStringLiteral("sink2"), QStringLiteral("test"), QByteArray(),
+                                                QStringLiteral("this.input(double)"),
+                                                name + QStringLiteral(".output(double)")))
+            .contains(name);
+    case Way::MetaInstance:
+        manager.createMetaDevice(QStringLiteral("pump"), name);
+        return manager.isMeta(name);
+    }
+    return false;
+}
+
+} // namespace
+
+class TestDeviceNames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyWayOfNaming_data();
+    void everyWayOfNaming();
+    void refusedEntriesAreKeptByEverySave_data();
+    void refusedEntriesAreKeptByEverySave();
+    void dottedNamesOfEarlierFilesAreKept_data();
+    void dottedNamesOfEarlierFilesAreKept();
+    void renameReachesEveryKindOfEnd_data();
+    void renameReachesEveryKindOfEnd();
+
+private:
+    static void addNames();
+};
+
+void TestDeviceNames::addNames()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("carried");
+
+    QTest::newRow("plain") << "pump" << true;
+    QTest::newRow("dot") << "pump.1" << true;
+    QTest::newRow("two dots") << "plant.pump.1" << true;
+    QTest::newRow("dot at the end") << "pump." << true;
+    QTest::newRow("parentheses") << "p(1)" << true;
+    QTest::newRow("empty parentheses") << "dev()" << true;
+    QTest::newRow("open parenthesis") << "a(b" << true;
+    QTest::newRow("brackets") << "tm[2]" << true;
+    QTest::newRow("last of a type") << "last(test)" << true;
+    QTest::newRow("type with parameters") << "test(5)" << true;
+    QTest::newRow("inner blank") << "pump one" << true;
+    QTest::newRow("Unicode") << QString::fromUtf8("Größe Ölpumpe") << true;
+    QTest::newRow("emoji") << QString::fromUtf8("pump \xF0\x9F\x9A\xB0") << true;
+    QTest::newRow("colon") << "a:b" << true;
+    QTest::newRow("colon and blank") << "a: b" << true;
+    QTest::newRow("hash") << "a#b" << true;
+    QTest::newRow("blank and hash") << "a #b" << true;
+    QTest::newRow("leading hash") << "#a" << true;
+    QTest::newRow("at") << "a@b" << true;
+    QTest::newRow("double quotes") << "\"q\"" << true;
+    QTest::newRow("single quotes") << "it's" << true;
+    QTest::newRow("dash and blank") << "- a" << true;
+    QTest::newRow("three dashes") << "---x" << true;
+    QTest::newRow("document start") << "--- a" << true;
+    QTest::newRow("document end") << "... a" << true;
+    QTest::newRow("three dots") << "..." << true;
+    QTest::newRow("percent") << "%a" << true;
+    QTest::newRow("exclamation mark") << "!a" << true;
+    QTest::newRow("ampersand") << "&a" << true;
+    QTest::newRow("asterisk") << "*a" << true;
+    QTest::newRow("bar") << "|a" << true;
+    QTest::newRow("greater-than") << ">a" << true;
+    QTest::newRow("question mark and blank") << "? a" << true;
+    QTest::newRow("flow sequence") << "[a]" << true;
+    QTest::newRow("flow map") << "{a}" << true;
+    QTest::newRow("true") << "true" << true;
+    QTest::newRow("null") << "null" << true;
+    QTest::newRow("tilde") << "~" << true;
+    QTest::newRow("number") << "12" << true;
+    QTest::newRow("5000 characters") << QString(5000, QLatin1Char('x')) << true;
+    QTest::newRow("this inside a word") << "thistle" << true;
+    QTest::newRow("this and a dash") << "this-1" << true;
+    QTest::newRow("reserved key in capitals") << "Import" << true;
+
+    QTest::newRow("less-than") << "a<b" << false;
+    QTest::newRow("slash") << "a/b" << false;
+    QTest::newRow("leading blank") << " pump" << false;
+    QTest::newRow("trailing blank") << "pump " << false;
+    QTest::newRow("two blanks") << "pump  one" << false;
+    QTest::newRow("tab") << "pump\tone" << false;
+    QTest::newRow("newline") << "pump\none" << false;
+    QTest::newRow("no-break space") << QString::fromUtf8("pump\xC2\xA0one") << false;
+    QTest::newRow("this") << "this" << false;
+    QTest::newRow("this with a method") << "this.x" << false;
+    QTest::newRow("this with parentheses") << "this(1)" << false;
+    QTest::newRow("configVersion") << "configVersion" << false;
+    QTest::newRow("autoGenerated") << "autoGenerated" << false;
+    QTest::newRow("import") << "import" << false;
+    QTest::newRow("export") << "export" << false;
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << false;
+
+}
+
+void TestDeviceNames::everyWayOfNaming_data()
+{
+    addNames();
+}
+
+void TestDeviceNames::everyWayOfNaming()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, carried);
+    const bool reservedKey = QStringList{"configVersion", "autoGenerated", "import", "export"}.contains(name);
+    const bool fileText = QString::fromUtf8(name.toUtf8()) == name;
+
+    // A file holding the entry: a refused name is refused by the load too.
+    // The configuration's own keys are never entries of a file, and a UTF-8
+    // file cannot hold a lone surrogate.
+    if (!carried && !reservedKey && fileText) {
+        QTemporaryDir dir;
+        prepare(dir);
+        writeFile(configPath(dir), currentConfig(ends + entryText(name, QStringLiteral("test"), "7", QString(),
+                                                                   QString())));
+        auto manager = makeNamesManager();
+        MessageLog log;
+        QVERIFY(loadAndWait(*manager, configPath(dir)));
+        QVERIFY2(log.hasStart(QtCriticalMsg, refusal(name)), qPrintable(log.texts(QtCriticalMsg).join('\n')));
+        QVERIFY(!manager->deviceExists(name));
+    }
+
+    for (Way way : {Way::Create, Way::Rename, Way::Paste, Way::MetaInstance}) {
+        // A pasted fragment is a configuration text: its own keys are no
+        // entries, and it cannot hold a lone surrogate either.
+        if (way == Way::Paste && !fileText)
+            continue;
+        const QByteArray wayName = QByteArray::number(int(way));
+        QTemporaryDir dir;
+        prepare(dir);
+        const QString path = configPath(dir);
+        {
+            auto manager = makeNamesManager();
+            QVERIFY(loadAndWait(*manager, path));
+            MessageLog log;
+            const bool taken = nameDevice(*manager, way, name);
+            QVERIFY2(taken == carried, wayName.constData());
+            if (!carried) {
+                QVERIFY2((way == Way::Paste && reservedKey) || log.hasStart(QtCriticalMsg, refusal(name)),
+                         qPrintable(log.texts(QtCriticalMsg).join('\n')));
+                QVERIFY(!manager->deviceExists(name));
+                continue;
+            }
+            const bool meta = way == Way::MetaInstance;
+            manager->connectDevices(QStringLiteral("src"), name, QStringLiteral("output(double)"),
+                                    meta ? QStringLiteral("open(double)") : QStringLiteral("input(double)"));
+            manager->connectDevices(name, QStringLiteral("sink"),
+                                    meta ? QStringLiteral("level(double)") : QStringLiteral("output(double)"),
+                                    QStringLiteral("input(double)"));
+            manager->setDeviceParameter(name, QStringLiteral("gain"), QStringLiteral("7"));
+        }
+
+        // The manager saved on its way out; a new one reads it all back,
+        // without a word of complaint.
+        auto manager = makeNamesManager();
+        {
+            MessageLog log;
+            QVERIFY2(loadAndWait(*manager, path),
+                     qPrintable(wayName + ": " + log.texts(QtCriticalMsg).join('\n') + '\n' + readFile(path)));
+            QVERIFY2(log.texts(QtCriticalMsg).isEmpty() && log.texts(QtWarningMsg).isEmpty(),
+                     qPrintable(wayName + ": " + log.texts(QtCriticalMsg).join('\n')
+                                + log.texts(QtWarningMsg).join('\n') + '\n' + readFile(path)));
+        }
+        QVERIFY2(manager->getDevices().contains(name), qPrintable(wayName + ": " + readFile(path)));
+        TestDevice* src = testDevice(*manager, QStringLiteral("src"));
+        TestDevice* sink = testDevice(*manager, QStringLiteral("sink"));
+        QVERIFY(src && sink);
+        if (way == Way::MetaInstance) {
+            TestDevice* valve = testDevice(*manager, name + QStringLiteral("-valve"));
+            TestDevice* sensor = testDevice(*manager, name + QStringLiteral("-sensor"));
+            QVERIFY(valve && sensor);
+            QCOMPARE(valve->getParam(QStringLiteral("gain"))->raw(), QStringLiteral("7"));
+            emit src->output(2.5);
+            QCOMPARE(valve->lastInput, 2.5);
+            // The members' own connection names the instance too.
+            emit sensor->output(3.5);
+            QCOMPARE(valve->lastInput, 3.5);
+            QCOMPARE(sink->lastInput, 3.5);
+        } else {
+            TestDevice* device = testDevice(*manager, name);
+            QVERIFY(device);
+            QCOMPARE(device->getParam(QStringLiteral("gain"))->raw(), QStringLiteral("7"));
+            emit src->output(2.5);
+            QCOMPARE(device->lastInput, 2.5);
+            emit device->output(4.5);
+            QCOMPARE(sink->lastInput, 4.5);
+            if (way == Way::Paste)
+                QCOMPARE(testDevice(*manager, QStringLiteral("sink2"))->lastInput, 4.5);
+        }
+    }
+}
+
+void TestDeviceNames::refusedEntriesAreKeptByEverySave_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<bool>("renameHelps");
+
+    const auto refusedRow = [](const char* row, const QString& name) {
+        QTest::newRow(row) << name
+                           << entryText(name, QStringLiteral("test"), "7", QStringLiteral("this.input(double)"),
+                                        QStringLiteral("src.output(double)"))
+                           << true;
+    };
+    refusedRow("less-than", QStringLiteral("a<b"));
+    refusedRow("leading blank", QStringLiteral(" pump"));
+    refusedRow("two blanks", QStringLiteral("pump  one"));
+    refusedRow("newline", QStringLiteral("pump\none"));
+    refusedRow("this", QStringLiteral("this"));
+    refusedRow("slash", QStringLiteral("a/b"));
+    // Names that differ only in letter case cannot both be devices.
+    QTest::newRow("name taken in another letter case")
+        << "SRC"
+        << entryText(QStringLiteral("SRC"), QStringLiteral("test"), "7", QStringLiteral("this.input(double)"),
+                     QStringLiteral("sink.output(double)"))
+        << true;
+    QTest::newRow("type unknown, name refused")
+        << "x<y"
+        << entryText(QStringLiteral("x<y"), QStringLiteral("nowhere"), "7", QStringLiteral("this.input(double)"),
+                     QStringLiteral("src.output(double)"))
+        << true;
+}
+
+// An entry a load cannot take stays in the file as it was read, however
+// often the configuration is saved and loaded, and the load says where it
+// is and what to do.
+void TestDeviceNames::refusedEntriesAreKeptByEverySave()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, entries);
+    QFETCH(bool, renameHelps);
+
+    QTemporaryDir dir;
+    const QString path = configPath(dir);
+    writeFile(path, currentConfig(ends + entries));
+    const QString where = QFileInfo(path).absoluteFilePath();
+
+    for (int round = 1; round <= 2; ++round) {
+        auto manager = makeNamesManager();
+        MessageLog log;
+        QVERIFY(loadAndWait(*manager, path));
+        QVERIFY(manager->getDevices().contains(QStringLiteral("src")));
+        QCOMPARE(manager->getDevices().size(), 2);
+        const QString advice = renameHelps ? QStringLiteral("rename it") : QStringLiteral("mend it");
+        const QString kept = QStringLiteral("Device \"%1\" is not loaded; its entry stays as written in \"%2\" "
+                                            "(saves keep it under \"##### REFUSED DEVICES #####\"): %3 there to "
+                                            "load it")
+                                 .arg(name, where, advice);
+        QVERIFY2(log.texts(QtCriticalMsg).contains(kept), qPrintable(log.texts(QtCriticalMsg).join('\n')));
+        const QString summary = QStringLiteral("2 of 2 devices initialised successfully. 0 connections have been "
+                                               "made. 1 configuration entry not loaded, kept in the file as written: "
+                                               "\"%1\".")
+                                    .arg(name);
+        QVERIFY2(log.texts(QtCriticalMsg).contains(summary), qPrintable(log.texts(QtCriticalMsg).join('\n')));
+
+        // Any save writes the entry back as it was read.
+        manager->setDeviceParameter(QStringLiteral("src"), QStringLiteral("gain"), QString::number(round));
+        manager.reset();
+        const QByteArray saved = readFile(path);
+        QVERIFY2(saved.contains("gain: " + QByteArray::number(round)), saved.constData());
+        QVERIFY2(saved.contains("# ##### REFUSED DEVICES #####" + entries), saved.constData());
+    }
+}
+
+void TestDeviceNames::dottedNamesOfEarlierFilesAreKept_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("version 15") << 15;
+    QTest::newRow("version 14") << 14;
+    QTest::newRow("version 6") << 6;
+}
+
+// Earlier builds named devices with a "."; files they wrote keep such a
+// device, its parameters and its connections through loads and saves.
+void TestDeviceNames::dottedNamesOfEarlierFilesAreKept()
+{
+    QFETCH(int, version);
+
+    QTemporaryDir dir;
+    const QString path = configPath(dir);
+    writeFile(path, "configVersion: " + QByteArray::number(version)
+                        + "\nautoGenerated: true\n"
+                          "clock:\n  type: timer\n  params:\n    period: 600000\n"
+                          "pump.1:\n  type: constant\n  params:\n    Constant: 7\n"
+                          "  connections:\n    this.update(): clock.output()\n"
+                          "show:\n  type: debug\n  connections:\n    this.input(double): pump.1.output(double)\n");
+
+    for (int round = 1; round <= 2; ++round) {
+        DeviceManager manager(false);
+        {
+            MessageLog log;
+            QVERIFY(loadAndWait(manager, path));
+            QVERIFY2(log.texts(QtCriticalMsg).isEmpty(), qPrintable(log.texts(QtCriticalMsg).join('\n')));
+        }
+        BaseDevice* pump = manager.getDevice(QStringLiteral("pump.1"));
+        QVERIFY(pump);
+        QCOMPARE(pump->getParam(QStringLiteral("Constant"))->raw(), QStringLiteral("7"));
+        QCOMPARE(pump->getIncomingConnections(), (QList<Connection>{Connection("clock", "output()", "update()")}));
+        QCOMPARE(manager.getDevice(QStringLiteral("show"))->getIncomingConnections(),
+                 (QList<Connection>{Connection("pump.1", "output(double)", "input(double)")}));
+
+        // Any save keeps it.
+        manager.setDeviceParameter(QStringLiteral("clock"), QStringLiteral("period"),
+                                   QString::number(600000 + round));
+        manager.flushPendingSave();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(path).contains("period: " + QByteArray::number(600000 + round)),
+                                 configWaitMs);
+        const QByteArray saved = readFile(path);
+        QVERIFY2(saved.contains("\npump.1:\n  type: constant\n  enabled: true\n"), saved.constData());
+        QVERIFY2(saved.contains("\n    Constant: 7\n  connections:\n    this.update(): clock.output()\n"),
+                 saved.constData());
+        QVERIFY2(saved.contains("\n    this.input(double): pump.1.output(double)\n"), saved.constData());
+    }
+}
+
+void TestDeviceNames::renameReachesEveryKindOfEnd_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<QByteArray>("renamed");
+
+    QTest::newRow("placeholder of a type not loaded")
+        << QByteArray("ph:\n  type: probe\n  connections:\n    this.input(double): clock.output(double)\n")
+        << QByteArray("\nph:\n  type: probe\n  enabled: true\n  connections:\n"
+                      "    this.input(double): tick.output(double)\n");
+    QTest::newRow("connection that could not be made")
+        << QByteArray("sink:\n  type: test\n  connections:\n    this.input(double): clock.nosuch(double)\n")
+        << QByteArray("\n    this.input(double): tick.nosuch(double)\n");
+    QTest::newRow("connection waiting for its receiver")
+        << QByteArray("late:\n  type: deferred\n  enabled: false\n  connections:\n"
+                      "    this.input(double): clock.output(double)\n")
+        << QByteArray("\n    this.input(double): tick.output(double)\n");
+    QTest::newRow("meta-device instance")
+        << QByteArray("pump1:\n  type: pump\n  connections:\n    this.open(double): clock.output(double)\n")
+        << QByteArray("\n    this.open(double): tick.output(double)\n");
+}
+
+// A renamed device is named anew in every connection text the saved file
+// holds of it, whatever kind of device or record is at the other end.
+void TestDeviceNames::renameReachesEveryKindOfEnd()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(QByteArray, renamed);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), pumpTemplate);
+    const QString path = configPath(dir);
+    writeFile(path, currentConfig("clock:\n  type: test\n" + entry));
+    {
+        auto manager = makeManager<TestDevice, DeferredDevice>("test", "deferred");
+        MessageLog log;
+        QVERIFY(loadAndWait(*manager, path));
+        QVERIFY(manager->renameDevice(QStringLiteral("clock"), QStringLiteral("tick")));
+    }
+    const QByteArray saved = readFile(path);
+    QVERIFY2(saved.contains(renamed), saved.constData());
+    QVERIFY2(!saved.contains("clock"), saved.constData());
+
+    // With the missing type present, the connection is made from the file.
+    auto manager = makeManager<TestDevice, DeferredDevice, TestDevice>("test", "deferred", "probe");
+    MessageLog log;
+    QVERIFY(loadAndWait(*manager, path));
+    QVERIFY2(!log.has(QtCriticalMsg, QRegularExpression(QStringLiteral("does not exist"))),
+             qPrintable(log.texts(QtCriticalMsg).join('\n')));
+    if (TestDevice* probe = testDevice(*manager, QStringLiteral("ph"))) {
+        emit testDevice(*manager, QStringLiteral("tick"))->output(1.5);
+        QCOMPARE(probe->lastInput, 1.5);
+    }
+}
+
+QUARN_TEST_MAIN(TestDeviceNames)
+#include "tst_devicenames.moc"
