@@ -858,9 +858,11 @@ bool DeviceManager::splitAtDeviceName(const QString& part, QString& operand, QSt
 {
     // Method signatures never hold a ".", while a device name may: the
     // longest text before a "." that names a device is the device. A name
-    // holding no "." splits where the grammar splits a plain end.
+    // holding no "." splits where the grammar splits a plain end. Only this
+    // manager's own registry counts: a manager that takes any name of a
+    // peer not linked yet for an existing device would swallow the method.
     const QString whole = part.simplified();
-    if (!whole.isEmpty() && deviceExists(whole)) {
+    if (!whole.isEmpty() && DeviceManager::deviceExists(whole)) {
         operand = whole;
         method.clear();
         if (nameEnd)
@@ -869,7 +871,7 @@ bool DeviceManager::splitAtDeviceName(const QString& part, QString& operand, QSt
     }
     for (int dot = part.lastIndexOf(QLatin1Char('.')); dot > 0; dot = part.lastIndexOf(QLatin1Char('.'), dot - 1)) {
         const QString candidate = part.left(dot).simplified();
-        if (candidate.isEmpty() || !deviceExists(candidate))
+        if (candidate.isEmpty() || !DeviceManager::deviceExists(candidate))
             continue;
         operand = candidate;
         method = part.mid(dot + 1).remove(QLatin1Char(' '));
