@@ -261,15 +261,18 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     // A failure answer from another thread takes the device's error text
     // with it, read in the device's thread as it answers: read later, it
     // would cost a call into that thread for every answer, which dominates
-    // the shutdown of a large multithreaded graph.
+    // the shutdown of a large multithreaded graph. A manager that passes
+    // descriptions on gets the device's description along in the same way.
     const auto answer = [](DeviceManager* manager, const QPointer<BaseDevice>& source, const QObject* address,
-                           bool success, const QString* error) {
+                           bool success, const QString* error, const DeviceInfo* description) {
         if (!manager->m_registeredObjects->contains(address))
             return;
         QObject* const previousSender = manager->m_relayedSender;
         const QString* const previousError = manager->m_relayedError;
+        const DeviceInfo* const previousDescription = manager->m_relayedDescription;
         manager->m_relayedSender = source.data();
         manager->m_relayedError = error;
+        manager->m_relayedDescription = description;
         const QPointer<DeviceManager> alive(manager);
         if (manager->m_relayedSender)
             manager->_deviceInitialised(success);
@@ -278,21 +281,25 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
             return;
         manager->m_relayedSender = previousSender;
         manager->m_relayedError = previousError;
+        manager->m_relayedDescription = previousDescription;
     };
     QObject::connect(
         device, &BaseDevice::deviceInitialised, this,
         [this, source, address, answer](bool success) {
             if (QThread::currentThread() == thread()) {
-                answer(this, source, address, success, nullptr);
+                answer(this, source, address, success, nullptr, nullptr);
                 return;
             }
             BaseDevice* const emitter = source.data();
             const bool inDeviceThread = emitter && emitter->thread() == QThread::currentThread();
             const QString error = !success && inDeviceThread ? emitter->getError() : QString();
+            std::shared_ptr<const DeviceInfo> description;
+            if (inDeviceThread && m_describeAnswers.load(std::memory_order_relaxed))
+                description = std::make_shared<const DeviceInfo>(*emitter);
             QMetaObject::invokeMethod(
                 this,
-                [this, source, address, success, error, inDeviceThread, answer] {
-                    answer(this, source, address, success, inDeviceThread ? &error : nullptr);
+                [this, source, address, success, error, inDeviceThread, description, answer] {
+                    answer(this, source, address, success, inDeviceThread ? &error : nullptr, description.get());
                 },
                 Qt::QueuedConnection);
         },

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -345,6 +346,13 @@ protected:
     /// signals with the device attached, because QObject::sender() walks
     /// every connection into the manager, which a large graph makes slow.
     QObject* deviceSender() const { return m_relayedSender ? m_relayedSender : sender(); }
+    /// Answers to an initialisation from a device's own thread bring the
+    /// device's description as it was when it answered, for a manager that
+    /// passes every description on: read afterwards, each would cost a call
+    /// into a thread that is busy with the next device.
+    void setDescribingAnswers(bool on) { m_describeAnswers.store(on, std::memory_order_relaxed); }
+    /// The description the answer being handled brought, or null.
+    const DeviceInfo* relayedDescription() const { return m_relayedDescription; }
     CaseInsensetiveDictionary<DeviceFactory> m_factories;
     CaseInsensetiveDictionary<DeviceTypeInfo> m_typeInfos;
     QMap<QString, QString> m_exportedSignals;
@@ -364,6 +372,10 @@ private:
     /// The error text a relayed failure answer brought from its device's
     /// thread, or null when it came without one.
     const QString* m_relayedError = nullptr;
+    /// The description a relayed answer brought from its device's thread,
+    /// or null when it came without one.
+    const DeviceInfo* m_relayedDescription = nullptr;
+    std::atomic<bool> m_describeAnswers{false};
     /// The registered devices by address. A relayed answer is matched here
     /// before anything of its device is read: a removed device may be in the
     /// middle of its deletion in its own thread when the answer arrives.

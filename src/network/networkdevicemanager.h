@@ -174,6 +174,9 @@ private:
     /// notification about it, so that a peer never applies an older
     /// description after a newer notification.
     void sendChangedDescription(const QString& plainName);
+    /// A local device's description as the peers see it: this manager's
+    /// own devices under their plain names.
+    DeviceInfo asSentToPeers(DeviceInfo info) const;
     /// Whether the connection being made serves the query of a peer without
     /// granted rights that may hold no more; the query is then refused.
     bool refusesFurtherConnection(const QString& key);

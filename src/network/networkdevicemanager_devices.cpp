@@ -272,7 +272,11 @@ DeviceInfo NetworkDeviceManager::getDeviceInfo(QString name)
     const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
     if (!proxy)
         return DeviceInfo();
-    DeviceInfo info = proxy->getDeviceInfo();
+    return asSentToPeers(proxy->getDeviceInfo());
+}
+
+DeviceInfo NetworkDeviceManager::asSentToPeers(DeviceInfo info) const
+{
     if (isLocal(info.name))
         info.name = removeDmName(info.name);
     for (QList<Connection>* records : {&info.incomingConnections, &info.outgoingConnections}) {

@@ -67,6 +67,7 @@ void NetworkDeviceManager::remoteInitialised(QString name)
         }
     }
     m_peers.insert(name, peer);
+    setDescribingAnswers(true);
     sendDescriptions(peer);
     QStringList types = m_typePaths;
     types.replaceInStrings(QStringLiteral("/"), QStringLiteral("\\"));
@@ -112,6 +113,7 @@ void NetworkDeviceManager::remoteDisconnected(QString name)
 void NetworkDeviceManager::deinitialiseRemote(const QString& name, const RemoteDeviceManager* successor)
 {
     RemoteDeviceManager* peer = m_peers.take(name);
+    setDescribingAnswers(!m_peers.isEmpty());
     const QStringList devices = peer ? peer->getDevices() : QStringList();
     if (peer)
         dropLink(peer);
@@ -364,7 +366,15 @@ void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
     onDeviceChanged(name);
     m_readonly = readonly;
     if (isLocal(name) && !m_peers.isEmpty()) {
-        sendChangedDescription(removeDmName(name));
+        const DeviceInfo* description = relayedDescription();
+        if (description && description->name.compare(name, Qt::CaseInsensitive) == 0) {
+            // The description came with the answer, read in the device's
+            // thread as it answered; it is the one noted just now.
+            m_changedDescriptions.remove(removeDmName(name).toLower());
+            notifyRemotes(asSentToPeers(*description).toByteArray(), QStringLiteral("devicechanged"), false);
+        } else {
+            sendChangedDescription(removeDmName(name));
+        }
         notifyRemotes(latin1(name + (success ? QStringLiteral("/1") : QStringLiteral("/0"))),
                       QStringLiteral("deviceinitialised"), false);
     }

@@ -80,7 +80,8 @@ struct Node
     QTemporaryDir dir;
     std::unique_ptr<NetworkDeviceManager> manager;
 
-    Node(const QString& name, const QByteArray& settings = QByteArray(), const QStringList& devices = {})
+    Node(const QString& name, const QByteArray& settings = QByteArray(), const QStringList& devices = {},
+         bool initialiseDevices = true)
     {
         if (!settings.isEmpty()) {
             QFile file(dir.filePath(QStringLiteral("network.ini")));
@@ -96,6 +97,11 @@ struct Node
         manager->initialise();
         for (const QString& device : devices)
             manager->createDevice(device.section(QLatin1Char(':'), 1), device.section(QLatin1Char(':'), 0, 0), false);
+        if (initialiseDevices)
+            initialise();
+    }
+    void initialise()
+    {
         QSignalSpy ready(manager.get(), &DeviceManager::initialised);
         manager->initialiseDevices(waitMs);
         if (!manager->isInitialised())
@@ -1248,6 +1254,45 @@ private slots:
         if (!renamedTo.isEmpty()) {
             QVERIFY(ofSource.isEmpty());
             QVERIFY(ofSender.first() > messages.indexOf("Rdevicerenamed:source/" + renamedTo.toLatin1()));
+        }
+    }
+
+    void initialisationReachesPeersWithEachDescription()
+    {
+        // The devices initialise in the manager's device thread; a linked
+        // peer gets each one's description as it is once initialised, its
+        // parameters included, before the notice of its initialisation.
+        constexpr int sinks = 20;
+        QuietLinks quiet;
+        QStringList devices;
+        for (int i = 0; i < sinks; ++i)
+            devices << QStringLiteral("sink%1:sink").arg(i);
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", devices, false);
+        alpha->assignThreads();
+        for (int i = 0; i < sinks; ++i)
+            alpha->setDeviceParameter(QStringLiteral("sink%1").arg(i), QStringLiteral("gain"), QString::number(i + 2));
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(zed.sync());
+        const int start = zed.messages().size();
+
+        alpha.initialise();
+        QVERIFY(alpha->isInitialised());
+        for (int i = 0; i < sinks; ++i) {
+            const QString sink = QStringLiteral("sink%1").arg(i);
+            QVERIFY(zed.waitForMessage("Rdeviceinitialised:" + sink.toLatin1() + "/1"));
+            const QList<QByteArray> messages = zed.messages();
+            const int notice = int(messages.indexOf("Rdeviceinitialised:" + sink.toLatin1() + "/1", start));
+            const QList<int> described = descriptionsOf(messages.mid(0, notice), start, sink);
+            QVERIFY2(!described.isEmpty(), qPrintable(sink));
+            const DeviceInfo info(messages.at(described.last()).mid(descriptionKey.size()));
+            QVERIFY(info.initialised);
+            QCOMPARE(info.threadName, QStringLiteral("defaultThread"));
+            const auto gain = std::find_if(info.params.cbegin(), info.params.cend(),
+                                           [](const Param& param) { return param.name() == QLatin1String("gain"); });
+            QVERIFY(gain != info.params.cend());
+            QCOMPARE(gain->raw(), QString::number(i + 2));
         }
     }
 
