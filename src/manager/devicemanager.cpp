@@ -607,6 +607,17 @@ void DeviceManager::renamePending(CaseInsensetiveDictionary<QList<Connection> >&
 void DeviceManager::renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,
                                         const QList<Connection>& incoming, const QList<Connection>& outgoing)
 {
+    // The records of a placeholder's proxy, a meta-device instance and a
+    // device are moved alike.
+    const auto moveRecord = [&](auto& holder, const Connection& record, bool peerSends) {
+        if (peerSends) {
+            holder.removeOutgoingConnection(oldName, record.signalSignature, record.slotSignature);
+            holder.addOutgoingConnection(newName, record.signalSignature, record.slotSignature);
+        } else {
+            holder.removeIncomingConnection(oldName, record.signalSignature, record.slotSignature);
+            holder.addIncomingConnection(newName, record.signalSignature, record.slotSignature);
+        }
+    };
     // The peer of a record is another device, a meta-device instance, a
     // placeholder, or, for a connection of the renamed object to itself, the
     // object itself.
@@ -617,38 +628,16 @@ void DeviceManager::renameInPeerRecords(const QString& oldName, const QString& n
         const QSharedPointer<DeviceProxy> placeholder =
             self ? getDeviceProxy(newName) : getDeviceProxy(registeredName(record.deviceName));
         if (placeholder && placeholder->isPlaceholder()) {
-            if (peerSends) {
-                placeholder->removeOutgoingConnection(oldName, record.signalSignature, record.slotSignature);
-                placeholder->addOutgoingConnection(newName, record.signalSignature, record.slotSignature);
-            } else {
-                placeholder->removeIncomingConnection(oldName, record.signalSignature, record.slotSignature);
-                placeholder->addIncomingConnection(newName, record.signalSignature, record.slotSignature);
-            }
+            moveRecord(*placeholder, record, peerSends);
             return;
         }
         if (isMeta(record.deviceName)) {
-            const QSharedPointer<MetaDevice> meta = m_metaInstances.find(record.deviceName).value();
-            if (!meta)
-                return;
-            if (peerSends) {
-                meta->removeOutgoingConnection(oldName, record.signalSignature, record.slotSignature);
-                meta->addOutgoingConnection(newName, record.signalSignature, record.slotSignature);
-            } else {
-                meta->removeIncomingConnection(oldName, record.signalSignature, record.slotSignature);
-                meta->addIncomingConnection(newName, record.signalSignature, record.slotSignature);
-            }
+            if (const QSharedPointer<MetaDevice> meta = m_metaInstances.find(record.deviceName).value())
+                moveRecord(*meta, record, peerSends);
             return;
         }
-        BaseDevice* peer = self && device ? device : getDevice(record.deviceName);
-        if (!peer)
-            return;
-        if (peerSends) {
-            peer->removeOutgoingConnection(oldName, record.signalSignature, record.slotSignature);
-            peer->addOutgoingConnection(newName, record.signalSignature, record.slotSignature);
-        } else {
-            peer->removeIncomingConnection(oldName, record.signalSignature, record.slotSignature);
-            peer->addIncomingConnection(newName, record.signalSignature, record.slotSignature);
-        }
+        if (BaseDevice* peer = self && device ? device : getDevice(record.deviceName))
+            moveRecord(*peer, record, peerSends);
     };
     for (const Connection& record : incoming)
         rewrite(record, true);
