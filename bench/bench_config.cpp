@@ -70,45 +70,23 @@
 // Every phase is meant to grow linearly with N: ten times the devices may
 // take at most about twelve times as long.
 
-#include "model/basedevice.h"
+#include "benchsupport.h"
 #include "manager/devicemanager.h"
-#include "model/devicetypeinfo.h"
+#include "model/basedevice.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
-#include <cstring>
-#include <vector>
+#include <utility>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
+using namespace QuarnBench;
 
 namespace {
 
 int deviceCount = 10000;
 const int burstSize = 1000;
-
-/// The smallest device worth connecting: one parameter, one signal, one slot.
-class BenchDevice : public BaseDevice
-{
-    Q_OBJECT
-public:
-    BenchDevice() { addParam(QStringLiteral("value"), QStringLiteral("0")); }
-    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
-    bool initialise() override { return true; }
-
-public slots:
-    void input(double value) { m_last = value; }
-
-signals:
-    void output(double value);
-
-private:
-    double m_last = 0;
-};
 
 /// The ring: each device feeds the next one.
 QByteArray ringConfig()
@@ -142,49 +120,12 @@ QByteArray starConfig()
     return text;
 }
 
-long peakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-/// Every committed save replaces the file by a new one, with a new inode.
-ino_t inodeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-/// The clock all phases are read from, and the moments the manager's own
-/// messages mark: the end of the connecting (initialisation starts) and the
-/// end of the devices' deinitialisation.
-QElapsedTimer benchClock;
-qint64 initialisingAt = -1;
-qint64 deinitialisedAt = -1;
-bool deinitialiseTimedOut = false;
-
-void handleMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (text.startsWith(QLatin1String("Initialising devices")))
-        initialisingAt = benchClock.nsecsElapsed();
-    else if (text.startsWith(QLatin1String("All devices have been successfully deinitialised")))
-        deinitialisedAt = benchClock.nsecsElapsed();
-    else if (text.startsWith(QLatin1String("Timeout! Couldn't complete devices deinitialisation"))) {
-        deinitialisedAt = benchClock.nsecsElapsed();
-        deinitialiseTimedOut = true;
-    }
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(text));
-}
-
-/// Notes when the last device was registered: the load has ended there and
-/// the connecting begins.
-class TimedManager : public DeviceManager
+/// Notes, beside the end of the load, what the burst of parameter changes
+/// did to the file.
+class TimedManager : public Timed<DeviceManager>
 {
 public:
-    using DeviceManager::DeviceManager;
-    qint64 lastRegisteredAt = -1;
+    using Timed<DeviceManager>::Timed;
     /// The file's inode after the manager handled the last parameter change,
     /// and whether that change was written at once: one that was not leaves
     /// a save waiting for the next turn of the event loop. Watched during
@@ -194,12 +135,6 @@ public:
     bool lastChangeWritten = true;
 
 protected:
-    void onDeviceRegistered(QString name) override
-    {
-        lastRegisteredAt = benchClock.nsecsElapsed();
-        DeviceManager::onDeviceRegistered(name);
-    }
-
     void onDeviceChanged(QString name) override
     {
         if (watchedPath.isEmpty()) {
@@ -235,11 +170,6 @@ bool settleParameterChanges(TimedManager* manager)
                            60000);
 }
 
-double ms(qint64 from, qint64 to)
-{
-    return double(to - from) / 1e6;
-}
-
 } // namespace
 
 class BenchConfig : public QObject
@@ -260,9 +190,7 @@ private:
 
 void BenchConfig::loadInitialiseSave_data()
 {
-    QTest::addColumn<bool>("multithreaded");
-    QTest::newRow("single-threaded") << false;
-    QTest::newRow("multithreaded") << true;
+    threadingRows();
 }
 
 void BenchConfig::loadInitialiseSave()
@@ -293,20 +221,11 @@ void BenchConfig::removal_data()
 void BenchConfig::removal()
 {
     QFETCH(bool, multithreaded);
-    qInstallMessageHandler(handleMessage);
+    watchManagerMessages();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.yml"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ringConfig());
-    }
     TimedManager manager(multithreaded);
     manager.registerDeviceType<BenchDevice>(QStringLiteral("bench"));
-    bool initialised = false;
-    connect(&manager, &DeviceManager::initialised, this, [&initialised] { initialised = true; });
-    QVERIFY(manager.parseYamlConfig(path, 600000));
-    QVERIFY(QTest::qWaitFor([&] { return initialised; }, 600000));
+    QVERIFY(!initialiseFrom(manager, dir, QStringLiteral("bench.yml"), ringConfig()).isEmpty());
 
     QElapsedTimer clock;
     clock.start();
@@ -324,20 +243,12 @@ void BenchConfig::removal()
 
 void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
 {
-    qInstallMessageHandler(handleMessage);
-    initialisingAt = -1;
-    deinitialisedAt = -1;
-    deinitialiseTimedOut = false;
+    watchManagerMessages();
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.yml"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(config);
-    }
     // Only the manager's memory is measured, not the generated text's.
-    config = QByteArray();
+    const QString path = writeConfig(dir, QStringLiteral("bench.yml"), std::move(config));
+    QVERIFY(!path.isEmpty());
     const long peakBefore = peakKiB();
 
     auto* manager = new TimedManager(multithreaded);
@@ -394,12 +305,7 @@ void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
 
     const qint64 loadEnd = manager->lastRegisteredAt;
     start = benchClock.nsecsElapsed();
-    manager->deinitialise(true);
-    const qint64 deinitialiseEnd = benchClock.nsecsElapsed();
-    delete manager;
-    const qint64 end = benchClock.nsecsElapsed();
-    if (deinitialisedAt < 0)
-        deinitialisedAt = deinitialiseEnd;
+    const qint64 end = shutDown(manager);
 
     const QByteArray mode = shape + QByteArray(multithreaded ? "multithreaded" : "single-threaded");
     qInfo("%s, %d devices: load %.0f ms, connect %.0f ms, initialise %.0f ms (load + initialise %.0f ms)",
@@ -423,28 +329,10 @@ void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
 /// environment's QUARN_BENCH_DEVICES is read first.
 int main(int argc, char* argv[])
 {
-    bool ok = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue("QUARN_BENCH_DEVICES", &ok);
-    if (ok && fromEnvironment > 0)
-        deviceCount = fromEnvironment;
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if ((std::strcmp(argv[i], "-devices") == 0 || std::strcmp(argv[i], "--devices") == 0) && i + 1 < argc) {
-            const int count = QByteArray(argv[++i]).toInt(&ok);
-            if (!ok || count < 2) {
-                fprintf(stderr, "bench_config: -devices takes a number of at least 2\n");
-                return 2;
-            }
-            deviceCount = count;
-            continue;
-        }
-        arguments.push_back(argv[i]);
-    }
-    int count = int(arguments.size());
-    arguments.push_back(nullptr);
-    QCoreApplication app(count, arguments.data());
-    BenchConfig bench;
-    return QTest::qExec(&bench, count, arguments.data());
+    deviceCount = deviceCountFromEnvironment(deviceCount);
+    return exec<BenchConfig>(argc, argv,
+                             {"-devices", "--devices", 2, "bench_config: -devices takes a number of at least 2",
+                              deviceCount});
 }
 
 #include "bench_config.moc"

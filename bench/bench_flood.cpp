@@ -23,6 +23,7 @@
 // connections. After the flooding peer left, its 2,000 records stayed on the
 // device before; none stay after.
 
+#include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
 #include "model/devicetypeinfo.h"
@@ -30,9 +31,7 @@
 #include "network/networkdevicemanager.h"
 #include "privatenetwork.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -42,11 +41,8 @@
 #include <QtTest>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <vector>
 
-#include <sys/resource.h>
+using namespace QuarnBench;
 
 namespace {
 
@@ -76,37 +72,12 @@ public slots:
 };
 std::atomic<int> Counter::received{0};
 
-long peakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 QByteArray frame(const QByteArray& message)
 {
     QByteArray head(12, '\0');
     qToBigEndian<qint64>(12 + message.size(), head.data());
     qToBigEndian<quint32>(quint32(message.size()), head.data() + 8);
     return head + message;
-}
-
-NetworkDeviceManager* makeManager(const QTemporaryDir& dir, const QString& name)
-{
-    QDir folder(dir.path());
-    folder.mkdir(name);
-    folder.cd(name);
-    QFile settings(folder.filePath(QStringLiteral("network.ini")));
-    if (!settings.open(QIODevice::WriteOnly))
-        return nullptr;
-    settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    settings.write("cellName=" + name.toLatin1() + "\n");
-    settings.close();
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.path());
-    auto* manager = new NetworkDeviceManager(name);
-    QDir::setCurrent(previous);
-    return manager;
 }
 
 } // namespace
@@ -128,7 +99,7 @@ void BenchFlood::flood()
     NetworkConnection::setBaseTimeout(600000);
     QTemporaryDir dir;
 
-    NetworkDeviceManager* alpha = makeManager(dir, QStringLiteral("alpha"));
+    NetworkDeviceManager* alpha = networkManager<NetworkDeviceManager>(dir, QStringLiteral("alpha")).release();
     QVERIFY(alpha && alpha->isStarted());
     alpha->registerDeviceType<Clock>(QStringLiteral("clock"));
     alpha->initialise();
@@ -143,7 +114,7 @@ void BenchFlood::flood()
         QMetaObject::invokeMethod(&betaContext, work, Qt::BlockingQueuedConnection);
     };
     inBeta([&] {
-        beta = makeManager(dir, QStringLiteral("beta"));
+        beta = networkManager<NetworkDeviceManager>(dir, QStringLiteral("beta")).release();
         beta->registerDeviceType<Counter>(QStringLiteral("counter"));
         beta->initialise();
         beta->createDevice(QStringLiteral("counter"), QStringLiteral("sink"), true);
@@ -240,24 +211,8 @@ void BenchFlood::flood()
 
 int main(int argc, char* argv[])
 {
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-queries") == 0 && i + 1 < argc) {
-            bool ok = false;
-            queryCount = QByteArray(argv[++i]).toInt(&ok);
-            if (!ok || queryCount < 1) {
-                fprintf(stderr, "bench_flood: -queries takes a positive number\n");
-                return 2;
-            }
-            continue;
-        }
-        arguments.push_back(argv[i]);
-    }
-    int count = int(arguments.size());
-    arguments.push_back(nullptr);
-    QCoreApplication app(count, arguments.data());
-    BenchFlood bench;
-    return QTest::qExec(&bench, count, arguments.data());
+    return exec<BenchFlood>(argc, argv,
+                            {"-queries", nullptr, 1, "bench_flood: -queries takes a positive number", queryCount});
 }
 
 #include "bench_flood.moc"

@@ -64,48 +64,24 @@
 // the next device, and sent with its state; the peer needs those. The
 // peer held the last description 0.1 to 1.5 s after the initialisation.
 
+#include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
-#include "model/devicetypeinfo.h"
 #include "network/networkdevicemanager.h"
 #include "privatenetwork.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
-#include <cstring>
 #include <memory>
-#include <vector>
+#include <utility>
 
-#include <sys/resource.h>
+using namespace QuarnBench;
 
 namespace {
 
 int deviceCount = 10000;
 constexpr int waitMs = 600000;
-
-/// The smallest device worth connecting: one parameter, one signal, one slot.
-class BenchDevice : public BaseDevice
-{
-    Q_OBJECT
-public:
-    BenchDevice() { addParam(QStringLiteral("value"), QStringLiteral("0")); }
-    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
-    bool initialise() override { return true; }
-
-public slots:
-    void input(double value) { m_last = value; }
-
-signals:
-    void output(double value);
-
-private:
-    double m_last = 0;
-};
 
 QByteArray deviceEntry(int i)
 {
@@ -139,76 +115,7 @@ QByteArray chainConfig()
     return text;
 }
 
-long peakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-/// The clock all phases are read from, and the moments the manager's own
-/// messages mark: the end of the connecting and the end of the devices'
-/// deinitialisation.
-QElapsedTimer benchClock;
-qint64 initialisingAt = -1;
-qint64 deinitialisedAt = -1;
-
-void handleMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (text.startsWith(QLatin1String("Initialising devices")))
-        initialisingAt = benchClock.nsecsElapsed();
-    else if (text.startsWith(QLatin1String("All devices have been successfully deinitialised"))
-             || text.startsWith(QLatin1String("Timeout! Couldn't complete devices deinitialisation")))
-        deinitialisedAt = benchClock.nsecsElapsed();
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(text));
-}
-
-/// Notes when the last device was registered: the load ends there.
-template <typename Manager>
-class Timed : public Manager
-{
-public:
-    using Manager::Manager;
-    qint64 lastRegisteredAt = -1;
-
-protected:
-    void onDeviceRegistered(QString name) override
-    {
-        lastRegisteredAt = benchClock.nsecsElapsed();
-        Manager::onDeviceRegistered(name);
-    }
-};
-
-double ms(qint64 from, qint64 to)
-{
-    return double(to - from) / 1e6;
-}
-
 enum class Kind { Plain, Network, NetworkWithPeer };
-
-/// A network device manager made in a working directory of its own, so
-/// that no "network.ini" of the caller's is read.
-template <typename Manager>
-std::unique_ptr<Manager> networkManager(const QTemporaryDir& dir, const QString& name)
-{
-    // Each in a cell of its own, so that discovery does not open a second
-    // link beside the one the bench makes.
-    QDir folder(dir.path());
-    folder.mkdir(name);
-    folder.cd(name);
-    QFile settings(folder.filePath(QStringLiteral("network.ini")));
-    if (!settings.open(QIODevice::WriteOnly))
-        return nullptr;
-    settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    settings.write("cellName=" + name.toLatin1() + "\n");
-    settings.close();
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.path());
-    auto manager = std::make_unique<Manager>(name);
-    QDir::setCurrent(previous);
-    return manager;
-}
 
 /// A network device manager living in a thread of its own, reached by
 /// blocking calls into that thread.
@@ -291,18 +198,11 @@ private:
 
 void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
 {
-    qInstallMessageHandler(handleMessage);
-    initialisingAt = -1;
-    deinitialisedAt = -1;
+    watchManagerMessages();
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.yml"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(config);
-    }
-    config = QByteArray();
+    const QString path = writeConfig(dir, QStringLiteral("bench.yml"), std::move(config));
+    QVERIFY(!path.isEmpty());
 
     using PlainManager = Timed<DeviceManager>;
     using NetworkManager = Timed<NetworkDeviceManager>;
@@ -363,12 +263,7 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
     const long peakEnd = peakKiB();
 
     const qint64 start = benchClock.nsecsElapsed();
-    manager->deinitialise(true);
-    const qint64 deinitialiseEnd = benchClock.nsecsElapsed();
-    delete manager;
-    const qint64 end = benchClock.nsecsElapsed();
-    if (deinitialisedAt < 0)
-        deinitialisedAt = deinitialiseEnd;
+    const qint64 end = shutDown(manager);
     peer.reset();
 
     const char* mode = kind == Kind::Plain ? "plain" : kind == Kind::Network ? "network" : "network with a peer";
@@ -383,28 +278,10 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
 /// environment's QUARN_BENCH_DEVICES is read first.
 int main(int argc, char* argv[])
 {
-    bool ok = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue("QUARN_BENCH_DEVICES", &ok);
-    if (ok && fromEnvironment > 0)
-        deviceCount = fromEnvironment;
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if ((std::strcmp(argv[i], "-devices") == 0 || std::strcmp(argv[i], "--devices") == 0) && i + 1 < argc) {
-            const int count = QByteArray(argv[++i]).toInt(&ok);
-            if (!ok || count < 3) {
-                fprintf(stderr, "bench_network: -devices takes a number of at least 3\n");
-                return 2;
-            }
-            deviceCount = count;
-            continue;
-        }
-        arguments.push_back(argv[i]);
-    }
-    int count = int(arguments.size());
-    arguments.push_back(nullptr);
-    QCoreApplication app(count, arguments.data());
-    BenchNetwork bench;
-    return QTest::qExec(&bench, count, arguments.data());
+    deviceCount = deviceCountFromEnvironment(deviceCount);
+    return exec<BenchNetwork>(argc, argv,
+                              {"-devices", "--devices", 3, "bench_network: -devices takes a number of at least 3",
+                               deviceCount});
 }
 
 #include "bench_network.moc"

@@ -16,43 +16,24 @@
 // The load stretched the 10 s feed; fed in under ten seconds, the changes
 // cost at most 11 rewrites.
 
+#include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
-#include "model/devicetypeinfo.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
-#include <cstring>
-#include <vector>
-
 #include <sys/resource.h>
-#include <sys/stat.h>
+
+using namespace QuarnBench;
 
 namespace {
 
 int deviceCount = 2000;
 const int changes = 1000;
 const int everyMs = 10;
-
-/// The smallest device worth connecting: one parameter, one signal, one slot.
-class RingDevice : public BaseDevice
-{
-    Q_OBJECT
-public:
-    RingDevice() { addParam(QStringLiteral("value"), QStringLiteral("0")); }
-    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
-    bool initialise() override { return true; }
-
-public slots:
-    void input(double) {}
-
-signals:
-    void output(double value);
-};
 
 QByteArray configuration()
 {
@@ -64,12 +45,6 @@ QByteArray configuration()
                 + "\n  connections:\n    this.input(double): d" + QByteArray::number(sender) + ".output(double)\n";
     }
     return text;
-}
-
-ino_t inodeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 double processorMs()
@@ -87,29 +62,16 @@ class BenchStoredSave : public QObject
     Q_OBJECT
 
 private slots:
-    void changesAtHundredHertz_data()
-    {
-        QTest::addColumn<bool>("multithreaded");
-        QTest::newRow("single-threaded") << false;
-        QTest::newRow("multithreaded") << true;
-    }
+    void changesAtHundredHertz_data() { threadingRows(); }
 
     void changesAtHundredHertz()
     {
         QFETCH(bool, multithreaded);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("plant.yml"));
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(configuration());
-        }
         DeviceManager manager(multithreaded);
-        manager.registerDeviceType<RingDevice>(QStringLiteral("ring"));
-        bool initialised = false;
-        connect(&manager, &DeviceManager::initialised, this, [&initialised] { initialised = true; });
-        QVERIFY(manager.parseYamlConfig(path, 600000));
-        QVERIFY(QTest::qWaitFor([&] { return initialised; }, 600000));
+        manager.registerDeviceType<BenchDevice>(QStringLiteral("ring"));
+        const QString path = initialiseFrom(manager, dir, QStringLiteral("plant.yml"), configuration());
+        QVERIFY(!path.isEmpty());
         BaseDevice* store = manager.getDevice(QStringLiteral("store"));
         QVERIFY(store);
         const qint64 fileSize = QFileInfo(path).size();
@@ -167,25 +129,9 @@ private slots:
 /// Takes "-devices N" out of the arguments, which QTest would refuse.
 int main(int argc, char* argv[])
 {
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if ((std::strcmp(argv[i], "-devices") == 0 || std::strcmp(argv[i], "--devices") == 0) && i + 1 < argc) {
-            bool ok = false;
-            const int count = QByteArray(argv[++i]).toInt(&ok);
-            if (!ok || count < 3) {
-                fprintf(stderr, "bench_storedsave: -devices takes a number of at least 3\n");
-                return 2;
-            }
-            deviceCount = count;
-            continue;
-        }
-        arguments.push_back(argv[i]);
-    }
-    int count = int(arguments.size());
-    arguments.push_back(nullptr);
-    QCoreApplication app(count, arguments.data());
-    BenchStoredSave bench;
-    return QTest::qExec(&bench, count, arguments.data());
+    return exec<BenchStoredSave>(argc, argv,
+                                 {"-devices", "--devices", 3,
+                                  "bench_storedsave: -devices takes a number of at least 3", deviceCount});
 }
 
 #include "bench_storedsave.moc"

@@ -21,7 +21,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -461,6 +461,83 @@ public:
 };
 #endif
 
+/// One device of a type, made not initialised in a fresh single-threaded
+/// manager that runs an empty read-only configuration, for the tests that
+/// initialise it again and again with other parameters. While it lives the
+/// working folder is one of its own: a parameter value may name a file,
+/// which is written there.
+class LoneDevice
+{
+public:
+    /// Skips the running test when the type is excused from the lifecycle,
+    /// and fails it when the device cannot be made; made() is false after
+    /// either.
+    LoneDevice(Managers& managers, const QString& type)
+    {
+        const QString excuse = excuseFor(type, Rule::Lifecycle);
+        if (!excuse.isEmpty())
+            QSKIP(qPrintable(excuse));
+
+        QVERIFY(m_rowFolder.isValid());
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_rowFolder.path()));
+        m_previousFolder = previous;
+
+        m_manager = managers.make(false);
+        QVERIFY(m_manager);
+        loadEmptyReadOnlyConfiguration(*m_manager, m_folder);
+        if (QTest::currentTestFailed())
+            return;
+        m_answers.emplace(*m_manager);
+        m_device = m_manager->createDevice(type, deviceName, false);
+        QVERIFY(m_device);
+        m_proxy = m_manager->getDeviceProxy(deviceName);
+        QVERIFY(m_proxy);
+    }
+
+    /// The manager ends before the working folder is given back: what its
+    /// devices write as they end lands in the device's folder too.
+    ~LoneDevice()
+    {
+        m_proxy.reset();
+        m_answers.reset();
+        m_manager.reset();
+        if (!m_previousFolder.isEmpty())
+            QDir::setCurrent(m_previousFolder);
+    }
+
+    /// False when the test was skipped or failed while the device was made.
+    bool made() const { return !m_proxy.isNull(); }
+
+    /// Initialises the device and waits for its answer; false when none
+    /// comes in time.
+    bool initialise(bool* success)
+    {
+        m_answers->skip();
+        m_manager->initialiseDevice(deviceName);
+        return m_answers->next(deviceName, success);
+    }
+
+    /// Deinitialises the device; false when that does not return in time.
+    bool deinitialise()
+    {
+        m_manager->deinitialiseDevice(deviceName);
+        return QuarnTest::waitForQueuedCalls(m_device, answerWaitMs);
+    }
+
+    BaseDevice* device() const { return m_device; }
+    QSharedPointer<DeviceProxy> proxy() const { return m_proxy; }
+
+private:
+    QTemporaryDir m_folder;
+    QTemporaryDir m_rowFolder;
+    QString m_previousFolder;
+    std::unique_ptr<DeviceManager> m_manager;
+    std::optional<Answers> m_answers;
+    BaseDevice* m_device = nullptr;
+    QSharedPointer<DeviceProxy> m_proxy;
+};
+
 } // namespace
 
 class TestDeviceContract : public QObject
@@ -733,29 +810,11 @@ void TestDeviceContract::hostileParameters_data()
 void TestDeviceContract::hostileParameters()
 {
     QFETCH(QString, type);
-    const QString excuse = excuseFor(type, Rule::Lifecycle);
-    if (!excuse.isEmpty())
-        QSKIP(qPrintable(excuse));
-
-    QTemporaryDir folder;
-    // A hostile value may name a file: it is written to a folder of this row.
-    QTemporaryDir rowFolder;
-    QVERIFY(rowFolder.isValid());
-    const QString previousFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(rowFolder.path()));
-    const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
-
-    const auto owner = m_managers.make(false);
-    QVERIFY(owner);
-    DeviceManager& manager = *owner;
-    loadEmptyReadOnlyConfiguration(manager, folder);
-    if (QTest::currentTestFailed())
+    LoneDevice lone(m_managers, type);
+    if (!lone.made())
         return;
-    Answers answers(manager);
-    BaseDevice* device = manager.createDevice(type, deviceName, false);
-    QVERIFY(device);
-    const QSharedPointer<DeviceProxy> proxy = manager.getDeviceProxy(deviceName);
-    QVERIFY(proxy);
+    BaseDevice* device = lone.device();
+    const QSharedPointer<DeviceProxy> proxy = lone.proxy();
 
     // The inputs fed to a device that failed: every small hostile value of
     // every slot.
@@ -782,9 +841,7 @@ void TestDeviceContract::hostileParameters()
             const QString what = QStringLiteral("\"%1\" %2").arg(param.name(), hostile.first);
             proxy->setParam(param.name(), hostile.second, true);
             bool success = false;
-            answers.skip();
-            manager.initialiseDevice(deviceName);
-            QVERIFY2(answers.next(deviceName, &success), qPrintable("no answer to the initialisation with " + what));
+            QVERIFY2(lone.initialise(&success), qPrintable("no answer to the initialisation with " + what));
             if (!success) {
                 QVERIFY2(!proxy->getError().isEmpty(), qPrintable("failed without an error text with " + what));
                 counter.clear();
@@ -808,8 +865,7 @@ void TestDeviceContract::hostileParameters()
                                       .arg(what, counter.emitted().mid(0, 3).join(QStringLiteral(", "))));
                 }
             }
-            manager.deinitialiseDevice(deviceName);
-            QVERIFY2(QuarnTest::waitForQueuedCalls(device, answerWaitMs), "the deinitialisation does not return");
+            QVERIFY2(lone.deinitialise(), "the deinitialisation does not return");
             proxy->setParam(param.name(), param.raw(), true);
         }
     }
@@ -828,48 +884,21 @@ void TestDeviceContract::integerParametersTakeWholeNumbersWrittenAsDoubles_data(
 void TestDeviceContract::integerParametersTakeWholeNumbersWrittenAsDoubles()
 {
     QFETCH(QString, type);
-    const QString excuse = excuseFor(type, Rule::Lifecycle);
-    if (!excuse.isEmpty())
-        QSKIP(qPrintable(excuse));
-
-    QTemporaryDir folder;
-    QTemporaryDir rowFolder;
-    QVERIFY(rowFolder.isValid());
-    const QString previousFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(rowFolder.path()));
-    const auto restoreFolder = qScopeGuard([&] { QDir::setCurrent(previousFolder); });
-
-    const auto owner = m_managers.make(false);
-    QVERIFY(owner);
-    DeviceManager& manager = *owner;
-    loadEmptyReadOnlyConfiguration(manager, folder);
-    if (QTest::currentTestFailed())
+    LoneDevice lone(m_managers, type);
+    if (!lone.made())
         return;
-    Answers answers(manager);
-    BaseDevice* device = manager.createDevice(type, deviceName, false);
-    QVERIFY(device);
-    const QSharedPointer<DeviceProxy> proxy = manager.getDeviceProxy(deviceName);
-    QVERIFY(proxy);
+    const QSharedPointer<DeviceProxy> proxy = lone.proxy();
 
-    const auto initialise = [&](bool* success) {
-        answers.skip();
-        manager.initialiseDevice(deviceName);
-        return answers.next(deviceName, success);
-    };
-    const auto deinitialise = [&] {
-        manager.deinitialiseDevice(deviceName);
-        return QuarnTest::waitForQueuedCalls(device, answerWaitMs);
-    };
     // The initialisation records the type each parameter was read as.
     bool withIntegers = false;
-    QVERIFY2(initialise(&withIntegers), "no answer to the initialisation");
+    QVERIFY2(lone.initialise(&withIntegers), "no answer to the initialisation");
     const QString integerError = proxy->getError();
     QList<Param> integers;
     for (const Param& param : proxy->getParams()) {
         if (param.type() == Parameter::Int || param.type() == Parameter::HexInt)
             integers.append(param);
     }
-    QVERIFY2(deinitialise(), "the deinitialisation does not return");
+    QVERIFY2(lone.deinitialise(), "the deinitialisation does not return");
 
     QStringList faults;
     for (const Param& param : qAsConst(integers)) {
@@ -880,7 +909,7 @@ void TestDeviceContract::integerParametersTakeWholeNumbersWrittenAsDoubles()
         const QString asDouble = QString::number(value) + QStringLiteral(".0000000000");
         proxy->setParam(param.name(), asDouble, true);
         bool success = false;
-        QVERIFY2(initialise(&success), qPrintable("no answer to the initialisation with " + param.name()));
+        QVERIFY2(lone.initialise(&success), qPrintable("no answer to the initialisation with " + param.name()));
         const QString error = proxy->getError();
         for (const Param& now : proxy->getParams()) {
             if (now.name() == param.name() && !now.isOk())
@@ -890,7 +919,7 @@ void TestDeviceContract::integerParametersTakeWholeNumbersWrittenAsDoubles()
             faults.append(QStringLiteral("\"%1\" %2 %3 the initialisation: %4")
                               .arg(param.name(), asDouble, QLatin1String(success ? "passes" : "fails"),
                                    success ? integerError : error));
-        QVERIFY2(deinitialise(), "the deinitialisation does not return");
+        QVERIFY2(lone.deinitialise(), "the deinitialisation does not return");
         proxy->setParam(param.name(), param.raw(), true);
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));

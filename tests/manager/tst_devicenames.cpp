@@ -37,62 +37,16 @@ const QByteArray pumpTemplate = "valve:\n"
 /// A source and a sink for the connections of the device under test.
 const QByteArray ends = "src:\n  type: test\nsink:\n  type: test\n";
 
-/// Every message of a stretch of a test, kept instead of printed.
-class MessageLog
+/// Whether one of the texts starts with `start`, compared by code units, so
+/// that a name that is not valid Unicode text is found too.
+bool anyStartsWith(const QStringList& texts, const QString& start)
 {
-public:
-    MessageLog()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&MessageLog::handle);
+    for (const QString& text : texts) {
+        if (text.startsWith(start))
+            return true;
     }
-    ~MessageLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-
-    QStringList texts(QtMsgType type) const
-    {
-        QStringList found;
-        for (const auto& message : m_messages) {
-            if (message.first == type)
-                found.append(message.second);
-        }
-        return found;
-    }
-    bool has(QtMsgType type, const QRegularExpression& pattern) const
-    {
-        for (const QString& text : texts(type)) {
-            if (pattern.match(text).hasMatch())
-                return true;
-        }
-        return false;
-    }
-    /// Compared by code units, so that a name that is not valid Unicode
-    /// text is found too.
-    bool hasStart(QtMsgType type, const QString& start) const
-    {
-        for (const QString& text : texts(type)) {
-            if (text.startsWith(start))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (s_current)
-            s_current->m_messages.append({type, text});
-    }
-
-    static MessageLog* s_current;
-    QtMessageHandler m_previous = nullptr;
-    QList<QPair<QtMsgType, QString> > m_messages;
-};
-
-MessageLog* MessageLog::s_current = nullptr;
+    return false;
+}
 
 /// The start of the message that refuses a name.
 QString refusal(const QString& name)
@@ -270,9 +224,10 @@ void TestDeviceNames::everyWayOfNaming()
         writeFile(configPath(dir), currentConfig(ends + entryText(name, QStringLiteral("test"), "7", QString(),
                                                                    QString())));
         auto manager = makeNamesManager();
-        MessageLog log;
+        CapturedMessages log;
         QVERIFY(loadAndWait(*manager, configPath(dir)));
-        QVERIFY2(log.hasStart(QtCriticalMsg, refusal(name)), qPrintable(log.texts(QtCriticalMsg).join('\n')));
+        QVERIFY2(anyStartsWith(log.texts({QtCriticalMsg}), refusal(name)),
+                 qPrintable(log.texts({QtCriticalMsg}).join('\n')));
         QVERIFY(!manager->deviceExists(name));
     }
 
@@ -288,12 +243,12 @@ void TestDeviceNames::everyWayOfNaming()
         {
             auto manager = makeNamesManager();
             QVERIFY(loadAndWait(*manager, path));
-            MessageLog log;
+            CapturedMessages log;
             const bool taken = nameDevice(*manager, way, name);
             QVERIFY2(taken == carried, wayName.constData());
             if (!carried) {
-                QVERIFY2((way == Way::Paste && reservedKey) || log.hasStart(QtCriticalMsg, refusal(name)),
-                         qPrintable(log.texts(QtCriticalMsg).join('\n')));
+                QVERIFY2((way == Way::Paste && reservedKey) || anyStartsWith(log.texts({QtCriticalMsg}), refusal(name)),
+                         qPrintable(log.texts({QtCriticalMsg}).join('\n')));
                 QVERIFY(!manager->deviceExists(name));
                 continue;
             }
@@ -310,12 +265,12 @@ void TestDeviceNames::everyWayOfNaming()
         // without a word of complaint.
         auto manager = makeNamesManager();
         {
-            MessageLog log;
+            CapturedMessages log;
             QVERIFY2(loadAndWait(*manager, path),
-                     qPrintable(wayName + ": " + log.texts(QtCriticalMsg).join('\n') + '\n' + readFile(path)));
-            QVERIFY2(log.texts(QtCriticalMsg).isEmpty() && log.texts(QtWarningMsg).isEmpty(),
-                     qPrintable(wayName + ": " + log.texts(QtCriticalMsg).join('\n')
-                                + log.texts(QtWarningMsg).join('\n') + '\n' + readFile(path)));
+                     qPrintable(wayName + ": " + log.texts({QtCriticalMsg}).join('\n') + '\n' + readFile(path)));
+            QVERIFY2(log.texts({QtCriticalMsg}).isEmpty() && log.texts({QtWarningMsg}).isEmpty(),
+                     qPrintable(wayName + ": " + log.texts({QtCriticalMsg}).join('\n')
+                                + log.texts({QtWarningMsg}).join('\n') + '\n' + readFile(path)));
         }
         QVERIFY2(manager->getDevices().contains(name), qPrintable(wayName + ": " + readFile(path)));
         TestDevice* src = testDevice(*manager, QStringLiteral("src"));
@@ -393,7 +348,7 @@ void TestDeviceNames::refusedEntriesAreKeptByEverySave()
 
     for (int round = 1; round <= 2; ++round) {
         auto manager = makeNamesManager();
-        MessageLog log;
+        CapturedMessages log;
         QVERIFY(loadAndWait(*manager, path));
         QVERIFY(manager->getDevices().contains(QStringLiteral("src")));
         QCOMPARE(manager->getDevices().size(), 2);
@@ -402,12 +357,12 @@ void TestDeviceNames::refusedEntriesAreKeptByEverySave()
                                             "(saves keep it under \"##### REFUSED DEVICES #####\"): %3 there to "
                                             "load it")
                                  .arg(name, where, advice);
-        QVERIFY2(log.texts(QtCriticalMsg).contains(kept), qPrintable(log.texts(QtCriticalMsg).join('\n')));
+        QVERIFY2(log.texts({QtCriticalMsg}).contains(kept), qPrintable(log.texts({QtCriticalMsg}).join('\n')));
         const QString summary = QStringLiteral("2 of 2 devices initialised successfully. 0 connections have been "
                                                "made. 1 configuration entry not loaded, kept in the file as written: "
                                                "\"%1\".")
                                     .arg(name);
-        QVERIFY2(log.texts(QtCriticalMsg).contains(summary), qPrintable(log.texts(QtCriticalMsg).join('\n')));
+        QVERIFY2(log.texts({QtCriticalMsg}).contains(summary), qPrintable(log.texts({QtCriticalMsg}).join('\n')));
 
         // Any save writes the entry back as it was read.
         manager->setDeviceParameter(QStringLiteral("src"), QStringLiteral("gain"), QString::number(round));
@@ -444,9 +399,9 @@ void TestDeviceNames::dottedNamesOfEarlierFilesAreKept()
     for (int round = 1; round <= 2; ++round) {
         DeviceManager manager(false);
         {
-            MessageLog log;
+            CapturedMessages log;
             QVERIFY(loadAndWait(manager, path));
-            QVERIFY2(log.texts(QtCriticalMsg).isEmpty(), qPrintable(log.texts(QtCriticalMsg).join('\n')));
+            QVERIFY2(log.texts({QtCriticalMsg}).isEmpty(), qPrintable(log.texts({QtCriticalMsg}).join('\n')));
         }
         BaseDevice* pump = manager.getDevice(QStringLiteral("pump.1"));
         QVERIFY(pump);
@@ -503,7 +458,7 @@ void TestDeviceNames::renameReachesEveryKindOfEnd()
     writeFile(path, currentConfig("clock:\n  type: test\n" + entry));
     {
         auto manager = makeManager<TestDevice, DeferredDevice>("test", "deferred");
-        MessageLog log;
+        CapturedMessages log;
         QVERIFY(loadAndWait(*manager, path));
         QVERIFY(manager->renameDevice(QStringLiteral("clock"), QStringLiteral("tick")));
     }
@@ -513,10 +468,10 @@ void TestDeviceNames::renameReachesEveryKindOfEnd()
 
     // With the missing type present, the connection is made from the file.
     auto manager = makeManager<TestDevice, DeferredDevice, TestDevice>("test", "deferred", "probe");
-    MessageLog log;
+    CapturedMessages log;
     QVERIFY(loadAndWait(*manager, path));
-    QVERIFY2(!log.has(QtCriticalMsg, QRegularExpression(QStringLiteral("does not exist"))),
-             qPrintable(log.texts(QtCriticalMsg).join('\n')));
+    QVERIFY2(log.texts({QtCriticalMsg}).filter(QRegularExpression(QStringLiteral("does not exist"))).isEmpty(),
+             qPrintable(log.texts({QtCriticalMsg}).join('\n')));
     if (TestDevice* probe = testDevice(*manager, QStringLiteral("ph"))) {
         emit testDevice(*manager, QStringLiteral("tick"))->output(1.5);
         QCOMPARE(probe->lastInput, 1.5);

@@ -1,5 +1,6 @@
 #include "testenvironment.h"
 
+#include "blockedport.h"
 #include "linkpeer.h"
 #include "network/networkconnection.h"
 #include "network/threadedconnection.h"
@@ -7,17 +8,14 @@
 
 #include <QSignalSpy>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
 namespace {
 
 using LinkTest::waitMs;
+using QuarnTest::BlockedPort;
 
 /// Collects the links a server announces, with the thread each
 /// announcement arrived in.
@@ -39,37 +37,6 @@ struct Announcements
 
     QList<QPointer<NetworkConnection>> links;
     QList<QThread*> threads;
-};
-
-/// A loopback port whose connections never complete: its listening socket
-/// has a backlog of one, taken by a connection nobody accepts, so the
-/// kernel leaves further handshakes unanswered.
-class BlockedPort
-{
-public:
-    BlockedPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 0) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_filler.connectToHost(QHostAddress::LocalHost, m_port);
-        if (!m_filler.waitForConnected(waitMs))
-            m_port = 0;
-    }
-    ~BlockedPort() { ::close(m_fd); }
-
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    QTcpSocket m_filler;
 };
 
 void start(NetworkConnection* link)
@@ -216,7 +183,7 @@ void TestThreadedTcpServer::failedConnectionLeavesNoThread()
 
 void TestThreadedTcpServer::connectWaitEndsTheThread()
 {
-    BlockedPort blocked;
+    BlockedPort blocked(waitMs);
     QVERIFY(blocked.port() != 0);
     ThreadedConnection::setConnectWait(200);
     ThreadedTcpServer dialer;
@@ -230,7 +197,7 @@ void TestThreadedTcpServer::connectWaitEndsTheThread()
 
 void TestThreadedTcpServer::threadQuitsWhileConnecting()
 {
-    BlockedPort blocked;
+    BlockedPort blocked(waitMs);
     QVERIFY(blocked.port() != 0);
     ThreadedTcpServer dialer;
     dialer.establishConnection(QHostAddress::LocalHost, blocked.port());
@@ -418,7 +385,7 @@ void TestThreadedTcpServer::connectionsBeyondTheCapsAreRefused()
 
 void TestThreadedTcpServer::outgoingLinksBeyondTheCapAreRefused()
 {
-    BlockedPort blocked;
+    BlockedPort blocked(waitMs);
     QVERIFY(blocked.port() != 0);
     ThreadedTcpServer dialer;
     ThreadedTcpServer::Limits limits;

@@ -5,6 +5,7 @@
 
 #include "network/networkdevicemanager.h"
 #include "network/threadedtcpserver.h"
+#include "blockedport.h"
 #include "privatenetwork.h"
 #include "testenvironment.h"
 
@@ -12,15 +13,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -53,35 +49,6 @@ struct Node
             ready.wait(waitMs);
     }
     NetworkDeviceManager* operator->() const { return manager.get(); }
-};
-
-/// A loopback port whose connections never complete: its backlog of one is
-/// taken by a connection nobody accepts.
-class BlockedPort
-{
-public:
-    BlockedPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 0) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_filler.connectToHost(QHostAddress::LocalHost, m_port);
-        if (!m_filler.waitForConnected(waitMs))
-            m_port = 0;
-    }
-    ~BlockedPort() { ::close(m_fd); }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    QTcpSocket m_filler;
 };
 
 int openDescriptors()
@@ -117,7 +84,7 @@ void TestDiscoveryFlood::forgedReportsOpenFewLinks()
     Node beta(QStringLiteral("beta"));
     QVERIFY(QTest::qWaitFor([&] { return alpha->peers().contains("beta") && beta->peers().contains("alpha"); },
                             waitMs));
-    BlockedPort blocked;
+    QuarnTest::BlockedPort blocked(waitMs);
     QVERIFY(blocked.port() != 0);
     const int before = openDescriptors();
 

@@ -1,0 +1,126 @@
+#include "benchsupport.h"
+
+#include "manager/devicemanager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace QuarnBench {
+
+QElapsedTimer benchClock;
+qint64 initialisingAt = -1;
+qint64 deinitialisedAt = -1;
+bool deinitialiseTimedOut = false;
+
+namespace {
+
+void handleMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (text.startsWith(QLatin1String("Initialising devices")))
+        initialisingAt = benchClock.nsecsElapsed();
+    else if (text.startsWith(QLatin1String("All devices have been successfully deinitialised")))
+        deinitialisedAt = benchClock.nsecsElapsed();
+    else if (text.startsWith(QLatin1String("Timeout! Couldn't complete devices deinitialisation"))) {
+        deinitialisedAt = benchClock.nsecsElapsed();
+        deinitialiseTimedOut = true;
+    }
+    if (type != QtDebugMsg)
+        fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+} // namespace
+
+void watchManagerMessages()
+{
+    qInstallMessageHandler(handleMessage);
+    initialisingAt = -1;
+    deinitialisedAt = -1;
+    deinitialiseTimedOut = false;
+}
+
+qint64 shutDown(DeviceManager* manager)
+{
+    manager->deinitialise(true);
+    const qint64 deinitialiseEnd = benchClock.nsecsElapsed();
+    delete manager;
+    const qint64 end = benchClock.nsecsElapsed();
+    if (deinitialisedAt < 0)
+        deinitialisedAt = deinitialiseEnd;
+    return end;
+}
+
+long peakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+QString writeConfig(const QTemporaryDir& dir, const QString& name, QByteArray text)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(text);
+    return path;
+}
+
+QString initialiseFrom(DeviceManager& manager, const QTemporaryDir& dir, const QString& name, QByteArray text)
+{
+    const QString path = writeConfig(dir, name, std::move(text));
+    if (path.isEmpty())
+        return QString();
+    bool initialised = false;
+    const QMetaObject::Connection connection
+        = QObject::connect(&manager, &DeviceManager::initialised, &manager, [&initialised] { initialised = true; });
+    const bool done = manager.parseYamlConfig(path, 600000) && QTest::qWaitFor([&] { return initialised; }, 600000);
+    QObject::disconnect(connection);
+    return done ? path : QString();
+}
+
+void threadingRows()
+{
+    QTest::addColumn<bool>("multithreaded");
+    QTest::newRow("single-threaded") << false;
+    QTest::newRow("multithreaded") << true;
+}
+
+int deviceCountFromEnvironment(int fallback)
+{
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("QUARN_BENCH_DEVICES", &ok);
+    return ok && fromEnvironment > 0 ? fromEnvironment : fallback;
+}
+
+bool takeNumberOption(int argc, char* argv[], const NumberOption& option, std::vector<char*>& arguments)
+{
+    for (int i = 0; i < argc; ++i) {
+        const bool named = std::strcmp(argv[i], option.name) == 0
+                           || (option.otherName && std::strcmp(argv[i], option.otherName) == 0);
+        if (named && i + 1 < argc) {
+            bool ok = false;
+            const int number = QByteArray(argv[++i]).toInt(&ok);
+            if (!ok || number < option.minimum) {
+                fprintf(stderr, "%s\n", option.refusal);
+                return false;
+            }
+            option.value = number;
+            continue;
+        }
+        arguments.push_back(argv[i]);
+    }
+    return true;
+}
+
+} // namespace QuarnBench
