@@ -232,6 +232,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     }
 
     m_devices.insert(name, device);
+    noteDottedName(name);
     m_registeredObjects->insert(device);
     // Named first: the proxy is indexed under its device's name.
     device->setObjectName(name);
@@ -470,6 +471,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         BaseDevice* moved = entry.value();
         m_devices.remove(oldName);
         m_devices.insert(newName, moved);
+        noteDottedName(newName);
 
         BaseDevice* device = getDevice(newName);
         if (!device)
@@ -512,6 +514,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     }
     m_metaInstances.remove(oldName);
     m_metaInstances.insert(newName, meta);
+    noteDottedName(newName);
 
     const auto enclosing = m_enclosingMeta.find(oldName);
     if (enclosing != m_enclosingMeta.end()) {
@@ -830,7 +833,9 @@ QList<DeviceInfo> DeviceManager::getDeviceInfos(const QString& type, DeviceInfo 
 
 bool DeviceManager::deviceExists(QString name) const
 {
-    return m_devices.contains(name) || m_metaInstances.contains(name);
+    // Asked for every end of every connection text: the instances' table,
+    // most often empty, is not searched in vain.
+    return m_devices.contains(name) || (!m_metaInstances.isEmpty() && m_metaInstances.contains(name));
 }
 
 QString DeviceManager::autoName(const QString& base)

@@ -376,6 +376,7 @@ private:
     /// or null when it came without one.
     const DeviceInfo* m_relayedDescription = nullptr;
     std::atomic<bool> m_describeAnswers{false};
+    bool m_dottedNames = false;
     /// The registered devices by address. A relayed answer is matched here
     /// before anything of its device is read: a removed device may be in the
     /// middle of its deletion in its own thread when the answer arrives.
@@ -529,6 +530,10 @@ private:
     /// ends in `part`. False, leaving the outputs alone, when no device is
     /// named so.
     bool splitAtDeviceName(const QString& part, QString& operand, QString& method, int* nameEnd = nullptr) const;
+    /// Remembers that a registered name holds a "." until every device is
+    /// released: until then, only the text before an end's first "." can
+    /// name a device, which spares a lookup for every end of every text.
+    void noteDottedName(const QString& name) { m_dottedNames = m_dottedNames || name.contains(QLatin1Char('.')); }
     /// Rewrites the connection texts kept for the configuration (those that
     /// could not be made) that name a renamed device.
     void renameInKeptTexts(const QString& oldName, const QString& newName);

@@ -21,6 +21,14 @@ namespace {
 
 const QLatin1Char pairSeparator('<');
 
+/// The text simplified, without a copy when it holds no white space: most
+/// connection texts hold none, and every end of every text is looked at.
+QString simplifiedText(const QString& text)
+{
+    const bool blank = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+    return blank ? text.simplified() : text;
+}
+
 void logCritical(const QString& text)
 {
     qCritical().noquote() << text;
@@ -861,23 +869,26 @@ bool DeviceManager::splitAtDeviceName(const QString& part, QString& operand, QSt
     // holding no "." splits where the grammar splits a plain end. Only this
     // manager's own registry counts: a manager that takes any name of a
     // peer not linked yet for an existing device would swallow the method.
-    const QString whole = part.simplified();
-    if (!whole.isEmpty() && DeviceManager::deviceExists(whole)) {
-        operand = whole;
-        method.clear();
-        if (nameEnd)
-            *nameEnd = part.size();
-        return true;
-    }
-    for (int dot = part.lastIndexOf(QLatin1Char('.')); dot > 0; dot = part.lastIndexOf(QLatin1Char('.'), dot - 1)) {
-        const QString candidate = part.left(dot).simplified();
+    // `named` takes the text up to `end` for the device when it names one.
+    const auto named = [&](int end) {
+        const QString candidate = simplifiedText(end < part.size() ? part.left(end) : part);
         if (candidate.isEmpty() || !DeviceManager::deviceExists(candidate))
-            continue;
+            return false;
         operand = candidate;
-        method = part.mid(dot + 1).remove(QLatin1Char(' '));
+        method = end < part.size() ? part.mid(end + 1).remove(QLatin1Char(' ')) : QString();
         if (nameEnd)
-            *nameEnd = dot;
+            *nameEnd = end;
         return true;
+    };
+    if (!m_dottedNames) {
+        const int dot = part.indexOf(QLatin1Char('.'));
+        return named(dot < 0 ? part.size() : dot);
+    }
+    if (named(part.size()))
+        return true;
+    for (int dot = part.lastIndexOf(QLatin1Char('.')); dot > 0; dot = part.lastIndexOf(QLatin1Char('.'), dot - 1)) {
+        if (named(dot))
+            return true;
     }
     return false;
 }

@@ -677,6 +677,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_metaInstances.clear();
     m_metaMembers.clear();
     m_enclosingMeta.clear();
+    m_dottedNames = false;
 
     m_initialised = false;
     m_initialisationFailed = false;

@@ -132,6 +132,7 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
     // the template when the configuration lists its imports.
     record->type = templateKey;
     m_metaInstances.insert(instanceName, record);
+    noteDottedName(instanceName);
     auto* metaProxy = new MetaDeviceProxy(record, this);
     const QSharedPointer<DeviceProxy> proxy(metaProxy);
     addProxy(proxy);
