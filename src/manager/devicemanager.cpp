@@ -639,6 +639,10 @@ void DeviceManager::renameInPeerRecords(const QString& oldName, const QString& n
                 moveRecord(*meta, record, peerSends);
             return;
         }
+        // A device of another manager follows the rename there, from the
+        // notice that manager receives.
+        if (!self && !DeviceManager::deviceExists(record.deviceName))
+            return;
         if (BaseDevice* peer = self && device ? device : getDevice(record.deviceName))
             moveRecord(*peer, record, peerSends);
     };

@@ -174,6 +174,8 @@ private:
     /// notification about it, so that a peer never applies an older
     /// description after a newer notification.
     void sendChangedDescription(const QString& plainName);
+    /// A peer renamed one of its devices: the local records naming it follow.
+    void followPeerRename(const QString& oldName, const QString& newName);
     /// A local device's description as the peers see it: this manager's
     /// own devices under their plain names.
     DeviceInfo asSentToPeers(DeviceInfo info) const;

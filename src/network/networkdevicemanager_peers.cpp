@@ -354,8 +354,41 @@ void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(oldName))
             removeProxy(proxy);
         pointProxyAt(newName, peer);
+        followPeerRename(oldName, newName);
     }
     DeviceManager::onDeviceRenamed(oldName, newName);
+}
+
+void NetworkDeviceManager::followPeerRename(const QString& oldName, const QString& newName)
+{
+    // The local ends' records are what this host's file is written from:
+    // left under the old name, the next start would look for a device the
+    // peer no longer has.
+    const auto named = [&oldName](const Connection& record) {
+        return record.deviceName.compare(oldName, Qt::CaseInsensitive) == 0;
+    };
+    for (const QString& device : localDevices()) {
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device);
+        if (!proxy)
+            continue;
+        bool changed = false;
+        for (const Connection& record : proxy->getIncomingConnections()) {
+            if (named(record)) {
+                proxy->removeIncomingConnection(record.deviceName, record.signalSignature, record.slotSignature);
+                proxy->addIncomingConnection(newName, record.signalSignature, record.slotSignature);
+                changed = true;
+            }
+        }
+        for (const Connection& record : proxy->getOutgoingConnections()) {
+            if (named(record)) {
+                proxy->removeOutgoingConnection(record.deviceName, record.signalSignature, record.slotSignature);
+                proxy->addOutgoingConnection(newName, record.signalSignature, record.slotSignature);
+                changed = true;
+            }
+        }
+        if (changed)
+            onDeviceChanged(device);
+    }
 }
 
 void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
