@@ -33,7 +33,10 @@ QString NetworkDeviceManager::appendLocalName(const QString& name) const
 
 QString NetworkDeviceManager::removeDmName(const QString& name)
 {
-    return name.section(managerSeparator, 0, 0);
+    // Asked for both ends of every connection: a local name, which holds
+    // no separator, is returned as it is, without a copy.
+    const int separator = name.indexOf(managerSeparator);
+    return separator < 0 ? name : name.left(separator);
 }
 
 QStringList NetworkDeviceManager::peers() const
