@@ -30,6 +30,13 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     m_descriptionTimer = new QTimer;
     m_descriptionTimer->setSingleShot(true);
     connect(m_descriptionTimer, &QTimer::timeout, this, &NetworkDeviceManager::sendChangedDescriptions);
+    // Descriptions left to the devices' answers go once the answers are in.
+    const auto sendLeftDescriptions = [this] {
+        if (!m_changedOrder.isEmpty())
+            sendChangedDescriptions();
+    };
+    connect(this, &DeviceManager::initialised, this, sendLeftDescriptions);
+    connect(this, &DeviceManager::failed, this, sendLeftDescriptions);
     // Peers refuse a name that would make qualified names ambiguous; a
     // manager bearing one would never be linked.
     const QString nameRefusal = RemoteDeviceManager::refusalOfManagerName(m_settings.name);

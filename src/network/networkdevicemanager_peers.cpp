@@ -262,15 +262,27 @@ void NetworkDeviceManager::sendChangedDescriptions()
         m_changedDescriptions.clear();
         return;
     }
+    // While the devices initialise, one still to answer is described by its
+    // answer, read in its own thread: read from here, each description
+    // would wait for that thread to finish the devices queued before it.
+    const bool initialising = !isInitialised() && !m_pendingDevices.isEmpty();
     const QStringList order = std::exchange(m_changedOrder, QStringList());
     for (const QString& key : order) {
-        const QString name = m_changedDescriptions.take(key);
-        // Sent early, or the device went away since.
-        if (name.isEmpty() || !deviceExists(name))
+        const auto noted = m_changedDescriptions.find(key);
+        // Sent early.
+        if (noted == m_changedDescriptions.end())
+            continue;
+        const QString name = noted.value();
+        if (initialising && m_pendingDevices.contains(name)) {
+            m_changedOrder.append(key);
+            continue;
+        }
+        m_changedDescriptions.erase(noted);
+        // The device went away since.
+        if (!deviceExists(name))
             continue;
         notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicechanged"), false);
     }
-    m_changedDescriptions.clear();
 }
 
 void NetworkDeviceManager::sendChangedDescription(const QString& plainName)

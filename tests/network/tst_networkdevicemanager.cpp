@@ -1291,21 +1291,26 @@ private slots:
     {
         // The devices initialise in the manager's device thread; a linked
         // peer gets each one's description as it is once initialised, its
-        // parameters included, before the notice of its initialisation.
+        // parameters and the connections made before included, before the
+        // notice of its initialisation.
         constexpr int sinks = 20;
         QuietLinks quiet;
-        QStringList devices;
+        QStringList devices{QStringLiteral("source:source")};
         for (int i = 0; i < sinks; ++i)
             devices << QStringLiteral("sink%1:sink").arg(i);
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", devices, false);
         alpha->assignThreads();
-        for (int i = 0; i < sinks; ++i)
-            alpha->setDeviceParameter(QStringLiteral("sink%1").arg(i), QStringLiteral("gain"), QString::number(i + 2));
         LinkTest::ScriptedPeer zed;
         QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
         QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
         QVERIFY(zed.sync());
         const int start = zed.messages().size();
+        for (int i = 0; i < sinks; ++i) {
+            const QString sink = QStringLiteral("sink%1").arg(i);
+            alpha->setDeviceParameter(sink, QStringLiteral("gain"), QString::number(i + 2));
+            alpha->connectDevices(QStringLiteral("source"), sink, QStringLiteral("output(double)"),
+                                  QStringLiteral("setValue(double)"));
+        }
 
         alpha.initialise();
         QVERIFY(alpha->isInitialised());
@@ -1319,6 +1324,7 @@ private slots:
             const DeviceInfo info(messages.at(described.last()).mid(descriptionKey.size()));
             QVERIFY(info.initialised);
             QCOMPARE(info.threadName, QStringLiteral("defaultThread"));
+            QCOMPARE(info.incomingConnections.size(), 1);
             const auto gain = std::find_if(info.params.cbegin(), info.params.cend(),
                                            [](const Param& param) { return param.name() == QLatin1String("gain"); });
             QVERIFY(gain != info.params.cend());
