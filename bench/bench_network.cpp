@@ -55,14 +55,45 @@
 //                     after     10624     2135      1781         2020         2227
 //     with a peer     before     9417     9206     26974         7046         5692
 //                     after     10947     3703     17036        10601         3543
-// Without a peer the network device manager now stays within 1.5 times the
-// plain one in every phase but the hub's connecting at 100,000 (1.7 times,
-// 1.4 in a second run) and grows about linearly. With a peer the
-// initialisation and the shutdown stay several times the plain ones: for
-// every device that initialises or stops, its description is read in the
-// device's own thread by a blocking call, while that thread is busy with
-// the next device, and sent with its state; the peer needs those. The
-// peer held the last description 0.1 to 1.5 s after the initialisation.
+// Then, with a peer, every device that initialised or stopped had its
+// description read in its own thread by a blocking call, while that thread
+// was busy with the next device. Now a device's answer brings its
+// description, read in its thread as it answers, and a description noted
+// while the devices initialise is left to the device's answer; a local
+// name is no longer split to be looked up. Before and after side by side
+// (Release, 8 cores, load average 2 to 5), ms:
+//                                 load  connect  initialise  deinitialise  destruction
+//   hub, 10,000
+//     plain                       451      203       119          151          115
+//     network         before      401      303       100          166          104
+//                     after       652      253       120          162          139
+//     with a peer     before      422      263      1539          944          120
+//                     after       633      328       501          449          116
+//   hub, 100,000
+//     plain                      2741     1854       905         1542         1233
+//     network         before     2950     2526       841         1284         1288
+//                     after      2776     1958       914         1216         1197
+//     with a peer     before     2855     2480     13391         9085         1323
+//                     after      2948     2101      3263         2935         1235
+//   chain, 10,000
+//     plain                       512      161       136          194          126
+//     network         before      520      202       119          127          117
+//                     after       529      176       150          194          128
+//     with a peer     before      555      217      1290          905          104
+//                     after       322      134       284          328           97
+//   chain, 100,000
+//     plain                      3562     1501       971         1196         1390
+//     network         before     2637     1335       886         1371         1143
+//                     after      2610     1072       885         1342         1366
+//     with a peer     before     2905     1474     13532         8715         1144
+//                     after      2657     1168      3182         3420         1145
+// Without a peer the network device manager stays within 1.5 times the
+// plain one in every phase (the hub's connecting at 100,000 was 1.7 times
+// before) and grows about linearly. With a peer the initialisation stays
+// about 3.5 times the plain one and the shutdown about 2 to 3 times: the
+// manager's thread still serialises each device's description and hands
+// it and the device's notices to the link one queued call at a time. The
+// peer held the last description 0.1 to 0.6 s after the initialisation.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
