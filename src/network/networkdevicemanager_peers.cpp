@@ -350,6 +350,9 @@ void NetworkDeviceManager::onDeviceRemoved(QString name)
 void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
 {
     if (isLocal(newName)) {
+        // The links know the connections by their qualified names.
+        for (auto link = m_links.cbegin(); link != m_links.cend(); ++link)
+            link.key()->followRename(appendLocalName(removeDmName(oldName)), appendLocalName(removeDmName(newName)));
         if (!m_peers.isEmpty()) {
             // A change noted under the old name is the renamed device's: it
             // follows the rename under the new name, as any change noted

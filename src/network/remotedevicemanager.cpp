@@ -158,7 +158,8 @@ void RemoteDeviceManager::createRemoteObjectConnection(QString sender, QString r
 void RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
                                              RemoteDeviceConnection* bridge)
 {
-    const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
+    const QByteArray id = madeAs(words);
+    m_connectionNames.insert(id, words);
     const bool announced = m_remoteConnections.contains(id) || (!m_announcedId.isEmpty() && id == m_announcedId);
     registerBridge(id, bridge);
     // A connection the peer announced itself is not announced back.
@@ -206,12 +207,46 @@ void RemoteDeviceManager::removeRemoteObjectConnection(QString sender, QString r
 
 void RemoteDeviceManager::unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words)
 {
-    const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
+    const QByteArray id = madeAs(words);
     if (!m_remoteConnections.value(id))
         return;
     dropBridge(id);
     m_remoteConnections.remove(id);
+    forgetNames(id);
     send(announcement, words);
+}
+
+QByteArray RemoteDeviceManager::madeAs(const QStringList& words) const
+{
+    const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
+    return m_renamedIds.isEmpty() ? id : m_renamedIds.value(id, id);
+}
+
+void RemoteDeviceManager::forgetNames(const QByteArray& id)
+{
+    const QStringList words = m_connectionNames.take(id);
+    if (!words.isEmpty() && !m_renamedIds.isEmpty())
+        m_renamedIds.remove(connectionId(words.at(0), words.at(1), words.at(2), words.at(3)));
+}
+
+void RemoteDeviceManager::followRename(const QString& oldName, const QString& newName)
+{
+    const auto renamed = [&](const QString& name) {
+        return name.compare(oldName, Qt::CaseInsensitive) == 0 ? newName : name;
+    };
+    for (auto it = m_connectionNames.begin(); it != m_connectionNames.end(); ++it) {
+        QStringList& words = it.value();
+        const QString sender = renamed(words.at(0));
+        const QString receiver = renamed(words.at(1));
+        if (sender == words.at(0) && receiver == words.at(1))
+            continue;
+        m_renamedIds.remove(connectionId(words.at(0), words.at(1), words.at(2), words.at(3)));
+        words[0] = sender;
+        words[1] = receiver;
+        const QByteArray now = connectionId(sender, receiver, words.at(2), words.at(3));
+        if (now != it.key())
+            m_renamedIds.insert(now, it.key());
+    }
 }
 
 void RemoteDeviceManager::sendConnectionData(QByteArray data)
@@ -256,13 +291,15 @@ void RemoteDeviceManager::processQuery(QByteArray query)
     // that a refused one changes nothing.
     QByteArray announced;
     if (parsed.operation() == RemoteQuery::CreateConnection)
-        announced = connectionId(parsed.field(0), parsed.field(1), parsed.field(2), parsed.field(3));
+        announced = madeAs(parsed.fields().mid(0, 4));
     m_announcedId = announced;
     m_queryRefused = false;
     emit newQuery(query);
     m_announcedId.clear();
-    if (!announced.isEmpty() && !m_queryRefused && !m_remoteConnections.contains(announced))
+    if (!announced.isEmpty() && !m_queryRefused && !m_remoteConnections.contains(announced)) {
         m_remoteConnections.insert(announced, nullptr);
+        m_connectionNames.insert(announced, parsed.fields().mid(0, 4));
+    }
     m_queryRefused = false;
 }
 
@@ -431,6 +468,7 @@ void RemoteDeviceManager::onDeviceRenamed(const QByteArray& payload)
         m_deviceStates.remove(newName);
         m_deviceStates.insert(newName, moved);
     }
+    followRename(oldName, newName);
     emit deviceRenamed(oldName, newName);
 }
 

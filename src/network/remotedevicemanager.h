@@ -68,6 +68,11 @@ public:
     void removeRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot);
     /// Hands the bridge block of a "connectiondata" payload to its bridge.
     void receiveConnectionData(const QByteArray& payload);
+    /// A device at one end of connections on this link was renamed (its
+    /// qualified names): the connections are found under the new name from
+    /// now on, while their values go on under the identifier they were made
+    /// with, which both sides keep.
+    void followRename(const QString& oldName, const QString& newName);
     /// Called by the owner while it handles a query of the peer that it
     /// refuses: the query then leaves no trace in the connection table.
     void refuseQuery() { m_queryRefused = true; }
@@ -177,6 +182,11 @@ private:
     void unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words);
     void registerBridge(const QByteArray& id, RemoteDeviceConnection* bridge);
     void dropBridge(const QByteArray& id);
+    /// The identifier a connection named by the four words was made with:
+    /// after a rename of one of its ends, not the one the words give.
+    QByteArray madeAs(const QStringList& words) const;
+    /// Forgets the names and any rename of a connection no longer registered.
+    void forgetNames(const QByteArray& id);
 
     QPointer<NetworkConnection> m_connection;
     QString m_name;
@@ -188,6 +198,11 @@ private:
     // Each registered bridge's identifier, so that sending a value does not
     // depend on how many connections cross the link.
     QHash<const QObject*, QByteArray> m_bridgeIds;
+    // The four names of each registered connection as they are now, and for
+    // a connection with a renamed end, the identifier under its present
+    // names mapped to the one it was made with.
+    QHash<QByteArray, QStringList> m_connectionNames;
+    QHash<QByteArray, QByteArray> m_renamedIds;
     bool m_ready = false;
     bool m_useUdp = false;
     // Set when the link is ended for a bad peer name: nothing more from that

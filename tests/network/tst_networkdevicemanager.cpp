@@ -666,6 +666,21 @@ private slots:
                 return sink->values().contains(2);
             },
             waitMs));
+
+        // Removed under the new name, the connection is gone on both sides:
+        // no record, no line in the file, and no value crosses any more. A
+        // description sent after the last value marks when it would have
+        // arrived.
+        beta.disconnectDevices(QStringLiteral("feed@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                               QStringLiteral("setValue(double)"));
+        QVERIFY(beta.getDeviceProxy(QStringLiteral("sink"))->getIncomingConnections().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->getDeviceInfo(QStringLiteral("feed")).outgoingConnections.isEmpty(), waitMs);
+        emit feed->output(3);
+        feed->setDescription(QStringLiteral("after the last value"));
+        QTRY_COMPARE_WITH_TIMEOUT(beta.getDeviceInfo(QStringLiteral("feed@alpha")).description,
+                                  QStringLiteral("after the last value"), waitMs);
+        QVERIFY(!sink->values().contains(3));
+        QTRY_VERIFY_WITH_TIMEOUT(!saved().contains("feed@alpha"), waitMs);
     }
 
     // ------------------------------------------- acting in another's name
