@@ -166,11 +166,13 @@ public:
     }
     ~PeerThread()
     {
-        call([this] {
+        // Only an object's own thread may hand it to another.
+        QThread* const home = QThread::currentThread();
+        call([this, home] {
             delete m_manager;
+            m_context.moveToThread(home);
             return true;
         });
-        m_context.moveToThread(QThread::currentThread());
         m_thread.quit();
         m_thread.wait();
     }

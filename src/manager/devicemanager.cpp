@@ -264,15 +264,15 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     // the shutdown of a large multithreaded graph. A manager that passes
     // descriptions on gets the device's description along in the same way.
     const auto answer = [](DeviceManager* manager, const QPointer<BaseDevice>& source, const QObject* address,
-                           bool success, const QString* error, const DeviceInfo* description) {
+                           bool success, const QString* error, std::shared_ptr<const DeviceInfo> description) {
         if (!manager->m_registeredObjects->contains(address))
             return;
         QObject* const previousSender = manager->m_relayedSender;
         const QString* const previousError = manager->m_relayedError;
-        const DeviceInfo* const previousDescription = manager->m_relayedDescription;
+        std::shared_ptr<const DeviceInfo> previousDescription = std::move(manager->m_relayedDescription);
         manager->m_relayedSender = source.data();
         manager->m_relayedError = error;
-        manager->m_relayedDescription = description;
+        manager->m_relayedDescription = std::move(description);
         const QPointer<DeviceManager> alive(manager);
         if (manager->m_relayedSender)
             manager->_deviceInitialised(success);
@@ -281,7 +281,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
             return;
         manager->m_relayedSender = previousSender;
         manager->m_relayedError = previousError;
-        manager->m_relayedDescription = previousDescription;
+        manager->m_relayedDescription = std::move(previousDescription);
     };
     QObject::connect(
         device, &BaseDevice::deviceInitialised, this,
@@ -299,7 +299,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
             QMetaObject::invokeMethod(
                 this,
                 [this, source, address, success, error, inDeviceThread, description, answer] {
-                    answer(this, source, address, success, inDeviceThread ? &error : nullptr, description.get());
+                    answer(this, source, address, success, inDeviceThread ? &error : nullptr, description);
                 },
                 Qt::QueuedConnection);
         },

@@ -352,7 +352,7 @@ protected:
     /// into a thread that is busy with the next device.
     void setDescribingAnswers(bool on) { m_describeAnswers.store(on, std::memory_order_relaxed); }
     /// The description the answer being handled brought, or null.
-    const DeviceInfo* relayedDescription() const { return m_relayedDescription; }
+    const std::shared_ptr<const DeviceInfo>& relayedDescription() const { return m_relayedDescription; }
     CaseInsensetiveDictionary<DeviceFactory> m_factories;
     CaseInsensetiveDictionary<DeviceTypeInfo> m_typeInfos;
     QMap<QString, QString> m_exportedSignals;
@@ -374,7 +374,7 @@ private:
     const QString* m_relayedError = nullptr;
     /// The description a relayed answer brought from its device's thread,
     /// or null when it came without one.
-    const DeviceInfo* m_relayedDescription = nullptr;
+    std::shared_ptr<const DeviceInfo> m_relayedDescription;
     std::atomic<bool> m_describeAnswers{false};
     bool m_dottedNames = false;
     /// The registered devices by address. A relayed answer is matched here

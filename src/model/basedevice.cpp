@@ -4,6 +4,8 @@
 #include "model/threadcalls.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QPair>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
@@ -416,9 +418,39 @@ void BaseDevice::sendParamChanged()
 QStringList BaseDevice::grabMethods(const QString& name, QMetaMethod::MethodType type, bool includeBase) const
 {
     const QMetaObject* meta = metaObject();
+    if (name.isEmpty())
+        return methodsOf(meta, type, includeBase);
     if (meta->indexOfMethod(name.toUtf8().constData()) > 0)
         return {name};
+    return listMethods(meta, name, type, includeBase);
+}
 
+QStringList BaseDevice::methodsOf(const QMetaObject* meta, QMetaMethod::MethodType type, bool includeBase)
+{
+    // A class's methods never change, and a device's description lists them
+    // every time: in a large graph, for every device as it answers. Each
+    // thread keeps the lists it made, by class; the class's name and method
+    // count guard against another class taking the place of an unloaded one.
+    struct Listed
+    {
+        const char* className;
+        int methodCount;
+        QStringList methods;
+    };
+    thread_local QHash<QPair<const QMetaObject*, int>, Listed> listed;
+    const QPair<const QMetaObject*, int> key(meta, int(type) * 2 + (includeBase ? 1 : 0));
+    const auto found = listed.constFind(key);
+    if (found != listed.constEnd() && found->className == meta->className()
+        && found->methodCount == meta->methodCount())
+        return found->methods;
+    const QStringList methods = listMethods(meta, QString(), type, includeBase);
+    listed.insert(key, {meta->className(), meta->methodCount(), methods});
+    return methods;
+}
+
+QStringList BaseDevice::listMethods(const QMetaObject* meta, const QString& name, QMetaMethod::MethodType type,
+                                    bool includeBase)
+{
     QStringList result;
     const int first = includeBase ? QObject::staticMetaObject.methodCount() : BaseDevice::staticMetaObject.methodCount();
     for (int i = first; i < meta->methodCount(); ++i) {

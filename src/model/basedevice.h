@@ -112,6 +112,13 @@ protected:
 private:
     friend class ParamValidator;
 
+    /// All the signals or slots of a class, as `grabMethods` lists them.
+    static QStringList methodsOf(const QMetaObject* meta, QMetaMethod::MethodType type, bool includeBase);
+    /// A class's signals or slots called `name`, or all of them for an
+    /// empty name.
+    static QStringList listMethods(const QMetaObject* meta, const QString& name, QMetaMethod::MethodType type,
+                                   bool includeBase);
+
     // The manager's thread reads and edits the connection records and the
     // description while the device runs in its own thread.
     mutable QMutex m_recordsLock;

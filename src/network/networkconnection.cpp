@@ -4,6 +4,7 @@
 #include "network/linkframe.h"
 #include "network/linkframereader.h"
 #include "network/linkidentity.h"
+#include "network/linkoutbox.h"
 
 #include <QDebug>
 #include <QTcpSocket>
@@ -15,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -53,6 +55,7 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
     : m_socket(socket)
     , m_reader(new LinkFrameReader)
     , m_identity(std::make_shared<LinkIdentity>())
+    , m_outbox(std::make_shared<LinkOutbox>(maxWaitingBytes))
     , m_baseTimeout(s_baseTimeout)
 {
     m_clock.start();
@@ -65,6 +68,7 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
         turnOnSocketTimeout();
         connect(m_socket, &QIODevice::readyRead, this, qOverload<>(&NetworkConnection::processMessage));
         connect(m_socket, &QAbstractSocket::errorOccurred, this, &NetworkConnection::onSocketError);
+        connect(m_socket, &QIODevice::bytesWritten, this, &NetworkConnection::onBytesWritten);
     }
 
     sendVersion(protocolVersion);
@@ -162,6 +166,107 @@ void NetworkConnection::turnOnSocketTimeout()
         qWarning("Error: cant set TCP_KEEPINTVL");
 }
 
+void NetworkConnection::sendOutbox()
+{
+    if (m_ended)
+        return;
+    if (m_outboxHeld) {
+        holdOutbox();
+        return;
+    }
+    bool more = false;
+    std::vector<LinkOutbox::Batch> batches = m_outbox->take(outboxBatch, more);
+    for (auto batch = batches.begin(); batch != batches.end(); ++batch) {
+        for (auto request = batch->begin(); request != batch->end(); ++request) {
+            carryOut(*request);
+            if (m_ended)
+                return;
+            if (!isBackedUp())
+                continue;
+            // What was not carried out goes back, in its order, and waits
+            // for the peer to take what the socket holds.
+            LinkOutbox::Batch rest(std::make_move_iterator(std::next(request)), std::make_move_iterator(batch->end()));
+            for (auto later = std::next(batch); later != batches.end(); ++later)
+                rest.insert(rest.end(), std::make_move_iterator(later->begin()), std::make_move_iterator(later->end()));
+            m_outbox->putBack(std::move(rest));
+            holdOutbox();
+            return;
+        }
+    }
+    if (more)
+        QMetaObject::invokeMethod(this, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+}
+
+bool NetworkConnection::isBackedUp()
+{
+    if (!m_transmissionStarted || !m_socket || m_socket->bytesToWrite() < maxUnsentBytes)
+        return false;
+    m_socket->flush();
+    return m_socket->bytesToWrite() >= maxUnsentBytes;
+}
+
+void NetworkConnection::holdOutbox()
+{
+    const qint64 waiting = m_outbox->waitingBytes();
+    if (waiting > maxWaitingBytes) {
+        abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, more than %2")
+                      .arg(waiting + (m_socket ? m_socket->bytesToWrite() : 0))
+                      .arg(maxWaitingBytes));
+        return;
+    }
+    m_outboxHeld = true;
+    if (!m_stallTimer) {
+        m_stallTimer = new QTimer(this);
+        m_stallTimer->setSingleShot(true);
+        connect(m_stallTimer, &QTimer::timeout, this, [this] {
+            abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, none taken for %2 ms")
+                          .arg(m_outbox->waitingBytes() + (m_socket ? m_socket->bytesToWrite() : 0))
+                          .arg(m_stallTimer->interval()));
+        });
+    }
+    if (!m_stallTimer->isActive())
+        m_stallTimer->start(int(m_baseTimeout + qMax(0.0, m_latency)));
+}
+
+void NetworkConnection::onBytesWritten()
+{
+    if (!m_outboxHeld || m_ended)
+        return;
+    // The peer takes what it is sent, however slowly.
+    m_stallTimer->start(int(m_baseTimeout + qMax(0.0, m_latency)));
+    if (m_socket && m_socket->bytesToWrite() > maxUnsentBytes / 2)
+        return;
+    m_outboxHeld = false;
+    m_stallTimer->stop();
+    // Not from here: the socket may be writing on behalf of a flush.
+    QMetaObject::invokeMethod(this, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+}
+
+void NetworkConnection::carryOut(LinkOutbox::Request& request)
+{
+    using Kind = LinkOutbox::Request::Kind;
+    switch (request.kind) {
+    case Kind::Query:
+        query(std::move(request.bytes));
+        break;
+    case Kind::Response:
+        respond(std::move(request.bytes), request.useUdp);
+        break;
+    case Kind::DeferredResponse:
+        respond(request.deferred->bytes(), request.useUdp);
+        break;
+    case Kind::InitUdp:
+        initUdp();
+        break;
+    case Kind::StartTransmission:
+        startTransmission();
+        break;
+    case Kind::Abort:
+        abortLink(request.reason);
+        break;
+    }
+}
+
 void NetworkConnection::query(QByteArray param)
 {
     writeMessage(param.prepend('Q'), false);
@@ -239,6 +344,10 @@ void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
 
 bool NetworkConnection::makeRoomToSend()
 {
+    // While the outbox is held, only the link's own few messages come here,
+    // and the stall timer watches the peer.
+    if (m_outboxHeld)
+        return true;
     // The bound is checked before a frame is added, so that one large
     // message still goes while the backlog is small. Before giving up, the
     // backlog is offered to the system: a burst written within one turn of
@@ -577,6 +686,8 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
         qDebug().noquote() << "Link to" << peerText() << "ended:" << reason;
     m_keepAliveTimer->stop();
     m_checkTimer->stop();
+    if (m_stallTimer)
+        m_stallTimer->stop();
     m_pending.clear();
     m_pendingBytes = 0;
     m_held.clear();

@@ -5,6 +5,7 @@
 // include this header therefore include their own moc file, which keeps it
 // out of the collected moc unit.
 
+#include "network/linkoutbox.h"
 #include "quarn_export.h"
 
 #include <QAbstractSocket>
@@ -65,12 +66,21 @@ public:
     /// uncompressed, where their cost is the sender's too.
     static constexpr qint64 maxInflatedSize = 4 * 1024 * 1024;
     /// A peer that reads nothing makes every message wait in this process.
-    /// Once this many bytes wait and no more can be handed to the system,
-    /// the link ends. It holds several times the largest burst a manager
-    /// writes at once: the descriptions of all its devices to a new peer.
+    /// Once this many bytes wait in the socket and no more can be handed to
+    /// the system, the outbox is held: its requests wait until the peer has
+    /// taken half of them. Any other message written while that many wait
+    /// (but the link's own, while the outbox is held) ends the link.
     static constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024;
+    /// While the outbox is held, the link ends when the peer takes nothing
+    /// for the base time-out plus the latency, or when more than this many
+    /// bytes of messages wait in the outbox: a peer that reads slower than
+    /// the manager writes would otherwise cost memory without limit. A burst
+    /// of notices about every device of a large manager stays well below.
+    static constexpr qint64 maxWaitingBytes = 16 * 1024 * 1024;
     /// The bytes of the messages held while a peer's proof is outstanding.
     static constexpr qint64 maxHeldBytes = 16 * 1024 * 1024;
+    /// Requests of the outbox carried out in one go.
+    static constexpr int outboxBatch = 1024;
 
     /// Builds the link on a connected socket. With a non-empty cell key the
     /// link proves its own name under that key and asks the peer for proof.
@@ -93,6 +103,9 @@ public:
     QString authenticatedName() const;
     /// The thread-safe name and authentication record; it outlives the link.
     std::shared_ptr<LinkIdentity> identity() const { return m_identity; }
+    /// Where the owner's thread leaves its queries, responses and requests
+    /// for this link; sendOutbox() carries them out, in order.
+    std::shared_ptr<LinkOutbox> outbox() const { return m_outbox; }
 
     /// The smaller of both protocol versions, 0 until a valid "V" arrived;
     /// read in the link's thread.
@@ -115,6 +128,10 @@ public:
     static int baseTimeout();
 
 public slots:
+    /// Carries out what waits in the outbox, a batch at a time: between
+    /// batches the socket gets to hand what was written to the system, and
+    /// while the peer has not taken what the socket holds, the rest waits.
+    void sendOutbox();
     void query(QByteArray param);
     void respond(QByteArray response, bool useUdp = false);
     void initUdp();
@@ -143,6 +160,14 @@ private:
 
     Q_DISABLE_COPY(NetworkConnection)
 
+    void carryOut(LinkOutbox::Request& request);
+    /// True when the socket holds `maxUnsentBytes` that the system does not
+    /// take now.
+    bool isBackedUp();
+    /// Holds the outbox until the socket has room; ends the link when too
+    /// much waits in the outbox.
+    void holdOutbox();
+    void onBytesWritten();
     void dispatch(const QByteArray& message, Channel channel, bool inflated = false);
     void dispatchByTag(const QByteArray& message, Channel channel, bool inflated);
     /// True once the peer sent a valid version and, when this side holds a
@@ -170,9 +195,13 @@ private:
     QUdpSocket* m_udpReceive = nullptr;
     QTimer* m_keepAliveTimer = nullptr;
     QTimer* m_checkTimer = nullptr;
+    // Runs while the outbox is held; any progress of the socket restarts it.
+    QTimer* m_stallTimer = nullptr;
+    bool m_outboxHeld = false;
     std::unique_ptr<LinkFrameReader> m_reader;
     std::unique_ptr<LinkAuthenticator> m_authenticator;
     std::shared_ptr<LinkIdentity> m_identity;
+    std::shared_ptr<LinkOutbox> m_outbox;
     QHostAddress m_peerAddress;
     QHostAddress m_localAddress;
     quint16 m_peerPort = 0;

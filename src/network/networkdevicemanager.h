@@ -14,6 +14,8 @@
 
 #include <memory>
 
+class DeferredResponse;
+
 class DiscoveryMethod;
 class LinkIdentity;
 class NetworkConnection;
@@ -118,6 +120,9 @@ public:
 
     /// Sends the response key ":" data to every ready peer.
     void notifyRemotes(const QByteArray& data, const QString& key, bool useUdp);
+    /// Sends a response that the links make in their threads to every
+    /// ready peer, in order with the others.
+    void notifyRemotes(const std::shared_ptr<const DeferredResponse>& response);
 
 public slots:
     void remoteDmFound(QString name, QHostAddress address, ushort port);
@@ -179,6 +184,14 @@ private:
     /// A local device's description as the peers see it: this manager's
     /// own devices under their plain names.
     DeviceInfo asSentToPeers(DeviceInfo info) const;
+    std::shared_ptr<const DeviceInfo> asSentToPeers(std::shared_ptr<const DeviceInfo> info) const;
+    /// Whether a name in the description carries this manager's name.
+    bool namesItsManager(const DeviceInfo& info) const;
+    /// The response "key:" and the local device's description as the peers
+    /// see it, encoded in the links' threads.
+    std::shared_ptr<const DeferredResponse> describing(const QString& key, const QString& name);
+    static std::shared_ptr<const DeferredResponse> describing(const QString& key,
+                                                              std::shared_ptr<const DeviceInfo> description);
     /// Whether the connection being made serves the query of a peer without
     /// granted rights that may hold no more; the query is then refused.
     bool refusesFurtherConnection(const QString& key);

@@ -278,8 +278,35 @@ DeviceInfo NetworkDeviceManager::getDeviceInfo(QString name)
     return asSentToPeers(proxy->getDeviceInfo());
 }
 
+bool NetworkDeviceManager::namesItsManager(const DeviceInfo& info) const
+{
+    const auto qualifiedHere = [this](const QString& name) {
+        return name.contains(managerSeparator) && managerOf(name) == m_settings.name;
+    };
+    if (qualifiedHere(info.name))
+        return true;
+    for (const QList<Connection>* records : {&info.incomingConnections, &info.outgoingConnections}) {
+        for (const Connection& record : *records) {
+            if (qualifiedHere(record.deviceName))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<const DeviceInfo> NetworkDeviceManager::asSentToPeers(std::shared_ptr<const DeviceInfo> info) const
+{
+    // Mostly the names are plain, and the description goes as it came.
+    if (!info || !namesItsManager(*info))
+        return info;
+    return std::make_shared<const DeviceInfo>(asSentToPeers(*info));
+}
+
 DeviceInfo NetworkDeviceManager::asSentToPeers(DeviceInfo info) const
 {
+    // Renaming in place would copy the shared lists of records first.
+    if (!namesItsManager(info))
+        return info;
     if (isLocal(info.name))
         info.name = removeDmName(info.name);
     for (QList<Connection>* records : {&info.incomingConnections, &info.outgoingConnections}) {

@@ -1,5 +1,6 @@
 #include "network/networkdevicemanager.h"
 
+#include "network/linkoutbox.h"
 #include "network/remotedevicemanager.h"
 #include "network/remotedeviceproxy.h"
 #include "network/remotemessages.h"
@@ -24,8 +25,8 @@ void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
     // Only this manager's own devices: a peer learns of a third manager's
     // devices from that manager itself.
     for (const QString& device : localDevices()) {
-        peer->sendData(getDeviceInfo(device).toByteArray(), QStringLiteral("devicechanged"), false);
-        peer->sendData(latin1(device + pathSeparator + QString::number(getDeviceState(device))),
+        peer->sendDeferred(describing(QStringLiteral("devicechanged"), device));
+        peer->sendData(RemoteResponse::text(device, QString::number(getDeviceState(device))),
                        QStringLiteral("devicestatechanged"), false);
     }
 }
@@ -36,6 +37,26 @@ void NetworkDeviceManager::notifyRemotes(const QByteArray& data, const QString& 
         if (peer)
             peer->sendData(data, key, useUdp);
     }
+}
+
+void NetworkDeviceManager::notifyRemotes(const std::shared_ptr<const DeferredResponse>& response)
+{
+    for (const QPointer<RemoteDeviceManager>& peer : qAsConst(m_peers)) {
+        if (peer)
+            peer->sendDeferred(response);
+    }
+}
+
+std::shared_ptr<const DeferredResponse> NetworkDeviceManager::describing(const QString& key, const QString& name)
+{
+    return describing(key, std::make_shared<const DeviceInfo>(getDeviceInfo(name)));
+}
+
+std::shared_ptr<const DeferredResponse> NetworkDeviceManager::describing(const QString& key,
+                                                                        std::shared_ptr<const DeviceInfo> description)
+{
+    return std::make_shared<const DeferredResponse>(
+        [key, description] { return RemoteResponse::build(key, description->toByteArray()); });
 }
 
 void NetworkDeviceManager::remoteInitialised(QString name)
@@ -281,7 +302,7 @@ void NetworkDeviceManager::sendChangedDescriptions()
         // The device went away since.
         if (!deviceExists(name))
             continue;
-        notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicechanged"), false);
+        notifyRemotes(describing(QStringLiteral("devicechanged"), name));
     }
 }
 
@@ -291,7 +312,7 @@ void NetworkDeviceManager::sendChangedDescription(const QString& plainName)
         return;
     const QString name = m_changedDescriptions.take(plainName.toLower());
     if (!name.isEmpty() && !m_peers.isEmpty() && deviceExists(name))
-        notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicechanged"), false);
+        notifyRemotes(describing(QStringLiteral("devicechanged"), name));
 }
 
 void NetworkDeviceManager::onDeviceRegistered(QString name)
@@ -301,7 +322,7 @@ void NetworkDeviceManager::onDeviceRegistered(QString name)
     if (isLocal(name)) {
         if (!m_peers.isEmpty()) {
             sendChangedDescription(removeDmName(name));
-            notifyRemotes(getDeviceInfo(name).toByteArray(), QStringLiteral("devicecreated"), false);
+            notifyRemotes(describing(QStringLiteral("devicecreated"), name));
         }
     } else if (RemoteDeviceManager* peer = peerOf(name)) {
         const QString peerName = managerOf(name);
@@ -359,7 +380,7 @@ void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
             // under that name does.
             const bool changed = !m_changedDescriptions.isEmpty()
                 && !m_changedDescriptions.take(removeDmName(oldName).toLower()).isEmpty();
-            notifyRemotes(latin1(oldName + pathSeparator + newName), QStringLiteral("devicerenamed"), false);
+            notifyRemotes(RemoteResponse::text(oldName, newName), QStringLiteral("devicerenamed"), false);
             if (changed)
                 describeLater(removeDmName(newName));
         }
@@ -408,22 +429,29 @@ void NetworkDeviceManager::followPeerRename(const QString& oldName, const QStrin
 
 void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
 {
+    const bool toPeers = isLocal(name) && !m_peers.isEmpty();
+    // The description may have come with the answer, read in the device's
+    // thread as it answered: then it is the one to send, and none is noted.
+    const std::shared_ptr<const DeviceInfo>& described = relayedDescription();
+    const bool brought = toPeers && described && described->name.compare(name, Qt::CaseInsensitive) == 0;
     // The new description is announced and the host told, without a save.
     const bool readonly = m_readonly;
     m_readonly = true;
-    onDeviceChanged(name);
+    if (brought)
+        DeviceManager::onDeviceChanged(name);
+    else
+        onDeviceChanged(name);
     m_readonly = readonly;
-    if (isLocal(name) && !m_peers.isEmpty()) {
-        const DeviceInfo* description = relayedDescription();
-        if (description && description->name.compare(name, Qt::CaseInsensitive) == 0) {
-            // The description came with the answer, read in the device's
-            // thread as it answered; it is the one noted just now.
-            m_changedDescriptions.remove(removeDmName(name).toLower());
-            notifyRemotes(asSentToPeers(*description).toByteArray(), QStringLiteral("devicechanged"), false);
+    if (toPeers) {
+        if (brought) {
+            // It replaces one noted by an earlier change.
+            if (!m_changedDescriptions.isEmpty())
+                m_changedDescriptions.remove(removeDmName(name).toLower());
+            notifyRemotes(describing(QStringLiteral("devicechanged"), asSentToPeers(described)));
         } else {
             sendChangedDescription(removeDmName(name));
         }
-        notifyRemotes(latin1(name + (success ? QStringLiteral("/1") : QStringLiteral("/0"))),
+        notifyRemotes(RemoteResponse::text(name, success ? QStringLiteral("1") : QStringLiteral("0")),
                       QStringLiteral("deviceinitialised"), false);
     }
     DeviceManager::onDeviceInitialised(name, success);
@@ -433,8 +461,7 @@ void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::Device
 {
     if (isLocal(name) && !m_peers.isEmpty()) {
         sendChangedDescription(removeDmName(name));
-        notifyRemotes(latin1(name + pathSeparator + QString::number(state)), QStringLiteral("devicestatechanged"),
-                      false);
+        notifyRemotes(RemoteResponse::text(name, QString::number(state)), QStringLiteral("devicestatechanged"), false);
     }
     DeviceManager::onDeviceStateChanged(name, state);
 }
@@ -445,7 +472,7 @@ void NetworkDeviceManager::onDeviceDescriptionChanged(QString name, QString desc
         return;
     if (isLocal(name) && !m_peers.isEmpty()) {
         sendChangedDescription(removeDmName(name));
-        notifyRemotes(latin1(name + pathSeparator + description), QStringLiteral("devicedescription"), true);
+        notifyRemotes(RemoteResponse::text(name, description), QStringLiteral("devicedescription"), true);
     }
     DeviceManager::onDeviceDescriptionChanged(name, description);
 }

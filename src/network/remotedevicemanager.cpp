@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QMetaMethod>
+#include <QTimer>
 
 namespace {
 
@@ -67,12 +68,25 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
         connectFromLink(connection, &NetworkConnection::newQuery, this, "processQuery(QByteArray)");
         connectFromLink(connection, &NetworkConnection::newResponse, this, "processResponse(QByteArray)");
         connectFromLink(connection, &NetworkConnection::connectionLost, this, "onConnectionLost()");
-        connect(this, &RemoteDeviceManager::sendQuery, connection, &NetworkConnection::query);
-        connect(this, &RemoteDeviceManager::sendResponse, connection,
-                &NetworkConnection::respond);
-        connect(this, &RemoteDeviceManager::initUdp, connection, &NetworkConnection::initUdp);
-        connect(this, &RemoteDeviceManager::startTransmission, connection, &NetworkConnection::startTransmission);
-        connect(this, &RemoteDeviceManager::abortLink, connection, &NetworkConnection::abortLink);
+        m_outbox = connection->outbox();
+        // A timer of no interval fires once the thread has handled what its
+        // event loop holds now, however many answers of devices that is; a
+        // posted call would come after the first of them.
+        m_handOverTimer.setSingleShot(true);
+        m_handOverTimer.setInterval(0);
+        connect(&m_handOverTimer, &QTimer::timeout, this, &RemoteDeviceManager::handOver);
+        using Kind = LinkOutbox::Request::Kind;
+        connect(this, &RemoteDeviceManager::sendQuery, this,
+                [this](QByteArray query) { stage({Kind::Query, std::move(query), false, {}, {}}); });
+        connect(this, &RemoteDeviceManager::sendResponse, this, [this](QByteArray response, bool useUdp) {
+            stage({Kind::Response, std::move(response), useUdp, {}, {}});
+        });
+        connect(this, &RemoteDeviceManager::initUdp, this, [this] { stage({Kind::InitUdp, {}, false, {}, {}}); });
+        connect(this, &RemoteDeviceManager::startTransmission, this,
+                [this] { stage({Kind::StartTransmission, {}, false, {}, {}}); });
+        connect(this, &RemoteDeviceManager::abortLink, this,
+                [this](QString reason) { stage({Kind::Abort, {}, false, {}, std::move(reason)}); });
+        connect(this, &RemoteDeviceManager::outboxFilled, connection, &NetworkConnection::sendOutbox);
         connect(this, &QObject::destroyed, connection, &QObject::deleteLater);
     }
     emit startTransmission();
@@ -80,7 +94,36 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
 
 RemoteDeviceManager::~RemoteDeviceManager()
 {
+    // What was sent still goes, before the link is deleted.
+    handOver();
     qDeleteAll(m_remoteConnections);
+}
+
+// ---------------------------------------------------------------- the link
+
+void RemoteDeviceManager::stage(LinkOutbox::Request request)
+{
+    m_staged.push_back(std::move(request));
+    if (m_staged.size() >= handOverBatch)
+        handOver();
+    else if (!m_handOverTimer.isActive())
+        m_handOverTimer.start();
+}
+
+void RemoteDeviceManager::handOver()
+{
+    m_handOverTimer.stop();
+    if (m_staged.empty())
+        return;
+    if (m_outbox->post(std::move(m_staged)))
+        emit outboxFilled();
+    m_staged.clear();
+}
+
+void RemoteDeviceManager::sendDeferred(std::shared_ptr<const DeferredResponse> response)
+{
+    if (m_outbox && response)
+        stage({LinkOutbox::Request::Kind::DeferredResponse, {}, false, std::move(response), {}});
 }
 
 // ---------------------------------------------------------------- queries

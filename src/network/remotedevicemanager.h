@@ -3,6 +3,7 @@
 #include "model/basedevice.h"
 #include "model/caseinsensetivedictionary.h"
 #include "model/deviceinfo.h"
+#include "network/linkoutbox.h"
 #include "network/remotemessages.h"
 #include "quarn_export.h"
 
@@ -12,6 +13,10 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
 
 class NetworkConnection;
 class RemoteDeviceConnection;
@@ -24,7 +29,11 @@ class RemoteDeviceConnection;
 /// bridges of the connections that cross the link, carrying their data.
 ///
 /// It lives in the network device manager's thread; the link lives in a
-/// thread of its own and is reached through queued connections only.
+/// thread of its own. What is sent to the link (the signals sendQuery(),
+/// sendResponse(), initUdp(), startTransmission() and abortLink()) waits in
+/// the link's outbox in the order it was emitted and is handed over once the
+/// thread returns to its event loop, or every `handOverBatch` requests: a
+/// burst wakes the link's thread once, not once per message.
 class QUARN_EXPORT RemoteDeviceManager : public QObject
 {
     Q_OBJECT
@@ -50,6 +59,10 @@ public:
     /// Sends the response key ":" data; over UDP only when asked and when
     /// this link may use UDP.
     void sendData(QByteArray data, QString key, bool useUdp);
+    /// Sends a response over TCP whose bytes the link makes in its thread.
+    /// It comes after what was sent before it, though sendResponse() does
+    /// not show it.
+    void sendDeferred(std::shared_ptr<const DeferredResponse> response);
 
     /// Registers a bridge under the identifier of the four texts and takes
     /// it over. A connection the peer did not announce yet is announced with
@@ -132,6 +145,8 @@ signals:
     void typesUpdated();
     /// Asks the link to end itself, with the reason.
     void abortLink(QString reason);
+    /// Requests wait in the link's outbox; for the link.
+    void outboxFilled();
 
 public slots:
     void processResponse(QByteArray response);
@@ -174,6 +189,10 @@ private:
     void endLink(const QString& reason);
 
     void send(RemoteQuery::Operation operation, const QStringList& fields);
+    /// Requests handed to the link together, at most.
+    static constexpr std::size_t handOverBatch = 256;
+    void stage(LinkOutbox::Request request);
+    void handOver();
     /// Registers the bridge of the connection named by the four words and
     /// announces a connection that is new to both sides.
     void registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
@@ -189,6 +208,11 @@ private:
     void forgetNames(const QByteArray& id);
 
     QPointer<NetworkConnection> m_connection;
+    std::shared_ptr<LinkOutbox> m_outbox;
+    // Requests not handed to the link yet; they go when the thread is back
+    // in its event loop.
+    LinkOutbox::Batch m_staged;
+    QTimer m_handOverTimer{this};
     QString m_name;
     CaseInsensetiveDictionary<DeviceInfo> m_deviceInfos;
     CaseInsensetiveDictionary<BaseDevice::DeviceState> m_deviceStates;

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace {
 
 const QChar fieldSeparator = QLatin1Char('/');
@@ -122,9 +124,35 @@ int RemoteQuery::fieldCount(Operation operation)
 
 namespace RemoteResponse {
 
+namespace {
+
+char* writeLatin1(char* out, const QString& text)
+{
+    for (const QChar character : text)
+        *out++ = character.unicode() > 0xff ? '?' : char(character.unicode());
+    return out;
+}
+
+} // namespace
+
+// Every notice to every peer is built in one allocation. A character
+// beyond Latin-1 becomes "?", as in QString::toLatin1().
 QByteArray build(const QString& key, const QByteArray& payload)
 {
-    return key.toLatin1() + ':' + payload;
+    QByteArray response(key.size() + 1 + payload.size(), Qt::Uninitialized);
+    char* out = writeLatin1(response.data(), key);
+    *out++ = ':';
+    std::copy(payload.cbegin(), payload.cend(), out);
+    return response;
+}
+
+QByteArray text(const QString& first, const QString& second)
+{
+    QByteArray payload(first.size() + 1 + second.size(), Qt::Uninitialized);
+    char* out = writeLatin1(payload.data(), first);
+    *out++ = '/';
+    writeLatin1(out, second);
+    return payload;
 }
 
 bool split(const QByteArray& response, QByteArray& key, QByteArray& payload)

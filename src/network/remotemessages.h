@@ -92,6 +92,8 @@ QUARN_EXPORT bool split(const QByteArray& response, QByteArray& key, QByteArray&
 
 /// A text payload: Latin-1, up to its first zero byte.
 QUARN_EXPORT QString text(const QByteArray& payload);
+/// The text payload "first/second", each character beyond Latin-1 a "?".
+QUARN_EXPORT QByteArray text(const QString& first, const QString& second);
 
 /// The "/"-separated fields of a text payload: exactly `count` of them, the
 /// last one the whole rest of the text when `restInLast` is set, otherwise

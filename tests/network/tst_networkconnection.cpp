@@ -1,6 +1,7 @@
 #include "testenvironment.h"
 
 #include "linkpeer.h"
+#include "network/linkoutbox.h"
 #include "network/networkconnection.h"
 
 #include <QMessageAuthenticationCode>
@@ -97,14 +98,22 @@ public:
             if (got <= 0)
                 return m_read;
             m_read += got;
+            if (m_keep)
+                m_received.append(buffer, int(got));
         }
     }
+    /// Keeps what drain() reads from now on.
+    void keepWhatArrives() { m_keep = true; }
+    const QByteArray& received() const { return m_received; }
+    bool send(const QByteArray& bytes) { return ::send(m_fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size(); }
 
 private:
     QTcpServer m_server;
     int m_fd = -1;
     QPointer<NetworkConnection> m_link;
     qint64 m_read = 0;
+    bool m_keep = false;
+    QByteArray m_received;
 };
 
 } // namespace
@@ -137,6 +146,8 @@ private slots:
     void sideChannel();
     void peerThatDoesNotRead_data();
     void peerThatDoesNotRead();
+    void outboxWaitsForTheSocket_data();
+    void outboxWaitsForTheSocket();
     void largeFramesOnlyAfterTheProof_data();
     void largeFramesOnlyAfterTheProof();
 };
@@ -685,6 +696,82 @@ void TestNetworkConnection::peerThatDoesNotRead()
     // Nothing more is queued for it.
     peer.link()->writeMessage(piece, false);
     QCOMPARE(lost.count(), 1);
+}
+
+void TestNetworkConnection::outboxWaitsForTheSocket_data()
+{
+    QTest::addColumn<bool>("reads");
+    QTest::addColumn<qint64>("later");
+    QTest::addColumn<QString>("ending");
+
+    QTest::newRow("reads") << true << qint64(0) << QString();
+    QTest::newRow("stops reading but talks") << false << qint64(0) << "none taken for \\d+ ms";
+    QTest::newRow("stops reading, more waits than the outbox may hold")
+        << false << NetworkConnection::maxWaitingBytes
+        << QStringLiteral("more than %1").arg(NetworkConnection::maxWaitingBytes);
+}
+
+void TestNetworkConnection::outboxWaitsForTheSocket()
+{
+    QFETCH(bool, reads);
+    QFETCH(qint64, later);
+    QFETCH(QString, ending);
+
+    // The peer's silence is not what ends the link here: it keeps talking.
+    if (!reads)
+        NetworkConnection::setBaseTimeout(500);
+    ReluctantReader peer(!reads);
+    QVERIFY(peer.link());
+    QVERIFY(peer.send(frame("V1")));
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    peer.keepWhatArrives();
+    if (!reads) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Link to 127\\.0\\.0\\.1:\\d+ ended: the peer does "
+                                                               "not read: \\d+ bytes wait to be sent, %1$")
+                                                    .arg(ending)));
+    }
+
+    // Numbered responses of 64 kB handed over at once, as a manager hands
+    // over its notices about all its devices, and woken as a manager wakes
+    // the link.
+    QByteArray expected;
+    int numbered = 0;
+    const auto handOver = [&](qint64 bytes) {
+        LinkOutbox::Batch batch;
+        for (qint64 handed = 0; handed < bytes; handed += 64 * 1024) {
+            const QByteArray response = "data:" + QByteArray::number(numbered++) + ':' + QByteArray(64 * 1024, 'v');
+            expected += frame('R' + response);
+            batch.push_back({LinkOutbox::Request::Kind::Response, response, false, {}, {}});
+        }
+        if (peer.link()->outbox()->post(std::move(batch)))
+            QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+    };
+    handOver(3 * NetworkConnection::maxUnsentBytes);
+
+    if (reads) {
+        // Everything arrives, in its order, while the link waits for the
+        // socket between parts of the burst.
+        const qint64 version = frame("V1").size();
+        QVERIFY(QTest::qWaitFor([&] { return peer.drain() >= version + expected.size(); }, 6 * waitMs));
+        QCOMPARE(peer.received().mid(int(version)), expected);
+        QCOMPARE(lost.count(), 0);
+        return;
+    }
+    // The rest of the burst waits in the outbox, and more may follow.
+    QTRY_VERIFY_WITH_TIMEOUT(peer.link()->outbox()->waitingBytes() > 0, waitMs);
+    if (later > 0)
+        handOver(later);
+    // A peer that takes nothing costs no more than the bounds.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            peer.send(frame("KQ1"));
+            return !lost.isEmpty();
+        },
+        waitMs));
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(peer.drain() < 4 * NetworkConnection::maxUnsentBytes);
 }
 
 void TestNetworkConnection::largeFramesOnlyAfterTheProof_data()

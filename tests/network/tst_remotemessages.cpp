@@ -17,6 +17,8 @@ private slots:
     void buildQuery();
     void splitResponse_data();
     void splitResponse();
+    void buildResponse_data();
+    void buildResponse();
     void payloadFields_data();
     void payloadFields();
     void connectionData_data();
@@ -166,6 +168,29 @@ void tst_RemoteMessages::splitResponse()
     QCOMPARE(readPayload, payload);
     if (ok && !response.contains('\0'))
         QCOMPARE(RemoteResponse::build(QString::fromLatin1(key), payload), response);
+}
+
+void tst_RemoteMessages::buildResponse_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("notice") << "devicestatechanged" << QByteArray("Pump/3");
+    QTest::newRow("empty payload") << "status" << QByteArray();
+    QTest::newRow("empty key") << "" << QByteArray("x");
+    QTest::newRow("binary payload") << "devicechanged" << QByteArray("\0\1:\xff", 4);
+    QTest::newRow("Latin-1 key") << QString::fromUtf8("caf\u00e9") << QByteArray("1");
+    QTest::newRow("key beyond Latin-1") << QString::fromUtf8("\u0416ey\u20ac") << QByteArray("1");
+}
+
+void tst_RemoteMessages::buildResponse()
+{
+    QFETCH(QString, key);
+    QFETCH(QByteArray, payload);
+    // Byte for byte what peers have always received.
+    QCOMPARE(RemoteResponse::build(key, payload), key.toLatin1() + ':' + payload);
+    const QString field = QString::fromLatin1(payload);
+    QCOMPARE(RemoteResponse::text(key, field), (key + QLatin1Char('/') + field).toLatin1());
 }
 
 void tst_RemoteMessages::payloadFields_data()
