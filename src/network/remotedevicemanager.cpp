@@ -69,9 +69,9 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
         connectFromLink(connection, &NetworkConnection::newResponse, this, "processResponse(QByteArray)");
         connectFromLink(connection, &NetworkConnection::connectionLost, this, "onConnectionLost()");
         m_outbox = connection->outbox();
-        // A timer of no interval fires once the thread has handled what its
-        // event loop holds now, however many answers of devices that is; a
-        // posted call would come after the first of them.
+        // A timer of no interval fires once the thread's event loop has
+        // handled what it holds now, however many answers of devices that
+        // is; a call posted from an answer would run after the next answer.
         m_handOverTimer.setSingleShot(true);
         m_handOverTimer.setInterval(0);
         connect(&m_handOverTimer, &QTimer::timeout, this, &RemoteDeviceManager::handOver);
