@@ -94,6 +94,38 @@
 // manager's thread still serialises each device's description and hands
 // it and the device's notices to the link one queued call at a time. The
 // peer held the last description 0.1 to 0.6 s after the initialisation.
+// Then a link took what its manager sends one batch per turn of the
+// manager's event loop instead of one queued call per message, descriptions
+// were encoded in the link's thread, and a class's signal and slot lists
+// were kept. Before and after side by side (Release, 8 cores, load average
+// 2 to 4), ms:
+//                                 load  connect  initialise  deinitialise  destruction
+//   hub, 10,000
+//     plain           before      281      164        89          139           88
+//                     after       282      162       104          123          129
+//     with a peer     before      293      184       353          277           87
+//                     after       350      271       163          192          121
+//   hub, 100,000
+//     plain           before     4106     2870      1018         1235         1679
+//                     after      4111     2844      1186         1663         1178
+//     with a peer     before     2936     2571      3731         3614         1432
+//                     after      3753     2669      1741         2321         1582
+//   chain, 10,000
+//     plain           before      243       85        89          137           74
+//                     after       337      138       110          123          115
+//     with a peer     before      240       95       266          338           93
+//                     after       247      106       151          174          145
+//   chain, 100,000
+//     plain           before     2871     1163      1119         1727         1281
+//                     after      2687      981       891         1495         1296
+//     with a peer     before     2575     1097      3273         3187         1051
+//                     after      3534     1554      1709         1505          972
+// With a peer the initialisation is now 1.4 to 1.9 times the plain one and
+// the shutdown 1.0 to 1.6 times. The device's own thread is the busiest
+// now: besides answering, it copies each device's description as it
+// answers. The peer, in its own thread, holds the last description 0.2 to
+// 2.3 s after the initialisation: it decodes what it receives slower than
+// the manager now sends.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
