@@ -5,9 +5,9 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QPair>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPair>
 #include <QThread>
 
 #include <memory>

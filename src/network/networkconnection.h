@@ -41,7 +41,8 @@ class LinkIdentity;
 /// ends the link: its socket is closed and connectionLost() comes once. A
 /// frame is never awaited; bytes gather until it is whole. It lives in a
 /// thread of its own; others reach it by queued calls, except for the
-/// name, compression and identity accessors, which are thread-safe.
+/// name, compression, identity and outbox accessors, which are
+/// thread-safe. Its owner's messages come through the outbox.
 class QUARN_EXPORT NetworkConnection : public QObject
 {
     Q_OBJECT
