@@ -15,7 +15,6 @@
 #include <memory>
 
 class DeferredResponse;
-
 class DiscoveryMethod;
 class LinkIdentity;
 class NetworkConnection;

@@ -280,9 +280,7 @@ DeviceInfo NetworkDeviceManager::getDeviceInfo(QString name)
 
 bool NetworkDeviceManager::namesItsManager(const DeviceInfo& info) const
 {
-    const auto qualifiedHere = [this](const QString& name) {
-        return name.contains(managerSeparator) && managerOf(name) == m_settings.name;
-    };
+    const auto qualifiedHere = [this](const QString& name) { return name.contains(managerSeparator) && isLocal(name); };
     if (qualifiedHere(info.name))
         return true;
     for (const QList<Connection>* records : {&info.incomingConnections, &info.outgoingConnections}) {
