@@ -86,13 +86,15 @@ void readOptions(QDataStream& in, QStringList& options)
 } // namespace
 
 Param::Param(const QString& name, bool mandatory, const QString& unit)
-    : m_mandatory(mandatory)
-    , m_name(name)
-    , m_unit(unit)
+    : d(new ParamData)
 {
+    d->mandatory = mandatory;
+    d->name = name;
+    d->unit = unit;
 }
 
 Param::Param(const QByteArray& block)
+    : d(new ParamData)
 {
     QByteArray bytes = block;
     QBuffer buffer(&bytes);
@@ -102,31 +104,31 @@ Param::Param(const QByteArray& block)
 
     QString typeName;
     QString value;
-    in >> m_name >> typeName >> value;
-    readOptions(in, m_options);
-    in >> m_strictOptions >> m_displayName >> m_description >> m_hexNumber >> m_unit;
-    m_validBlock = reader.isOk() && in.status() == QDataStream::Ok;
+    in >> d->name >> typeName >> value;
+    readOptions(in, d->options);
+    in >> d->strictOptions >> d->displayName >> d->description >> d->hexNumber >> d->unit;
+    d->validBlock = reader.isOk() && in.status() == QDataStream::Ok;
     setValue(value);
-    m_type = fromTypeStr(typeName);
+    d->type = fromTypeStr(typeName);
 }
 
 void Param::setValue(const QString& value)
 {
-    m_value = value;
-    m_valueSet = true;
+    d->value = value;
+    d->valueSet = true;
 }
 
 void Param::setDefaultValue(const QString& value)
 {
-    m_defaultValue = value;
-    if (!m_valueSet)
-        m_value = value;
+    d->defaultValue = value;
+    if (!d->valueSet)
+        d->value = value;
 }
 
 QString Param::typeString() const
 {
     for (const auto& entry : Parameter::Convertor::typenames) {
-        if (entry.second == m_type)
+        if (entry.second == d->type)
             return entry.first;
     }
     return QString();
@@ -140,28 +142,33 @@ Parameter::Type Param::fromTypeStr(const QString& name)
 
 void Param::fail(const QString& message)
 {
-    m_error = message;
-    m_ok = false;
+    d->error = message;
+    d->ok = false;
 }
 
+// The conversions read through data(): a parameter whose data a description
+// shares is copied only when a conversion changes what it holds.
 void Param::checkOptions()
 {
-    if (!m_strictOptions || m_options.isEmpty())
+    const ParamData& held = data();
+    if (!held.strictOptions || held.options.isEmpty())
         return;
-    if (m_options.contains(m_value, Qt::CaseInsensitive))
+    if (held.options.contains(held.value, Qt::CaseInsensitive))
         return;
     fail(QCoreApplication::translate("QObject", "doesn't match any available option: %1")
-             .arg(m_options.join(QLatin1Char(' '))));
+             .arg(held.options.join(QLatin1Char(' '))));
 }
 
 // The steps every conversion shares; false when the parsing must be skipped
 // because a mandatory parameter never received a value.
 bool Param::beginConversion(Parameter::Type type)
 {
-    m_ok = true;
-    m_type = type;
+    if (!data().ok || data().type != type) {
+        d->ok = true;
+        d->type = type;
+    }
     checkOptions();
-    if (m_mandatory && !m_valueSet) {
+    if (data().mandatory && !data().valueSet) {
         fail(QCoreApplication::translate("QObject", "has no default value!"));
         return false;
     }
@@ -171,7 +178,7 @@ bool Param::beginConversion(Parameter::Type type)
 Param::operator QString()
 {
     beginConversion(Parameter::String);
-    return m_value;
+    return data().value;
 }
 
 Param::operator double()
@@ -179,7 +186,7 @@ Param::operator double()
     if (!beginConversion(Parameter::Double))
         return 0;
     bool ok = false;
-    const double value = m_value.toDouble(&ok);
+    const double value = data().value.toDouble(&ok);
     if (!ok) {
         fail(QCoreApplication::translate("QObject", "cannot be parsed as double!"));
         return 0;
@@ -191,7 +198,7 @@ Param::operator bool()
 {
     if (!beginConversion(Parameter::Bool))
         return false;
-    const QString lower = m_value.toLower();
+    const QString lower = data().value.toLower();
     if (lower == QLatin1String("yes") || lower == QLatin1String("yea") || lower == QLatin1String("true"))
         return true;
     if (lower == QLatin1String("no") || lower == QLatin1String("nah") || lower == QLatin1String("false"))
@@ -204,7 +211,7 @@ Param::operator int()
 {
     if (!beginConversion(Parameter::Int))
         return 0;
-    const QString text = m_value.simplified();
+    const QString text = data().value.simplified();
     bool ok = false;
     const int value = parseInteger(text, true, &ok);
     if (!ok) {
@@ -212,8 +219,8 @@ Param::operator int()
         return 0;
     }
     const bool decimal = !text.startsWith(QLatin1String("0x")) && !text.endsWith(QLatin1Char('h'));
-    if (m_hexNumber && decimal)
-        m_value = hexText(value);
+    if (data().hexNumber && decimal)
+        d->value = hexText(value);
     return value;
 }
 
@@ -222,7 +229,7 @@ Param::operator HexInt()
     if (!beginConversion(Parameter::HexInt))
         return HexInt(0);
     bool ok = false;
-    const int value = parseInteger(m_value.simplified(), false, &ok);
+    const int value = parseInteger(data().value.simplified(), false, &ok);
     if (!ok) {
         fail(QCoreApplication::translate("QObject", "cannot be parsed as integer!"));
         return HexInt(0);
@@ -234,17 +241,17 @@ Param::operator QDate()
 {
     if (!beginConversion(Parameter::Date))
         return QDate();
-    const QDate iso = QDate::fromString(m_value, Qt::ISODate);
+    const QDate iso = QDate::fromString(data().value, Qt::ISODate);
     if (iso.isValid())
         return iso;
-    const QDate text = QDate::fromString(m_value, Qt::TextDate);
+    const QDate text = QDate::fromString(data().value, Qt::TextDate);
     return text.isValid() ? text : iso;
 }
 
 int Param::getCurrentIndex()
 {
     const QString value = *this;
-    return m_options.indexOf(value);
+    return data().options.indexOf(value);
 }
 
 QByteArray Param::toByteArray() const
@@ -253,8 +260,8 @@ QByteArray Param::toByteArray() const
     buffer.open(QIODevice::WriteOnly);
     {
         BlockWriter writer(&buffer);
-        writer.stream() << m_name << typeString() << raw() << m_options << m_strictOptions << m_displayName
-                        << m_description << m_hexNumber << m_unit;
+        writer.stream() << d->name << typeString() << raw() << d->options << d->strictOptions << d->displayName
+                        << d->description << d->hexNumber << d->unit;
     }
     buffer.close();
     return buffer.data();

@@ -4,24 +4,13 @@
 
 #include <utility>
 
-DeferredResponse::DeferredResponse(std::function<QByteArray()> make)
-    : m_make(std::move(make))
-{
-}
-
-QByteArray DeferredResponse::bytes() const
-{
-    std::call_once(m_made, [this] { m_bytes = m_make(); });
-    return m_bytes;
-}
-
 namespace {
 
 qint64 bytesOf(const LinkOutbox::Batch& batch)
 {
     qint64 bytes = 0;
     for (const LinkOutbox::Request& request : batch)
-        bytes += request.bytes.size();
+        bytes += request.weight();
     return bytes;
 }
 

@@ -7,28 +7,11 @@
 #include <QString>
 
 #include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
+#include <utility>
 #include <vector>
 
-/// A response whose bytes are made where the link sends it, in the link's
-/// thread, and only once for however many links carry it. A device's
-/// description is costly to encode, and the manager's thread has the
-/// answers of every other device to handle meanwhile.
-class QUARN_EXPORT DeferredResponse
-{
-public:
-    explicit DeferredResponse(std::function<QByteArray()> make);
-
-    /// Made at the first call, from any thread.
-    QByteArray bytes() const;
-
-private:
-    std::function<QByteArray()> m_make;
-    mutable std::once_flag m_made;
-    mutable QByteArray m_bytes;
-};
+class DeviceInfo;
 
 /// What a manager's thread asks of its link, in the order it asked: the
 /// link's thread takes the requests in batches, so a burst of messages costs
@@ -40,12 +23,34 @@ class QUARN_EXPORT LinkOutbox
 public:
     struct Request
     {
-        enum class Kind { Query, Response, DeferredResponse, InitUdp, StartTransmission, Abort };
+        /// The link makes the bytes of a description and of a notice in its
+        /// own thread: a description is the response key ":" and the
+        /// encoded description, a notice the text response key ":" first
+        /// "/" second. What they are made of is shared, not copied, on the
+        /// way, so the manager's thread allocates nothing for them.
+        enum class Kind { Query, Response, Description, Notice, InitUdp, StartTransmission, Abort };
         Kind kind = Kind::Query;
         QByteArray bytes;
         bool useUdp = false;
-        std::shared_ptr<const ::DeferredResponse> deferred;
+        std::shared_ptr<const DeviceInfo> description;
         QString reason;
+        QString key;
+        QString first;
+        QString second;
+
+        static Request of(Kind kind) { return withBytes(kind, {}, false); }
+        static Request withBytes(Kind kind, QByteArray bytes, bool useUdp)
+        {
+            Request request;
+            request.kind = kind;
+            request.bytes = std::move(bytes);
+            request.useUdp = useUdp;
+            return request;
+        }
+
+        /// The bytes it weighs while it waits: a description nothing, as it
+        /// is encoded only when it leaves; a notice the length of its texts.
+        qint64 weight() const { return bytes.size() + key.size() + first.size() + second.size(); }
     };
 
     using Batch = std::vector<Request>;
@@ -63,8 +68,7 @@ public:
     std::vector<Batch> take(std::size_t count, bool& more);
     /// Puts requests taken but not carried out back in front of the rest.
     void putBack(Batch&& batch);
-    /// The bytes of the queries and responses waiting; a deferred response
-    /// counts once it is made, as it leaves.
+    /// The bytes the requests waiting weigh (`Request::weight`).
     qint64 waitingBytes() const;
 
 private:

@@ -1,10 +1,12 @@
 #include "network/networkconnection.h"
 
+#include "model/deviceinfo.h"
 #include "network/linkauthenticator.h"
 #include "network/linkframe.h"
 #include "network/linkframereader.h"
 #include "network/linkidentity.h"
 #include "network/linkoutbox.h"
+#include "network/remotemessages.h"
 
 #include <QDebug>
 #include <QTcpSocket>
@@ -252,8 +254,11 @@ void NetworkConnection::carryOut(LinkOutbox::Request& request)
     case Kind::Response:
         respond(std::move(request.bytes), request.useUdp);
         break;
-    case Kind::DeferredResponse:
-        respond(request.deferred->bytes(), request.useUdp);
+    case Kind::Description:
+        respond(RemoteResponse::build(request.key, request.description->toByteArray()), request.useUdp);
+        break;
+    case Kind::Notice:
+        respond(RemoteResponse::text(request.key, request.first, request.second), request.useUdp);
         break;
     case Kind::InitUdp:
         initUdp();

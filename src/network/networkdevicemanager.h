@@ -14,7 +14,6 @@
 
 #include <memory>
 
-class DeferredResponse;
 class DiscoveryMethod;
 class LinkIdentity;
 class NetworkConnection;
@@ -119,9 +118,12 @@ public:
 
     /// Sends the response key ":" data to every ready peer.
     void notifyRemotes(const QByteArray& data, const QString& key, bool useUdp);
-    /// Sends a response that the links make in their threads to every
-    /// ready peer, in order with the others.
-    void notifyRemotes(const std::shared_ptr<const DeferredResponse>& response);
+    /// Sends the response key ":" and the description to every ready peer,
+    /// encoded by the links in their threads, in order with the others.
+    void notifyRemotes(const QString& key, const std::shared_ptr<const DeviceInfo>& description);
+    /// Sends the response key ":" first "/" second over TCP to every ready
+    /// peer, made by the links in their threads.
+    void notifyRemotes(const QString& key, const QString& first, const QString& second);
 
 public slots:
     void remoteDmFound(QString name, QHostAddress address, ushort port);
@@ -186,11 +188,8 @@ private:
     std::shared_ptr<const DeviceInfo> asSentToPeers(std::shared_ptr<const DeviceInfo> info) const;
     /// Whether a name in the description carries this manager's name.
     bool namesItsManager(const DeviceInfo& info) const;
-    /// The response "key:" and the local device's description as the peers
-    /// see it, encoded in the links' threads.
-    std::shared_ptr<const DeferredResponse> describing(const QString& key, const QString& name);
-    static std::shared_ptr<const DeferredResponse> describing(const QString& key,
-                                                              std::shared_ptr<const DeviceInfo> description);
+    /// The local device's description as the peers see it.
+    std::shared_ptr<const DeviceInfo> describing(const QString& name);
     /// Whether the connection being made serves the query of a peer without
     /// granted rights that may hold no more; the query is then refused.
     bool refusesFurtherConnection(const QString& key);

@@ -25,9 +25,8 @@ void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
     // Only this manager's own devices: a peer learns of a third manager's
     // devices from that manager itself.
     for (const QString& device : localDevices()) {
-        peer->sendDeferred(describing(QStringLiteral("devicechanged"), device));
-        peer->sendData(RemoteResponse::text(device, QString::number(getDeviceState(device))),
-                       QStringLiteral("devicestatechanged"), false);
+        peer->sendDescription(QStringLiteral("devicechanged"), describing(device));
+        peer->sendNotice(QStringLiteral("devicestatechanged"), device, QString::number(getDeviceState(device)));
     }
 }
 
@@ -39,24 +38,25 @@ void NetworkDeviceManager::notifyRemotes(const QByteArray& data, const QString& 
     }
 }
 
-void NetworkDeviceManager::notifyRemotes(const std::shared_ptr<const DeferredResponse>& response)
+void NetworkDeviceManager::notifyRemotes(const QString& key, const std::shared_ptr<const DeviceInfo>& description)
 {
     for (const QPointer<RemoteDeviceManager>& peer : qAsConst(m_peers)) {
         if (peer)
-            peer->sendDeferred(response);
+            peer->sendDescription(key, description);
     }
 }
 
-std::shared_ptr<const DeferredResponse> NetworkDeviceManager::describing(const QString& key, const QString& name)
+void NetworkDeviceManager::notifyRemotes(const QString& key, const QString& first, const QString& second)
 {
-    return describing(key, std::make_shared<const DeviceInfo>(getDeviceInfo(name)));
+    for (const QPointer<RemoteDeviceManager>& peer : qAsConst(m_peers)) {
+        if (peer)
+            peer->sendNotice(key, first, second);
+    }
 }
 
-std::shared_ptr<const DeferredResponse> NetworkDeviceManager::describing(const QString& key,
-                                                                        std::shared_ptr<const DeviceInfo> description)
+std::shared_ptr<const DeviceInfo> NetworkDeviceManager::describing(const QString& name)
 {
-    return std::make_shared<const DeferredResponse>(
-        [key, description] { return RemoteResponse::build(key, description->toByteArray()); });
+    return std::make_shared<const DeviceInfo>(getDeviceInfo(name));
 }
 
 void NetworkDeviceManager::remoteInitialised(QString name)
@@ -302,7 +302,7 @@ void NetworkDeviceManager::sendChangedDescriptions()
         // The device went away since.
         if (!deviceExists(name))
             continue;
-        notifyRemotes(describing(QStringLiteral("devicechanged"), name));
+        notifyRemotes(QStringLiteral("devicechanged"), describing(name));
     }
 }
 
@@ -312,7 +312,7 @@ void NetworkDeviceManager::sendChangedDescription(const QString& plainName)
         return;
     const QString name = m_changedDescriptions.take(plainName.toLower());
     if (!name.isEmpty() && !m_peers.isEmpty() && deviceExists(name))
-        notifyRemotes(describing(QStringLiteral("devicechanged"), name));
+        notifyRemotes(QStringLiteral("devicechanged"), describing(name));
 }
 
 void NetworkDeviceManager::onDeviceRegistered(QString name)
@@ -322,7 +322,7 @@ void NetworkDeviceManager::onDeviceRegistered(QString name)
     if (isLocal(name)) {
         if (!m_peers.isEmpty()) {
             sendChangedDescription(removeDmName(name));
-            notifyRemotes(describing(QStringLiteral("devicecreated"), name));
+            notifyRemotes(QStringLiteral("devicecreated"), describing(name));
         }
     } else if (RemoteDeviceManager* peer = peerOf(name)) {
         const QString peerName = managerOf(name);
@@ -380,7 +380,7 @@ void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
             // under that name does.
             const bool changed = !m_changedDescriptions.isEmpty()
                 && !m_changedDescriptions.take(removeDmName(oldName).toLower()).isEmpty();
-            notifyRemotes(RemoteResponse::text(oldName, newName), QStringLiteral("devicerenamed"), false);
+            notifyRemotes(QStringLiteral("devicerenamed"), oldName, newName);
             if (changed)
                 describeLater(removeDmName(newName));
         }
@@ -447,12 +447,11 @@ void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
             // It replaces one noted by an earlier change.
             if (!m_changedDescriptions.isEmpty())
                 m_changedDescriptions.remove(removeDmName(name).toLower());
-            notifyRemotes(describing(QStringLiteral("devicechanged"), asSentToPeers(described)));
+            notifyRemotes(QStringLiteral("devicechanged"), asSentToPeers(described));
         } else {
             sendChangedDescription(removeDmName(name));
         }
-        notifyRemotes(RemoteResponse::text(name, success ? QStringLiteral("1") : QStringLiteral("0")),
-                      QStringLiteral("deviceinitialised"), false);
+        notifyRemotes(QStringLiteral("deviceinitialised"), name, success ? QStringLiteral("1") : QStringLiteral("0"));
     }
     DeviceManager::onDeviceInitialised(name, success);
 }
@@ -461,7 +460,7 @@ void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::Device
 {
     if (isLocal(name) && !m_peers.isEmpty()) {
         sendChangedDescription(removeDmName(name));
-        notifyRemotes(RemoteResponse::text(name, QString::number(state)), QStringLiteral("devicestatechanged"), false);
+        notifyRemotes(QStringLiteral("devicestatechanged"), name, QString::number(state));
     }
     DeviceManager::onDeviceStateChanged(name, state);
 }

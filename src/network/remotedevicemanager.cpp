@@ -75,17 +75,21 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
         m_handOverTimer.setSingleShot(true);
         m_handOverTimer.setInterval(0);
         connect(&m_handOverTimer, &QTimer::timeout, this, &RemoteDeviceManager::handOver);
-        using Kind = LinkOutbox::Request::Kind;
+        using Request = LinkOutbox::Request;
+        using Kind = Request::Kind;
         connect(this, &RemoteDeviceManager::sendQuery, this,
-                [this](QByteArray query) { stage({Kind::Query, std::move(query), false, {}, {}}); });
+                [this](QByteArray query) { stage(Request::withBytes(Kind::Query, std::move(query), false)); });
         connect(this, &RemoteDeviceManager::sendResponse, this, [this](QByteArray response, bool useUdp) {
-            stage({Kind::Response, std::move(response), useUdp, {}, {}});
+            stage(Request::withBytes(Kind::Response, std::move(response), useUdp));
         });
-        connect(this, &RemoteDeviceManager::initUdp, this, [this] { stage({Kind::InitUdp, {}, false, {}, {}}); });
+        connect(this, &RemoteDeviceManager::initUdp, this, [this] { stage(Request::of(Kind::InitUdp)); });
         connect(this, &RemoteDeviceManager::startTransmission, this,
-                [this] { stage({Kind::StartTransmission, {}, false, {}, {}}); });
-        connect(this, &RemoteDeviceManager::abortLink, this,
-                [this](QString reason) { stage({Kind::Abort, {}, false, {}, std::move(reason)}); });
+                [this] { stage(Request::of(Kind::StartTransmission)); });
+        connect(this, &RemoteDeviceManager::abortLink, this, [this](QString reason) {
+            Request abort = Request::of(Kind::Abort);
+            abort.reason = std::move(reason);
+            stage(std::move(abort));
+        });
         connect(this, &RemoteDeviceManager::outboxFilled, connection, &NetworkConnection::sendOutbox);
         connect(this, &QObject::destroyed, connection, &QObject::deleteLater);
     }
@@ -115,15 +119,34 @@ void RemoteDeviceManager::handOver()
     m_handOverTimer.stop();
     if (m_staged.empty())
         return;
+    const std::size_t handed = m_staged.size();
     if (m_outbox->post(std::move(m_staged)))
         emit outboxFilled();
     m_staged.clear();
+    // A burst's next batch is likely as long as this one; grown request by
+    // request, it would be reallocated about ten times.
+    m_staged.reserve(handed);
 }
 
-void RemoteDeviceManager::sendDeferred(std::shared_ptr<const DeferredResponse> response)
+void RemoteDeviceManager::sendDescription(QString key, std::shared_ptr<const DeviceInfo> description)
 {
-    if (m_outbox && response)
-        stage({LinkOutbox::Request::Kind::DeferredResponse, {}, false, std::move(response), {}});
+    if (!m_outbox || !description)
+        return;
+    LinkOutbox::Request request = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Description);
+    request.key = std::move(key);
+    request.description = std::move(description);
+    stage(std::move(request));
+}
+
+void RemoteDeviceManager::sendNotice(QString key, QString first, QString second)
+{
+    if (!m_outbox)
+        return;
+    LinkOutbox::Request notice = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Notice);
+    notice.key = std::move(key);
+    notice.first = std::move(first);
+    notice.second = std::move(second);
+    stage(std::move(notice));
 }
 
 // ---------------------------------------------------------------- queries

@@ -59,10 +59,13 @@ public:
     /// Sends the response key ":" data; over UDP only when asked and when
     /// this link may use UDP.
     void sendData(QByteArray data, QString key, bool useUdp);
-    /// Sends a response over TCP whose bytes the link makes in its thread.
-    /// It comes after what was sent before it, though sendResponse() does
-    /// not show it.
-    void sendDeferred(std::shared_ptr<const DeferredResponse> response);
+    /// Sends the response key ":" and the encoded description over TCP,
+    /// encoded by the link in its thread. It comes after what was sent
+    /// before it, though sendResponse() does not show it.
+    void sendDescription(QString key, std::shared_ptr<const DeviceInfo> description);
+    /// Sends the response key ":" first "/" second over TCP, made by the
+    /// link in its thread; sendResponse() does not show it either.
+    void sendNotice(QString key, QString first, QString second);
 
     /// Registers a bridge under the identifier of the four texts and takes
     /// it over. A connection the peer did not announce yet is announced with

@@ -155,6 +155,17 @@ QByteArray text(const QString& first, const QString& second)
     return payload;
 }
 
+QByteArray text(const QString& key, const QString& first, const QString& second)
+{
+    QByteArray response(key.size() + 1 + first.size() + 1 + second.size(), Qt::Uninitialized);
+    char* out = writeLatin1(response.data(), key);
+    *out++ = ':';
+    out = writeLatin1(out, first);
+    *out++ = '/';
+    writeLatin1(out, second);
+    return response;
+}
+
 bool split(const QByteArray& response, QByteArray& key, QByteArray& payload)
 {
     const int colon = response.indexOf(':');

@@ -94,6 +94,9 @@ QUARN_EXPORT bool split(const QByteArray& response, QByteArray& key, QByteArray&
 QUARN_EXPORT QString text(const QByteArray& payload);
 /// The text payload "first/second", each character beyond Latin-1 a "?".
 QUARN_EXPORT QByteArray text(const QString& first, const QString& second);
+/// The response key ":" first "/" second, as `build(key, text(first,
+/// second))` makes it, in one allocation.
+QUARN_EXPORT QByteArray text(const QString& key, const QString& first, const QString& second);
 
 /// The "/"-separated fields of a text payload: exactly `count` of them, the
 /// last one the whole rest of the text when `restInLast` is set, otherwise

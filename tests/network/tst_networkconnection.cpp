@@ -743,7 +743,7 @@ void TestNetworkConnection::outboxWaitsForTheSocket()
         for (qint64 handed = 0; handed < bytes; handed += 64 * 1024) {
             const QByteArray response = "data:" + QByteArray::number(numbered++) + ':' + QByteArray(64 * 1024, 'v');
             expected += frame('R' + response);
-            batch.push_back({LinkOutbox::Request::Kind::Response, response, false, {}, {}});
+            batch.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
         }
         if (peer.link()->outbox()->post(std::move(batch)))
             QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);

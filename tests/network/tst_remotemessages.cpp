@@ -191,6 +191,8 @@ void tst_RemoteMessages::buildResponse()
     QCOMPARE(RemoteResponse::build(key, payload), key.toLatin1() + ':' + payload);
     const QString field = QString::fromLatin1(payload);
     QCOMPARE(RemoteResponse::text(key, field), (key + QLatin1Char('/') + field).toLatin1());
+    // A notice made by a link is what the manager's thread made before.
+    QCOMPARE(RemoteResponse::text(key, field, key), RemoteResponse::build(key, RemoteResponse::text(field, key)));
 }
 
 void tst_RemoteMessages::payloadFields_data()
