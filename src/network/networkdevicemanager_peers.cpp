@@ -18,6 +18,19 @@ QByteArray latin1(const QString& text)
     return text.toLatin1();
 }
 
+// A state as the peers read it. The few states there are are made once, so
+// the notice of a state change allocates nothing in the manager's thread.
+QString stateText(int state)
+{
+    static const QStringList texts = [] {
+        QStringList made;
+        for (int value = 0; value <= BaseDevice::Failed; ++value)
+            made.append(QString::number(value));
+        return made;
+    }();
+    return state >= 0 && state < texts.size() ? texts.at(state) : QString::number(state);
+}
+
 } // namespace
 
 void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
@@ -26,7 +39,7 @@ void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
     // devices from that manager itself.
     for (const QString& device : localDevices()) {
         peer->sendDescription(QStringLiteral("devicechanged"), describing(device));
-        peer->sendNotice(QStringLiteral("devicestatechanged"), device, QString::number(getDeviceState(device)));
+        peer->sendNotice(QStringLiteral("devicestatechanged"), device, stateText(getDeviceState(device)));
     }
 }
 
@@ -460,7 +473,7 @@ void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::Device
 {
     if (isLocal(name) && !m_peers.isEmpty()) {
         sendChangedDescription(removeDmName(name));
-        notifyRemotes(QStringLiteral("devicestatechanged"), name, QString::number(state));
+        notifyRemotes(QStringLiteral("devicestatechanged"), name, stateText(state));
     }
     DeviceManager::onDeviceStateChanged(name, state);
 }
