@@ -32,7 +32,7 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     connect(m_descriptionTimer, &QTimer::timeout, this, &NetworkDeviceManager::sendChangedDescriptions);
     // Descriptions left to the devices' answers go once the answers are in.
     const auto sendLeftDescriptions = [this] {
-        if (!m_changedOrder.isEmpty())
+        if (!m_changedOrder.isEmpty() || !m_leftToAnswers.isEmpty())
             sendChangedDescriptions();
     };
     connect(this, &DeviceManager::initialised, this, sendLeftDescriptions);

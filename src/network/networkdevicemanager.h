@@ -244,6 +244,9 @@ private:
     /// in the order of their first change, keyed by their name in lower case.
     QHash<QString, QString> m_changedDescriptions;
     QStringList m_changedOrder;
+    /// Those of them left to the devices' answers while the devices
+    /// initialise, in the same order; they go before the rest afterwards.
+    QStringList m_leftToAnswers;
     QTimer* m_descriptionTimer = nullptr;
     QElapsedTimer m_sinceDescriptions;
     /// The link whose query is being served, if any.

@@ -293,14 +293,19 @@ void NetworkDeviceManager::sendChangedDescriptions()
     m_sinceDescriptions.start();
     if (m_peers.isEmpty()) {
         m_changedOrder.clear();
+        m_leftToAnswers.clear();
         m_changedDescriptions.clear();
         return;
     }
     // While the devices initialise, one still to answer is described by its
     // answer, read in its own thread: read from here, each description
     // would wait for that thread to finish the devices queued before it.
+    // Those left are set aside, so that the passes while the devices
+    // answer do not go over all of them again each time.
     const bool initialising = !isInitialised() && !m_pendingDevices.isEmpty();
-    const QStringList order = std::exchange(m_changedOrder, QStringList());
+    QStringList order = std::exchange(m_changedOrder, QStringList());
+    if (!initialising && !m_leftToAnswers.isEmpty())
+        order = std::exchange(m_leftToAnswers, QStringList()) + order;
     for (const QString& key : order) {
         const auto noted = m_changedDescriptions.find(key);
         // Sent early.
@@ -308,7 +313,7 @@ void NetworkDeviceManager::sendChangedDescriptions()
             continue;
         const QString name = noted.value();
         if (initialising && m_pendingDevices.contains(name)) {
-            m_changedOrder.append(key);
+            m_leftToAnswers.append(key);
             continue;
         }
         m_changedDescriptions.erase(noted);
