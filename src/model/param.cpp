@@ -86,15 +86,13 @@ void readOptions(QDataStream& in, QStringList& options)
 } // namespace
 
 Param::Param(const QString& name, bool mandatory, const QString& unit)
-    : d(new ParamData)
+    : m_mandatory(mandatory)
+    , m_name(name)
+    , m_unit(unit)
 {
-    d->mandatory = mandatory;
-    d->name = name;
-    d->unit = unit;
 }
 
 Param::Param(const QByteArray& block)
-    : d(new ParamData)
 {
     QByteArray bytes = block;
     QBuffer buffer(&bytes);
@@ -104,31 +102,31 @@ Param::Param(const QByteArray& block)
 
     QString typeName;
     QString value;
-    in >> d->name >> typeName >> value;
-    readOptions(in, d->options);
-    in >> d->strictOptions >> d->displayName >> d->description >> d->hexNumber >> d->unit;
-    d->validBlock = reader.isOk() && in.status() == QDataStream::Ok;
+    in >> m_name >> typeName >> value;
+    readOptions(in, m_options);
+    in >> m_strictOptions >> m_displayName >> m_description >> m_hexNumber >> m_unit;
+    m_validBlock = reader.isOk() && in.status() == QDataStream::Ok;
     setValue(value);
-    d->type = fromTypeStr(typeName);
+    m_type = fromTypeStr(typeName);
 }
 
 void Param::setValue(const QString& value)
 {
-    d->value = value;
-    d->valueSet = true;
+    m_value = value;
+    m_valueSet = true;
 }
 
 void Param::setDefaultValue(const QString& value)
 {
-    d->defaultValue = value;
-    if (!d->valueSet)
-        d->value = value;
+    m_defaultValue = value;
+    if (!m_valueSet)
+        m_value = value;
 }
 
 QString Param::typeString() const
 {
     for (const auto& entry : Parameter::Convertor::typenames) {
-        if (entry.second == d->type)
+        if (entry.second == m_type)
             return entry.first;
     }
     return QString();
@@ -142,33 +140,28 @@ Parameter::Type Param::fromTypeStr(const QString& name)
 
 void Param::fail(const QString& message)
 {
-    d->error = message;
-    d->ok = false;
+    m_error = message;
+    m_ok = false;
 }
 
-// The conversions read through data(): a parameter whose data a description
-// shares is copied only when a conversion changes what it holds.
 void Param::checkOptions()
 {
-    const ParamData& held = data();
-    if (!held.strictOptions || held.options.isEmpty())
+    if (!m_strictOptions || m_options.isEmpty())
         return;
-    if (held.options.contains(held.value, Qt::CaseInsensitive))
+    if (m_options.contains(m_value, Qt::CaseInsensitive))
         return;
     fail(QCoreApplication::translate("QObject", "doesn't match any available option: %1")
-             .arg(held.options.join(QLatin1Char(' '))));
+             .arg(m_options.join(QLatin1Char(' '))));
 }
 
 // The steps every conversion shares; false when the parsing must be skipped
 // because a mandatory parameter never received a value.
 bool Param::beginConversion(Parameter::Type type)
 {
-    if (!data().ok || data().type != type) {
-        d->ok = true;
-        d->type = type;
-    }
+    m_ok = true;
+    m_type = type;
     checkOptions();
-    if (data().mandatory && !data().valueSet) {
+    if (m_mandatory && !m_valueSet) {
         fail(QCoreApplication::translate("QObject", "has no default value!"));
         return false;
     }
@@ -178,7 +171,7 @@ bool Param::beginConversion(Parameter::Type type)
 Param::operator QString()
 {
     beginConversion(Parameter::String);
-    return data().value;
+    return m_value;
 }
 
 Param::operator double()
@@ -186,7 +179,7 @@ Param::operator double()
     if (!beginConversion(Parameter::Double))
         return 0;
     bool ok = false;
-    const double value = data().value.toDouble(&ok);
+    const double value = m_value.toDouble(&ok);
     if (!ok) {
         fail(QCoreApplication::translate("QObject", "cannot be parsed as double!"));
         return 0;
@@ -198,7 +191,7 @@ Param::operator bool()
 {
     if (!beginConversion(Parameter::Bool))
         return false;
-    const QString lower = data().value.toLower();
+    const QString lower = m_value.toLower();
     if (lower == QLatin1String("yes") || lower == QLatin1String("yea") || lower == QLatin1String("true"))
         return true;
     if (lower == QLatin1String("no") || lower == QLatin1String("nah") || lower == QLatin1String("false"))
@@ -211,7 +204,7 @@ Param::operator int()
 {
     if (!beginConversion(Parameter::Int))
         return 0;
-    const QString text = data().value.simplified();
+    const QString text = m_value.simplified();
     bool ok = false;
     const int value = parseInteger(text, true, &ok);
     if (!ok) {
@@ -219,8 +212,8 @@ Param::operator int()
         return 0;
     }
     const bool decimal = !text.startsWith(QLatin1String("0x")) && !text.endsWith(QLatin1Char('h'));
-    if (data().hexNumber && decimal)
-        d->value = hexText(value);
+    if (m_hexNumber && decimal)
+        m_value = hexText(value);
     return value;
 }
 
@@ -229,7 +222,7 @@ Param::operator HexInt()
     if (!beginConversion(Parameter::HexInt))
         return HexInt(0);
     bool ok = false;
-    const int value = parseInteger(data().value.simplified(), false, &ok);
+    const int value = parseInteger(m_value.simplified(), false, &ok);
     if (!ok) {
         fail(QCoreApplication::translate("QObject", "cannot be parsed as integer!"));
         return HexInt(0);
@@ -241,17 +234,17 @@ Param::operator QDate()
 {
     if (!beginConversion(Parameter::Date))
         return QDate();
-    const QDate iso = QDate::fromString(data().value, Qt::ISODate);
+    const QDate iso = QDate::fromString(m_value, Qt::ISODate);
     if (iso.isValid())
         return iso;
-    const QDate text = QDate::fromString(data().value, Qt::TextDate);
+    const QDate text = QDate::fromString(m_value, Qt::TextDate);
     return text.isValid() ? text : iso;
 }
 
 int Param::getCurrentIndex()
 {
     const QString value = *this;
-    return data().options.indexOf(value);
+    return m_options.indexOf(value);
 }
 
 QByteArray Param::toByteArray() const
@@ -260,8 +253,8 @@ QByteArray Param::toByteArray() const
     buffer.open(QIODevice::WriteOnly);
     {
         BlockWriter writer(&buffer);
-        writer.stream() << d->name << typeString() << raw() << d->options << d->strictOptions << d->displayName
-                        << d->description << d->hexNumber << d->unit;
+        writer.stream() << m_name << typeString() << raw() << m_options << m_strictOptions << m_displayName
+                        << m_description << m_hexNumber << m_unit;
     }
     buffer.close();
     return buffer.data();

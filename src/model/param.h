@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QMap>
-#include <QSharedData>
-#include <QSharedDataPointer>
 #include <QString>
 #include <QStringList>
 
@@ -34,31 +32,6 @@ struct QUARN_EXPORT Convertor
 
 } // namespace Parameter
 
-/// What a parameter holds, shared between copies until one of them is
-/// changed: a device's description copies every parameter of the device,
-/// and a copy then costs no allocation.
-class QUARN_EXPORT ParamData : public QSharedData
-{
-public:
-    Parameter::Type type = Parameter::Unknown;
-    bool ok = true;
-    bool valueSet = false;
-    bool mandatory = false;
-    bool strictOptions = false;
-    bool hexNumber = false;
-    qint32 base = 10;
-    QString value = QStringLiteral("");
-    QString defaultValue;
-    QString error;
-    QString name;
-    QString displayName;
-    QString description;
-    QString unit;
-    QStringList options;
-    QMap<QString, QStringList> enabledConditions;
-    bool validBlock = true;
-};
-
 /// One named device setting. The value is always held as text; the
 /// conversion operators read it as the type the device needs and never fail
 /// hard: they answer a value and record an error text and a cleared ok flag.
@@ -70,40 +43,37 @@ public:
     /// whether the block held every field.
     explicit Param(const QByteArray& block);
 
-    void setName(const QString& name) { d->name = name; }
-    QString name() const { return d->name; }
-    void setDisplayName(const QString& displayName) { d->displayName = displayName; }
-    QString displayName() const { return d->displayName; }
-    void setDescription(const QString& description) { d->description = description; }
-    QString description() const { return d->description; }
-    void setUnit(const QString& unit) { d->unit = unit; }
-    QString unit() const { return d->unit; }
-    void setOptions(const QStringList& options) { d->options = options; }
-    QStringList options() const { return d->options; }
-    void setStrictOptions(bool strict) { d->strictOptions = strict; }
-    bool getStrictOptions() const { return d->strictOptions; }
-    void setIsHexNumber(bool hex) { d->hexNumber = hex; }
-    bool isHexNumber() const { return d->hexNumber; }
-    void setBase(int base) { d->base = base; }
-    int base() const { return d->base; }
-    void setEnabledConditions(const QMap<QString, QStringList>& conditions) { d->enabledConditions = conditions; }
-    void addEnabledCondition(const QString& name, const QStringList& values)
-    {
-        d->enabledConditions.insert(name, values);
-    }
-    QMap<QString, QStringList> enabledConditions() const { return d->enabledConditions; }
+    void setName(const QString& name) { m_name = name; }
+    QString name() const { return m_name; }
+    void setDisplayName(const QString& displayName) { m_displayName = displayName; }
+    QString displayName() const { return m_displayName; }
+    void setDescription(const QString& description) { m_description = description; }
+    QString description() const { return m_description; }
+    void setUnit(const QString& unit) { m_unit = unit; }
+    QString unit() const { return m_unit; }
+    void setOptions(const QStringList& options) { m_options = options; }
+    QStringList options() const { return m_options; }
+    void setStrictOptions(bool strict) { m_strictOptions = strict; }
+    bool getStrictOptions() const { return m_strictOptions; }
+    void setIsHexNumber(bool hex) { m_hexNumber = hex; }
+    bool isHexNumber() const { return m_hexNumber; }
+    void setBase(int base) { m_base = base; }
+    int base() const { return m_base; }
+    void setEnabledConditions(const QMap<QString, QStringList>& conditions) { m_enabledConditions = conditions; }
+    void addEnabledCondition(const QString& name, const QStringList& values) { m_enabledConditions.insert(name, values); }
+    QMap<QString, QStringList> enabledConditions() const { return m_enabledConditions; }
 
     void setValue(const QString& value);
     void setDefaultValue(const QString& value);
     /// The value if one was set, else the default: what is saved and sent.
-    QString raw() const { return d->valueSet ? d->value : d->defaultValue; }
-    QString defaultValue() const { return d->defaultValue; }
-    bool isValueSet() const { return d->valueSet; }
-    bool isMandatory() const { return d->mandatory; }
+    QString raw() const { return m_valueSet ? m_value : m_defaultValue; }
+    QString defaultValue() const { return m_defaultValue; }
+    bool isValueSet() const { return m_valueSet; }
+    bool isMandatory() const { return m_mandatory; }
 
-    bool isOk() const { return d->ok; }
-    QString error() const { return d->error; }
-    Parameter::Type type() const { return d->type; }
+    bool isOk() const { return m_ok; }
+    QString error() const { return m_error; }
+    Parameter::Type type() const { return m_type; }
     QString typeString() const;
     static Parameter::Type fromTypeStr(const QString& name);
 
@@ -119,15 +89,27 @@ public:
     QByteArray toByteArray() const;
     /// False when the block this parameter was read from was malformed or
     /// ended before its last field.
-    bool isValidBlock() const { return d->validBlock; }
+    bool isValidBlock() const { return m_validBlock; }
 
 private:
     bool beginConversion(Parameter::Type type);
     void fail(const QString& message);
-    /// Reads without detaching from the copies that share the data.
-    const ParamData& data() const { return *d; }
 
-    QSharedDataPointer<ParamData> d;
+    Parameter::Type m_type = Parameter::Unknown;
+    bool m_ok = true;
+    bool m_valueSet = false;
+    bool m_mandatory = false;
+    bool m_strictOptions = false;
+    bool m_hexNumber = false;
+    qint32 m_base = 10;
+    QString m_value = QStringLiteral("");
+    QString m_defaultValue;
+    QString m_error;
+    QString m_name;
+    QString m_displayName;
+    QString m_description;
+    QString m_unit;
+    QStringList m_options;
+    QMap<QString, QStringList> m_enabledConditions;
+    bool m_validBlock = true;
 };
-
-Q_DECLARE_TYPEINFO(Param, Q_MOVABLE_TYPE);

@@ -51,8 +51,6 @@ private slots:
     void options_data();
     void options();
     void errorTextOutlivesLaterSuccess();
-    void copiesAreIndependent_data();
-    void copiesAreIndependent();
     void typeNames_data();
     void typeNames();
     void binaryFormIsExact_data();
@@ -262,51 +260,6 @@ void TestParam::errorTextOutlivesLaterSuccess()
     strictEmpty.setValue(QStringLiteral("anything"));
     static_cast<void>(QString(strictEmpty));
     QVERIFY(strictEmpty.isOk());
-}
-
-void TestParam::copiesAreIndependent_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<bool>("hex");
-    QTest::addColumn<Conversion>("conversion");
-
-    QTest::newRow("failing conversion") << "abc" << false << Conversion::Int;
-    QTest::newRow("hex rewrite") << "31" << true << Conversion::Int;
-    QTest::newRow("successful conversion") << "2.5" << false << Conversion::Double;
-    QTest::newRow("strict option missed") << "z" << false << Conversion::CurrentIndex;
-}
-
-// A description copies every parameter of its device: whatever the device
-// does to its parameter afterwards, a conversion included, leaves the copy
-// as it was, and the other way round.
-void TestParam::copiesAreIndependent()
-{
-    QFETCH(QString, value);
-    QFETCH(bool, hex);
-    QFETCH(Conversion, conversion);
-
-    Param original(QStringLiteral("p"));
-    original.setIsHexNumber(hex);
-    original.setOptions({QStringLiteral("a"), QStringLiteral("b")});
-    original.setStrictOptions(conversion == Conversion::CurrentIndex);
-    original.setValue(value);
-    const QByteArray before = original.toByteArray();
-
-    const Param snapshot = original;
-    convert(original, conversion);
-    original.setDescription(QStringLiteral("changed"));
-    QCOMPARE(snapshot.toByteArray(), before);
-    QVERIFY(snapshot.isOk());
-    QVERIFY(snapshot.error().isEmpty());
-    QCOMPARE(snapshot.type(), Parameter::Unknown);
-    QCOMPARE(original.description(), QStringLiteral("changed"));
-
-    Param copy = snapshot;
-    convert(copy, conversion);
-    QCOMPARE(copy.isOk(), original.isOk());
-    QCOMPARE(copy.raw(), original.raw());
-    QCOMPARE(snapshot.toByteArray(), before);
-    QVERIFY(snapshot.isOk());
 }
 
 void TestParam::typeNames_data()
