@@ -126,6 +126,42 @@
 // answers. The peer, in its own thread, holds the last description 0.2 to
 // 2.3 s after the initialisation: it decodes what it receives slower than
 // the manager now sends.
+// Then the notices of a state, an initialisation or a rename, and the
+// descriptions, went to the link as what they are made of (texts, the
+// shared description), made into bytes by the link in its thread, so the
+// manager's thread allocates nothing for them; a state's text is made once;
+// descriptions left to the devices' answers are no longer gone over at every
+// pass. Before and after side by side, medians of three runs (Release,
+// 8 cores, load average 1 to 2; runs of one row in one sitting varied by up
+// to 40 %), ms:
+//                                 load  connect  initialise  deinitialise  destruction
+//   hub, 10,000
+//     plain           before      412      238        95          140          123
+//                     after       296      169        91          140           98
+//     with a peer     before      314      199       178          170          119
+//                     after       316      242       157          190          124
+//   hub, 100,000
+//     plain           before     2934     1901       953         1647         1420
+//                     after      4097     2797      1050         1379         1506
+//     with a peer     before     2892     2119      1604         2256         1456
+//                     after      3893     2874      1684         2104         1457
+//   chain, 10,000
+//     plain           before      314      122        97          130          111
+//                     after       331       97       101          130           89
+//     with a peer     before      355      157       170          195          116
+//                     after       258      107       151          189           85
+//   chain, 100,000
+//     plain           before     3624     1225       998         1372         1375
+//                     after      3875     1607       980         1665         1414
+//     with a peer     before     2776     1223      1697         1855         1441
+//                     after      2840     1215      1610         1986         1345
+// With a peer the initialisation is 1.5 to 1.7 times the plain one and the
+// shutdown 1.2 to 1.4 times; earlier sittings of the same code measured 1.2
+// to 1.5 and 1.1 to 1.4. Both the manager's thread and the device's thread
+// are busy throughout: the manager's with every answer, the device's with
+// posting them and with the description it copies as each device answers,
+// and both wait on the allocator's lock, which the link's thread takes when
+// it frees what they allocated.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
