@@ -18,8 +18,9 @@ QByteArray latin1(const QString& text)
     return text.toLatin1();
 }
 
-// A state as the peers read it. The few states there are are made once, so
-// the notice of a state change allocates nothing in the manager's thread.
+// A state as the peers read it, its text made once for each state a device
+// has, so that the notice of a state change allocates nothing in the
+// manager's thread.
 QString stateText(int state)
 {
     static const QStringList texts = [] {
