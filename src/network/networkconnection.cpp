@@ -212,7 +212,7 @@ void NetworkConnection::holdOutbox()
     const qint64 waiting = m_outbox->waitingBytes();
     if (waiting > maxWaitingBytes) {
         abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, more than %2")
-                      .arg(waiting + (m_socket ? m_socket->bytesToWrite() : 0))
+                      .arg(unsentBytes())
                       .arg(maxWaitingBytes));
         return;
     }
@@ -222,12 +222,22 @@ void NetworkConnection::holdOutbox()
         m_stallTimer->setSingleShot(true);
         connect(m_stallTimer, &QTimer::timeout, this, [this] {
             abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, none taken for %2 ms")
-                          .arg(m_outbox->waitingBytes() + (m_socket ? m_socket->bytesToWrite() : 0))
+                          .arg(unsentBytes())
                           .arg(m_stallTimer->interval()));
         });
     }
     if (!m_stallTimer->isActive())
-        m_stallTimer->start(int(m_baseTimeout + qMax(0.0, m_latency)));
+        m_stallTimer->start(stallTimeoutMs());
+}
+
+qint64 NetworkConnection::unsentBytes() const
+{
+    return m_outbox->waitingBytes() + (m_socket ? m_socket->bytesToWrite() : 0);
+}
+
+int NetworkConnection::stallTimeoutMs() const
+{
+    return int(m_baseTimeout + qMax(0.0, m_latency));
 }
 
 void NetworkConnection::onBytesWritten()
@@ -235,7 +245,7 @@ void NetworkConnection::onBytesWritten()
     if (!m_outboxHeld || m_ended)
         return;
     // The peer takes what it is sent, however slowly.
-    m_stallTimer->start(int(m_baseTimeout + qMax(0.0, m_latency)));
+    m_stallTimer->start(stallTimeoutMs());
     if (m_socket && m_socket->bytesToWrite() > maxUnsentBytes / 2)
         return;
     m_outboxHeld = false;

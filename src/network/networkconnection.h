@@ -168,6 +168,10 @@ private:
     /// Holds the outbox until the socket has room; ends the link when too
     /// much waits in the outbox.
     void holdOutbox();
+    /// The bytes the outbox and the socket hold.
+    qint64 unsentBytes() const;
+    /// How long a held outbox waits for the peer to take anything.
+    int stallTimeoutMs() const;
     void onBytesWritten();
     void dispatch(const QByteArray& message, Channel channel, bool inflated = false);
     void dispatchByTag(const QByteArray& message, Channel channel, bool inflated);

@@ -145,6 +145,10 @@ protected:
 private:
     Q_DISABLE_COPY(NetworkDeviceManager)
 
+    /// Calls `send` with every ready peer in turn.
+    template <typename Send>
+    void toEveryPeer(const Send& send) const;
+
     /// What one link brought: its remote device manager, owned from the
     /// link's start, and the link itself, to end it alone.
     struct Link

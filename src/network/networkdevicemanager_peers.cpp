@@ -44,28 +44,28 @@ void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
     }
 }
 
-void NetworkDeviceManager::notifyRemotes(const QByteArray& data, const QString& key, bool useUdp)
+template <typename Send>
+void NetworkDeviceManager::toEveryPeer(const Send& send) const
 {
     for (const QPointer<RemoteDeviceManager>& peer : qAsConst(m_peers)) {
         if (peer)
-            peer->sendData(data, key, useUdp);
+            send(peer.data());
     }
+}
+
+void NetworkDeviceManager::notifyRemotes(const QByteArray& data, const QString& key, bool useUdp)
+{
+    toEveryPeer([&](RemoteDeviceManager* peer) { peer->sendData(data, key, useUdp); });
 }
 
 void NetworkDeviceManager::notifyRemotes(const QString& key, const std::shared_ptr<const DeviceInfo>& description)
 {
-    for (const QPointer<RemoteDeviceManager>& peer : qAsConst(m_peers)) {
-        if (peer)
-            peer->sendDescription(key, description);
-    }
+    toEveryPeer([&](RemoteDeviceManager* peer) { peer->sendDescription(key, description); });
 }
 
 void NetworkDeviceManager::notifyRemotes(const QString& key, const QString& first, const QString& second)
 {
-    for (const QPointer<RemoteDeviceManager>& peer : qAsConst(m_peers)) {
-        if (peer)
-            peer->sendNotice(key, first, second);
-    }
+    toEveryPeer([&](RemoteDeviceManager* peer) { peer->sendNotice(key, first, second); });
 }
 
 std::shared_ptr<const DeviceInfo> NetworkDeviceManager::describing(const QString& name)
