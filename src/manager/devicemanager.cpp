@@ -264,12 +264,12 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     // the shutdown of a large multithreaded graph. A manager that passes
     // descriptions on gets the device's description along in the same way.
     const auto answer = [](DeviceManager* manager, const QPointer<BaseDevice>& source, const QObject* address,
-                           bool success, const QString* error, std::shared_ptr<const DeviceInfo> description) {
+                           bool success, const QString* error, std::shared_ptr<const DeviceSnapshot> description) {
         if (!manager->m_registeredObjects->contains(address))
             return;
         QObject* const previousSender = manager->m_relayedSender;
         const QString* const previousError = manager->m_relayedError;
-        std::shared_ptr<const DeviceInfo> previousDescription = std::move(manager->m_relayedDescription);
+        std::shared_ptr<const DeviceSnapshot> previousDescription = std::move(manager->m_relayedDescription);
         manager->m_relayedSender = source.data();
         manager->m_relayedError = error;
         manager->m_relayedDescription = std::move(description);
@@ -293,9 +293,9 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
             BaseDevice* const emitter = source.data();
             const bool inDeviceThread = emitter && emitter->thread() == QThread::currentThread();
             const QString error = !success && inDeviceThread ? emitter->getError() : QString();
-            std::shared_ptr<const DeviceInfo> description;
+            std::shared_ptr<const DeviceSnapshot> description;
             if (inDeviceThread && m_describeAnswers.load(std::memory_order_relaxed))
-                description = std::make_shared<const DeviceInfo>(*emitter);
+                description = std::make_shared<const DeviceSnapshot>(*emitter);
             QMetaObject::invokeMethod(
                 this,
                 [this, source, address, success, error, inDeviceThread, description, answer] {

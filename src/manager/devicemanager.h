@@ -4,6 +4,7 @@
 #include "model/caseinsensetivedictionary.h"
 #include "model/connection.h"
 #include "model/deviceinfo.h"
+#include "model/devicesnapshot.h"
 #include "manager/deviceproxy.h"
 #include "model/devicetypeinfo.h"
 #include "manager/metadevice.h"
@@ -352,7 +353,7 @@ protected:
     /// into a thread that is busy with the next device.
     void setDescribingAnswers(bool on) { m_describeAnswers.store(on, std::memory_order_relaxed); }
     /// The description the answer being handled brought, or null.
-    const std::shared_ptr<const DeviceInfo>& relayedDescription() const { return m_relayedDescription; }
+    const std::shared_ptr<const DeviceSnapshot>& relayedDescription() const { return m_relayedDescription; }
     CaseInsensetiveDictionary<DeviceFactory> m_factories;
     CaseInsensetiveDictionary<DeviceTypeInfo> m_typeInfos;
     QMap<QString, QString> m_exportedSignals;
@@ -374,7 +375,7 @@ private:
     const QString* m_relayedError = nullptr;
     /// The description a relayed answer brought from its device's thread,
     /// or null when it came without one.
-    std::shared_ptr<const DeviceInfo> m_relayedDescription;
+    std::shared_ptr<const DeviceSnapshot> m_relayedDescription;
     std::atomic<bool> m_describeAnswers{false};
     bool m_dottedNames = false;
     /// The registered devices by address. A relayed answer is matched here

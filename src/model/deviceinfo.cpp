@@ -145,7 +145,9 @@ bool readItems(QDataStream& in, DeviceInfo& info)
 
 } // namespace
 
-DeviceInfo::DeviceInfo(const BaseDevice& device)
+DeviceInfo::DeviceInfo(const BaseDevice& device) : DeviceInfo(device, true) {}
+
+DeviceInfo::DeviceInfo(const BaseDevice& device, bool withParams)
     : initialised(device.isInitialised())
     , isSystemDevice(dynamic_cast<const BaseSystemDevice*>(&device) != nullptr)
     , name(device.objectName())
@@ -158,6 +160,8 @@ DeviceInfo::DeviceInfo(const BaseDevice& device)
     , outgoingConnections(device.getOutgoingConnections())
     , threadName(device.thread() ? device.thread()->objectName() : QString())
 {
+    if (!withParams)
+        return;
     const QList<const Param*> deviceParams = device.params();
     params.reserve(deviceParams.size());
     for (const Param* param : deviceParams)
@@ -189,14 +193,19 @@ DeviceInfo::DeviceInfo(const QByteArray& block)
 
 QByteArray DeviceInfo::toByteArray() const
 {
+    QList<QByteArray> paramBlocks;
+    paramBlocks.reserve(params.size());
+    for (const Param& param : params)
+        paramBlocks.append(param.toByteArray());
+    return encode(paramBlocks);
+}
+
+QByteArray DeviceInfo::encode(const QList<QByteArray>& paramBlocks) const
+{
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
         BlockWriter writer(&buffer);
-        QList<QByteArray> paramBlocks;
-        paramBlocks.reserve(params.size());
-        for (const Param& param : params)
-            paramBlocks.append(param.toByteArray());
         writer.stream() << name << type << initialised << description << error << paramBlocks << signalList
                         << slotList << connectionTexts(incomingConnections) << connectionTexts(outgoingConnections)
                         << threadName;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class BaseDevice;
+class DeviceSnapshot;
 
 /// A snapshot of one device: identity, state, parameters, methods,
 /// connection records and thread. It is what the host is shown, what the
@@ -50,5 +51,12 @@ public:
     QString threadName;
 
 private:
+    friend class DeviceSnapshot;
+
+    DeviceInfo(const BaseDevice& device, bool withParams);
+    /// The framed binary form, with `paramBlocks` standing for the
+    /// parameters.
+    QByteArray encode(const QList<QByteArray>& paramBlocks) const;
+
     bool m_validBlock = true;
 };

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-class DeviceInfo;
+class DeviceSnapshot;
 
 /// What a manager's thread asks of its link, in the order it asked: the
 /// link's thread takes the requests in batches, so a burst of messages costs
@@ -32,7 +32,7 @@ public:
         Kind kind = Kind::Query;
         QByteArray bytes;
         bool useUdp = false;
-        std::shared_ptr<const DeviceInfo> description;
+        std::shared_ptr<const DeviceSnapshot> description;
         QString reason;
         QString key;
         QString first;

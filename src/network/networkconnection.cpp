@@ -1,6 +1,6 @@
 #include "network/networkconnection.h"
 
-#include "model/deviceinfo.h"
+#include "model/devicesnapshot.h"
 #include "network/linkauthenticator.h"
 #include "network/linkframe.h"
 #include "network/linkframereader.h"

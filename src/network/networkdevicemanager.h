@@ -120,7 +120,7 @@ public:
     void notifyRemotes(const QByteArray& data, const QString& key, bool useUdp);
     /// Sends the response key ":" and the description to every ready peer,
     /// encoded by the links in their threads, in order with the others.
-    void notifyRemotes(const QString& key, const std::shared_ptr<const DeviceInfo>& description);
+    void notifyRemotes(const QString& key, const std::shared_ptr<const DeviceSnapshot>& description);
     /// Sends the response key ":" first "/" second over TCP to every ready
     /// peer, made by the links in their threads.
     void notifyRemotes(const QString& key, const QString& first, const QString& second);
@@ -189,11 +189,13 @@ private:
     /// A local device's description as the peers see it: this manager's
     /// own devices under their plain names.
     DeviceInfo asSentToPeers(DeviceInfo info) const;
-    std::shared_ptr<const DeviceInfo> asSentToPeers(std::shared_ptr<const DeviceInfo> info) const;
-    /// Whether a name in the description carries this manager's name.
-    bool namesItsManager(const DeviceInfo& info) const;
+    std::shared_ptr<const DeviceSnapshot> asSentToPeers(std::shared_ptr<const DeviceSnapshot> description) const;
+    /// Whether a device's name or a name in its connection records carries
+    /// this manager's name.
+    bool namesItsManager(const QString& name, const QList<Connection>& incoming,
+                         const QList<Connection>& outgoing) const;
     /// The local device's description as the peers see it.
-    std::shared_ptr<const DeviceInfo> describing(const QString& name);
+    std::shared_ptr<const DeviceSnapshot> describing(const QString& name);
     /// Whether the connection being made serves the query of a peer without
     /// granted rights that may hold no more; the query is then refused.
     bool refusesFurtherConnection(const QString& key);

@@ -278,12 +278,13 @@ DeviceInfo NetworkDeviceManager::getDeviceInfo(QString name)
     return asSentToPeers(proxy->getDeviceInfo());
 }
 
-bool NetworkDeviceManager::namesItsManager(const DeviceInfo& info) const
+bool NetworkDeviceManager::namesItsManager(const QString& name, const QList<Connection>& incoming,
+                                           const QList<Connection>& outgoing) const
 {
-    const auto qualifiedHere = [this](const QString& name) { return name.contains(managerSeparator) && isLocal(name); };
-    if (qualifiedHere(info.name))
+    const auto qualifiedHere = [this](const QString& text) { return text.contains(managerSeparator) && isLocal(text); };
+    if (qualifiedHere(name))
         return true;
-    for (const QList<Connection>* records : {&info.incomingConnections, &info.outgoingConnections}) {
+    for (const QList<Connection>* records : {&incoming, &outgoing}) {
         for (const Connection& record : *records) {
             if (qualifiedHere(record.deviceName))
                 return true;
@@ -292,18 +293,21 @@ bool NetworkDeviceManager::namesItsManager(const DeviceInfo& info) const
     return false;
 }
 
-std::shared_ptr<const DeviceInfo> NetworkDeviceManager::asSentToPeers(std::shared_ptr<const DeviceInfo> info) const
+std::shared_ptr<const DeviceSnapshot>
+NetworkDeviceManager::asSentToPeers(std::shared_ptr<const DeviceSnapshot> description) const
 {
     // Mostly the names are plain, and the description goes as it came.
-    if (!info || !namesItsManager(*info))
-        return info;
-    return std::make_shared<const DeviceInfo>(asSentToPeers(*info));
+    if (!description
+        || !namesItsManager(description->name(), description->incomingConnections(),
+                            description->outgoingConnections()))
+        return description;
+    return std::make_shared<const DeviceSnapshot>(asSentToPeers(description->toDeviceInfo()));
 }
 
 DeviceInfo NetworkDeviceManager::asSentToPeers(DeviceInfo info) const
 {
     // Renaming in place would copy the shared lists of records first.
-    if (!namesItsManager(info))
+    if (!namesItsManager(info.name, info.incomingConnections, info.outgoingConnections))
         return info;
     if (isLocal(info.name))
         info.name = removeDmName(info.name);

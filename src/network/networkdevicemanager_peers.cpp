@@ -58,7 +58,7 @@ void NetworkDeviceManager::notifyRemotes(const QByteArray& data, const QString& 
     toEveryPeer([&](RemoteDeviceManager* peer) { peer->sendData(data, key, useUdp); });
 }
 
-void NetworkDeviceManager::notifyRemotes(const QString& key, const std::shared_ptr<const DeviceInfo>& description)
+void NetworkDeviceManager::notifyRemotes(const QString& key, const std::shared_ptr<const DeviceSnapshot>& description)
 {
     toEveryPeer([&](RemoteDeviceManager* peer) { peer->sendDescription(key, description); });
 }
@@ -68,9 +68,9 @@ void NetworkDeviceManager::notifyRemotes(const QString& key, const QString& firs
     toEveryPeer([&](RemoteDeviceManager* peer) { peer->sendNotice(key, first, second); });
 }
 
-std::shared_ptr<const DeviceInfo> NetworkDeviceManager::describing(const QString& name)
+std::shared_ptr<const DeviceSnapshot> NetworkDeviceManager::describing(const QString& name)
 {
-    return std::make_shared<const DeviceInfo>(getDeviceInfo(name));
+    return std::make_shared<const DeviceSnapshot>(getDeviceInfo(name));
 }
 
 void NetworkDeviceManager::remoteInitialised(QString name)
@@ -451,8 +451,8 @@ void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
     const bool toPeers = isLocal(name) && !m_peers.isEmpty();
     // The description may have come with the answer, read in the device's
     // thread as it answered: then it is the one to send, and none is noted.
-    const std::shared_ptr<const DeviceInfo>& described = relayedDescription();
-    const bool brought = toPeers && described && described->name.compare(name, Qt::CaseInsensitive) == 0;
+    const std::shared_ptr<const DeviceSnapshot>& described = relayedDescription();
+    const bool brought = toPeers && described && described->name().compare(name, Qt::CaseInsensitive) == 0;
     // The new description is announced and the host told, without a save.
     const bool readonly = m_readonly;
     m_readonly = true;

@@ -128,7 +128,7 @@ void RemoteDeviceManager::handOver()
     m_staged.reserve(handed);
 }
 
-void RemoteDeviceManager::sendDescription(QString key, std::shared_ptr<const DeviceInfo> description)
+void RemoteDeviceManager::sendDescription(QString key, std::shared_ptr<const DeviceSnapshot> description)
 {
     if (!m_outbox || !description)
         return;

@@ -3,6 +3,7 @@
 #include "model/basedevice.h"
 #include "model/caseinsensetivedictionary.h"
 #include "model/deviceinfo.h"
+#include "model/devicesnapshot.h"
 #include "network/linkoutbox.h"
 #include "network/remotemessages.h"
 #include "quarn_export.h"
@@ -62,7 +63,7 @@ public:
     /// Sends the response key ":" and the encoded description over TCP,
     /// encoded by the link in its thread. It comes after what was sent
     /// before it, though sendResponse() does not show it.
-    void sendDescription(QString key, std::shared_ptr<const DeviceInfo> description);
+    void sendDescription(QString key, std::shared_ptr<const DeviceSnapshot> description);
     /// Sends the response key ":" first "/" second over TCP, made by the
     /// link in its thread; sendResponse() does not show it either.
     void sendNotice(QString key, QString first, QString second);

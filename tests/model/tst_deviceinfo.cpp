@@ -1,4 +1,5 @@
 #include "model/deviceinfo.h"
+#include "model/devicesnapshot.h"
 #include "testdevices.h"
 #include "testenvironment.h"
 
@@ -304,6 +305,30 @@ private slots:
         QThread* home = QThread::currentThread();
         QMetaObject::invokeMethod(
             &device, [&device, home] { device.moveToThread(home); }, Qt::BlockingQueuedConnection);
+    }
+
+    // What goes to a peer from a device's answer is taken apart from the
+    // record's own form; it must encode and read back as the record does.
+    void deviceSnapshotIsTheRecord()
+    {
+        TestDevice device;
+        device.setObjectName(QStringLiteral("pump"));
+        device._setType(QStringLiteral("test"));
+        device.setParam(QStringLiteral("gain"), QStringLiteral("2.5"));
+        device.addIncomingConnection(QStringLiteral("timer0"), QStringLiteral("output(double)"),
+                                     QStringLiteral("input(double)"));
+        const DeviceInfo record(device);
+        QCOMPARE(record.params.size(), 2);
+
+        const DeviceSnapshot taken(device);
+        QCOMPARE(taken.name(), QStringLiteral("pump"));
+        QCOMPARE(taken.incomingConnections(), record.incomingConnections);
+        QCOMPARE(taken.toByteArray(), record.toByteArray());
+        compareRecords(taken.toDeviceInfo(), record);
+
+        const DeviceSnapshot held(smallRecord());
+        QCOMPARE(held.toByteArray(), smallRecordBlock);
+        compareRecords(held.toDeviceInfo(), smallRecord());
     }
 
     void snapshotMarksSystemDevices()
