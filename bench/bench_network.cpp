@@ -162,6 +162,37 @@
 // posting them and with the description it copies as each device answers,
 // and both wait on the allocator's lock, which the link's thread takes when
 // it frees what they allocated.
+// Then the description an answer brings was taken with its parameters in
+// one block instead of a list with one allocation per parameter, and made
+// into the record's bytes by the link. Before and after side by side,
+// medians of three runs at 100,000 and five at 10,000 (Release, 8 cores,
+// load average below 1), ms:
+//                                 load  connect  initialise  deinitialise  destruction
+//   hub, 10,000
+//     plain           before      294      183        91          139           93
+//                     after       357      180        97          135          110
+//     with a peer     before      378      248       135          200          113
+//                     after       372      252       132          175           93
+//   hub, 100,000
+//     plain           before     3545     2473       944         1363         1499
+//                     after      3858     2488       983         1362         1476
+//     with a peer     before     2944     2086      1695         1932         1174
+//                     after      3909     2473      1333         1745         1253
+//   chain, 10,000
+//     plain           before      317      115        99          123          106
+//                     after       253       90        90          134           81
+//     with a peer     before      322      137       149          181           90
+//                     after       319      138       147          156          100
+//   chain, 100,000
+//     plain           before     2762     1048       957         1510         1024
+//                     after      3255     1148       995         1310         1017
+//     with a peer     before     3047     1403      1632         2008         1273
+//                     after      2718     1169      1420         1705         1033
+// With a peer the initialisation is now 1.3 to 1.45 times the plain one at
+// 100,000 and the shutdown 1.3 times. At 10,000 the chain's initialisation
+// measured 1.4 to 1.6 times in different sittings (about 140 ms against 90
+// to 100): the device's thread, which sets the pace, still copies each
+// device's description as it answers.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
