@@ -71,6 +71,18 @@ void compareRecords(const DeviceInfo& actual, const DeviceInfo& expected)
     QCOMPARE(actual.threadName.isNull(), expected.threadName.isNull());
 }
 
+// A device with a parameter set (named in another case than it was
+// declared), one incoming and one outgoing connection record.
+void setUpPump(TestDevice& device)
+{
+    device.setObjectName(QStringLiteral("pump"));
+    device._setType(QStringLiteral("test"));
+    device.setParam(QStringLiteral("GAIN"), QStringLiteral("2.5"));
+    device.addIncomingConnection(QStringLiteral("timer0"), QStringLiteral("output(double)"),
+                                 QStringLiteral("input(double)"));
+    device.addOutgoingConnection(QStringLiteral("log0"), QStringLiteral("value(int)"), QStringLiteral("setValue(int)"));
+}
+
 } // namespace
 
 class TestDeviceInfo : public QObject
@@ -272,13 +284,7 @@ private slots:
     void snapshotOfALiveDevice()
     {
         TestDevice device;
-        device.setObjectName(QStringLiteral("pump"));
-        device._setType(QStringLiteral("test"));
-        device.setParam(QStringLiteral("GAIN"), QStringLiteral("2.5"));
-        device.addIncomingConnection(QStringLiteral("timer0"), QStringLiteral("output(double)"),
-                                     QStringLiteral("input(double)"));
-        device.addOutgoingConnection(QStringLiteral("log0"), QStringLiteral("value(int)"),
-                                     QStringLiteral("setValue(int)"));
+        setUpPump(device);
         WorkerThread worker(QStringLiteral("pump_thread"));
         device.moveToThread(&worker);
 
@@ -312,17 +318,14 @@ private slots:
     void deviceSnapshotIsTheRecord()
     {
         TestDevice device;
-        device.setObjectName(QStringLiteral("pump"));
-        device._setType(QStringLiteral("test"));
-        device.setParam(QStringLiteral("gain"), QStringLiteral("2.5"));
-        device.addIncomingConnection(QStringLiteral("timer0"), QStringLiteral("output(double)"),
-                                     QStringLiteral("input(double)"));
+        setUpPump(device);
         const DeviceInfo record(device);
         QCOMPARE(record.params.size(), 2);
 
         const DeviceSnapshot taken(device);
         QCOMPARE(taken.name(), QStringLiteral("pump"));
         QCOMPARE(taken.incomingConnections(), record.incomingConnections);
+        QCOMPARE(taken.outgoingConnections(), record.outgoingConnections);
         QCOMPARE(taken.toByteArray(), record.toByteArray());
         compareRecords(taken.toDeviceInfo(), record);
 
