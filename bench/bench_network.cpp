@@ -188,11 +188,11 @@
 //                     after      3255     1148       995         1310         1017
 //     with a peer     before     3047     1403      1632         2008         1273
 //                     after      2718     1169      1420         1705         1033
-// With a peer the initialisation is now 1.3 to 1.45 times the plain one at
-// 100,000 and the shutdown 1.3 times. At 10,000 the chain's initialisation
-// measured 1.4 to 1.6 times in different sittings (about 140 ms against 90
-// to 100): the device's thread, which sets the pace, still copies each
-// device's description as it answers.
+// With a peer the initialisation is now 1.2 to 1.45 times the plain one at
+// 100,000 and the shutdown 1.0 to 1.3 times. At 10,000 the initialisation
+// measured 1.4 to 1.6 times in single sittings and 1.43 (chain) and 1.45
+// (hub) over 13 to 23 runs in three: the device's thread, which sets the
+// pace, still copies each device's description as it answers.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
