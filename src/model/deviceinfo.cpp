@@ -193,19 +193,14 @@ DeviceInfo::DeviceInfo(const QByteArray& block)
 
 QByteArray DeviceInfo::toByteArray() const
 {
-    QList<QByteArray> paramBlocks;
-    paramBlocks.reserve(params.size());
-    for (const Param& param : params)
-        paramBlocks.append(param.toByteArray());
-    return encode(paramBlocks);
-}
-
-QByteArray DeviceInfo::encode(const QList<QByteArray>& paramBlocks) const
-{
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
         BlockWriter writer(&buffer);
+        QList<QByteArray> paramBlocks;
+        paramBlocks.reserve(params.size());
+        for (const Param& param : params)
+            paramBlocks.append(param.toByteArray());
         writer.stream() << name << type << initialised << description << error << paramBlocks << signalList
                         << slotList << connectionTexts(incomingConnections) << connectionTexts(outgoingConnections)
                         << threadName;

@@ -54,9 +54,6 @@ private:
     friend class DeviceSnapshot;
 
     DeviceInfo(const BaseDevice& device, bool withParams);
-    /// The framed binary form, with `paramBlocks` standing for the
-    /// parameters.
-    QByteArray encode(const QList<QByteArray>& paramBlocks) const;
 
     bool m_validBlock = true;
 };

@@ -23,11 +23,7 @@ DeviceInfo DeviceSnapshot::toDeviceInfo() const
 
 QByteArray DeviceSnapshot::toByteArray() const
 {
-    if (m_params.empty())
-        return m_info.toByteArray();
-    QList<QByteArray> paramBlocks;
-    paramBlocks.reserve(int(m_params.size()));
-    for (const Param& param : m_params)
-        paramBlocks.append(param.toByteArray());
-    return m_info.encode(paramBlocks);
+    // Made into a record where it is sent, so the list's allocations are
+    // made and freed by one thread.
+    return toDeviceInfo().toByteArray();
 }

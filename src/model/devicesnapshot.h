@@ -25,7 +25,7 @@ public:
     const QList<Connection>& outgoingConnections() const { return m_info.outgoingConnections; }
 
     DeviceInfo toDeviceInfo() const;
-    /// Byte for byte what `toDeviceInfo().toByteArray()` gives.
+    /// The record's framed binary form.
     QByteArray toByteArray() const;
 
 private:

@@ -332,6 +332,9 @@ private slots:
         const DeviceSnapshot held(smallRecord());
         QCOMPARE(held.toByteArray(), smallRecordBlock);
         compareRecords(held.toDeviceInfo(), smallRecord());
+        const DeviceSnapshot heldWithParams(record);
+        QCOMPARE(heldWithParams.toByteArray(), record.toByteArray());
+        compareRecords(heldWithParams.toDeviceInfo(), record);
     }
 
     void snapshotMarksSystemDevices()
