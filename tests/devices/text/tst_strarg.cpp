@@ -264,9 +264,12 @@ fmt:
     auto* right = QuarnTest::testDevice(manager, QStringLiteral("right"));
     QVERIFY(fmt && left && right);
     QTRY_COMPARE_WITH_TIMEOUT(fmt->getIncomingConnections().size(), 2, QuarnTest::configWaitMs);
-    QCOMPARE(fmt->getIncomingConnections(),
-             (QList<Connection>{record("left", "output(QString)", "input1(QString)"),
-                                record("right", "output(QString)", "input2(QString)")}));
+    // A connection is made as soon as both its sender has answered and the
+    // formatter has its slots; the devices answer from their own threads, so
+    // either of the two may come first.
+    const QList<Connection> made = fmt->getIncomingConnections();
+    QVERIFY(made.contains(record("left", "output(QString)", "input1(QString)")));
+    QVERIFY(made.contains(record("right", "output(QString)", "input2(QString)")));
 
     Receiver receiver;
     manager.connectObject(QStringLiteral("fmt"), &receiver, QStringLiteral("output(QString)"),
