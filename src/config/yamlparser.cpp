@@ -102,54 +102,62 @@ struct YamlParser::State
     }
     ~State() { yaml_parser_delete(&parser); }
 
-    /// The C parser counts characters; positions are reported in bytes.
+    /// The C parser counts characters; positions are reported in bytes, a
+    /// column counted from where the C parser starts the line.
     YAML::Mark markOf(const yaml_mark_t& at)
     {
         YAML::Mark mark;
         mark.line = int(at.line);
-        const std::size_t offset = ascii ? at.index : byteOffset(at.index);
+        std::size_t offset = at.index;
+        std::size_t column = at.column;
+        if (!ascii) {
+            // Both ends are found by cursors of their own: each moves on from
+            // where it stood, so a long line is walked once, not once for
+            // every position on it.
+            offset = position.seek(at.index, data, size);
+            column = offset - lineStart.seek(at.index - at.column, data, size);
+        }
         // The end of a text whose last line has no line break is placed on
-        // that line, not on a line after it.
+        // that line, at column 0, as the YAML library places it.
         if (offset >= size && at.column == 0 && size > 0 && data[size - 1] != '\n' && data[size - 1] != '\r'
             && mark.line > 0)
             --mark.line;
-        if (ascii) {
-            mark.pos = int(at.index);
-            mark.column = int(at.column);
-            return mark;
-        }
-        std::size_t lineStart = offset;
-        while (lineStart > 0 && data[lineStart - 1] != '\n')
-            --lineStart;
         mark.pos = int(offset);
-        mark.column = int(offset - lineStart);
+        mark.column = int(column);
         return mark;
     }
 
-    /// The byte offset of a character index. Marks arrive nearly in order,
-    /// so a cursor walks from the last one.
-    std::size_t byteOffset(std::size_t index)
+    /// A character index of the C parser and the byte offset of that
+    /// character. Marks arrive nearly in order, so a cursor walks from where
+    /// it last stood.
+    struct Cursor
     {
-        while (cursorIndex < index && cursorOffset < size) {
-            const auto lead = static_cast<unsigned char>(data[cursorOffset]);
-            std::size_t length = 1;
-            if (lead >= 0xF0)
-                length = 4;
-            else if (lead >= 0xE0)
-                length = 3;
-            else if (lead >= 0xC0)
-                length = 2;
-            cursorOffset = std::min(size, cursorOffset + length);
-            ++cursorIndex;
+        std::size_t index = 0;
+        std::size_t offset = 0;
+
+        std::size_t seek(std::size_t target, const char* data, std::size_t size)
+        {
+            while (index < target && offset < size) {
+                const auto lead = static_cast<unsigned char>(data[offset]);
+                std::size_t length = 1;
+                if (lead >= 0xF0)
+                    length = 4;
+                else if (lead >= 0xE0)
+                    length = 3;
+                else if (lead >= 0xC0)
+                    length = 2;
+                offset = std::min(size, offset + length);
+                ++index;
+            }
+            while (index > target && offset > 0) {
+                --offset;
+                while (offset > 0 && (static_cast<unsigned char>(data[offset]) & 0xC0) == 0x80)
+                    --offset;
+                --index;
+            }
+            return offset;
         }
-        while (cursorIndex > index && cursorOffset > 0) {
-            --cursorOffset;
-            while (cursorOffset > 0 && (static_cast<unsigned char>(data[cursorOffset]) & 0xC0) == 0x80)
-                --cursorOffset;
-            --cursorIndex;
-        }
-        return cursorOffset;
-    }
+    };
 
     /// The position of a byte offset, for faults the parser reports by offset.
     YAML::Mark markOfOffset(std::size_t offset)
@@ -270,8 +278,9 @@ struct YamlParser::State
     const char* data;
     std::size_t size;
     bool ascii = true;
-    std::size_t cursorIndex = 0;
-    std::size_t cursorOffset = 0;
+    /// Where the last mark was, and where its line started.
+    Cursor position;
+    Cursor lineStart;
     yaml_parser_t parser;
     bool finished = false;
     std::unordered_map<std::string, YAML::anchor_t> anchors;

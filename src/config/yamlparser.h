@@ -15,7 +15,10 @@
 /// `Null`, `NULL` or nothing, plain and untagged), the same tags ("?" for an
 /// untagged plain node, "!" for an untagged quoted one), anchors numbered
 /// from 1 in each document, and positions in bytes counted from 0 after a
-/// byte order mark. The underlying parser is a bounded state machine: every
+/// byte order mark, columns in bytes from the start of the line. Finding a
+/// position takes time in proportion to the distance from the one before,
+/// so the whole text is read in time linear in its length, whatever its
+/// bytes. The underlying parser is a bounded state machine: every
 /// text, however malformed, ends in its events or in a
 /// `YAML::ParserException` that names the position of the fault. The YAML
 /// library's own parser loops for ever on some malformed texts, which is why

@@ -24,6 +24,8 @@ private slots:
     void readsAsTheLibraryParser();
     void malformedTextEndsAtAPosition_data();
     void malformedTextEndsAtAPosition();
+    void positionsCountBytesWhateverTheText_data();
+    void positionsCountBytesWhateverTheText();
 };
 
 namespace {
@@ -280,6 +282,7 @@ void TestConfigTree::readsAsTheLibraryParser_data()
                                                        "e: a - b\nf: ?x\ng: http://h:8/p?q=1#f\n");
     QTest::newRow("unicode") << QByteArray("p\xc3\xbcmpe: w\xc3\xa4rme\n\xe2\x82\xac: [\xf0\x9f\x98\x80, x]\n"
                                            "b: \"\xc3\xa4\" # \xc3\xb6\nc: x\n");
+    QTest::newRow("unicode, no line break at the end") << QByteArray("a: \xc3\xa4\nb: [\xc3\xb6, x]\nc:");
     QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf" "a: 1\nb: [x]\n");
     QTest::newRow("carriage returns") << QByteArray("a: 1\r\nb:\r\n  c: d\r\n");
     QTest::newRow("tabs") << QByteArray("a:\t1\nb: \"x\ty\"\nc: [1,\t2]\n");
@@ -351,6 +354,95 @@ void TestConfigTree::malformedTextEndsAtAPosition()
         return;
     QVERIFY(tree.root().IsNull());
     check([&] { YamlFileReader::loadSingleDocument(text.toStdString()); });
+}
+
+namespace {
+
+/// The position of every event, and of the error that ends the text.
+class Positions : public YAML::EventHandler
+{
+public:
+    QStringList seen;
+
+    void OnDocumentStart(const YAML::Mark& at) override { note("document", at); }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark& at, YAML::anchor_t) override { note("null", at); }
+    void OnAlias(const YAML::Mark& at, YAML::anchor_t) override { note("alias", at); }
+    void OnScalar(const YAML::Mark& at, const std::string&, YAML::anchor_t, const std::string&) override
+    {
+        note("scalar", at);
+    }
+    void OnSequenceStart(const YAML::Mark& at, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        note("sequence", at);
+    }
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark& at, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        note("map", at);
+    }
+    void OnMapEnd() override {}
+
+    void note(const char* what, const YAML::Mark& at)
+    {
+        seen << QStringLiteral("%1@%2:%3:%4").arg(QLatin1String(what)).arg(at.pos).arg(at.line).arg(at.column);
+    }
+
+    static QStringList of(const QByteArray& text)
+    {
+        Positions positions;
+        try {
+            YamlParser parser(text.constData(), size_t(text.size()));
+            while (parser.handleNextDocument(positions)) {
+            }
+        } catch (const YAML::Exception& error) {
+            positions.note("error", error.mark);
+        }
+        return positions.seen;
+    }
+};
+
+/// A flow sequence of that many items on one line, after a comment line.
+QByteArray oneLongLine(int items, const QByteArray& comment)
+{
+    QByteArray text = "# " + comment + "\nlist: [";
+    for (int i = 0; i < items; ++i)
+        text += "item" + QByteArray::number(i) + ", ";
+    return text + "last]\n";
+}
+
+} // namespace
+
+/// Positions are counted in bytes, columns from the start of the line, so
+/// a text and its twin whose characters outside ASCII are replaced by as
+/// many ASCII bytes have every position in common.
+void TestConfigTree::positionsCountBytesWhateverTheText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("comment") << QByteArray("# \xc2\xb0\na: [1, 2]\nb: {c: d}\n");
+    QTest::newRow("keys and values") << QByteArray("p\xc3\xbcmpe: w\xc3\xa4rme\nb: [\xe2\x82\xac, \xf0\x9f\x98\x80, x]\n"
+                                                   "c: \"\xc3\xa4\" # \xc3\xb6\nd: x\n");
+    QTest::newRow("one long line") << oneLongLine(3000, "\xc2\xb0");
+    QTest::newRow("no line break at the end") << QByteArray("# \xc2\xb0\na:\n  b: [x, \xc3\xa4]\n  c:");
+    QTest::newRow("carriage return line ends") << QByteArray("# \xc2\xb0\r\na: 1\r\nb: [x, y]\r\nc:\r\n");
+    QTest::newRow("carriage returns alone") << QByteArray("# \xc2\xb0\ra: 1\rb: [x, \xc3\xa4]\rc: d\r");
+    QTest::newRow("empty nodes") << QByteArray("# \xc2\xb0\na:\n  - \n  -\nb: {c: , d}\ne:\n  - \xc3\xa4\n  -");
+    QTest::newRow("error on a later line") << QByteArray("# \xc2\xb0\na: [1, 2\nb: c\n");
+    QTest::newRow("error at the end") << QByteArray("# \xc2\xb0\na: [1, \xc3\xa4");
+    QTest::newRow("error after a long line") << oneLongLine(3000, "\xc2\xb0") + "b: [\n";
+}
+
+void TestConfigTree::positionsCountBytesWhateverTheText()
+{
+    QFETCH(QByteArray, text);
+    QByteArray twin = text;
+    for (char& c : twin) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = 'u';
+    }
+    const QStringList positions = Positions::of(text);
+    QVERIFY(positions.size() > 2);
+    QCOMPARE(positions, Positions::of(twin));
 }
 
 QTEST_GUILESS_MAIN(TestConfigTree)
