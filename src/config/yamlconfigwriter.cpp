@@ -1,5 +1,7 @@
 #include "config/yamlconfigwriter.h"
 
+#include "config/yamlstandins.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <string>
@@ -34,13 +36,30 @@ bool isPlainCommentText(const QByteArray& text)
     return true;
 }
 
-void emitPairs(YAML::Emitter& emitter, const char* key, const YamlConfigWriter::Pairs& pairs)
+/// Gives the emitter a text so that it reads back: through the stand-ins
+/// when there are any, else escaped as far as the emitter itself escapes.
+void emitText(YAML::Emitter& emitter, const std::string& text, YamlStandIns* standIns)
+{
+    if (standIns)
+        emitter << (*standIns)(text);
+    else if (YamlStandIns::needsOwnQuotes(text, false))
+        emitter << YAML::DoubleQuoted << YAML::EscapeNonAscii << text;
+    else
+        emitter << text;
+}
+
+void emitPairs(YAML::Emitter& emitter, const char* key, const YamlConfigWriter::Pairs& pairs,
+               YamlStandIns* standIns)
 {
     if (pairs.empty())
         return;
     emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
-    for (const auto& pair : pairs)
-        emitter << YAML::Key << stdString(pair.first) << YAML::Value << stdString(pair.second);
+    for (const auto& pair : pairs) {
+        emitter << YAML::Key;
+        emitText(emitter, stdString(pair.first), standIns);
+        emitter << YAML::Value;
+        emitText(emitter, stdString(pair.second), standIns);
+    }
     emitter << YAML::EndMap;
 }
 
@@ -65,8 +84,10 @@ YamlConfigWriter::YamlConfigWriter(QByteArray head)
 bool YamlConfigWriter::isSurelyPlain(const QByteArray& text)
 {
     // The emitter's rules for a plain scalar in block context. Longer texts
-    // become long keys, and the C1 controls (lead byte 0xC2) and the byte
-    // order mark (lead byte 0xEF) are checked by the emitter itself.
+    // become long keys, and the C1 controls (lead byte 0xC2), the byte
+    // order mark and the noncharacters U+FDD0 to U+FFFF (lead byte 0xEF)
+    // are checked by the emitter itself. U+2028 and U+2029 break a line for
+    // the reader.
     const int size = text.size();
     if (size == 0 || size > 1000)
         return false;
@@ -87,6 +108,9 @@ bool YamlConfigWriter::isSurelyPlain(const QByteArray& text)
     for (int i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xEF)
+            return false;
+        if (c == 0xE2 && i + 2 < size && static_cast<unsigned char>(bytes[i + 1]) == 0x80
+            && (static_cast<unsigned char>(bytes[i + 2]) & 0xFE) == 0xA8)
             return false;
         if (c == ' ' && (i == 0 || (i + 1 < size && bytes[i + 1] == '#')))
             return false;
@@ -114,7 +138,7 @@ void YamlConfigWriter::beginGroup(const QByteArray& title)
         return;
     }
     YAML::Emitter emitter;
-    emitter << YAML::Comment(stdString(title));
+    emitter << YAML::Comment(stdString(YamlStandIns::commentText(title)));
     if (!emitter.good())
         throw YAML::EmitterException(emitter.GetLastError());
     m_text.append(emitter.c_str(), static_cast<int>(emitter.size()));
@@ -132,12 +156,11 @@ void YamlConfigWriter::writeEntry(const Entry& entry)
         static const QByteArray before = "x: x\n";
         m_text += '\n';
         YAML::Emitter emitter;
+        YamlStandIns standIns;
         emitter << YAML::BeginMap << YAML::Key << "x" << YAML::Value << "x";
-        emitEntry(entry, emitter);
+        emitEntry(entry, emitter, &standIns);
         emitter << YAML::EndMap;
-        if (!emitter.good())
-            throw YAML::EmitterException(emitter.GetLastError());
-        const QByteArray text(emitter.c_str(), static_cast<int>(emitter.size()));
+        const QByteArray text = standIns.restore(emitter);
         m_text.append(text.constData() + before.size(), text.size() - before.size());
         return;
     }
@@ -169,17 +192,20 @@ void YamlConfigWriter::endGroup()
     m_text += '\n';
 }
 
-void YamlConfigWriter::emitEntry(const Entry& entry, YAML::Emitter& emitter)
+void YamlConfigWriter::emitEntry(const Entry& entry, YAML::Emitter& emitter, YamlStandIns* standIns)
 {
     emitter << YAML::Newline;
     emitter << YAML::Key;
     if (isDocumentMarker(entry.name))
-        emitter << YAML::DoubleQuoted;
-    emitter << stdString(entry.name) << YAML::Value << YAML::BeginMap;
-    emitter << YAML::Key << "type" << YAML::Value << stdString(entry.type);
+        emitter << YAML::DoubleQuoted << stdString(entry.name);
+    else
+        emitText(emitter, stdString(entry.name), standIns);
+    emitter << YAML::Value << YAML::BeginMap;
+    emitter << YAML::Key << "type" << YAML::Value;
+    emitText(emitter, stdString(entry.type), standIns);
     emitter << YAML::Key << "enabled" << YAML::Value << entry.enabled;
-    emitPairs(emitter, "params", entry.params);
-    emitPairs(emitter, "connections", entry.connections);
+    emitPairs(emitter, "params", entry.params, standIns);
+    emitPairs(emitter, "connections", entry.connections, standIns);
     emitter << YAML::EndMap;
     emitter << YAML::Newline;
 }

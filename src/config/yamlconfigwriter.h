@@ -11,11 +11,16 @@ namespace YAML {
 class Emitter;
 }
 
+class YamlStandIns;
+
 /// Writes the device part of a configuration document byte for byte as the
 /// YAML emitter lays it out, without running the emitter's scalar checks on
 /// the common texts: a text that surely stays plain goes straight into the
 /// document, and an entry holding any other text is written by an emitter of
 /// its own, so quoting stays the emitter's business.
+///
+/// Every text written reads back as itself: the texts the emitter would not
+/// write so are written as `YamlStandIns` gives them.
 class QUARN_EXPORT YamlConfigWriter
 {
 public:
@@ -45,8 +50,12 @@ public:
     const QByteArray& text() const { return m_text; }
 
     /// Writes an entry through an emitter positioned inside the top-level
-    /// map, with the newline requests before and after it.
-    static void emitEntry(const Entry& entry, YAML::Emitter& emitter);
+    /// map, with the newline requests before and after it. With `standIns`,
+    /// the texts that need them are given as stand-ins, to be restored in
+    /// the emitter's text. Without, such a text is given with every
+    /// character outside ASCII escaped, which is the closest the emitter
+    /// itself comes: it writes the noncharacters as U+FFFD.
+    static void emitEntry(const Entry& entry, YAML::Emitter& emitter, YamlStandIns* standIns = nullptr);
     /// Whether the emitter writes the text as a plain scalar in a block
     /// map, key or value. False may also mean "not known here".
     static bool isSurelyPlain(const QByteArray& text);

@@ -6,6 +6,7 @@
 #include "config/configtree.h"
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
+#include "config/yamlstandins.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -355,10 +356,11 @@ void YamlSerialiser::serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter&
 QString YamlSerialiser::serialise(DeviceInfo info, bool enabled)
 {
     YAML::Emitter emitter;
+    YamlStandIns standIns;
     emitter << YAML::BeginMap;
-    serialise(std::move(info), emitter, enabled);
+    YamlConfigWriter::emitEntry(entry(info, enabled), emitter, &standIns);
     emitter << YAML::EndMap;
-    return QString::fromUtf8(emitter.c_str(), static_cast<int>(emitter.size()));
+    return QString::fromUtf8(standIns.restore(emitter));
 }
 
 void YamlSerialiser::writeConfigVersion(QIODevice* device)

@@ -59,7 +59,11 @@ public:
     /// Writes one entry into an emitter positioned inside the top-level map.
     /// "enabled" is the device's configured flag, never derived from its
     /// state. `keptConnections` are connection texts "key<value" that could
-    /// not be made; they follow the connection records unchanged.
+    /// not be made; they follow the connection records unchanged. A text
+    /// the emitter would not write so that it reads back is given with its
+    /// characters outside ASCII escaped, and the emitter writes the
+    /// noncharacters in it as U+FFFD; `serialise(DeviceInfo, bool)` and the
+    /// configuration's save keep them.
     static void serialise(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true,
                           const QStringList& keptConnections = QStringList());
     /// As `serialise`, but "params" come from `rawParams` in ascending name

@@ -4,6 +4,7 @@
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
 #include "config/yamlserialiser.h"
+#include "config/yamlstandins.h"
 
 #include <QDebug>
 #include <QDir>
@@ -77,11 +78,18 @@ MetaDevice readTemplate(const YAML::Node& root)
 /// a ".bak" copy.
 void writeBackTemplate(const QString& path, const YAML::Node& document)
 {
+    QByteArray text;
+    try {
+        text = YamlStandIns::emitDocument(document);
+    } catch (const YAML::Exception& exception) {
+        // The upgraded template is used all the same; only its file stays old.
+        qWarning().noquote() << QStringLiteral("Template file \"") + path + QStringLiteral("\" is not written back: ")
+                                    + YamlFileReader::describe(exception);
+        return;
+    }
     if (!ConfigFiles::replaceCopy(path, path + QStringLiteral(".bak")))
         return;
-    YAML::Emitter emitter;
-    emitter << document;
-    ConfigFiles::writeAtomically(path, QByteArray(emitter.c_str(), int(emitter.size())));
+    ConfigFiles::writeAtomically(path, text);
 }
 
 } // namespace

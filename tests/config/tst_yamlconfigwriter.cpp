@@ -1,4 +1,6 @@
 #include "config/yamlconfigwriter.h"
+#include "config/yamlparser.h"
+#include "config/yamlstandins.h"
 
 #include <QtTest>
 
@@ -7,7 +9,8 @@
 #include <string>
 
 /// The writer must give, for every text in every place, the bytes the YAML
-/// emitter gives for the same document.
+/// emitter gives for the same document, and every text it writes must read
+/// back as itself.
 class TestYamlConfigWriter : public QObject
 {
     Q_OBJECT
@@ -17,6 +20,13 @@ private slots:
     void documentMatchesEmitter();
     void commonTextsAreWrittenDirectly_data();
     void commonTextsAreWrittenDirectly();
+    void writtenTextsReadBack_data();
+    void writtenTextsReadBack();
+    void everyCharacterReadsBack();
+    void callersEmitterWritesALoadableEntry_data();
+    void callersEmitterWritesALoadableEntry();
+    void documentsReadBack_data();
+    void documentsReadBack();
 };
 
 namespace {
@@ -53,20 +63,23 @@ void emitHead(YAML::Emitter& emitter)
     emitter << YAML::Newline;
 }
 
+/// The document as the emitter lays it out, each text it would not write
+/// so that it reads back given as a stand-in.
 QByteArray byEmitter(const Document& document)
 {
     YAML::Emitter emitter;
+    YamlStandIns standIns;
     emitHead(emitter);
-    emitter << YAML::Comment(document.firstTitle.toStdString());
-    YamlConfigWriter::emitEntry(plainEntry("before"), emitter);
-    YamlConfigWriter::emitEntry(document.entry, emitter);
-    YamlConfigWriter::emitEntry(plainEntry("after"), emitter);
+    emitter << YAML::Comment(YamlStandIns::commentText(document.firstTitle).toStdString());
+    YamlConfigWriter::emitEntry(plainEntry("before"), emitter, &standIns);
+    YamlConfigWriter::emitEntry(document.entry, emitter, &standIns);
+    YamlConfigWriter::emitEntry(plainEntry("after"), emitter, &standIns);
     emitter << YAML::Newline;
-    emitter << YAML::Comment(document.secondTitle.toStdString());
-    YamlConfigWriter::emitEntry(plainEntry("last"), emitter);
+    emitter << YAML::Comment(YamlStandIns::commentText(document.secondTitle).toStdString());
+    YamlConfigWriter::emitEntry(plainEntry("last"), emitter, &standIns);
     emitter << YAML::Newline;
     emitter << YAML::EndMap;
-    return QByteArray(emitter.c_str(), static_cast<int>(emitter.size()));
+    return standIns.restore(emitter);
 }
 
 QByteArray byWriter(const Document& document)
@@ -97,6 +110,137 @@ const char* placeName(Place place)
     case Place::GroupTitle: return "group title";
     }
     return "";
+}
+
+Document placed(Place place, const QByteArray& text)
+{
+    Document document;
+    switch (place) {
+    case Place::Name: document.entry.name = text; break;
+    case Place::Type: document.entry.type = text; break;
+    case Place::ParamName: document.entry.params.front().first = text; break;
+    case Place::ParamValue: document.entry.params.front().second = text; break;
+    case Place::ConnectionKey: document.entry.connections.front().first = text; break;
+    case Place::ConnectionValue: document.entry.connections.front().second = text; break;
+    case Place::GroupTitle: document.secondTitle = text; break;
+    }
+    return document;
+}
+
+const Place allPlaces[] = {Place::Name,          Place::Type,            Place::ParamName, Place::ParamValue,
+                           Place::ConnectionKey, Place::ConnectionValue, Place::GroupTitle};
+
+QByteArray utf8(char32_t c)
+{
+    return QString::fromUcs4(&c, 1).toUtf8();
+}
+
+/// Texts of every class of character: those the reader refuses raw, those
+/// it takes for line breaks, those the emitter would replace, and the
+/// ordinary ones beside them.
+QList<QPair<QByteArray, QByteArray> > characterClasses()
+{
+    QByteArray c0;
+    for (char c = 0; c < 0x20; ++c)
+        c0 += c;
+    QByteArray c1;
+    for (char32_t c = 0x80; c < 0xA0; ++c)
+        c1 += utf8(c);
+    return {
+        {"every C0 control", c0},
+        {"NUL", QByteArray("a\0b", 3)},
+        {"escape", "\x1b[1m"},
+        {"carriage return", "a\rb"},
+        {"carriage return at the end", "a\r"},
+        {"DEL", "end\x7fmark"},
+        {"DEL alone", "\x7f"},
+        {"every C1 control", c1},
+        {"NEL", "a\xc2\x85" "b"},
+        {"NEL at the end", "a\xc2\x85"},
+        {"no-break space", "a\xc2\xa0" "b"},
+        {"byte order mark", "\xef\xbb\xbf" "a"},
+        {"line separator", "a\xe2\x80\xa8" "b"},
+        {"paragraph separator", "a\xe2\x80\xa9" "b"},
+        {"U+FDD0", utf8(0xFDD0)},
+        {"U+FDD0 in a quoted text", "a: " + utf8(0xFDD0)},
+        {"U+FDEF", "x" + utf8(0xFDEF)},
+        {"U+FFFE", utf8(0xFFFE)},
+        {"U+FFFF", "end" + utf8(0xFFFF)},
+        {"U+1FFFE", utf8(0x1FFFE)},
+        {"U+1FFFF in a quoted text", "a: " + utf8(0x1FFFF)},
+        {"U+10FFFF", utf8(0x10FFFF)},
+        {"astral", "\xf0\x9f\x98\x80"},
+        {"astral in a quoted text", "a: \xf0\x9f\x98\x80"},
+        {"ordinary non-ASCII", "Gr\xc3\xbc\xc3\x9f" "e \xc2\xb0" "C"},
+        {"non-ASCII beside DEL", "\xc2\xb0\x7f\xc3\xa4"},
+        {"quote and backslash beside DEL", "\"\\\x7f\""},
+        {"replacement character", "\xef\xbf\xbd"},
+        {"DEL in a long text", QByteArray(1100, 'x') + "\x7f"},
+        {"U+FFFF in a long text", QByteArray(1100, 'x') + utf8(0xFFFF)},
+        {"everything", c0 + c1 + "\x7f" + utf8(0x2028) + utf8(0xFDD0) + utf8(0xFFFE) + utf8(0x1FFFF) + "\xc3\xa4"},
+    };
+}
+
+/// The entry of that name in a document as read, in the writer's terms.
+YamlConfigWriter::Entry readEntry(const YAML::Node& document, const QByteArray& name)
+{
+    YamlConfigWriter::Entry entry;
+    const auto text = [](const YAML::Node& node) { return QByteArray::fromStdString(node.Scalar()); };
+    const auto pairs = [&text](const YAML::Node& map) {
+        YamlConfigWriter::Pairs read;
+        for (auto it = map.begin(); it != map.end(); ++it)
+            read.emplace_back(text(it->first), text(it->second));
+        return read;
+    };
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        if (text(it->first) != name)
+            continue;
+        entry.name = name;
+        entry.type = text(it->second["type"]);
+        entry.enabled = it->second["enabled"].as<bool>();
+        entry.params = pairs(it->second["params"]);
+        entry.connections = pairs(it->second["connections"]);
+    }
+    return entry;
+}
+
+/// The text with each noncharacter replaced by U+FFFD.
+QByteArray withoutNoncharacters(const QByteArray& text)
+{
+    QByteArray out;
+    for (int i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text.at(i));
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text.at(i + k)) & 0x3F);
+        if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+            out += utf8(0xFFFD);
+        else
+            out += text.mid(i, length);
+        i += length;
+    }
+    return out;
+}
+
+void compareEntries(const YamlConfigWriter::Entry& actual, const YamlConfigWriter::Entry& expected)
+{
+    QCOMPARE(actual.name, expected.name);
+    QCOMPARE(actual.type, expected.type);
+    QCOMPARE(actual.enabled, expected.enabled);
+    QCOMPARE(actual.params, expected.params);
+    QCOMPARE(actual.connections, expected.connections);
+}
+
+YAML::Node loaded(const QByteArray& text)
+{
+    try {
+        return YamlParser::load(text.constData(), size_t(text.size()));
+    } catch (const YAML::Exception& error) {
+        QTest::qFail(qPrintable(QString::fromStdString(error.what()) + QLatin1Char('\n') + QString::fromUtf8(text)),
+                     __FILE__, __LINE__);
+    }
+    return YAML::Node();
 }
 
 } // namespace
@@ -180,9 +324,7 @@ void TestYamlConfigWriter::documentMatchesEmitter_data()
         {"longer than a key may be", QByteArray(1025, 'y')},
         {"very long with blanks", QByteArray(3000, ' ') + "z"},
     };
-    const Place places[] = {Place::Name,          Place::Type,          Place::ParamName, Place::ParamValue,
-                            Place::ConnectionKey, Place::ConnectionValue, Place::GroupTitle};
-    for (const Place place : places) {
+    for (const Place place : allPlaces) {
         for (const auto& text : texts)
             QTest::addRow("%s: %s", placeName(place), text.first) << place << text.second;
     }
@@ -193,16 +335,7 @@ void TestYamlConfigWriter::documentMatchesEmitter()
     QFETCH(Place, place);
     QFETCH(QByteArray, text);
 
-    Document document;
-    switch (place) {
-    case Place::Name: document.entry.name = text; break;
-    case Place::Type: document.entry.type = text; break;
-    case Place::ParamName: document.entry.params.front().first = text; break;
-    case Place::ParamValue: document.entry.params.front().second = text; break;
-    case Place::ConnectionKey: document.entry.connections.front().first = text; break;
-    case Place::ConnectionValue: document.entry.connections.front().second = text; break;
-    case Place::GroupTitle: document.secondTitle = text; break;
-    }
+    const Document document = placed(place, text);
     QCOMPARE(byWriter(document), byEmitter(document));
 }
 
@@ -231,6 +364,156 @@ void TestYamlConfigWriter::commonTextsAreWrittenDirectly()
                 << YAML::EndMap;
         QCOMPARE(QByteArray(emitter.c_str()), text + ": " + text);
     }
+}
+
+void TestYamlConfigWriter::writtenTextsReadBack_data()
+{
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QByteArray>("text");
+    const auto classes = characterClasses();
+    for (const Place place : allPlaces) {
+        for (const auto& text : classes)
+            QTest::addRow("%s: %s", placeName(place), text.first.constData()) << place << text.second;
+    }
+}
+
+/// The document the writer gives loads, and holds the text where it was
+/// written; a group title is a comment, which only must not spoil the
+/// document.
+void TestYamlConfigWriter::writtenTextsReadBack()
+{
+    QFETCH(Place, place);
+    QFETCH(QByteArray, text);
+
+    const Document document = placed(place, text);
+    const QByteArray written = byWriter(document);
+    const YAML::Node read = loaded(written);
+    if (QTest::currentTestFailed())
+        return;
+    compareEntries(readEntry(read, document.entry.name), document.entry);
+    compareEntries(readEntry(read, "last"), plainEntry("last"));
+}
+
+/// Every code point but the surrogates of the first plane, and the first,
+/// last and noncharacters of every other plane, as keys and values, plain
+/// and where the emitter quotes.
+void TestYamlConfigWriter::everyCharacterReadsBack()
+{
+    std::vector<char32_t> codePoints;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        if (c < 0xD800 || c > 0xDFFF)
+            codePoints.push_back(c);
+    }
+    for (char32_t plane = 0x10000; plane <= 0x100000; plane += 0x10000) {
+        for (const char32_t low : {0x0u, 0x1u, 0xF600u, 0xFFFDu, 0xFFFEu, 0xFFFFu})
+            codePoints.push_back(plane + low);
+    }
+    const size_t chunk = 4096;
+    for (size_t first = 0; first < codePoints.size(); first += chunk) {
+        YamlConfigWriter::Entry entry;
+        entry.name = "chunk" + QByteArray::number(qulonglong(first));
+        entry.type = "sweep";
+        for (size_t i = first; i < std::min(codePoints.size(), first + chunk); ++i) {
+            const QByteArray c = utf8(codePoints[i]);
+            entry.params.emplace_back("k" + c, c);
+            entry.connections.emplace_back(c + "x", "a: " + c);
+        }
+        YamlConfigWriter writer("configVersion: 15\n");
+        writer.writeEntry(entry);
+        const YAML::Node read = loaded(writer.text());
+        if (QTest::currentTestFailed())
+            return;
+        const YamlConfigWriter::Entry back = readEntry(read, entry.name);
+        QCOMPARE(back.params.size(), entry.params.size());
+        for (size_t i = 0; i < entry.params.size(); ++i) {
+            const QByteArray row = "U+" + QByteArray::number(uint(codePoints[first + i]), 16);
+            QVERIFY2(back.params[i] == entry.params[i], row.constData());
+            QVERIFY2(back.connections[i] == entry.connections[i], row.constData());
+        }
+    }
+}
+
+void TestYamlConfigWriter::callersEmitterWritesALoadableEntry_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    for (const auto& text : characterClasses())
+        QTest::newRow(text.first.constData()) << text.second;
+}
+
+/// Written into an emitter of the caller's, which no stand-in can reach,
+/// an entry still loads, and each text reads back as itself; only in a
+/// text that has to be quoted the emitter itself writes the noncharacters
+/// as U+FFFD.
+void TestYamlConfigWriter::callersEmitterWritesALoadableEntry()
+{
+    QFETCH(QByteArray, text);
+
+    YamlConfigWriter::Entry entry;
+    entry.name = text;
+    entry.type = text;
+    entry.params = {{text, text}};
+    entry.connections = {{"this.input(QString)", text}};
+    YAML::Emitter emitter;
+    emitter << YAML::BeginMap;
+    YamlConfigWriter::emitEntry(entry, emitter);
+    emitter << YAML::EndMap;
+    QVERIFY(emitter.good());
+    const YAML::Node read = loaded(QByteArray(emitter.c_str(), int(emitter.size())));
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray expected =
+        YamlStandIns::needsOwnQuotes(text.toStdString(), false) ? withoutNoncharacters(text) : text;
+    YamlConfigWriter::Entry expectedEntry = entry;
+    expectedEntry.name = expected;
+    expectedEntry.type = expected;
+    expectedEntry.params = {{expected, expected}};
+    expectedEntry.connections = {{"this.input(QString)", expected}};
+    compareEntries(readEntry(read, expected), expectedEntry);
+}
+
+void TestYamlConfigWriter::documentsReadBack_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("asTheEmitterWritesIt");
+
+    QTest::newRow("block map") << QByteArray("a: \"x\\x7fy\"\n\"k\\u2028\": v\nb: \"\\x85\"\nc: \"\\r\"\n") << false;
+    QTest::newRow("flow sequence") << QByteArray("list: [\"a\\uffff\", \"b\\ufdd0, c\", \"\\x85\", \"\\ufdd0\"]\n")
+                                   << false;
+    QTest::newRow("flow map") << QByteArray("m: {\"a\\x7f\": \"\\ufffe\", b: \"\\u2029\"}\n") << false;
+    QTest::newRow("alias of a text") << QByteArray("a: &x \"q\\x7f\"\nb: *x\nc: [*x, *x]\nd: {*x : *x}\n") << false;
+    QTest::newRow("long key") << QByteArray("? \"" + QByteArray(1100, 'x') + "\\x7f\"\n: 1\nb: 2\n") << false;
+    QTest::newRow("tagged") << QByteArray("a: !!str \"\\x7f\"\nb: !custom \"\\uffff\"\n") << false;
+    QTest::newRow("nothing to escape") << QByteArray("a: w\xc3\xa4rme\nb: [\"x: y\", \"\\t\"]\nc: &z \"\xef\xb7\x90\"\nd: *z\n")
+                                       << true;
+}
+
+/// A whole document written back, as the upgrade writes a file, holds the
+/// same texts; one whose texts the emitter writes so that they read back
+/// is written as the emitter writes it.
+void TestYamlConfigWriter::documentsReadBack()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, asTheEmitterWritesIt);
+
+    const YAML::Node document = loaded(text);
+    if (QTest::currentTestFailed())
+        return;
+    YAML::Emitter emitter;
+    emitter << document;
+    const QByteArray byEmitter(emitter.c_str(), int(emitter.size()));
+    const QByteArray written = YamlStandIns::emitDocument(document);
+    if (asTheEmitterWritesIt)
+        QCOMPARE(written, byEmitter);
+    // The document handed in is left as it was.
+    YAML::Emitter again;
+    again << document;
+    QCOMPARE(QByteArray(again.c_str(), int(again.size())), byEmitter);
+
+    YAML::Emitter reread;
+    reread << loaded(written);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(QByteArray(reread.c_str(), int(reread.size())), byEmitter);
 }
 
 QTEST_GUILESS_MAIN(TestYamlConfigWriter)

@@ -2,6 +2,7 @@
 
 #include "config/version/vchelper.h"
 #include "config/yamlfilereader.h"
+#include "config/yamlstandins.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -298,11 +299,12 @@ int VersionConverter::convertFile(const QString& path)
         return 1;
     }
 
-    YAML::Emitter emitter;
-    emitter << document;
-    if (!emitter.good()) {
+    QByteArray text;
+    try {
+        text = YamlStandIns::emitDocument(document);
+    } catch (const YAML::Exception& error) {
         qWarning().noquote() << QStringLiteral("Error: cannot write configuration file \"%1\": %2")
-                                    .arg(path, QString::fromStdString(emitter.GetLastError()));
+                                    .arg(path, QString::fromStdString(error.msg));
         return 1;
     }
 
@@ -317,7 +319,6 @@ int VersionConverter::convertFile(const QString& path)
     }
 
     // A text file ends with a line end, which the emitter leaves out.
-    QByteArray text(emitter.c_str(), static_cast<int>(emitter.size()));
     if (!text.endsWith('\n'))
         text.append('\n');
     QSaveFile target(path);

@@ -1,0 +1,283 @@
+#include "config/yamlstandins.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string stdString(const QByteArray& bytes)
+{
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+/// Decodes the UTF-8 text one code point at a time; a byte that starts no
+/// valid sequence gives U+FFFD, as the emitter reads it.
+class CodePoints
+{
+public:
+    explicit CodePoints(const std::string& text)
+        : m_text(text)
+    {
+    }
+
+    bool next(char32_t& codePoint)
+    {
+        if (m_at >= m_text.size())
+            return false;
+        const auto lead = static_cast<unsigned char>(m_text[m_at++]);
+        if (lead < 0x80) {
+            codePoint = lead;
+            return true;
+        }
+        int length = 0;
+        char32_t minimum = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 1;
+            minimum = 0x80;
+            codePoint = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 2;
+            minimum = 0x800;
+            codePoint = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 3;
+            minimum = 0x10000;
+            codePoint = lead & 0x07;
+        } else {
+            codePoint = replacement;
+            return true;
+        }
+        for (int k = 0; k < length; ++k) {
+            if (m_at >= m_text.size() || (static_cast<unsigned char>(m_text[m_at]) & 0xC0) != 0x80) {
+                codePoint = replacement;
+                return true;
+            }
+            codePoint = (codePoint << 6) | (static_cast<unsigned char>(m_text[m_at++]) & 0x3F);
+        }
+        if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            codePoint = replacement;
+        return true;
+    }
+
+    static constexpr char32_t replacement = 0xFFFD;
+
+private:
+    const std::string& m_text;
+    std::size_t m_at = 0;
+};
+
+bool isNoncharacter(char32_t c)
+{
+    return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+/// Where the emitter writes a character so that it does not read back.
+enum Trouble {
+    /// The reader refuses it raw, or takes it for a line break; the emitter
+    /// writes it raw in plain and in quoted texts.
+    anywhere = 1,
+    /// A line break to the reader; the emitter escapes it only in quotes.
+    whenPlain = 2,
+    /// The emitter replaces it by U+FFFD in quotes; the reader takes it raw.
+    whenQuoted = 4,
+};
+
+int troubleOf(char32_t c)
+{
+    if (c == 0x7F || c == 0x2028 || c == 0x2029 || c == 0xFFFE || c == 0xFFFF)
+        return anywhere;
+    if (c == '\r' || c == 0x85)
+        return whenPlain;
+    if (isNoncharacter(c))
+        return whenQuoted;
+    return 0;
+}
+
+/// Whether the emitter, left to itself, writes the text in quotes.
+bool emitterQuotes(const std::string& text)
+{
+    YAML::Emitter emitter;
+    emitter << text;
+    return emitter.size() > 0 && emitter.c_str()[0] == '"';
+}
+
+void appendEscape(QByteArray& out, char32_t c)
+{
+    // The emitter's own form of an escape: lower-case digits, as few as
+    // the character needs.
+    static const char digits[] = "0123456789abcdef";
+    int count = 8;
+    if (c <= 0xFF) {
+        out += "\\x";
+        count = 2;
+    } else if (c <= 0xFFFF) {
+        out += "\\u";
+        count = 4;
+    } else {
+        out += "\\U";
+    }
+    for (int shift = 4 * (count - 1); shift >= 0; shift -= 4)
+        out += digits[(c >> shift) & 0xF];
+}
+
+void appendCodePoint(QByteArray& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+/// Puts the stand-in of every text of the document that needs one in its
+/// place. A node reached twice (through an alias) is changed once.
+void standInTexts(YAML::Node node, bool inFlow, YamlStandIns& standIns,
+                  std::vector<YAML::Node>& changed)
+{
+    switch (node.Type()) {
+    case YAML::NodeType::Scalar:
+        if (!YamlStandIns::needsOwnQuotes(node.Scalar(), inFlow))
+            return;
+        for (const YAML::Node& done : changed) {
+            if (done.is(node))
+                return;
+        }
+        changed.push_back(node);
+        node = standIns(node.Scalar(), inFlow);
+        return;
+    case YAML::NodeType::Sequence:
+    case YAML::NodeType::Map: {
+        const bool flow = inFlow || node.Style() == YAML::EmitterStyle::Flow;
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            if (node.IsMap()) {
+                standInTexts(it->first, flow, standIns, changed);
+                standInTexts(it->second, flow, standIns, changed);
+            } else {
+                standInTexts(*it, flow, standIns, changed);
+            }
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+bool YamlStandIns::needsOwnQuotes(const std::string& text, bool inFlow)
+{
+    int trouble = 0;
+    CodePoints codePoints(text);
+    char32_t c = 0;
+    while (codePoints.next(c))
+        trouble |= troubleOf(c);
+    if (trouble == 0)
+        return false;
+    if ((trouble & anywhere) || inFlow)
+        return true;
+    return (trouble & (emitterQuotes(text) ? whenQuoted : whenPlain)) != 0;
+}
+
+QByteArray YamlStandIns::doubleQuoted(const std::string& text)
+{
+    QByteArray out;
+    out.reserve(static_cast<int>(text.size()) + 8);
+    out += '"';
+    CodePoints codePoints(text);
+    char32_t c = 0;
+    while (codePoints.next(c)) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xFEFF || c == 0x2028 || c == 0x2029
+                || isNoncharacter(c))
+                appendEscape(out, c);
+            else
+                appendCodePoint(out, c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string YamlStandIns::operator()(const std::string& text, bool inFlow)
+{
+    if (!needsOwnQuotes(text, inFlow))
+        return text;
+    // DEL makes the emitter quote the stand-in and write it as it is, and
+    // no other text reaches the emitter holding DEL. Past 1024 bytes the
+    // emitter writes a key in the long form, so a stand-in is as long.
+    std::string standIn = "\x7f" + std::to_string(m_texts.size()) + "\x7f";
+    if (text.size() > 1024 && standIn.size() <= 1024)
+        standIn.append(1025 - standIn.size(), '.');
+    m_texts.emplace_back(standIn, doubleQuoted(text));
+    return standIn;
+}
+
+QByteArray YamlStandIns::restore(const YAML::Emitter& emitter) const
+{
+    if (!emitter.good())
+        throw YAML::EmitterException(emitter.GetLastError());
+    const QByteArray emitted = QByteArray::fromRawData(emitter.c_str(), static_cast<int>(emitter.size()));
+    QByteArray text;
+    text.reserve(emitted.size());
+    int from = 0;
+    for (const auto& standIn : m_texts) {
+        const QByteArray quotedStandIn = '"' + QByteArray::fromStdString(standIn.first) + '"';
+        const int at = emitted.indexOf(quotedStandIn, from);
+        if (at < 0)
+            throw YAML::EmitterException("a text was not written where it belongs");
+        text.append(emitted.constData() + from, at - from);
+        text += standIn.second;
+        from = at + quotedStandIn.size();
+    }
+    text.append(emitted.constData() + from, emitted.size() - from);
+    return text;
+}
+
+QByteArray YamlStandIns::commentText(const QByteArray& text)
+{
+    const std::string bytes = stdString(text);
+    QByteArray out;
+    out.reserve(text.size());
+    CodePoints codePoints(bytes);
+    char32_t c = 0;
+    while (codePoints.next(c)) {
+        const bool breaksComment = (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || c == 0x2028
+                                   || c == 0x2029 || c == 0xFFFE || c == 0xFFFF;
+        appendCodePoint(out, breaksComment ? CodePoints::replacement : c);
+    }
+    return out;
+}
+
+QByteArray YamlStandIns::emitDocument(const YAML::Node& document)
+{
+    YAML::Node copy = YAML::Clone(document);
+    YamlStandIns standIns;
+    std::vector<YAML::Node> changed;
+    standInTexts(copy, false, standIns, changed);
+    YAML::Emitter emitter;
+    emitter << copy;
+    return standIns.restore(emitter);
+}
+

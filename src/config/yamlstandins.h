@@ -1,0 +1,55 @@
+#pragma once
+
+#include "quarn_export.h"
+
+#include <QByteArray>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace YAML {
+class Emitter;
+class Node;
+}
+
+/// Makes every text a YAML emitter writes read back as itself. The emitter
+/// writes a few characters so that the reader refuses the file (DEL,
+/// U+2028, U+2029, U+FFFE and U+FFFF, raw inside quotes), takes them for
+/// line breaks (a carriage return or NEL, U+0085, in a plain text) or
+/// replaces them by U+FFFD (the other noncharacters, inside quotes). The
+/// emitter is given a stand-in for each text that holds such a character
+/// where the emitter would write it so, and `restore` puts the text in the
+/// stand-in's place, in double quotes with every such character escaped as
+/// the emitter escapes the others ("\x7f", "\u2028", "\uffff"). Every other
+/// text is written as the emitter writes it.
+class QUARN_EXPORT YamlStandIns
+{
+public:
+    /// What to give the emitter for a text: the text itself, or its
+    /// stand-in. `inFlow` tells a text inside a flow collection.
+    std::string operator()(const std::string& text, bool inFlow = false);
+    /// The emitter's text with every stand-in replaced; throws
+    /// `YAML::EmitterException` when the emitter failed.
+    QByteArray restore(const YAML::Emitter& emitter) const;
+
+    /// Whether the emitter, given the UTF-8 text, would write it so that it
+    /// does not read back. Inside a flow collection the emitter quotes more
+    /// texts, so any character that may be in trouble counts there.
+    static bool needsOwnQuotes(const std::string& text, bool inFlow);
+    /// The text in double quotes, escaped where the emitter escapes and
+    /// wherever else the reader needs it.
+    static QByteArray doubleQuoted(const std::string& text);
+    /// The text of a comment, each character that no comment may hold
+    /// (controls but the tab, line breaks other than the line feed, DEL,
+    /// U+FFFE and U+FFFF) replaced by U+FFFD.
+    static QByteArray commentText(const QByteArray& text);
+    /// A whole YAML document as the emitter writes it, every text in it
+    /// written so that it reads back.
+    static QByteArray emitDocument(const YAML::Node& document);
+
+private:
+    /// Each stand-in and the quoted text it stands for, in the order given,
+    /// which is the order the emitter writes them in.
+    std::vector<std::pair<std::string, QByteArray> > m_texts;
+};
