@@ -8,15 +8,18 @@
 // To compare with another build of the library, run the same binary with
 // LD_LIBRARY_PATH pointing at that build's library folder.
 //
-// Measured (RelWithDebInfo, an 8-core machine at a load average of about
-// 8, best of five runs in one sitting, ms per read), the library with the
-// reader before the change and after it:
+// Measured (RelWithDebInfo, an 8-core machine at a load average of 16 to
+// 23, best of three runs in one sitting, ms per read), the same binary with
+// the library before the change (positions found by walking back to the
+// line's start) and after it:
 //                         compact tree          YAML library's tree
 //                         before    after       before    after
-//   376 KB, ASCII
-//   376 KB, one "°"
-//   640 KB, ASCII
-//   640 KB, one "°"
+//   376 KB, ASCII             32       26           20       19
+//   376 KB, one "°"         2552       32         2392       23
+//   640 KB, ASCII             97       73           32       44
+//   640 KB, one "°"         6905       68         6880       54
+// Before, one "°" made the read 80 to 200 times slower, growing with the
+// square of the line; after, it costs what ASCII costs, within the noise.
 
 #include "config/yamlfilereader.h"
 
