@@ -38,14 +38,21 @@ bool isPlainCommentText(const QByteArray& text)
 
 /// Gives the emitter a text so that it reads back: through the stand-ins
 /// when there are any, else escaped as far as the emitter itself escapes.
-void emitText(YAML::Emitter& emitter, const std::string& text, YamlStandIns* standIns)
+/// `quoted` makes the emitter quote the text.
+void emitText(YAML::Emitter& emitter, const std::string& text, YamlStandIns* standIns, bool quoted = false)
 {
-    if (standIns)
-        emitter << (*standIns)(text);
-    else if (YamlStandIns::needsOwnQuotes(text, false))
+    if (standIns) {
+        const std::string given = (*standIns)(text, quoted);
+        if (quoted && given == text)
+            emitter << YAML::DoubleQuoted;
+        emitter << given;
+    } else if (YamlStandIns::needsOwnQuotes(text, quoted)) {
         emitter << YAML::DoubleQuoted << YAML::EscapeNonAscii << text;
-    else
+    } else {
+        if (quoted)
+            emitter << YAML::DoubleQuoted;
         emitter << text;
+    }
 }
 
 void emitPairs(YAML::Emitter& emitter, const char* key, const YamlConfigWriter::Pairs& pairs,
@@ -196,10 +203,7 @@ void YamlConfigWriter::emitEntry(const Entry& entry, YAML::Emitter& emitter, Yam
 {
     emitter << YAML::Newline;
     emitter << YAML::Key;
-    if (isDocumentMarker(entry.name))
-        emitter << YAML::DoubleQuoted << stdString(entry.name);
-    else
-        emitText(emitter, stdString(entry.name), standIns);
+    emitText(emitter, stdString(entry.name), standIns, isDocumentMarker(entry.name));
     emitter << YAML::Value << YAML::BeginMap;
     emitter << YAML::Key << "type" << YAML::Value;
     emitText(emitter, stdString(entry.type), standIns);

@@ -178,7 +178,7 @@ void standInTexts(YAML::Node node, bool inFlow, YamlStandIns& standIns,
 
 } // namespace
 
-bool YamlStandIns::needsOwnQuotes(const std::string& text, bool inFlow)
+bool YamlStandIns::needsOwnQuotes(const std::string& text, bool quoted)
 {
     int trouble = 0;
     CodePoints codePoints(text);
@@ -187,7 +187,7 @@ bool YamlStandIns::needsOwnQuotes(const std::string& text, bool inFlow)
         trouble |= troubleOf(c);
     if (trouble == 0)
         return false;
-    if ((trouble & anywhere) || inFlow)
+    if ((trouble & anywhere) || quoted)
         return true;
     return (trouble & (emitterQuotes(text) ? whenQuoted : whenPlain)) != 0;
 }
@@ -220,9 +220,9 @@ QByteArray YamlStandIns::doubleQuoted(const std::string& text)
     return out;
 }
 
-std::string YamlStandIns::operator()(const std::string& text, bool inFlow)
+std::string YamlStandIns::operator()(const std::string& text, bool quoted)
 {
-    if (!needsOwnQuotes(text, inFlow))
+    if (!needsOwnQuotes(text, quoted))
         return text;
     // DEL makes the emitter quote the stand-in and write it as it is, and
     // no other text reaches the emitter holding DEL. Past 1024 bytes the

@@ -27,16 +27,17 @@ class QUARN_EXPORT YamlStandIns
 {
 public:
     /// What to give the emitter for a text: the text itself, or its
-    /// stand-in. `inFlow` tells a text inside a flow collection.
-    std::string operator()(const std::string& text, bool inFlow = false);
+    /// stand-in. `quoted` tells a text the emitter may quote where it alone
+    /// would not: one inside a flow collection, or one it is made to quote.
+    std::string operator()(const std::string& text, bool quoted = false);
     /// The emitter's text with every stand-in replaced; throws
     /// `YAML::EmitterException` when the emitter failed.
     QByteArray restore(const YAML::Emitter& emitter) const;
 
     /// Whether the emitter, given the UTF-8 text, would write it so that it
-    /// does not read back. Inside a flow collection the emitter quotes more
-    /// texts, so any character that may be in trouble counts there.
-    static bool needsOwnQuotes(const std::string& text, bool inFlow);
+    /// does not read back. With `quoted` (see above), any character that is
+    /// in trouble in some style counts.
+    static bool needsOwnQuotes(const std::string& text, bool quoted);
     /// The text in double quotes, escaped where the emitter escapes and
     /// wherever else the reader needs it.
     static QByteArray doubleQuoted(const std::string& text);

@@ -175,6 +175,8 @@ QList<QPair<QByteArray, QByteArray> > characterClasses()
         {"non-ASCII beside DEL", "\xc2\xb0\x7f\xc3\xa4"},
         {"quote and backslash beside DEL", "\"\\\x7f\""},
         {"replacement character", "\xef\xbf\xbd"},
+        {"document marker beside DEL", "--- \x7f"},
+        {"document marker beside U+FDD0", "--- " + utf8(0xFDD0)},
         {"DEL in a long text", QByteArray(1100, 'x') + "\x7f"},
         {"U+FFFF in a long text", QByteArray(1100, 'x') + utf8(0xFFFF)},
         {"everything", c0 + c1 + "\x7f" + utf8(0x2028) + utf8(0xFDD0) + utf8(0xFFFE) + utf8(0x1FFFF) + "\xc3\xa4"},
@@ -314,6 +316,8 @@ void TestYamlConfigWriter::documentMatchesEmitter_data()
         {"no-break space", "a\xc2\xa0" "b"},
         {"byte order mark", "\xef\xbb\xbf" "a"},
         {"replacement character", "\xef\xbf\xbd"},
+        {"document marker beside DEL", "--- \x7f"},
+        {"document marker beside U+FDD0", "--- " + utf8(0xFDD0)},
         {"newline", "line\nbreak"},
         {"trailing newline", "line\n"},
         {"carriage return", "a\rb"},
@@ -461,14 +465,17 @@ void TestYamlConfigWriter::callersEmitterWritesALoadableEntry()
     const YAML::Node read = loaded(QByteArray(emitter.c_str(), int(emitter.size())));
     if (QTest::currentTestFailed())
         return;
-    const QByteArray expected =
-        YamlStandIns::needsOwnQuotes(text.toStdString(), false) ? withoutNoncharacters(text) : text;
+    const auto expected = [&text](bool quoted) {
+        return YamlStandIns::needsOwnQuotes(text.toStdString(), quoted) ? withoutNoncharacters(text) : text;
+    };
+    // A name that would read as the start of a document is always quoted.
+    const bool quotedName = text.startsWith("--- ");
     YamlConfigWriter::Entry expectedEntry = entry;
-    expectedEntry.name = expected;
-    expectedEntry.type = expected;
-    expectedEntry.params = {{expected, expected}};
-    expectedEntry.connections = {{"this.input(QString)", expected}};
-    compareEntries(readEntry(read, expected), expectedEntry);
+    expectedEntry.name = expected(quotedName);
+    expectedEntry.type = expected(false);
+    expectedEntry.params = {{expected(false), expected(false)}};
+    expectedEntry.connections = {{"this.input(QString)", expected(false)}};
+    compareEntries(readEntry(read, expectedEntry.name), expectedEntry);
 }
 
 void TestYamlConfigWriter::documentsReadBack_data()
