@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <memory>
+#include <string>
 
 namespace {
 
