@@ -71,6 +71,10 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
         connect(m_socket, &QIODevice::readyRead, this, qOverload<>(&NetworkConnection::processMessage));
         connect(m_socket, &QAbstractSocket::errorOccurred, this, &NetworkConnection::onSocketError);
         connect(m_socket, &QIODevice::bytesWritten, this, &NetworkConnection::onBytesWritten);
+        // Whatever closed it, a closed socket ends the link, before
+        // transmission as after.
+        connect(m_socket, &QAbstractSocket::disconnected, this,
+                [this] { endLink(QStringLiteral("the connection closed"), false); });
     }
 
     sendVersion(protocolVersion);
@@ -92,6 +96,8 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
 NetworkConnection::~NetworkConnection()
 {
     if (m_socket) {
+        // Its close is not this link's end: nobody hears of it any more.
+        disconnect(m_socket, nullptr, this, nullptr);
         m_socket->close();
         delete m_socket.data();
     }
@@ -681,7 +687,10 @@ void NetworkConnection::processKeepAliveTimeout()
 
 void NetworkConnection::onSocketError(QAbstractSocket::SocketError socketError)
 {
-    if (socketError == QAbstractSocket::RemoteHostClosedError || socketError == QAbstractSocket::SocketTimeoutError)
+    // An error that leaves the socket unusable ends the link, whatever its
+    // kind.
+    if (socketError == QAbstractSocket::RemoteHostClosedError || socketError == QAbstractSocket::SocketTimeoutError
+        || !m_socket || !m_socket->isValid() || m_socket->state() != QAbstractSocket::ConnectedState)
         endLink(m_socket ? m_socket->errorString() : QStringLiteral("socket gone"), false);
 }
 
@@ -699,6 +708,8 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
         qWarning().noquote() << "Link to" << peerText() << "ended:" << reason;
     else
         qDebug().noquote() << "Link to" << peerText() << "ended:" << reason;
+    // Before the end is reported: whoever starts listening later learns it.
+    m_identity->setEnded();
     m_keepAliveTimer->stop();
     m_checkTimer->stop();
     if (m_stallTimer)
