@@ -494,7 +494,43 @@ void NetworkConnection::processMessage()
 {
     if (!m_transmissionStarted || m_ended || !m_socket)
         return;
-    m_reader->append(m_socket->readAll());
+    takeArrived(m_socket->readAll());
+    processFrames();
+}
+
+void NetworkConnection::takeArrived(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_reader->append(bytes);
+    ++m_arrivals;
+    // Part of a frame is a sign of life too: a large frame from a slow or
+    // busy peer may take longer than the time-out to arrive whole.
+    updateCheckKeepAliveTimer();
+}
+
+void NetworkConnection::readWaitingInput()
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    takeArrived(m_socket->readAll());
+    // What the system holds for the socket: its notice may come after the
+    // timer's. Only what is there is read, so a close is left for the
+    // socket to see.
+    const qint64 waiting = socketFigure(m_socket, FIONREAD);
+    if (waiting > 0) {
+        QByteArray bytes(int(qMin<qint64>(waiting, std::numeric_limits<int>::max())), Qt::Uninitialized);
+        const ssize_t got = ::recv(int(m_socket->socketDescriptor()), bytes.data(), size_t(bytes.size()), MSG_DONTWAIT);
+        if (got > 0) {
+            bytes.truncate(int(got));
+            takeArrived(bytes);
+        }
+    }
+    processFrames();
+}
+
+void NetworkConnection::processFrames()
+{
     QByteArray message;
     QString error;
     for (;;) {
@@ -539,6 +575,7 @@ void NetworkConnection::processDatagrams()
             qWarning().noquote() << "Link to" << peerText() << "dropped a datagram:" << error;
             continue;
         }
+        ++m_arrivals;
         dispatch(message, Channel::Udp);
         if (m_ended)
             return;
@@ -761,6 +798,13 @@ void NetworkConnection::processKeepAliveTimeout()
 {
     // Silence counts only once this side listens.
     if (!m_transmissionStarted || m_ended)
+        return;
+    // A peer is silent only when nothing came from it: what arrived while
+    // this thread was busy is read before it is judged.
+    const quint64 arrivalsBefore = m_arrivals;
+    readWaitingInput();
+    processDatagrams();
+    if (m_ended || (m_arrivals != arrivalsBefore && isHandshakeDone()))
         return;
     const int timeout = int(m_baseTimeout + m_latency);
     if (m_negotiatedVersion <= 0)

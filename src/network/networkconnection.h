@@ -56,7 +56,8 @@ public:
     /// from the start of transmission, to send its version and (under a
     /// cell key) its proof: a manager sends both in its first milliseconds,
     /// so a connection still in its handshake after this long is a stranger
-    /// or a peer that crashed, and its place is wanted.
+    /// or a peer that crashed, and its place is wanted. Silence is judged
+    /// on anything that arrived, read or not, whole frame or not.
     static constexpr int defaultBaseTimeoutMs = 5000;
     /// Messages up to this size are never compressed.
     static constexpr int compressionThreshold = 100;
@@ -196,7 +197,13 @@ private:
     int stallTimeoutMs() const;
     int progressProbeMs() const;
     void onBytesWritten();
-
+    /// Adds bytes read from the socket to what waits to be framed.
+    void takeArrived(const QByteArray& bytes);
+    /// Dispatches every whole frame read so far.
+    void processFrames();
+    /// Reads what waits for the socket, its own buffer and the system's,
+    /// and dispatches it.
+    void readWaitingInput();
     void dispatch(const QByteArray& message, Channel channel, bool inflated = false);
     void dispatchByTag(const QByteArray& message, Channel channel, bool inflated);
     /// True once the peer sent a valid version and, when this side holds a
@@ -234,6 +241,8 @@ private:
     qint64 m_lastTaken = 0;
     qint64 m_lastProgressMs = 0;
     QList<QPair<qint64, qint64>> m_progress;
+    // Counts reads that brought bytes, and datagrams from the peer.
+    quint64 m_arrivals = 0;
     std::unique_ptr<LinkFrameReader> m_reader;
     std::unique_ptr<LinkAuthenticator> m_authenticator;
     std::shared_ptr<LinkIdentity> m_identity;

@@ -213,6 +213,9 @@ private slots:
     void outboxWaitsForTheSocket();
     void largeFramesOnlyAfterTheProof_data();
     void largeFramesOnlyAfterTheProof();
+    void silenceIsJudgedOnWhatArrived_data();
+    void silenceIsJudgedOnWhatArrived();
+    void aFrameArrivingSlowlyIsASignOfLife();
     void aPeerReadingSteadilyIsKept();
     void outboxCountsWhatWaits_data();
     void outboxCountsWhatWaits();
@@ -884,8 +887,85 @@ void TestNetworkConnection::largeFramesOnlyAfterTheProof()
     QCOMPARE(lost.count(), 0);
 }
 
+void TestNetworkConnection::silenceIsJudgedOnWhatArrived_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("unread");
+    QTest::addColumn<QString>("ending");
 
+    const QByteArray version = frame("V1");
+    // The link's thread was busy while these arrived; its check comes before
+    // the socket's notice.
+    QTest::newRow("a keep-alive query waits unread") << version << frame("KQ5") << QString();
+    QTest::newRow("part of a large frame waits unread")
+        << version << frame("Q" + QByteArray(100000, 'q')).left(50000) << QString();
+    QTest::newRow("in its handshake, its version waits unread") << QByteArray() << version << QString();
+    QTest::newRow("nothing waits") << version << QByteArray() << "peer silent for \\d+ ms";
+    QTest::newRow("in its handshake, nothing waits")
+        << QByteArray() << QByteArray() << "no valid version from the peer within \\d+ ms";
+    QTest::newRow("in its handshake, only a keep-alive waits")
+        << QByteArray() << frame("KQ5") << "no valid version from the peer within \\d+ ms";
+}
 
+void TestNetworkConnection::silenceIsJudgedOnWhatArrived()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, unread);
+    QFETCH(QString, ending);
+
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    if (!before.isEmpty()) {
+        peer.sendRaw(before);
+        QVERIFY(peer.sync());
+    }
+    // In the system's buffer of the link's socket, not yet read.
+    peer.sendRaw(unread);
+    QVERIFY(peer.socket().flush() || unread.isEmpty());
+    QVERIFY(peer.socket().bytesToWrite() == 0);
+    if (!ending.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Link to 127\\.0\\.0\\.1:\\d+ ended: %1$").arg(ending)));
+    }
+
+    peer.link()->processKeepAliveTimeout();
+    QCOMPARE(lost.count(), ending.isEmpty() ? 0 : 1);
+    if (unread.startsWith(frame("KQ5")))
+        QVERIFY(peer.waitForMessage("KR5") || !ending.isEmpty());
+    if (before.isEmpty() && ending.isEmpty())
+        QVERIFY(peer.link()->negotiatedVersion() > 0);
+}
+
+void TestNetworkConnection::aFrameArrivingSlowlyIsASignOfLife()
+{
+    NetworkConnection::setBaseTimeout(shortTimeoutMs);
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    QSignalSpy received(peer.link(), &NetworkConnection::newQuery);
+    peer.link()->startTransmission();
+    peer.send("V1");
+    QVERIFY(peer.sync());
+
+    // One frame over a slow line: its pieces come well within the time-out,
+    // the whole of it takes twice as long.
+    const QByteArray large = frame("Q" + QByteArray(100000, 'q'));
+    constexpr int pieces = 10;
+    const int pieceSize = large.size() / pieces + 1;
+    int sent = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        peer.sendRaw(large.mid(sent * pieceSize, pieceSize));
+        if (++sent == pieces)
+            pace.stop();
+    });
+    pace.start(2 * shortTimeoutMs / pieces);
+    QVERIFY(received.wait(4 * shortTimeoutMs + waitMs) || received.count() == 1);
+    QCOMPARE(received.at(0).at(0).toByteArray().size(), 100000);
+    QCOMPARE(lost.count(), 0);
+}
 
 void TestNetworkConnection::aPeerReadingSteadilyIsKept()
 {
