@@ -27,6 +27,8 @@ public:
     DeviceInfo toDeviceInfo() const;
     /// The record's framed binary form.
     QByteArray toByteArray() const;
+    /// The size of that form, counted without making it.
+    qint64 encodedSize() const;
 
 private:
     /// Without its parameters when taken from a device: they are in

@@ -42,3 +42,15 @@ void LinkIdentity::setHandshakeDone()
     QMutexLocker lock(&m_mutex);
     m_handshakeDone = true;
 }
+
+bool LinkIdentity::hasEnded() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_ended;
+}
+
+void LinkIdentity::setEnded()
+{
+    QMutexLocker lock(&m_mutex);
+    m_ended = true;
+}

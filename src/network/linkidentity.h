@@ -27,10 +27,16 @@ public:
     bool isHandshakeDone() const;
     void setHandshakeDone();
 
+    /// True once the link ended, set before it reports its end: whoever
+    /// starts to listen later still learns of it.
+    bool hasEnded() const;
+    void setEnded();
+
 private:
     mutable QMutex m_mutex;
     QString m_name;
     QString m_authenticatedName;
     bool m_authenticated = false;
     bool m_handshakeDone = false;
+    bool m_ended = false;
 };

@@ -1,47 +1,81 @@
 #include "network/linkoutbox.h"
 
+#include "model/devicesnapshot.h"
+
 #include <QMutexLocker>
 
 #include <utility>
 
 namespace {
 
-qint64 bytesOf(const LinkOutbox::Batch& batch)
+qint64 countedIn(const LinkOutbox::Batch& batch)
 {
     qint64 bytes = 0;
     for (const LinkOutbox::Request& request : batch)
-        bytes += request.weight();
+        bytes += request.counted;
     return bytes;
 }
 
 } // namespace
 
+qint64 LinkOutbox::Request::weight() const
+{
+    qint64 content = bytes.size() + 2 * qint64(key.size() + first.size() + second.size() + reason.size());
+    if (description)
+        content += description->encodedSize();
+    return content + requestOverhead;
+}
+
 LinkOutbox::LinkOutbox(qint64 wakeAbove)
     : m_wakeAbove(wakeAbove)
+    , m_account(LinkBudget::open())
 {
+}
+
+LinkOutbox::~LinkOutbox()
+{
+    m_account->close();
 }
 
 bool LinkOutbox::post(Batch&& batch)
 {
     if (batch.empty())
         return false;
-    const qint64 bytes = bytesOf(batch);
-    QMutexLocker lock(&m_mutex);
-    const bool wasEmpty = m_batches.empty();
-    const bool passing = m_bytes <= m_wakeAbove && m_bytes + bytes > m_wakeAbove;
-    m_batches.push_back(std::move(batch));
-    m_bytes += bytes;
-    return wasEmpty || passing;
+    // Weighed before the lock: a description is measured field by field.
+    qint64 bytes = 0;
+    for (Request& request : batch) {
+        request.counted = request.weight();
+        bytes += request.counted;
+    }
+    bool wake = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_closed)
+            return false;
+        const bool wasEmpty = m_batches.empty();
+        const bool passing = m_bytes <= m_wakeAbove && m_bytes + bytes > m_wakeAbove;
+        m_batches.push_back(std::move(batch));
+        m_bytes += bytes;
+        wake = wasEmpty || passing;
+    }
+    // Outside the lock: passing the budget's bound may end other links.
+    m_account->addWaiting(bytes);
+    return wake;
 }
 
 void LinkOutbox::putBack(Batch&& batch)
 {
     if (batch.empty())
         return;
-    const qint64 bytes = bytesOf(batch);
-    QMutexLocker lock(&m_mutex);
-    m_batches.push_front(std::move(batch));
-    m_bytes += bytes;
+    const qint64 bytes = countedIn(batch);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_closed)
+            return;
+        m_batches.push_front(std::move(batch));
+        m_bytes += bytes;
+    }
+    m_account->addWaiting(bytes);
 }
 
 qint64 LinkOutbox::waitingBytes() const
@@ -50,17 +84,40 @@ qint64 LinkOutbox::waitingBytes() const
     return m_bytes;
 }
 
-std::vector<LinkOutbox::Batch> LinkOutbox::take(std::size_t count, bool& more)
+void LinkOutbox::close()
+{
+    std::deque<Batch> dropped;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_closed = true;
+        m_bytes = 0;
+        dropped.swap(m_batches);
+    }
+    m_account->close();
+}
+
+bool LinkOutbox::isClosed() const
 {
     QMutexLocker lock(&m_mutex);
+    return m_closed;
+}
+
+std::vector<LinkOutbox::Batch> LinkOutbox::take(std::size_t count, bool& more)
+{
     std::vector<Batch> taken;
-    std::size_t requests = 0;
-    while (!m_batches.empty() && requests < count) {
-        requests += m_batches.front().size();
-        m_bytes -= bytesOf(m_batches.front());
-        taken.push_back(std::move(m_batches.front()));
-        m_batches.pop_front();
+    qint64 bytes = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        std::size_t requests = 0;
+        while (!m_batches.empty() && requests < count) {
+            requests += m_batches.front().size();
+            bytes += countedIn(m_batches.front());
+            taken.push_back(std::move(m_batches.front()));
+            m_batches.pop_front();
+        }
+        m_bytes -= bytes;
+        more = !m_batches.empty();
     }
-    more = !m_batches.empty();
+    m_account->addWaiting(-bytes);
     return taken;
 }

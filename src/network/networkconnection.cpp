@@ -14,11 +14,14 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -51,6 +54,15 @@ bool setOption(qintptr descriptor, int level, int option, int value)
     return setsockopt(int(descriptor), level, option, &value, sizeof(value)) == 0;
 }
 
+// What an ioctl reports in bytes for the socket; 0 when it cannot tell.
+qint64 socketFigure(const QTcpSocket* socket, unsigned long request)
+{
+    int bytes = 0;
+    if (!socket || socket->socketDescriptor() < 0 || ::ioctl(int(socket->socketDescriptor()), request, &bytes) != 0)
+        return 0;
+    return bytes;
+}
+
 } // namespace
 
 NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArray& cellKey, const QString& ownName)
@@ -71,7 +83,16 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
         connect(m_socket, &QIODevice::readyRead, this, qOverload<>(&NetworkConnection::processMessage));
         connect(m_socket, &QAbstractSocket::errorOccurred, this, &NetworkConnection::onSocketError);
         connect(m_socket, &QIODevice::bytesWritten, this, &NetworkConnection::onBytesWritten);
+        // Whatever closed it, a closed socket ends the link, before
+        // transmission as after.
+        connect(m_socket, &QAbstractSocket::disconnected, this,
+                [this] { endLink(QStringLiteral("the connection closed"), false); });
     }
+    // Told from any thread, when all links together hold too much and this
+    // one's peer lags most.
+    m_outbox->account()->setHandler([this](const QString& reason) {
+        QMetaObject::invokeMethod(this, [this, reason] { abortLink(reason); }, Qt::QueuedConnection);
+    });
 
     sendVersion(protocolVersion);
     // The nonce follows the version at once: a peer takes any other first
@@ -91,7 +112,11 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
 
 NetworkConnection::~NetworkConnection()
 {
+    // Nothing waits for a link that is gone, and the budget must not call it.
+    m_outbox->close();
     if (m_socket) {
+        // Its close is not this link's end: nobody hears of it any more.
+        disconnect(m_socket, nullptr, this, nullptr);
         m_socket->close();
         delete m_socket.data();
     }
@@ -204,35 +229,100 @@ bool NetworkConnection::isBackedUp()
     if (!m_transmissionStarted || !m_socket || m_socket->bytesToWrite() < maxUnsentBytes)
         return false;
     m_socket->flush();
+    publishSocketBytes();
     return m_socket->bytesToWrite() >= maxUnsentBytes;
 }
 
 void NetworkConnection::holdOutbox()
 {
-    const qint64 waiting = m_outbox->waitingBytes();
-    if (waiting > maxWaitingBytes) {
-        abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, more than %2")
-                      .arg(unsentBytes())
-                      .arg(maxWaitingBytes));
-        return;
+    if (!m_outboxHeld) {
+        m_outboxHeld = true;
+        const qint64 now = m_clock.elapsed();
+        m_lastTaken = takenBytes();
+        m_lastProgressMs = now;
+        m_progress.clear();
+        m_progress.push_back(qMakePair(now, m_lastTaken));
+        if (!m_progressTimer) {
+            m_progressTimer = new QTimer(this);
+            connect(m_progressTimer, &QTimer::timeout, this, &NetworkConnection::checkProgress);
+        }
+        m_progressTimer->start(progressProbeMs());
     }
-    m_outboxHeld = true;
-    if (!m_stallTimer) {
-        m_stallTimer = new QTimer(this);
-        m_stallTimer->setSingleShot(true);
-        connect(m_stallTimer, &QTimer::timeout, this, [this] {
-            abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, none taken for %2 ms")
-                          .arg(unsentBytes())
-                          .arg(m_stallTimer->interval()));
-        });
-    }
-    if (!m_stallTimer->isActive())
-        m_stallTimer->start(stallTimeoutMs());
+    checkProgress();
 }
 
-qint64 NetworkConnection::unsentBytes() const
+void NetworkConnection::checkProgress()
 {
-    return m_outbox->waitingBytes() + (m_socket ? m_socket->bytesToWrite() : 0);
+    if (!m_outboxHeld || m_ended || !m_socket)
+        return;
+    publishSocketBytes();
+    if (m_socket->bytesToWrite() <= maxUnsentBytes / 2) {
+        releaseOutbox();
+        return;
+    }
+    // What the peer has taken is what left this host's buffer and the
+    // system's send queue: the system hands the socket more only once half
+    // its queue is free, which a slow reader takes long to free.
+    const qint64 now = m_clock.elapsed();
+    const qint64 taken = takenBytes();
+    if (taken > m_lastTaken) {
+        m_lastTaken = taken;
+        m_lastProgressMs = now;
+    }
+    const int window = stallTimeoutMs();
+    m_progress.push_back(qMakePair(now, taken));
+    while (m_progress.size() > 2 && m_progress.at(1).first <= now - window)
+        m_progress.removeFirst();
+
+    const qint64 inSystem = socketFigure(m_socket, SIOCOUTQ);
+    const qint64 unsent = m_outbox->waitingBytes() + m_socket->bytesToWrite() + inSystem;
+    if (now - m_lastProgressMs >= window) {
+        abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, %2 of them in the system's "
+                                 "queue; none taken for %3 ms")
+                      .arg(unsent)
+                      .arg(inSystem)
+                      .arg(now - m_lastProgressMs));
+        return;
+    }
+    const qint64 windowMs = now - m_progress.first().first;
+    if (windowMs < progressProbeMs())
+        return;
+    const qint64 takenInWindow = taken - m_progress.first().second;
+    const qint64 drainMs =
+        takenInWindow > 0 ? unsent * windowMs / takenInWindow : std::numeric_limits<qint64>::max();
+    // A peer that takes what waits within its time-out keeps up, however
+    // much waits: it is a burst.
+    const bool lags = drainMs > window;
+    m_outbox->account()->setLag(lags ? drainMs : -1, takenInWindow, windowMs);
+    if (lags && m_outbox->waitingBytes() > maxWaitingBytes) {
+        abortLink(QStringLiteral("the peer reads too slowly: %1 bytes wait to be sent, more than %2 in the outbox; "
+                                 "it took %3 bytes in the last %4 ms")
+                      .arg(unsent)
+                      .arg(maxWaitingBytes)
+                      .arg(takenInWindow)
+                      .arg(windowMs));
+    }
+}
+
+void NetworkConnection::releaseOutbox()
+{
+    m_outboxHeld = false;
+    m_progressTimer->stop();
+    m_outbox->account()->setLag(-1, 0, 0);
+    // Not from here: the socket may be writing on behalf of a flush.
+    QMetaObject::invokeMethod(this, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+}
+
+qint64 NetworkConnection::takenBytes() const
+{
+    if (!m_socket)
+        return m_handedBytes;
+    return m_handedBytes - m_socket->bytesToWrite() - socketFigure(m_socket, SIOCOUTQ);
+}
+
+void NetworkConnection::publishSocketBytes()
+{
+    m_outbox->account()->setSocketBytes(m_socket && !m_ended ? m_socket->bytesToWrite() : 0);
 }
 
 int NetworkConnection::stallTimeoutMs() const
@@ -240,18 +330,16 @@ int NetworkConnection::stallTimeoutMs() const
     return int(m_baseTimeout + qMax(0.0, m_latency));
 }
 
+int NetworkConnection::progressProbeMs() const
+{
+    return qBound(1, stallTimeoutMs() / 4, maxProgressProbeMs);
+}
+
 void NetworkConnection::onBytesWritten()
 {
-    if (!m_outboxHeld || m_ended)
-        return;
-    // The peer takes what it is sent, however slowly.
-    m_stallTimer->start(stallTimeoutMs());
-    if (m_socket && m_socket->bytesToWrite() > maxUnsentBytes / 2)
-        return;
-    m_outboxHeld = false;
-    m_stallTimer->stop();
-    // Not from here: the socket may be writing on behalf of a flush.
-    QMetaObject::invokeMethod(this, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+    publishSocketBytes();
+    if (m_outboxHeld && !m_ended && m_socket && m_socket->bytesToWrite() <= maxUnsentBytes / 2)
+        releaseOutbox();
 }
 
 void NetworkConnection::carryOut(LinkOutbox::Request& request)
@@ -353,8 +441,12 @@ void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
     if (useUdp && m_udpSend && m_udpSend->state() == QAbstractSocket::ConnectedState
         && m_udpSend->write(frame) == frame.size())
         return;
-    if (m_socket && makeRoomToSend())
-        m_socket->write(frame);
+    if (!m_socket || !makeRoomToSend())
+        return;
+    const qint64 written = m_socket->write(frame);
+    if (written > 0)
+        m_handedBytes += written;
+    publishSocketBytes();
 }
 
 bool NetworkConnection::makeRoomToSend()
@@ -402,7 +494,43 @@ void NetworkConnection::processMessage()
 {
     if (!m_transmissionStarted || m_ended || !m_socket)
         return;
-    m_reader->append(m_socket->readAll());
+    takeArrived(m_socket->readAll());
+    processFrames();
+}
+
+void NetworkConnection::takeArrived(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    m_reader->append(bytes);
+    ++m_arrivals;
+    // Part of a frame is a sign of life too: a large frame from a slow or
+    // busy peer may take longer than the time-out to arrive whole.
+    updateCheckKeepAliveTimer();
+}
+
+void NetworkConnection::readWaitingInput()
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    takeArrived(m_socket->readAll());
+    // What the system holds for the socket: its notice may come after the
+    // timer's. Only what is there is read, so a close is left for the
+    // socket to see.
+    const qint64 waiting = socketFigure(m_socket, FIONREAD);
+    if (waiting > 0) {
+        QByteArray bytes(int(qMin<qint64>(waiting, std::numeric_limits<int>::max())), Qt::Uninitialized);
+        const ssize_t got = ::recv(int(m_socket->socketDescriptor()), bytes.data(), size_t(bytes.size()), MSG_DONTWAIT);
+        if (got > 0) {
+            bytes.truncate(int(got));
+            takeArrived(bytes);
+        }
+    }
+    processFrames();
+}
+
+void NetworkConnection::processFrames()
+{
     QByteArray message;
     QString error;
     for (;;) {
@@ -447,6 +575,7 @@ void NetworkConnection::processDatagrams()
             qWarning().noquote() << "Link to" << peerText() << "dropped a datagram:" << error;
             continue;
         }
+        ++m_arrivals;
         dispatch(message, Channel::Udp);
         if (m_ended)
             return;
@@ -670,6 +799,13 @@ void NetworkConnection::processKeepAliveTimeout()
     // Silence counts only once this side listens.
     if (!m_transmissionStarted || m_ended)
         return;
+    // A peer is silent only when nothing came from it: what arrived while
+    // this thread was busy is read before it is judged.
+    const quint64 arrivalsBefore = m_arrivals;
+    readWaitingInput();
+    processDatagrams();
+    if (m_ended || (m_arrivals != arrivalsBefore && isHandshakeDone()))
+        return;
     const int timeout = int(m_baseTimeout + m_latency);
     if (m_negotiatedVersion <= 0)
         abortLink(QStringLiteral("no valid version from the peer within %1 ms").arg(timeout));
@@ -681,7 +817,10 @@ void NetworkConnection::processKeepAliveTimeout()
 
 void NetworkConnection::onSocketError(QAbstractSocket::SocketError socketError)
 {
-    if (socketError == QAbstractSocket::RemoteHostClosedError || socketError == QAbstractSocket::SocketTimeoutError)
+    // An error that leaves the socket unusable ends the link, whatever its
+    // kind.
+    if (socketError == QAbstractSocket::RemoteHostClosedError || socketError == QAbstractSocket::SocketTimeoutError
+        || !m_socket || !m_socket->isValid() || m_socket->state() != QAbstractSocket::ConnectedState)
         endLink(m_socket ? m_socket->errorString() : QStringLiteral("socket gone"), false);
 }
 
@@ -699,10 +838,15 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
         qWarning().noquote() << "Link to" << peerText() << "ended:" << reason;
     else
         qDebug().noquote() << "Link to" << peerText() << "ended:" << reason;
+    // Before the end is reported: whoever starts listening later learns it.
+    m_identity->setEnded();
     m_keepAliveTimer->stop();
     m_checkTimer->stop();
-    if (m_stallTimer)
-        m_stallTimer->stop();
+    if (m_progressTimer)
+        m_progressTimer->stop();
+    m_outboxHeld = false;
+    // What waits for the peer is of no use any more, and frees the budget.
+    m_outbox->close();
     m_pending.clear();
     m_pendingBytes = 0;
     m_held.clear();

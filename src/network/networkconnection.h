@@ -38,17 +38,26 @@ class LinkIdentity;
 /// latency and holds every message back until its owner calls
 /// startTransmission(). A peer that falls silent, closes, sends no valid
 /// version in time, sends a frame that cannot be trusted or fails its proof
-/// ends the link: its socket is closed and connectionLost() comes once. A
-/// frame is never awaited; bytes gather until it is whole. It lives in a
-/// thread of its own; others reach it by queued calls, except for the
-/// name, compression, identity and outbox accessors, which are
-/// thread-safe. Its owner's messages come through the outbox.
+/// ends the link, as does a socket that closes or fails, before
+/// transmission as after: its socket is closed, what waits for the peer is
+/// dropped and connectionLost() comes once. A frame is never awaited; bytes
+/// gather until it is whole. It lives in a thread of its own; others reach
+/// it by queued calls, except for the name, compression, identity and
+/// outbox accessors, which are thread-safe. Its owner's messages come
+/// through the outbox; what waits for the peer is counted in the
+/// process-wide LinkBudget.
 class QUARN_EXPORT NetworkConnection : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int protocolVersion = 1;
     static constexpr int defaultKeepAliveIntervalMs = 1000;
+    /// How long a live peer may be silent, and how long a new peer has,
+    /// from the start of transmission, to send its version and (under a
+    /// cell key) its proof: a manager sends both in its first milliseconds,
+    /// so a connection still in its handshake after this long is a stranger
+    /// or a peer that crashed, and its place is wanted. Silence is judged
+    /// on anything that arrived, read or not, whole frame or not.
     static constexpr int defaultBaseTimeoutMs = 5000;
     /// Messages up to this size are never compressed.
     static constexpr int compressionThreshold = 100;
@@ -74,10 +83,17 @@ public:
     static constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024;
     /// While the outbox is held, the link ends when the peer takes nothing
     /// for the base time-out plus the latency, or when more than this many
-    /// bytes of messages wait in the outbox: a peer that reads slower than
-    /// the manager writes would otherwise cost memory without limit. A burst
-    /// of notices about every device of a large manager stays well below.
+    /// bytes (as the outbox counts them) wait in the outbox while the peer,
+    /// at the pace it takes them, would need longer than that time-out for
+    /// what waits: a peer that reads slower than the manager writes would
+    /// otherwise cost memory without limit. What the peer has taken is what
+    /// left the socket and the system's send queue. The descriptions of a
+    /// large manager may pass this bound as a burst; a peer that keeps up
+    /// takes them within the time-out.
     static constexpr qint64 maxWaitingBytes = 16 * 1024 * 1024;
+    /// While the outbox is held, how often at most what the peer has taken
+    /// is looked at; a quarter of the time-out when that is shorter.
+    static constexpr int maxProgressProbeMs = 250;
     /// The bytes of the messages held while a peer's proof is outstanding.
     static constexpr qint64 maxHeldBytes = 16 * 1024 * 1024;
     /// Requests of the outbox carried out in one go.
@@ -165,14 +181,29 @@ private:
     /// True when the socket holds `maxUnsentBytes` that the system does not
     /// take now.
     bool isBackedUp();
-    /// Holds the outbox until the socket has room; ends the link when too
-    /// much waits in the outbox.
+    /// Holds the outbox until the socket has room, watching what the peer
+    /// takes meanwhile.
     void holdOutbox();
-    /// The bytes the outbox and the socket hold.
-    qint64 unsentBytes() const;
+    /// While the outbox is held: lets it go once the socket has room, ends
+    /// the link when the peer takes nothing or lags behind too much, and
+    /// tells the budget how far the peer lags.
+    void checkProgress();
+    void releaseOutbox();
+    /// The bytes the peer has taken of all handed to the socket.
+    qint64 takenBytes() const;
+    /// Tells the budget what the socket holds.
+    void publishSocketBytes();
     /// How long a held outbox waits for the peer to take anything.
     int stallTimeoutMs() const;
+    int progressProbeMs() const;
     void onBytesWritten();
+    /// Adds bytes read from the socket to what waits to be framed.
+    void takeArrived(const QByteArray& bytes);
+    /// Dispatches every whole frame read so far.
+    void processFrames();
+    /// Reads what waits for the socket, its own buffer and the system's,
+    /// and dispatches it.
+    void readWaitingInput();
     void dispatch(const QByteArray& message, Channel channel, bool inflated = false);
     void dispatchByTag(const QByteArray& message, Channel channel, bool inflated);
     /// True once the peer sent a valid version and, when this side holds a
@@ -200,9 +231,18 @@ private:
     QUdpSocket* m_udpReceive = nullptr;
     QTimer* m_keepAliveTimer = nullptr;
     QTimer* m_checkTimer = nullptr;
-    // Runs while the outbox is held; any progress of the socket restarts it.
-    QTimer* m_stallTimer = nullptr;
+    // Runs while the outbox is held.
+    QTimer* m_progressTimer = nullptr;
     bool m_outboxHeld = false;
+    // Bytes handed to the TCP socket since the link began.
+    qint64 m_handedBytes = 0;
+    // While held: what the peer had taken at the last progress, when that
+    // was, and (time, taken) samples over the last time-out.
+    qint64 m_lastTaken = 0;
+    qint64 m_lastProgressMs = 0;
+    QList<QPair<qint64, qint64>> m_progress;
+    // Counts reads that brought bytes, and datagrams from the peer.
+    quint64 m_arrivals = 0;
     std::unique_ptr<LinkFrameReader> m_reader;
     std::unique_ptr<LinkAuthenticator> m_authenticator;
     std::shared_ptr<LinkIdentity> m_identity;

@@ -1,6 +1,7 @@
 #include "network/remotedevicemanager.h"
 
 #include "manager/deviceproxy.h"
+#include "network/linkidentity.h"
 #include "network/networkconnection.h"
 #include "network/remotedeviceconnection.h"
 #include "network/remotemessages.h"
@@ -92,6 +93,9 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
         });
         connect(this, &RemoteDeviceManager::outboxFilled, connection, &NetworkConnection::sendOutbox);
         connect(this, &QObject::destroyed, connection, &QObject::deleteLater);
+        // A link that ended before this manager listened is lost all the same.
+        if (connection->identity()->hasEnded())
+            QMetaObject::invokeMethod(this, "onConnectionLost", Qt::QueuedConnection);
     }
     emit startTransmission();
 }
@@ -622,6 +626,10 @@ QStringList RemoteDeviceManager::payloadFields(const char* key, const QByteArray
 
 void RemoteDeviceManager::onConnectionLost()
 {
+    // Both the link's report and the look at its state may come.
+    if (m_lost)
+        return;
+    m_lost = true;
     qDebug() << "Connection lost with:" << m_name;
     emit disconnected(m_name);
 }

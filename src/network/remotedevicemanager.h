@@ -212,6 +212,7 @@ private:
     void forgetNames(const QByteArray& id);
 
     QPointer<NetworkConnection> m_connection;
+    bool m_lost = false;
     std::shared_ptr<LinkOutbox> m_outbox;
     // Requests not handed to the link yet; they go when the thread is back
     // in its event loop.

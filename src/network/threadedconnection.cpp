@@ -57,6 +57,12 @@ bool ThreadedConnection::isHandshakeDone() const
     return m_identity && m_identity->isHandshakeDone();
 }
 
+bool ThreadedConnection::hasLinkEnded() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_identity && m_identity->hasEnded();
+}
+
 void ThreadedConnection::setConnectWait(int milliseconds)
 {
     s_connectWait = milliseconds;
@@ -75,6 +81,8 @@ NetworkConnection* ThreadedConnection::createConnection(QTcpSocket* socket)
         m_connection = connection;
         m_identity = connection->identity();
     }
+    connect(connection, &NetworkConnection::connectionLost, this, &ThreadedConnection::linkEnded,
+            Qt::DirectConnection);
     emit connectionEstablished(connection);
     return connection;
 }

@@ -21,9 +21,10 @@ class NetworkConnection;
 ///
 /// The thread object lives in the thread that created it; the socket and
 /// the link live in the thread it runs. A thread whose connection could not
-/// be made ends by itself. A link that nobody deleted when its thread ends
-/// is deleted with it (a deferred deletion could no longer run), so users
-/// keep links in a QPointer.
+/// be made ends by itself; one whose link ended says so (linkEnded), and its
+/// server ends it. A link that nobody deleted when its thread ends is
+/// deleted with it (a deferred deletion could no longer run), so users keep
+/// links in a QPointer.
 class QUARN_EXPORT ThreadedConnection : public QThread
 {
     Q_OBJECT
@@ -49,6 +50,8 @@ public:
     bool isIncoming() const { return m_socketDescriptor >= 0; }
     /// True once its peer finished the handshake. Safe from any thread.
     bool isHandshakeDone() const;
+    /// True once its link ended. Safe from any thread.
+    bool hasLinkEnded() const;
 
     /// How long an outgoing connection may take; shortened by tests.
     static void setConnectWait(int milliseconds);
@@ -57,6 +60,10 @@ public:
 signals:
     void connectionEstablished(NetworkConnection* connection);
     void error(QTcpSocket::SocketError socketError);
+    /// Its link ended (closed, failed or given up); emitted in the running
+    /// thread, after connectionEstablished, so that a receiver in the
+    /// owner's thread hears of the link before it hears of its end.
+    void linkEnded();
 
 protected:
     void run() override;

@@ -153,8 +153,9 @@ QString ThreadedTcpServer::refusal(bool incoming) const
     int links = 0;
     int unfinished = 0;
     for (const auto& thread : m_connections) {
-        // A thread that has finished is about to leave the list.
-        if (!thread || thread->isFinished())
+        // A thread that has finished, or whose link ended, is about to
+        // leave the list.
+        if (!thread || thread->isFinished() || thread->hasLinkEnded())
             continue;
         ++links;
         if (thread->isIncoming() == incoming && !thread->isHandshakeDone())
@@ -198,10 +199,22 @@ void ThreadedTcpServer::start(ThreadedConnection* thread)
 {
     thread->setAuthentication(m_cellKey, m_ownName);
     m_connections.append(thread);
-    connect(thread, &ThreadedConnection::connectionEstablished, this, &ThreadedTcpServer::connectionEstablished);
+    const QPointer<ThreadedConnection> guarded(thread);
+    // Both come queued from the link's thread, the announcement first. A
+    // link that ended before it could be announced is not: nobody would
+    // hear of its end.
+    connect(thread, &ThreadedConnection::connectionEstablished, this, [this, guarded](NetworkConnection* link) {
+        if (guarded && !guarded->hasLinkEnded())
+            emit connectionEstablished(link);
+    });
+    // A link that ended frees its place at once: its thread ends.
+    connect(thread, &ThreadedConnection::linkEnded, this, [this, guarded] {
+        if (guarded)
+            end(guarded);
+    });
     // A thread ends by itself only when its connection could not be made;
     // it leaves the list then, so retried connections do not pile up.
-    connect(thread, &QThread::finished, this, [this, guarded = QPointer<ThreadedConnection>(thread)] {
+    connect(thread, &QThread::finished, this, [this, guarded] {
         if (guarded)
             forget(guarded);
     });
@@ -219,18 +232,23 @@ void ThreadedTcpServer::forget(ThreadedConnection* thread)
         abandon(thread);
 }
 
+void ThreadedTcpServer::end(ThreadedConnection* thread)
+{
+    if (m_connections.removeAll(thread) == 0)
+        return;
+    if (stopThread(thread))
+        delete thread;
+    else
+        abandon(thread);
+}
+
 template <typename Predicate>
 void ThreadedTcpServer::killWhere(Predicate matches)
 {
     const QList<QPointer<ThreadedConnection>> threads = m_connections;
     for (const auto& thread : threads) {
-        if (!thread || !matches(thread.data()))
-            continue;
-        m_connections.removeAll(thread);
-        if (stopThread(thread))
-            delete thread.data();
-        else
-            abandon(thread);
+        if (thread && matches(thread.data()))
+            end(thread);
     }
 }
 

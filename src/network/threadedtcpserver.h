@@ -19,8 +19,11 @@ class ThreadedConnection;
 /// new link in its own thread.
 ///
 /// The server, its thread objects and its list are used only in the thread
-/// that owns the server. Ending a thread waits a bounded time; a thread that
-/// does not end in that time is logged and left to finish on its own.
+/// that owns the server. A thread whose link ended (its peer closed, its
+/// socket failed, its peer fell silent or never finished the handshake) is
+/// ended at once and no longer counts. Ending a thread waits a bounded time;
+/// a thread that does not end in that time is logged and left to finish on
+/// its own.
 ///
 /// The links it carries at once are capped (see Limits): a connection
 /// beyond a cap is refused at once, an accepted one closed, and the links
@@ -99,7 +102,10 @@ private:
     QString refusal(bool incoming) const;
     void reportRefusal(const QString& message);
     void start(ThreadedConnection* thread);
+    /// Takes a thread that finished by itself out of the list.
     void forget(ThreadedConnection* thread);
+    /// Takes a thread out of the list, ends and deletes it.
+    void end(ThreadedConnection* thread);
     template <typename Predicate>
     void killWhere(Predicate matches);
 

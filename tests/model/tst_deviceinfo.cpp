@@ -335,6 +335,11 @@ private slots:
         const DeviceSnapshot heldWithParams(record);
         QCOMPARE(heldWithParams.toByteArray(), record.toByteArray());
         compareRecords(heldWithParams.toDeviceInfo(), record);
+
+        // A link weighs a waiting description by its encoded size without
+        // encoding it.
+        for (const DeviceSnapshot* snapshot : {&taken, &held, &heldWithParams})
+            QCOMPARE(snapshot->encodedSize(), qint64(snapshot->toByteArray().size()));
     }
 
     void snapshotMarksSystemDevices()

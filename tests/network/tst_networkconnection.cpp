@@ -1,6 +1,8 @@
 #include "testenvironment.h"
 
 #include "linkpeer.h"
+#include "model/devicesnapshot.h"
+#include "network/linkbudget.h"
 #include "network/linkoutbox.h"
 #include "network/networkconnection.h"
 
@@ -11,6 +13,8 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtEndian>
+
+#include <limits>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -89,18 +93,22 @@ public:
     }
     NetworkConnection* link() const { return m_link.data(); }
 
-    /// Reads whatever has arrived, without waiting; the bytes read so far.
-    qint64 drain()
+    /// Reads whatever has arrived, without waiting, up to `most` bytes;
+    /// the bytes read so far.
+    qint64 drain(qint64 most = std::numeric_limits<qint64>::max())
     {
         char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        while (most > 0) {
+            const ssize_t got =
+                ::recv(m_fd, buffer, size_t(qMin<qint64>(most, qint64(sizeof(buffer)))), MSG_DONTWAIT);
             if (got <= 0)
-                return m_read;
+                break;
+            most -= got;
             m_read += got;
             if (m_keep)
                 m_received.append(buffer, int(got));
         }
+        return m_read;
     }
     /// Keeps what drain() reads from now on.
     void keepWhatArrives() { m_keep = true; }
@@ -115,6 +123,61 @@ private:
     bool m_keep = false;
     QByteArray m_received;
 };
+
+/// A peer on a slow line: it reads its link at a steady pace and sends a
+/// keep-alive query now and then, as a live peer does.
+class SteadyReader : public ReluctantReader
+{
+public:
+    static constexpr int tickMs = 50;
+
+    explicit SteadyReader(qint64 bytesPerSecond)
+        : ReluctantReader(false)
+    {
+        m_pace.setInterval(tickMs);
+        QObject::connect(&m_pace, &QTimer::timeout, [this, bytesPerSecond] {
+            drain(bytesPerSecond * tickMs / 1000);
+            if (++m_ticks % 4 == 0)
+                send(frame("KQ" + QByteArray::number(m_ticks)));
+        });
+    }
+    void startReading() { m_pace.start(); }
+
+private:
+    QTimer m_pace;
+    int m_ticks = 0;
+};
+
+/// Hands `bytes` of numbered responses to the link's outbox in pieces of
+/// 64 kB and wakes the link as a manager does; what the peer should read.
+QByteArray handOverResponses(NetworkConnection* link, qint64 bytes, const QByteArray& tag = "data")
+{
+    QByteArray expected;
+    LinkOutbox::Batch batch;
+    for (qint64 handed = 0; handed < bytes; handed += 64 * 1024) {
+        const QByteArray response = tag + ':' + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'v');
+        expected += frame('R' + response);
+        batch.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
+    }
+    if (link->outbox()->post(std::move(batch)))
+        QMetaObject::invokeMethod(link, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+    return expected;
+}
+
+/// A description of about `size` bytes when encoded.
+std::shared_ptr<const DeviceSnapshot> largeDescription(int size)
+{
+    DeviceInfo info;
+    info.name = QStringLiteral("pump");
+    info.type = QStringLiteral("tank");
+    info.description = QString(size / 2, QLatin1Char('d'));
+    Param gain(QStringLiteral("gain"));
+    gain.setOptions({QStringLiteral("low"), QStringLiteral("high")});
+    gain.setValue(QStringLiteral("high"));
+    info.params = {gain};
+    info.signalList = QStringList{QStringLiteral("output(double)")};
+    return std::make_shared<const DeviceSnapshot>(info);
+}
 
 } // namespace
 
@@ -150,11 +213,22 @@ private slots:
     void outboxWaitsForTheSocket();
     void largeFramesOnlyAfterTheProof_data();
     void largeFramesOnlyAfterTheProof();
+    void silenceIsJudgedOnWhatArrived_data();
+    void silenceIsJudgedOnWhatArrived();
+    void aFrameArrivingSlowlyIsASignOfLife();
+    void aPeerReadingSteadilyIsKept();
+    void outboxCountsWhatWaits_data();
+    void outboxCountsWhatWaits();
+    void slowReaderBehindDescriptionsIsDropped();
+    void budgetEndsTheWorstLaggingLinksFirst_data();
+    void budgetEndsTheWorstLaggingLinksFirst();
+    void allLinksTogetherAreBounded();
 };
 
 void TestNetworkConnection::init()
 {
     quietTimings();
+    LinkBudget::setMaxTotalBytes(LinkBudget::defaultMaxTotalBytes);
 }
 
 void TestNetworkConnection::framesMatchHandWrittenBytes_data()
@@ -705,10 +779,14 @@ void TestNetworkConnection::outboxWaitsForTheSocket_data()
     QTest::addColumn<QString>("ending");
 
     QTest::newRow("reads") << true << qint64(0) << QString();
-    QTest::newRow("stops reading but talks") << false << qint64(0) << "none taken for \\d+ ms";
+    QTest::newRow("stops reading but talks")
+        << false << qint64(0) << "the peer does not read: \\d+ bytes wait to be sent, \\d+ of them in the system's "
+                                 "queue; none taken for \\d+ ms";
     QTest::newRow("stops reading, more waits than the outbox may hold")
         << false << NetworkConnection::maxWaitingBytes
-        << QStringLiteral("more than %1").arg(NetworkConnection::maxWaitingBytes);
+        << QStringLiteral("the peer reads too slowly: \\d+ bytes wait to be sent, more than %1 in the outbox; it "
+                          "took \\d+ bytes in the last \\d+ ms")
+               .arg(NetworkConnection::maxWaitingBytes);
 }
 
 void TestNetworkConnection::outboxWaitsForTheSocket()
@@ -728,9 +806,8 @@ void TestNetworkConnection::outboxWaitsForTheSocket()
     peer.keepWhatArrives();
     if (!reads) {
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^Link to 127\\.0\\.0\\.1:\\d+ ended: the peer does "
-                                                               "not read: \\d+ bytes wait to be sent, %1$")
-                                                    .arg(ending)));
+                             QRegularExpression(
+                                 QStringLiteral("^Link to 127\\.0\\.0\\.1:\\d+ ended: %1$").arg(ending)));
     }
 
     // Numbered responses of 64 kB handed over at once, as a manager hands
@@ -808,6 +885,331 @@ void TestNetworkConnection::largeFramesOnlyAfterTheProof()
     QVERIFY(peer.sync());
     QCOMPARE(bodies(received), (QList<QByteArray>{large.mid(1), "after"}));
     QCOMPARE(lost.count(), 0);
+}
+
+void TestNetworkConnection::silenceIsJudgedOnWhatArrived_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("unread");
+    QTest::addColumn<QString>("ending");
+
+    const QByteArray version = frame("V1");
+    // The link's thread was busy while these arrived; its check comes before
+    // the socket's notice.
+    QTest::newRow("a keep-alive query waits unread") << version << frame("KQ5") << QString();
+    QTest::newRow("part of a large frame waits unread")
+        << version << frame("Q" + QByteArray(100000, 'q')).left(50000) << QString();
+    QTest::newRow("in its handshake, its version waits unread") << QByteArray() << version << QString();
+    QTest::newRow("nothing waits") << version << QByteArray() << "peer silent for \\d+ ms";
+    QTest::newRow("in its handshake, nothing waits")
+        << QByteArray() << QByteArray() << "no valid version from the peer within \\d+ ms";
+    QTest::newRow("in its handshake, only a keep-alive waits")
+        << QByteArray() << frame("KQ5") << "no valid version from the peer within \\d+ ms";
+}
+
+void TestNetworkConnection::silenceIsJudgedOnWhatArrived()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, unread);
+    QFETCH(QString, ending);
+
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    if (!before.isEmpty()) {
+        peer.sendRaw(before);
+        QVERIFY(peer.sync());
+    }
+    // In the system's buffer of the link's socket, not yet read.
+    peer.sendRaw(unread);
+    QVERIFY(peer.socket().flush() || unread.isEmpty());
+    QVERIFY(peer.socket().bytesToWrite() == 0);
+    if (!ending.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Link to 127\\.0\\.0\\.1:\\d+ ended: %1$").arg(ending)));
+    }
+
+    peer.link()->processKeepAliveTimeout();
+    QCOMPARE(lost.count(), ending.isEmpty() ? 0 : 1);
+    if (unread.startsWith(frame("KQ5")))
+        QVERIFY(peer.waitForMessage("KR5") || !ending.isEmpty());
+    if (before.isEmpty() && ending.isEmpty())
+        QVERIFY(peer.link()->negotiatedVersion() > 0);
+}
+
+void TestNetworkConnection::aFrameArrivingSlowlyIsASignOfLife()
+{
+    NetworkConnection::setBaseTimeout(shortTimeoutMs);
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    QSignalSpy received(peer.link(), &NetworkConnection::newQuery);
+    peer.link()->startTransmission();
+    peer.send("V1");
+    QVERIFY(peer.sync());
+
+    // One frame over a slow line: its pieces come well within the time-out,
+    // the whole of it takes twice as long.
+    const QByteArray large = frame("Q" + QByteArray(100000, 'q'));
+    constexpr int pieces = 10;
+    const int pieceSize = large.size() / pieces + 1;
+    int sent = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        peer.sendRaw(large.mid(sent * pieceSize, pieceSize));
+        if (++sent == pieces)
+            pace.stop();
+    });
+    pace.start(2 * shortTimeoutMs / pieces);
+    QVERIFY(received.wait(4 * shortTimeoutMs + waitMs) || received.count() == 1);
+    QCOMPARE(received.at(0).at(0).toByteArray().size(), 100000);
+    QCOMPARE(lost.count(), 0);
+}
+
+void TestNetworkConnection::aPeerReadingSteadilyIsKept()
+{
+    // On loopback the peer's system opens its window a whole segment (64 kB)
+    // at a time, so what this side sees taken moves in steps of half a
+    // second at this pace; the time-out leaves room for four of them.
+    constexpr int timeoutMs = 2 * shortTimeoutMs;
+    NetworkConnection::setBaseTimeout(timeoutMs);
+    constexpr qint64 pace = 128 * 1024;
+    SteadyReader peer(pace);
+    QVERIFY(peer.link());
+    QVERIFY(peer.send(frame("V1")));
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    peer.startReading();
+
+    // Far more than the socket and the system hold, less than the outbox
+    // may: the peer is behind for all the test, and keeps reading.
+    handOverResponses(peer.link(), NetworkConnection::maxWaitingBytes / 2);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.link()->outbox()->waitingBytes() > 0, waitMs);
+    // Two time-outs' worth of reading, in which the system rarely asks the
+    // socket for more.
+    const qint64 target = peer.drain(0) + 2 * pace * timeoutMs / 1000;
+    QVERIFY(QTest::qWaitFor([&] { return peer.drain(0) >= target || !lost.isEmpty(); }, 4 * waitMs));
+    QCOMPARE(lost.count(), 0);
+}
+
+void TestNetworkConnection::outboxCountsWhatWaits_data()
+{
+    using Request = LinkOutbox::Request;
+    using Kind = Request::Kind;
+    QTest::addColumn<QList<int>>("kinds");
+    QTest::addColumn<qint64>("atLeast");
+
+    const auto times = [](int count, Kind kind) {
+        QList<int> kinds;
+        for (int i = 0; i < count; ++i)
+            kinds.append(int(kind));
+        return kinds;
+    };
+    const std::shared_ptr<const DeviceSnapshot> description = largeDescription(200000);
+    const qint64 encoded = description->toByteArray().size();
+    QTest::newRow("a description, at its encoded size")
+        << QList<int>{int(Kind::Description)} << encoded + LinkOutbox::requestOverhead;
+    QTest::newRow("three descriptions of one device") << times(3, Kind::Description)
+                                                      << 3 * (encoded + LinkOutbox::requestOverhead);
+    // A value of a bridged signal costs far more than its few bytes.
+    QTest::newRow("a thousand small values")
+        << times(1000, Kind::Response) << 1000 * (QByteArray("data:7:1.5").size() + LinkOutbox::requestOverhead);
+    QTest::newRow("a notice") << QList<int>{int(Kind::Notice)}
+                              << 2 * qint64(QString("devicestatechangedpump2").size()) + LinkOutbox::requestOverhead;
+}
+
+void TestNetworkConnection::outboxCountsWhatWaits()
+{
+    using Request = LinkOutbox::Request;
+    using Kind = Request::Kind;
+    QFETCH(QList<int>, kinds);
+    QFETCH(qint64, atLeast);
+
+    const std::shared_ptr<const DeviceSnapshot> description = largeDescription(200000);
+    LinkOutbox::Batch batch;
+    for (int kind : kinds) {
+        Request request = Request::withBytes(Kind(kind), QByteArray("data:7:1.5"), false);
+        if (Kind(kind) != Kind::Response)
+            request.bytes.clear();
+        if (Kind(kind) == Kind::Description) {
+            request.key = QStringLiteral("devicechanged");
+            request.description = description;
+        } else if (Kind(kind) == Kind::Notice) {
+            request.key = QStringLiteral("devicestatechanged");
+            request.first = QStringLiteral("pump");
+            request.second = QStringLiteral("2");
+        }
+        batch.push_back(std::move(request));
+    }
+
+    const qint64 totalBefore = LinkBudget::totalBytes();
+    auto outbox = std::make_shared<LinkOutbox>(NetworkConnection::maxWaitingBytes);
+    QVERIFY(outbox->post(std::move(batch)));
+    const qint64 waiting = outbox->waitingBytes();
+    QVERIFY2(waiting >= atLeast, qPrintable(QStringLiteral("%1 < %2").arg(waiting).arg(atLeast)));
+    // The process-wide total sees the same.
+    QCOMPARE(LinkBudget::totalBytes() - totalBefore, waiting);
+
+    // Taken and put back, it is counted once; taken for good, not at all.
+    bool more = true;
+    std::vector<LinkOutbox::Batch> taken = outbox->take(1, more);
+    QCOMPARE(LinkBudget::totalBytes(), totalBefore);
+    outbox->putBack(std::move(taken.front()));
+    QCOMPARE(outbox->waitingBytes(), waiting);
+    QCOMPARE(LinkBudget::totalBytes() - totalBefore, waiting);
+    // A closed outbox holds nothing and takes nothing more.
+    outbox->close();
+    QCOMPARE(outbox->waitingBytes(), qint64(0));
+    QCOMPARE(LinkBudget::totalBytes(), totalBefore);
+    LinkOutbox::Batch late;
+    late.push_back(Request::withBytes(Kind::Response, "late", false));
+    QVERIFY(!outbox->post(std::move(late)));
+    QCOMPARE(LinkBudget::totalBytes(), totalBefore);
+}
+
+void TestNetworkConnection::slowReaderBehindDescriptionsIsDropped()
+{
+    NetworkConnection::setBaseTimeout(shortTimeoutMs);
+    SteadyReader peer(64 * 1024);
+    QVERIFY(peer.link());
+    QVERIFY(peer.send(frame("V1")));
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    peer.startReading();
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Link to 127\\.0\\.0\\.1:\\d+ ended: the peer reads too "
+                                                           "slowly: \\d+ bytes wait to be sent, more than %1 in the "
+                                                           "outbox; it took \\d+ bytes in the last \\d+ ms$")
+                                                .arg(NetworkConnection::maxWaitingBytes)));
+
+    // A device whose description changes all the time: each change is
+    // posted, faster than the peer reads.
+    const std::shared_ptr<const DeviceSnapshot> description = largeDescription(64 * 1024);
+    QTimer changes;
+    QObject::connect(&changes, &QTimer::timeout, [&] {
+        LinkOutbox::Batch batch;
+        for (int i = 0; i < 16; ++i) {
+            LinkOutbox::Request request = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Description);
+            request.key = QStringLiteral("devicechanged");
+            request.description = description;
+            batch.push_back(std::move(request));
+        }
+        if (peer.link() && peer.link()->outbox()->post(std::move(batch)))
+            QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+    });
+    changes.start(50);
+    QVERIFY(lost.wait(8 * waitMs) || lost.count() == 1);
+    changes.stop();
+    // What waited for it is given up, and nothing more is kept.
+    QCOMPARE(peer.link()->outbox()->waitingBytes(), qint64(0));
+    QCOMPARE(peer.link()->outbox()->account()->bytes(), qint64(0));
+}
+
+void TestNetworkConnection::budgetEndsTheWorstLaggingLinksFirst_data()
+{
+    QTest::addColumn<QList<qint64>>("held");
+    QTest::addColumn<QList<qint64>>("drainMs");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<QList<int>>("ended");
+
+    constexpr qint64 mb = 1000000;
+    QTest::newRow("under the bound, nobody") << QList<qint64>{5 * mb, 8 * mb} << QList<qint64>{100000, 10000}
+                                             << 20 * mb << QList<int>{};
+    QTest::newRow("the slowest first, until the rest fits")
+        << QList<qint64>{5 * mb, 8 * mb, 15 * mb, 2 * mb} << QList<qint64>{100000, 10000, -1, 6000} << 20 * mb
+        << QList<int>{0, 1};
+    // A peer that keeps up is not ended for the others, however much it
+    // holds and however far the total is past the bound.
+    QTest::newRow("only peers that keep up") << QList<qint64>{30 * mb, 40 * mb} << QList<qint64>{-1, -1} << 20 * mb
+                                             << QList<int>{};
+    QTest::newRow("of equal lag, the one that holds most")
+        << QList<qint64>{6 * mb, 9 * mb, 7 * mb} << QList<qint64>{20000, 20000, 20000} << 15 * mb << QList<int>{1};
+}
+
+void TestNetworkConnection::budgetEndsTheWorstLaggingLinksFirst()
+{
+    QFETCH(QList<qint64>, held);
+    QFETCH(QList<qint64>, drainMs);
+    QFETCH(qint64, bound);
+    QFETCH(QList<int>, ended);
+
+    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + bound);
+    QList<int> told;
+    QStringList reasons;
+    std::vector<std::shared_ptr<LinkBudget::Account>> accounts;
+    for (int i = 0; i < held.size(); ++i) {
+        accounts.push_back(LinkBudget::open());
+        accounts.back()->setHandler([&told, &reasons, i](const QString& reason) {
+            told.append(i);
+            reasons.append(reason);
+        });
+        accounts.back()->setLag(drainMs.at(i), 1000, 1000);
+    }
+    // What they hold comes after their lag is known, as a link learns it.
+    for (int i = 0; i < held.size(); ++i)
+        accounts.at(std::size_t(i))->addWaiting(held.at(i));
+    QCOMPARE(told, ended);
+    for (const QString& reason : reasons)
+        QVERIFY2(reason.contains("this peer lags most"), qPrintable(reason));
+
+    // Told once: the link ends in its own thread, and more bytes meanwhile
+    // tell no one again.
+    for (const auto& account : accounts)
+        account->addWaiting(1);
+    QCOMPARE(told, ended);
+}
+
+void TestNetworkConnection::allLinksTogetherAreBounded()
+{
+    // Long enough that none of the slow peers is dropped for taking nothing.
+    NetworkConnection::setBaseTimeout(8 * shortTimeoutMs);
+    constexpr qint64 mib = 1024 * 1024;
+    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + 12 * mib);
+
+    std::vector<std::unique_ptr<SteadyReader>> slow;
+    std::vector<std::unique_ptr<QSignalSpy>> slowLost;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<SteadyReader>(32 * 1024));
+        QVERIFY(slow.back()->link());
+        QVERIFY(slow.back()->send(frame("V1")));
+        slowLost.push_back(std::make_unique<QSignalSpy>(slow.back()->link(), &NetworkConnection::connectionLost));
+        slow.back()->link()->startTransmission();
+        slow.back()->startReading();
+    }
+    // Reads all there is whenever it looks, and talks as a live peer does.
+    SteadyReader fast(std::numeric_limits<int>::max());
+    QVERIFY(fast.link());
+    QVERIFY(fast.send(frame("V1")));
+    QSignalSpy fastLost(fast.link(), &NetworkConnection::connectionLost);
+    fast.link()->startTransmission();
+    fast.keepWhatArrives();
+    fast.startReading();
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Link to 127\\.0\\.0\\.1:\\d+ ended: the links to all peers hold \\d+ "
+                                            "bytes waiting to be sent, more than \\d+, and this peer lags most: "
+                                            "\\d+ bytes wait for it, and it took \\d+ bytes in the last \\d+ ms$"));
+
+    // Each slow peer falls behind by more than the socket holds; together
+    // they pass the bound. The fast one takes a burst meanwhile.
+    for (const auto& peer : slow)
+        handOverResponses(peer->link(), 10 * mib);
+    const QByteArray expected = handOverResponses(fast.link(), 6 * mib, "fast");
+    const qint64 version = frame("V1").size();
+    const auto slowEnded = [&] {
+        int count = 0;
+        for (const auto& spy : slowLost)
+            count += spy->count();
+        return count;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return fast.drain() >= version + expected.size() && slowEnded() > 0; }, 4 * waitMs));
+
+    // The fast peer got all of its burst, in order, and was never in danger.
+    QCOMPARE(fast.received().mid(int(version)), expected);
+    QCOMPARE(fastLost.count(), 0);
+    // Not every slow peer had to go: what the others hold fits.
+    QVERIFY(slowEnded() < int(slow.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() <= LinkBudget::maxTotalBytes(), waitMs);
 }
 
 QUARN_TEST_MAIN(TestNetworkConnection)

@@ -1,5 +1,6 @@
 #include "model/deviceinfo.h"
 #include "network/remotedeviceconnectionblock.h"
+#include "linkpeer.h"
 #include "remotepeers.h"
 #include "testdevices.h"
 #include "testenvironment.h"
@@ -141,6 +142,7 @@ private slots:
     void connectionData_data();
     void connectionData();
     void bridgesGoWithTheManager();
+    void linkThatEndedBeforeItsManagerIsLost();
 };
 
 void tst_RemoteDeviceManager::startUp()
@@ -595,6 +597,23 @@ void tst_RemoteDeviceManager::bridgesGoWithTheManager()
     QVERIFY(bridge);
     peers.alpha.reset();
     QVERIFY(!bridge);
+}
+
+void tst_RemoteDeviceManager::linkThatEndedBeforeItsManagerIsLost()
+{
+    // A peer that goes at once (a port scan, a crash) may end its link
+    // before the link's manager is made and listens.
+    LinkTest::ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    QSignalSpy ended(peer.link(), &NetworkConnection::connectionLost);
+    peer.socket().abort();
+    QVERIFY(ended.wait(waitMs));
+
+    RemoteDeviceManager manager(peer.link(), QString());
+    QSignalSpy lost(&manager, &RemoteDeviceManager::disconnected);
+    QVERIFY(lost.wait(waitMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(lost.count(), 1);
 }
 
 QUARN_TEST_MAIN(tst_RemoteDeviceManager)

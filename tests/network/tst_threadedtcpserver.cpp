@@ -6,11 +6,16 @@
 #include "network/threadedconnection.h"
 #include "network/threadedtcpserver.h"
 
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -44,6 +49,24 @@ void start(NetworkConnection* link)
     QMetaObject::invokeMethod(link, "startTransmission", Qt::QueuedConnection);
 }
 
+/// Opens a link to the listener, as a manager of the cell does, and waits
+/// until the listener's end has finished its handshake.
+bool servesAPeer(ThreadedTcpServer* listener, quint16 port, const QByteArray& cellKey)
+{
+    ThreadedTcpServer dialer;
+    dialer.setAuthentication(cellKey, "dialer");
+    QObject::connect(&dialer, &ThreadedTcpServer::connectionEstablished, &dialer, &start);
+    if (!dialer.establishConnection(QHostAddress::LocalHost, port))
+        return false;
+    return QTest::qWaitFor(
+        [listener] {
+            const QList<ThreadedConnection*> threads = listener->threads();
+            return std::any_of(threads.begin(), threads.end(),
+                               [](const ThreadedConnection* thread) { return thread->isHandshakeDone(); });
+        },
+        waitMs);
+}
+
 } // namespace
 
 class TestThreadedTcpServer : public QObject
@@ -67,6 +90,10 @@ private slots:
     void connectionsBeyondTheCapsAreRefused_data();
     void connectionsBeyondTheCapsAreRefused();
     void outgoingLinksBeyondTheCapAreRefused();
+    void closedConnectionsFreeTheirPlace_data();
+    void closedConnectionsFreeTheirPlace();
+    void silentConnectionsEndAfterTheHandshakeTime_data();
+    void silentConnectionsEndAfterTheHandshakeTime();
 
 private:
     std::unique_ptr<ThreadedTcpServer> m_listener;
@@ -413,6 +440,96 @@ void TestThreadedTcpServer::outgoingLinksBeyondTheCapAreRefused()
     // Once one of them ends, another may start.
     dialer.killConnection(QString());
     QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+}
+
+void TestThreadedTcpServer::closedConnectionsFreeTheirPlace_data()
+{
+    QTest::addColumn<QByteArray>("cellKey");
+    QTest::addColumn<bool>("reset");
+
+    QTest::newRow("closed, without a cell key") << QByteArray() << false;
+    QTest::newRow("reset, without a cell key") << QByteArray() << true;
+    QTest::newRow("closed, with a cell key") << QByteArray("tulip") << false;
+    QTest::newRow("reset, with a cell key") << QByteArray("tulip") << true;
+}
+
+void TestThreadedTcpServer::closedConnectionsFreeTheirPlace()
+{
+    QFETCH(QByteArray, cellKey);
+    QFETCH(bool, reset);
+
+    // The caps of a process allowed the usual 1,024 open files.
+    m_listener->setLimits(ThreadedTcpServer::Limits::forOpenFiles(1024));
+    m_listener->setAuthentication(cellKey, "listener");
+    QObject::connect(m_listener.get(), &ThreadedTcpServer::connectionEstablished, m_listener.get(), &start);
+
+    // Each link notes its end; hundreds of notes tell nothing here.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const auto restoreDebug = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+
+    // A port scan or a health check: connect and close at once, many times
+    // the cap on links in their handshake. In rounds the listen queue holds.
+    constexpr int connections = 300;
+    constexpr int round = 20;
+    for (int done = 0; done < connections; done += round) {
+        int connected = 0;
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < round; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            QObject::connect(clients.back().get(), &QTcpSocket::connected, [&connected] { ++connected; });
+            clients.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(connected, round, waitMs);
+        for (const auto& client : clients) {
+            if (reset) {
+                const linger abortive{1, 0};
+                ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+            }
+            client->abort();
+        }
+    }
+
+    // Their threads end, and a manager of the cell is still served.
+    QTRY_VERIFY_WITH_TIMEOUT(m_listener->threads().isEmpty(), waitMs);
+    QVERIFY(servesAPeer(m_listener.get(), m_port, cellKey));
+}
+
+void TestThreadedTcpServer::silentConnectionsEndAfterTheHandshakeTime_data()
+{
+    QTest::addColumn<QByteArray>("cellKey");
+
+    QTest::newRow("without a cell key") << QByteArray();
+    QTest::newRow("with a cell key") << QByteArray("tulip");
+}
+
+void TestThreadedTcpServer::silentConnectionsEndAfterTheHandshakeTime()
+{
+    QFETCH(QByteArray, cellKey);
+
+    NetworkConnection::setKeepAliveInterval(50);
+    NetworkConnection::setBaseTimeout(1000);
+    ThreadedTcpServer::Limits limits;
+    limits.unfinishedIncoming = 4;
+    m_listener->setLimits(limits);
+    m_listener->setAuthentication(cellKey, "listener");
+    QObject::connect(m_listener.get(), &ThreadedTcpServer::connectionEstablished, m_listener.get(), &start);
+
+    // As many strangers as may be in their handshake, saying nothing.
+    int closed = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> strangers;
+    for (int i = 0; i < limits.unfinishedIncoming; ++i) {
+        strangers.push_back(std::make_unique<QTcpSocket>());
+        QObject::connect(strangers.back().get(), &QTcpSocket::disconnected, [&closed] { ++closed; });
+        strangers.back()->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_listener->threads().size(), limits.unfinishedIncoming, waitMs);
+
+    // The host closes them after the handshake's time (each link warns, from
+    // its own thread, which the test logger cannot match safely), and their
+    // places are free again.
+    QTRY_COMPARE_WITH_TIMEOUT(closed, limits.unfinishedIncoming, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_listener->threads().isEmpty(), waitMs);
+    QVERIFY(servesAPeer(m_listener.get(), m_port, cellKey));
 }
 
 QUARN_TEST_MAIN(TestThreadedTcpServer)
