@@ -5,6 +5,7 @@
 #include "manager/addressset.h"
 #include "model/basesystemdevice.h"
 #include "manager/metadeviceproxy.h"
+#include "manager/refusedentries.h"
 #include "manager/threadread.h"
 #include "model/threadcalls.h"
 
@@ -555,28 +556,37 @@ void DeviceManager::renameMarks(const QString& oldName, const QString& newName)
     }
 }
 
+QString DeviceManager::renamedConnectionText(const QString& text, const QString& oldName,
+                                             const QString& newName) const
+{
+    const QLatin1Char pairSeparator('<');
+    QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
+    bool changed = false;
+    for (QString& part : parts) {
+        QString operand;
+        QString method;
+        int nameEnd = 0;
+        if (splitAtDeviceName(part, operand, method, &nameEnd) && operand.compare(oldName, Qt::CaseInsensitive) == 0) {
+            part = newName + part.mid(nameEnd);
+            changed = true;
+        }
+    }
+    return changed ? parts.join(pairSeparator) : text;
+}
+
 void DeviceManager::renameInKeptTexts(const QString& oldName, const QString& newName)
 {
     // Called while the old name is still registered, so that the ends that
     // name it are found as a load would find them.
-    const QLatin1Char pairSeparator('<');
     for (auto it = m_unmadeConnections.begin(); it != m_unmadeConnections.end(); ++it) {
-        for (QString& text : it.value()) {
-            QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
-            bool changed = false;
-            for (QString& part : parts) {
-                QString operand;
-                QString method;
-                int nameEnd = 0;
-                if (splitAtDeviceName(part, operand, method, &nameEnd)
-                    && operand.compare(oldName, Qt::CaseInsensitive) == 0) {
-                    part = newName + part.mid(nameEnd);
-                    changed = true;
-                }
-            }
-            if (changed)
-                text = parts.join(pairSeparator);
-        }
+        for (QString& text : it.value())
+            text = renamedConnectionText(text, oldName, newName);
+    }
+    // An entry that was not loaded names the device as the file does; once
+    // it is mended, it is loaded wired to the device's new name.
+    if (RefusedEntries* refused = refusedEntries()) {
+        refused->renameConnections(
+            [&](const QString& text) { return renamedConnectionText(text, oldName, newName); });
     }
 }
 
