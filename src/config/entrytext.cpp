@@ -259,6 +259,18 @@ bool isBlankLine(const QByteArray& line)
     return std::all_of(line.cbegin(), line.cend(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
+/// A line that belongs to what follows an entry: blank, a comment at its
+/// start, or a document's end or start marker alone.
+bool followsEntry(const QByteArray& line)
+{
+    if (isBlankLine(line) || line.startsWith('#'))
+        return true;
+    if (!line.startsWith("...") && !line.startsWith("---"))
+        return false;
+    const QByteArray rest = line.mid(3).trimmed();
+    return rest.isEmpty() || rest.startsWith('#');
+}
+
 /// The text of a scalar, in place of the one a node was written with, in
 /// a style its place takes.
 QByteArray scalarText(const QByteArray& text, char style)
@@ -334,12 +346,13 @@ EntryText EntryText::fromSource(const QByteArray& source, const ConfigNode& key,
             ++colon;
         const int stop = nextKey.IsDefined() ? lineStartBefore(source, offset + nextKey.Mark().pos) : source.size();
         if (end >= 0 && colon < stop && source.at(colon) == ':') {
-            // Blank lines and comments at the start of a line after the
-            // entry belong to what follows, such as a group's heading.
+            // Blank lines, comments at the start of a line and the end of the
+            // document after the entry belong to what follows, such as a
+            // group's heading.
             QList<QByteArray> lines = source.mid(colon, stop - colon).split('\n');
             if (lines.last().isEmpty())
                 lines.removeLast();
-            while (lines.size() > 1 && (isBlankLine(lines.last()) || lines.last().startsWith('#')))
+            while (lines.size() > 1 && followsEntry(lines.last()))
                 lines.removeLast();
             // Anything else at the start of a line (a document's end, a
             // flow collection going on) is not the entry's own.

@@ -597,7 +597,7 @@ void DeviceManager::renameInKeptTexts(const QString& oldName, const QString& new
     // it is mended, it is loaded wired to the device's new name.
     if (RefusedEntries* refused = refusedEntries()) {
         refused->renameConnections(
-            [&](const QString& text) { return renamedConnectionText(text, oldName, newName); });
+            oldName, [&](const QString& text) { return renamedConnectionText(text, oldName, newName); });
     }
 }
 

@@ -305,11 +305,7 @@ void DeviceManager::keepRefusedEntry(const QString& name, const EntryText& text,
     // A key written twice in one map is no YAML, and readers that take it
     // take different entries of the two.
     const auto keyTaken = [this, refused](const QString& key) {
-        for (const RefusedEntries::Entry& kept : refused->entries()) {
-            if (kept.key == key)
-                return true;
-        }
-        return registeredName(key) == key && DeviceManager::deviceExists(key);
+        return refused->hasKey(key) || (registeredName(key) == key && DeviceManager::deviceExists(key));
     };
     const QString key = RefusedEntries::keyFor(name, [&](const QString& candidate) {
         return keyTaken(candidate) || (candidate != name && fileKeys(candidate));

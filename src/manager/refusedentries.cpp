@@ -16,10 +16,17 @@ QStringList RefusedEntries::names() const
     return names;
 }
 
-void RefusedEntries::renameConnections(const EntryText::Rename& rename)
+void RefusedEntries::renameConnections(const QString& name, const EntryText::Rename& rename)
 {
-    for (Entry& entry : m_entries)
-        entry.text.renameConnections(rename);
+    // Only a text that holds the name (in any letter case, maybe folded
+    // over lines) or that may write it with escapes is read.
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    const QString bare = QString(name).remove(whiteSpace);
+    for (Entry& entry : m_entries) {
+        const QByteArray& body = entry.text.body;
+        if (body.contains('\\') || QString::fromUtf8(body).remove(whiteSpace).contains(bare, Qt::CaseInsensitive))
+            entry.text.renameConnections(rename);
+    }
 }
 
 QString RefusedEntries::keyFor(const QString& name, const std::function<bool(const QString&)>& taken)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -29,14 +30,18 @@ public:
         EntryText text;
     };
 
-    void add(const Entry& entry) { m_entries.append(entry); }
-    void clear() { m_entries.clear(); }
+    void add(const Entry& entry)
+    {
+        m_entries.append(entry);
+        m_keys.insert(entry.key);
+    }
     bool isEmpty() const { return m_entries.isEmpty(); }
     const QList<Entry>& entries() const { return m_entries; }
+    bool hasKey(const QString& key) const { return m_keys.contains(key); }
     QStringList names() const;
-    /// Passes both sides of every connection text the entries hold through
-    /// `rename`.
-    void renameConnections(const EntryText::Rename& rename);
+    /// Passes both sides of every connection text of the entries that may
+    /// name the device `name` through `rename`.
+    void renameConnections(const QString& name, const EntryText::Rename& rename);
 
     /// The comment that heads the kept entries in a saved file.
     static QString groupTitle() { return QStringLiteral("##### REFUSED DEVICES #####"); }
@@ -53,4 +58,5 @@ private:
     Q_DISABLE_COPY(RefusedEntries)
 
     QList<Entry> m_entries;
+    QSet<QString> m_keys;
 };

@@ -822,6 +822,12 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
                       "    note: |\n      line one\n      line two\n  # wired by hand\n  connections:\n"
                       "    this.input(double): \"src.output(double)\"\n  again: *pp\n")
         << QStringList{"Device name \"pump/1\" is not valid (it holds \"/\")"};
+    QTest::newRow("before the end of the document")
+        << QByteArray("valve:\n  typ: test  # the last entry\n...\n")
+        << QByteArray("valve:\n  typ: test  # the last entry\n") << QStringList{"Configuration entry \"valve\""};
+    QTest::newRow("lines ended by CR LF")
+        << QByteArray("valve:\r\n  typ: test\r\n") << QByteArray("valve:\r\n  typ: test\r\n")
+        << QStringList{"Configuration entry \"valve\""};
     QTest::newRow("flow map")
         << QByteArray("pump/1: {type: test, params: {gain: 2}}\n")
         << QByteArray("pump/1: {type: test, params: {gain: 2}}\n") << QStringList{"rename it there to load it"};
