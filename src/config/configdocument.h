@@ -4,12 +4,17 @@
 #include "config/yamlserialiser.h"
 #include "model/deviceinfo.h"
 
+#include "config/entrytext.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
 #include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <memory>
 
 /// Everything a configuration document holds, read before anything is
 /// changed, so that a malformed document changes nothing.
@@ -31,6 +36,18 @@ struct ConfigDocument
         QList<QPair<QString, QString> > params;
         /// The text of "enabled"; null when the key is absent.
         QString enabledText;
+        /// Why the entry describes no device (it has no "type"); empty for
+        /// an entry that does. Such an entry has only its name.
+        QString missingType;
+
+        /// The entry's key and value, and the key of the pair after it, as
+        /// nodes of a compact tree (0 for none), or its value as a node of
+        /// the YAML library's tree: where its own text is found when it is
+        /// kept without being loaded.
+        std::uint32_t keyNode = 0;
+        std::uint32_t valueNode = 0;
+        std::uint32_t nextKeyNode = 0;
+        std::shared_ptr<const YAML::Node> yamlValue;
     };
 
     QList<Import> imports;
@@ -45,7 +62,67 @@ struct ConfigDocument
     /// for what cannot be read.
     template <typename Node>
     static ConfigDocument read(const Node& root);
+
+    /// The text an entry of the document read from `root` is kept as, from
+    /// `source` (the text `root` was read from) where it can be.
+    static EntryText keptText(const ConfigNode& root, const Entry& entry, const QByteArray* source)
+    {
+        const ConfigNode value = root.nodeAt(entry.valueNode);
+        if (source)
+            return EntryText::fromSource(*source, root.nodeAt(entry.keyNode), value, root.nodeAt(entry.nextKeyNode));
+        return EntryText::fromValue(value);
+    }
+    static EntryText keptText(const YAML::Node&, const Entry& entry, const QByteArray*)
+    {
+        return EntryText::fromValue(entry.yamlValue ? *entry.yamlValue : YAML::Node());
+    }
+
+private:
+    static void noteNodes(Entry& entry, const ConfigNode& key, const ConfigNode& value)
+    {
+        entry.keyNode = key.index();
+        entry.valueNode = value.index();
+    }
+    static void noteNodes(Entry& entry, const YAML::Node&, const YAML::Node& value)
+    {
+        entry.yamlValue = std::make_shared<const YAML::Node>(value);
+    }
+    static void noteNextKey(Entry& entry, const ConfigNode& key) { entry.nextKeyNode = key.index(); }
+    static void noteNextKey(Entry&, const YAML::Node&) {}
+
+    /// Why an entry's value describes no device, for the message that says
+    /// so; empty when it has a "type".
+    template <typename Node>
+    static QString missingTypeOf(const Node& value);
 };
+
+template <typename Node>
+QString ConfigDocument::missingTypeOf(const Node& value)
+{
+    if (value.IsMap()) {
+        if (value["type"])
+            return QString();
+        QStringList keys;
+        bool mergeKey = false;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            const QString key = it->first.IsScalar() ? YamlSerialiser::scalarText(it->first, "key")
+                                                     : QStringLiteral("?");
+            mergeKey = mergeKey || key == QLatin1String("<<");
+            keys.append(QLatin1Char('"') + key + QLatin1Char('"'));
+        }
+        if (keys.isEmpty())
+            return QStringLiteral("its map is empty");
+        QString reason = QStringLiteral("its keys are ") + keys.join(QStringLiteral(", "));
+        if (mergeKey)
+            reason += QStringLiteral("; a merge key \"<<\" is not read");
+        return reason;
+    }
+    if (value.IsScalar())
+        return QStringLiteral("its value is a text, not a map");
+    if (value.IsSequence())
+        return QStringLiteral("its value is a list, not a map");
+    return QStringLiteral("its value is empty");
+}
 
 template <typename Node>
 ConfigDocument ConfigDocument::read(const Node& root)
@@ -83,18 +160,28 @@ ConfigDocument ConfigDocument::read(const Node& root)
         }
     }
 
+    // The pair after an entry ends the entry's own text.
+    int previous = -1;
     for (auto it = root.begin(); it != root.end(); ++it) {
+        if (previous >= 0)
+            noteNextKey(document.entries[previous], it->first);
+        previous = -1;
         const QString name = YamlSerialiser::scalarText(it->first, "device name");
         if (YamlSerialiser::isReservedKey(name))
             continue;
         const Node value = it->second;
-        if (!value.IsMap() || !value["type"])
-            continue;
         Entry entry;
-        entry.info = YamlSerialiser::getDeviceInfo(it->first, value, &entry.params);
-        if (const Node enabled = value["enabled"])
-            entry.enabledText = YamlSerialiser::scalarText(enabled, "enabled");
+        entry.missingType = missingTypeOf(value);
+        if (entry.missingType.isEmpty()) {
+            entry.info = YamlSerialiser::getDeviceInfo(it->first, value, &entry.params);
+            if (const Node enabled = value["enabled"])
+                entry.enabledText = YamlSerialiser::scalarText(enabled, "enabled");
+        } else {
+            entry.info.name = name;
+        }
+        noteNodes(entry, it->first, value);
         document.entries.append(entry);
+        previous = document.entries.size() - 1;
     }
     return document;
 }

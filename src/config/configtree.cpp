@@ -230,6 +230,13 @@ ConfigNode ConfigNode::operator[](const char* key) const
     return ConfigNode(std::string(key));
 }
 
+ConfigNode ConfigNode::nodeAt(std::uint32_t index) const
+{
+    if (!m_tree || index == 0 || index >= m_tree->m_nodes.size())
+        return ConfigNode();
+    return ConfigNode(m_tree, index);
+}
+
 ConfigNode::const_iterator ConfigNode::iteratorAt(bool atEnd) const
 {
     requireDefined();

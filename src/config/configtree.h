@@ -49,6 +49,12 @@ public:
     const_iterator begin() const;
     const_iterator end() const;
 
+    /// Where the node stands in its tree: the same for every handle on one
+    /// node, an alias included, and 0 for none.
+    std::uint32_t index() const { return m_tree ? m_index : 0; }
+    /// Another node of the same tree, by its `index()`; undefined for 0.
+    ConfigNode nodeAt(std::uint32_t index) const;
+
 private:
     friend class ConfigTree;
     ConfigNode(const ConfigTree* tree, std::uint32_t index)

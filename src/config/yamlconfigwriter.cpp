@@ -194,6 +194,13 @@ void YamlConfigWriter::writeEntry(const Entry& entry)
     m_text += '\n';
 }
 
+void YamlConfigWriter::writeEntryText(const QByteArray& text)
+{
+    // The newline request before an entry, as `writeEntry` gives it.
+    m_text += '\n';
+    m_text += text;
+}
+
 void YamlConfigWriter::endGroup()
 {
     m_text += '\n';

@@ -44,6 +44,9 @@ public:
     void beginGroup(const QByteArray& title);
     /// One entry: a newline request, the entry, a newline request.
     void writeEntry(const Entry& entry);
+    /// An entry's own text, key and value as the configuration held them
+    /// (ending with a line break), in the place of an entry.
+    void writeEntryText(const QByteArray& text);
     /// The newline request that closes a group.
     void endGroup();
     /// The document written so far; the top-level map needs nothing more.

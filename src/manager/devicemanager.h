@@ -32,6 +32,7 @@
 class AddressSet;
 class BaseConverter;
 class SaveScheduler;
+class EntryText;
 class RefusedEntries;
 class ConfigNode;
 
@@ -451,8 +452,10 @@ private:
     /// Drops the parked connections that name the device at either end.
     void forgetParkedConnections(const QString& name);
     /// `parseYamlDoc` for either kind of tree; defined where it is used.
+    /// `source`, when given, is the text the document was read from, which
+    /// entries that are not loaded are kept as.
     template <typename Node>
-    void parseDocument(const Node& document);
+    void parseDocument(const Node& document, const QByteArray* source = nullptr);
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
@@ -539,9 +542,14 @@ private:
     /// could not be made) that name a renamed device.
     void renameInKeptTexts(const QString& oldName, const QString& newName);
     /// Keeps a configuration entry that could not be loaded, so that every
-    /// save writes it back as it was read, and says where it is kept.
-    void keepRefusedEntry(const DeviceInfo& info, const QList<QPair<QString, QString> >& params, bool enabled,
-                          bool renameHelps);
+    /// save writes its text back, and says where it is kept and what to do
+    /// (`advice`, such as "rename it") to load it. `fileKeys` are the keys
+    /// of the file it comes from, which its key must not repeat.
+    void keepRefusedEntry(const QString& name, const EntryText& text, const QString& advice,
+                          const std::function<bool(const QString&)>& fileKeys);
+    /// One side of a connection text with every end that names `oldName`
+    /// naming `newName`, found as a load would find them.
+    QString renamedConnectionText(const QString& text, const QString& oldName, const QString& newName) const;
     /// The entries kept so; null while there are none.
     RefusedEntries* refusedEntries(bool create = false);
     /// The part of the initialisation report about entries not loaded;

@@ -120,7 +120,7 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
                 document[versionKey] = currentVersion;
                 parseYamlDoc(document);
             } else {
-                parseYamlDoc(root);
+                parseDocument(root, &reader.text());
             }
         }
 
@@ -154,9 +154,22 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
 }
 
 template <typename Node>
-void DeviceManager::parseDocument(const Node& document)
+void DeviceManager::parseDocument(const Node& document, const QByteArray* source)
 {
     const ConfigDocument content = ConfigDocument::read(document);
+    // The file's own keys, which a refused entry's key must not repeat;
+    // gathered only once an entry is refused.
+    QSet<QString> fileKeys;
+    const auto isFileKey = [&content, &fileKeys](const QString& key) {
+        if (fileKeys.isEmpty()) {
+            for (const ConfigDocument::Entry& entry : content.entries)
+                fileKeys.insert(entry.info.name);
+        }
+        return fileKeys.contains(key);
+    };
+    const auto keep = [&](const ConfigDocument::Entry& entry, const QString& advice) {
+        keepRefusedEntry(entry.info.name, ConfigDocument::keptText(document, entry, source), advice, isFileKey);
+    };
 
     for (const ConfigDocument::Import& item : content.imports)
         parseMetaDevice(item.path, item.alias);
@@ -170,19 +183,33 @@ void DeviceManager::parseDocument(const Node& document)
     for (const ConfigDocument::Entry& entry : content.entries) {
         const QString& name = entry.info.name;
         const QString& type = entry.info.type;
+        if (!entry.missingType.isEmpty()) {
+            qCritical().noquote() << QStringLiteral("Configuration entry \"%1\" has no \"type\" (%2)")
+                                         .arg(name, entry.missingType);
+            keep(entry, QStringLiteral("give it a \"type\""));
+            continue;
+        }
         const bool enabled = entry.enabledText.isNull() || entry.enabledText == QLatin1String("true");
         if (!entry.enabledText.isNull() && !enabled && entry.enabledText != QLatin1String("false")) {
             qWarning().noquote() << QStringLiteral("Device \"") + name + QStringLiteral("\": \"enabled\" is \"")
                                         + entry.enabledText
                                         + QStringLiteral("\", neither \"true\" nor \"false\"; it is not enabled");
         }
-        // An entry the manager cannot take is kept as it was read, so that
-        // no save loses it.
+        // An entry the manager cannot take is kept as it was written, so
+        // that no save loses it.
+        const QString setAside = RefusedEntries::setAsideName(name);
+        if (!setAside.isEmpty()) {
+            qCritical().noquote() << QStringLiteral("Configuration entry \"%1\" is a second entry \"%2\", set aside "
+                                                    "by an earlier save because that name was taken")
+                                         .arg(name, setAside);
+            keep(entry, QStringLiteral("give it a name of its own"));
+            continue;
+        }
         const bool validName = checkDeviceName(name);
         if (validName && deviceExists(name))
             qCritical() << "Device" << name << "already exists";
         if (!validName || deviceExists(name)) {
-            keepRefusedEntry(entry.info, entry.params, enabled, true);
+            keep(entry, QStringLiteral("rename it"));
             continue;
         }
 
@@ -190,7 +217,7 @@ void DeviceManager::parseDocument(const Node& document)
             createMetaDevice(type, name);
             const auto instance = m_metaInstances.find(name);
             if (instance == m_metaInstances.end() || !instance.value()) {
-                keepRefusedEntry(entry.info, entry.params, enabled, false);
+                keep(entry, QStringLiteral("mend it"));
                 continue;
             }
             for (auto param = entry.info.rawParams.cbegin(); param != entry.info.rawParams.cend(); ++param)
@@ -228,7 +255,7 @@ void DeviceManager::parseDocument(const Node& document)
         if (!createDevice(type, &device, nullptr)) {
             registerPlaceholder(entry.info);
             if (!deviceExists(name)) {
-                keepRefusedEntry(entry.info, entry.params, enabled, false);
+                keep(entry, QStringLiteral("mend it"));
                 continue;
             }
             setDeviceEnabled(name, enabled);
@@ -240,7 +267,7 @@ void DeviceManager::parseDocument(const Node& document)
         const auto registered = m_devices.find(name);
         if (registered == m_devices.end() || registered.value() != device) {
             discardUnregisteredDevice(type, device);
-            keepRefusedEntry(entry.info, entry.params, enabled, false);
+            keep(entry, QStringLiteral("mend it"));
             continue;
         }
         setDeviceEnabled(name, enabled);
@@ -271,25 +298,24 @@ RefusedEntries* DeviceManager::refusedEntries(bool create)
     return entries;
 }
 
-void DeviceManager::keepRefusedEntry(const DeviceInfo& info, const QList<QPair<QString, QString> >& params,
-                                     bool enabled, bool renameHelps)
+void DeviceManager::keepRefusedEntry(const QString& name, const EntryText& text, const QString& advice,
+                                     const std::function<bool(const QString&)>& fileKeys)
 {
-    YamlConfigWriter::Entry written;
-    written.name = info.name.toUtf8();
-    written.type = info.type.toUtf8();
-    written.enabled = enabled;
-    for (const auto& param : params)
-        written.params.emplace_back(param.first.toUtf8(), param.second.toUtf8());
-    for (const QString& text : info.connectionStrings) {
-        const int separator = text.indexOf(QLatin1Char('<'));
-        written.connections.emplace_back(text.left(separator).toUtf8(), text.mid(separator + 1).toUtf8());
-    }
-    refusedEntries(true)->add(info.name, written);
+    RefusedEntries* refused = refusedEntries(true);
+    // A key written twice in one map is no YAML, and readers that take it
+    // take different entries of the two.
+    const auto keyTaken = [this, refused](const QString& key) {
+        return refused->hasKey(key) || (registeredName(key) == key && DeviceManager::deviceExists(key));
+    };
+    const QString key = RefusedEntries::keyFor(name, [&](const QString& candidate) {
+        return keyTaken(candidate) || (candidate != name && fileKeys(candidate));
+    });
+    refused->add({name, key, text});
+    const QString where = key == name ? QStringLiteral("\"%1\"").arg(RefusedEntries::groupTitle())
+                                      : QStringLiteral("\"%1\" as \"%2\"").arg(RefusedEntries::groupTitle(), key);
     qCritical().noquote() << QStringLiteral("Device \"%1\" is not loaded; its entry stays as written in \"%2\" "
-                                            "(saves keep it under \"%3\"): %4 there to load it")
-                                 .arg(info.name, QFileInfo(m_configPath).absoluteFilePath(),
-                                      RefusedEntries::groupTitle(),
-                                      renameHelps ? QStringLiteral("rename it") : QStringLiteral("mend it"));
+                                            "(saves keep it under %3): %4 there to load it")
+                                 .arg(name, QFileInfo(m_configPath).absoluteFilePath(), where, advice);
 }
 
 QString DeviceManager::refusedEntriesReport()

@@ -113,12 +113,12 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
     }
     // An instance must not take over the name, and so the table entries,
     // of a device or instance that exists.
+    if (!checkDeviceName(instanceName))
+        return {};
     if (deviceExists(instanceName)) {
         qCritical() << "Device" << instanceName << "already exists";
         return {};
     }
-    if (!checkDeviceName(instanceName))
-        return {};
 
     // A name that no device holds has no enclosing instance; an entry left
     // from a removed instance of that name would make this one look nested.

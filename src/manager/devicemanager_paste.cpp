@@ -107,8 +107,17 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
         }
 
         QString name = created;
-        if (created != record.name && renameDevice(created, record.name))
+        if (created != record.name && renameDevice(created, record.name)) {
             name = record.name;
+        } else if (created != record.name && !created.contains(peerSeparator) && !deviceExists(record.name)) {
+            // Made here, under a name it cannot take here (one that names a
+            // device of another manager): the rename said why, and a device
+            // under a name of the manager's choosing is not what was pasted.
+            removeDevice(created);
+            qCritical().noquote() << QStringLiteral("Device ") + quoted(record.name)
+                                         + QStringLiteral(" is not pasted");
+            continue;
+        }
         createdNames.insert(record.name, name);
         for (auto param = record.rawParams.cbegin(); param != record.rawParams.cend(); ++param)
             setDeviceParameter(name, param.key(), param.value());

@@ -1,5 +1,7 @@
 #include "manager/refusedentries.h"
 
+#include <QRegularExpression>
+
 RefusedEntries::RefusedEntries(QObject* parent)
     : QObject(parent)
 {
@@ -12,4 +14,36 @@ QStringList RefusedEntries::names() const
     for (const Entry& entry : m_entries)
         names.append(entry.name);
     return names;
+}
+
+void RefusedEntries::renameConnections(const QString& name, const EntryText::Rename& rename)
+{
+    // Only a text that holds the name (in any letter case, maybe folded
+    // over lines) or that may write it with escapes is read.
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    const QString bare = QString(name).remove(whiteSpace);
+    for (Entry& entry : m_entries) {
+        const QByteArray& body = entry.text.body;
+        if (body.contains('\\') || QString::fromUtf8(body).remove(whiteSpace).contains(bare, Qt::CaseInsensitive))
+            entry.text.renameConnections(rename);
+    }
+}
+
+QString RefusedEntries::keyFor(const QString& name, const std::function<bool(const QString&)>& taken)
+{
+    if (!taken(name))
+        return name;
+    for (int number = 2;; ++number) {
+        const QString key = name + QStringLiteral(" <refused %1>").arg(number);
+        if (!taken(key))
+            return key;
+    }
+}
+
+QString RefusedEntries::setAsideName(const QString& key)
+{
+    static const QRegularExpression form(QStringLiteral("^(.+) <refused [1-9][0-9]*>$"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = form.match(key);
+    return match.hasMatch() ? match.captured(1) : QString();
 }

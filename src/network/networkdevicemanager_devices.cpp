@@ -3,6 +3,7 @@
 #include "network/remotedevicemanager.h"
 #include "network/remotedeviceproxy.h"
 
+#include <QDebug>
 #include <QTimer>
 
 #include <algorithm>
@@ -62,8 +63,16 @@ RemoteDeviceManager* NetworkDeviceManager::peerOf(const QString& name) const
 
 bool NetworkDeviceManager::renameDevice(const QString& oldName, const QString& newName)
 {
-    if (isLocal(oldName))
+    if (isLocal(oldName)) {
+        // A device of this manager cannot move to another one by a rename.
+        if (!isLocal(newName)) {
+            qCritical().noquote() << QStringLiteral("Device \"%1\" is not renamed to \"%2\": that names a device "
+                                                    "of the manager \"%3\", not of this one")
+                                         .arg(oldName, newName, managerOf(newName));
+            return false;
+        }
         return DeviceManager::renameDevice(removeDmName(oldName), removeDmName(newName));
+    }
     RemoteDeviceManager* peer = peerOf(oldName);
     if (!peer)
         return false;

@@ -1,3 +1,4 @@
+#include "config/configtree.h"
 #include "config/yamlparser.h"
 #include "configfixture.h"
 #include "manager/devicemanager.h"
@@ -15,6 +16,10 @@
 #include <QTimer>
 
 #include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -204,6 +209,8 @@ private slots:
     void enabledFlagFollowsConfigurationNotState();
     void everyConnectionIsWrittenBack_data();
     void everyConnectionIsWrittenBack();
+    void refusedEntriesKeepTheirOwnText_data();
+    void refusedEntriesKeepTheirOwnText();
 
 private:
     /// A manager holding the golden configuration's graph, initialised, with
@@ -782,6 +789,122 @@ void TestConfigSave::everyConnectionIsWrittenBack()
     manager->saveYamlConfig();
     manager->flushPendingSave();
     checkFile(copyPath, "saved after loading the saved file");
+}
+
+void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
+{
+    QTest::addColumn<QByteArray>("entries");
+    // The entry as the save writes it; empty for the entry as written.
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("type mistyped")
+        << QByteArray("valve:\n  typ: test\n  params:\n    gain: 2\n") << QByteArray()
+        << QStringList{"Configuration entry \"valve\" has no \"type\" (its keys are \"typ\", \"params\")",
+                       "give it a \"type\" there to load it"};
+    QTest::newRow("value that is a text")
+        << QByteArray("valve: 5\n") << QByteArray()
+        << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a text, not a map)"};
+    QTest::newRow("value that is a list")
+        << QByteArray("valve:\n  - test\n") << QByteArray()
+        << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a list, not a map)"};
+    // The alias names an anchor of another entry, which the save writes
+    // without it: the entry is written with what the alias stands for.
+    QTest::newRow("merge key")
+        << QByteArray("valve:\n  <<: *p\n") << QByteArray("valve:\n  <<:\n    gain: 2\n")
+        << QStringList{"Configuration entry \"valve\" has no \"type\" (its keys are \"<<\"; a merge key \"<<\" is "
+                       "not read)"};
+    QTest::newRow("comments, anchors, block text and quoting")
+        << QByteArray("\"pump/1\":  # the main pump\n  type: test\n  params: &pp\n    gain: '2'\n"
+                      "    note: |\n      line one\n      line two\n  # wired by hand\n  connections:\n"
+                      "    this.input(double): \"src.output(double)\"\n  again: *pp\n")
+        << QByteArray()
+        << QStringList{"Device name \"pump/1\" is not valid (it holds \"/\")"};
+    QTest::newRow("before the end of the document")
+        << QByteArray("valve:\n  typ: test  # the last entry\n...\n")
+        << QByteArray("valve:\n  typ: test  # the last entry\n") << QStringList{"Configuration entry \"valve\""};
+    QTest::newRow("lines ended by CR LF")
+        << QByteArray("valve:\r\n  typ: test\r\n") << QByteArray()
+        << QStringList{"Configuration entry \"valve\""};
+    QTest::newRow("flow map")
+        << QByteArray("pump/1: {type: test, params: {gain: 2}}\n") << QByteArray()
+        << QStringList{"rename it there to load it"};
+    // A key twice in one map is no YAML: readers take either entry.
+    QTest::newRow("name taken")
+        << QByteArray("src:\n  type: failing\n  params:\n    gain: 5\n")
+        << QByteArray("src <refused 2>:\n  type: failing\n  params:\n    gain: 5\n")
+        << QStringList{"Device \"src\" already exists",
+                       "(saves keep it under \"##### REFUSED DEVICES #####\" as \"src <refused 2>\"): rename it "
+                       "there to load it"};
+    QTest::newRow("name taken twice")
+        << QByteArray("src:\n  type: failing\nsrc:\n  type: test\n  params:\n    gain: 7\n")
+        << QByteArray("src <refused 2>:\n  type: failing\n\nsrc <refused 3>:\n  type: test\n  params:\n"
+                      "    gain: 7\n")
+        << QStringList{"as \"src <refused 3>\""};
+    QTest::newRow("refused by an earlier version, under a key taken")
+        << QByteArray("# ##### REFUSED DEVICES #####\nsrc:\n  type: failing\n  enabled: true\n")
+        << QByteArray("src <refused 2>:\n  type: failing\n  enabled: true\n") << QStringList{"as \"src <refused 2>\""};
+    QTest::newRow("set aside by an earlier save")
+        << QByteArray("src <refused 2>:\n  type: failing\n") << QByteArray()
+        << QStringList{"Configuration entry \"src <refused 2>\" is a second entry \"src\", set aside by an "
+                       "earlier save because that name was taken",
+                       "give it a name of its own there to load it"};
+}
+
+// An entry a load does not take is written back as the file held it, by
+// every save, through renames and loads, under a key no other entry has.
+void TestConfigSave::refusedEntriesKeepTheirOwnText()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(QByteArray, kept);
+    QFETCH(QStringList, messages);
+    if (kept.isEmpty())
+        kept = entries;
+
+    writeFile(m_path, "configVersion: 15\nautoGenerated: true\nsrc:\n  type: test\n  params: &p\n    gain: 2\n"
+                      "sink:\n  type: test\n  connections:\n    this.input(double): src.output(double)\n"
+                          + entries);
+    QByteArray first;
+    for (int round = 1; round <= 3; ++round) {
+        auto manager = QuarnTest::makeManager<TestDevice, FailingDevice>("test", "failing");
+        {
+            CapturedMessages log;
+            QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+            const QString critical = log.texts({QtCriticalMsg}).join('\n');
+            if (round == 1) {
+                for (const QString& message : qAsConst(messages))
+                    QVERIFY2(critical.contains(message), qPrintable(critical));
+            }
+            QVERIFY2(critical.contains(QStringLiteral("not loaded, kept in the file as written")), qPrintable(critical));
+        }
+        // The device the file means by "src" is the one loaded.
+        TestDevice* src = QuarnTest::testDevice(*manager, QStringLiteral("src"));
+        QVERIFY(src);
+        emit src->output(1.5);
+        QCOMPARE(QuarnTest::testDevice(*manager, QStringLiteral("sink"))->lastInput, 1.5);
+
+        // A rename of a device the entries do not name, and a save.
+        QVERIFY(manager->renameDevice(QStringLiteral("sink"), QStringLiteral("drain")));
+        QVERIFY(manager->renameDevice(QStringLiteral("drain"), QStringLiteral("sink")));
+        manager->setDeviceParameter(QStringLiteral("src"), QStringLiteral("gain"), QString::number(round));
+        manager.reset();
+
+        const QByteArray saved = readFile(m_path);
+        QVERIFY2(saved.contains("\n    gain: " + QByteArray::number(round) + '\n'), saved.constData());
+        QVERIFY2(saved.contains("# ##### REFUSED DEVICES #####\n" + kept), saved.constData());
+        // Every key once: every reader reads the same entries.
+        ConfigTree tree;
+        tree.parse(saved.constData(), size_t(saved.size()));
+        std::vector<std::string> all;
+        for (auto it = tree.root().begin(); it != tree.root().end(); ++it)
+            all.push_back(it->first.Scalar());
+        std::sort(all.begin(), all.end());
+        QVERIFY2(std::adjacent_find(all.begin(), all.end()) == all.end(), saved.constData());
+        const QByteArray refusedPart = saved.mid(saved.indexOf("# ##### REFUSED DEVICES #####"));
+        if (round == 1)
+            first = refusedPart;
+        QCOMPARE(refusedPart, first);
+    }
 }
 
 QUARN_TEST_MAIN(TestConfigSave)

@@ -130,6 +130,10 @@ private slots:
     void dottedNamesOfEarlierFilesAreKept();
     void renameReachesEveryKindOfEnd_data();
     void renameReachesEveryKindOfEnd();
+    void nameLeavesConnectionsWhereTheyAre_data();
+    void nameLeavesConnectionsWhereTheyAre();
+    void renameReachesRefusedEntries_data();
+    void renameReachesRefusedEntries();
 
 private:
     static void addNames();
@@ -144,12 +148,7 @@ void TestDeviceNames::addNames()
     QTest::newRow("dot") << "pump.1" << true;
     QTest::newRow("two dots") << "plant.pump.1" << true;
     QTest::newRow("dot at the end") << "pump." << true;
-    QTest::newRow("parentheses") << "p(1)" << true;
-    QTest::newRow("empty parentheses") << "dev()" << true;
-    QTest::newRow("open parenthesis") << "a(b" << true;
     QTest::newRow("brackets") << "tm[2]" << true;
-    QTest::newRow("last of a type") << "last(test)" << true;
-    QTest::newRow("type with parameters") << "test(5)" << true;
     QTest::newRow("inner blank") << "pump one" << true;
     QTest::newRow("Unicode") << QString::fromUtf8("Größe Ölpumpe") << true;
     QTest::newRow("emoji") << QString::fromUtf8("pump \xF0\x9F\x9A\xB0") << true;
@@ -158,7 +157,6 @@ void TestDeviceNames::addNames()
     QTest::newRow("hash") << "a#b" << true;
     QTest::newRow("blank and hash") << "a #b" << true;
     QTest::newRow("leading hash") << "#a" << true;
-    QTest::newRow("at") << "a@b" << true;
     QTest::newRow("double quotes") << "\"q\"" << true;
     QTest::newRow("single quotes") << "it's" << true;
     QTest::newRow("dash and blank") << "- a" << true;
@@ -200,6 +198,20 @@ void TestDeviceNames::addNames()
     QTest::newRow("import") << "import" << false;
     QTest::newRow("export") << "export" << false;
     QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << false;
+    // A "(" starts a method's arguments or a device made in the text, so a
+    // name holding one would take the connections written for another.
+    QTest::newRow("parentheses") << "p(1)" << false;
+    QTest::newRow("empty parentheses") << "dev()" << false;
+    QTest::newRow("open parenthesis") << "a(b" << false;
+    QTest::newRow("closing parenthesis") << "a)b" << false;
+    QTest::newRow("last of a type") << "last(test)" << false;
+    QTest::newRow("type with parameters") << "test(5)" << false;
+    QTest::newRow("signal signature") << "x.output(double)" << false;
+    QTest::newRow("slot signature") << "r.input(double)" << false;
+    QTest::newRow("signature without arguments") << "clock.output()" << false;
+    // Across managers a device is named device@manager.
+    QTest::newRow("at") << "a@b" << false;
+    QTest::newRow("at the end") << "pump@" << false;
 
 }
 
@@ -476,6 +488,208 @@ void TestDeviceNames::renameReachesEveryKindOfEnd()
         emit testDevice(*manager, QStringLiteral("tick"))->output(1.5);
         QCOMPARE(probe->lastInput, 1.5);
     }
+}
+
+enum class Naming { Create, Rename, Paste, Load };
+
+void TestDeviceNames::nameLeavesConnectionsWhereTheyAre_data()
+{
+    QTest::addColumn<int>("naming");
+    QTest::addColumn<QByteArray>("graph");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("receiver");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<QByteArray>("written");
+
+    // Each graph holds a connection text naming a device "first" and one of
+    // its methods; the second name is that text, or "first" and a name part.
+    struct Pair
+    {
+        const char* row;
+        QByteArray graph;
+        const char* second;
+        bool accepted;
+        const char* trigger;
+        const char* receiver;
+        double expected;
+        QByteArray written;
+    };
+    const QList<Pair> pairs{
+        {"x and x.output(double)",
+         "x:\n  type: test\nshow:\n  type: test\n  connections:\n    this.input(double): x.output(double)\n",
+         "x.output(double)", false, "x", "show", 2.5, "\n    this.input(double): x.output(double)\n"},
+        {"r and r.input(double)",
+         "src:\n  type: test\nr:\n  type: test\n  connections:\n    this.input(double): src.output(double)\n",
+         "r.input(double)", false, "src", "r", 2.5, "\n    this.input(double): src.output(double)\n"},
+        {"a and a.b",
+         "a:\n  type: test\nshow:\n  type: test\n  connections:\n    this.input(double): a.output(double)\n", "a.b",
+         true, "a", "show", 2.5, "\n    this.input(double): a.output(double)\n"},
+        {"clock and clock.output()",
+         "clock:\n  type: timer\n  params:\n    period: 600000\n"
+         "pump:\n  type: constant\n  params:\n    Constant: 7\n  connections:\n    this.update(): clock.output()\n"
+         "show:\n  type: test\n  connections:\n    this.input(double): pump.output(double)\n",
+         "clock.output()", false, "clock", "show", 7, "\n    this.update(): clock.output()\n"},
+    };
+    const QList<QPair<Naming, const char*> > namings{
+        {Naming::Create, "create"}, {Naming::Rename, "rename"}, {Naming::Paste, "paste"}, {Naming::Load, "load"}};
+    for (const Pair& pair : pairs) {
+        for (const auto& naming : namings) {
+            QTest::addRow("%s, %s", pair.row, naming.second)
+                << int(naming.first) << pair.graph << QString::fromUtf8(pair.second) << pair.accepted
+                << QString::fromUtf8(pair.trigger) << QString::fromUtf8(pair.receiver) << pair.expected
+                << pair.written;
+        }
+    }
+}
+
+// No name a device can take makes a connection text of the file name
+// another device or method: the connection stays with the device it was
+// written for, in the running graph, in the saved file and after a reload.
+void TestDeviceNames::nameLeavesConnectionsWhereTheyAre()
+{
+    QFETCH(int, naming);
+    QFETCH(QByteArray, graph);
+    QFETCH(QString, second);
+    QFETCH(bool, accepted);
+    QFETCH(QString, trigger);
+    QFETCH(QString, receiver);
+    QFETCH(double, expected);
+    QFETCH(QByteArray, written);
+
+    const QByteArray secondEntry = entryText(second, QStringLiteral("test"), "7", QString(), QString());
+    QTemporaryDir dir;
+    const QString path = configPath(dir);
+    writeFile(path, currentConfig(graph + (Naming(naming) == Naming::Load ? secondEntry : QByteArray())));
+
+    // A value from the trigger device, which reaches the receiver only
+    // through the connection as written; then one from the second device,
+    // which must not reach it.
+    const auto checkWiring = [&](DeviceManager& manager) {
+        TestDevice* sink = testDevice(manager, receiver);
+        BaseDevice* source = manager.getDevice(trigger);
+        QVERIFY(sink && source);
+        sink->lastInput = 0;
+        if (qobject_cast<TestDevice*>(source))
+            emit static_cast<TestDevice*>(source)->output(expected);
+        else
+            QVERIFY(QMetaObject::invokeMethod(source, "output", Qt::DirectConnection));
+        QCOMPARE(sink->lastInput, expected);
+        QCOMPARE(manager.deviceExists(second), accepted);
+        if (TestDevice* other = testDevice(manager, second)) {
+            emit other->output(9.5);
+            QCOMPARE(sink->lastInput, expected);
+        }
+    };
+
+    {
+        auto manager = makeNamesManager();
+        QVERIFY(loadAndWait(*manager, path));
+        switch (Naming(naming)) {
+        case Naming::Create:
+            manager->createDevice(QStringLiteral("test"), second, false);
+            break;
+        case Naming::Rename:
+            QVERIFY(manager->createDevice(QStringLiteral("test"), QStringLiteral("draft"), false));
+            manager->renameDevice(QStringLiteral("draft"), second);
+            break;
+        case Naming::Paste:
+            manager->pasteDevicesFromString(secondEntry);
+            break;
+        case Naming::Load:
+            break;
+        }
+        checkWiring(*manager);
+        if (QTest::currentTestFailed())
+            return;
+        manager->saveYamlConfig();
+        manager->flushPendingSave();
+    }
+    const QByteArray saved = readFile(path);
+    QVERIFY2(saved.contains(written), saved.constData());
+    if (accepted)
+        QVERIFY2(saved.contains("\n" + second.toUtf8() + ":\n  type: test\n"), saved.constData());
+    else if (Naming(naming) == Naming::Load)
+        QVERIFY2(saved.contains("# ##### REFUSED DEVICES #####" + secondEntry), saved.constData());
+    else
+        QVERIFY2(!saved.contains(second.toUtf8() + ":"), saved.constData());
+
+    auto manager = makeNamesManager();
+    QVERIFY(loadAndWait(*manager, path));
+    checkWiring(*manager);
+}
+
+void TestDeviceNames::renameReachesRefusedEntries_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<QByteArray>("mendedFrom");
+    QTest::addColumn<QByteArray>("mendedTo");
+    QTest::addColumn<QString>("mended");
+
+    const QByteArray fed = "  connections:\n    this.input(double): clock.output(double)\n";
+    QTest::newRow("name refused") << "pump/1:\n  type: test\n" + fed << QByteArray() << QByteArray("pump/1:")
+                                  << QByteArray("pump1:") << "pump1";
+    QTest::newRow("name taken") << "sink:\n  type: test\n" + fed << QByteArray("sink <refused 2>:\n  type: test\n")
+                                << QByteArray("sink <refused 2>:") << QByteArray("sink2:") << "sink2";
+    QTest::newRow("no type") << "pump:\n  typ: test\n" + fed << QByteArray() << QByteArray("typ:")
+                             << QByteArray("type:") << "pump";
+    QTest::newRow("quoted, with comments")
+        << QByteArray("\"pump/1\":  # the main pump\n  type: test\n  # fed by the timer\n  connections:\n"
+                      "    this.input(double): 'clock.output(double)'  # every tick\n")
+        << QByteArray() << QByteArray("\"pump/1\":") << QByteArray("pump1:") << "pump1";
+    QTest::newRow("flow map")
+        << QByteArray("pump/1: {type: test, connections: {this.input(double): clock.output(double)}}\n")
+        << QByteArray() << QByteArray("pump/1:") << QByteArray("pump1:") << "pump1";
+    // An alias to an anchor outside the entry cannot go back as written:
+    // the entry is written out with the value the alias stands for.
+    QTest::newRow("alias to another entry")
+        << "pump/1:\n  type: test\n  params:\n    gain: *g\n" + fed
+        << QByteArray("pump/1:\n  type: test\n  params:\n    gain: 3\n") << QByteArray("pump/1:")
+        << QByteArray("pump1:") << "pump1";
+}
+
+// A rename reaches the connection texts of the entries a load kept without
+// loading them: once such an entry is mended, it loads wired to the device
+// under its new name. Nothing else in the entry changes.
+void TestDeviceNames::renameReachesRefusedEntries()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, mendedFrom);
+    QFETCH(QByteArray, mendedTo);
+    QFETCH(QString, mended);
+
+    QTemporaryDir dir;
+    const QString path = configPath(dir);
+    writeFile(path, currentConfig("clock:\n  type: test\n  params:\n    gain: &g 3\nsink:\n  type: test\n" + entry));
+    {
+        auto manager = makeNamesManager();
+        CapturedMessages log;
+        QVERIFY(loadAndWait(*manager, path));
+        QVERIFY(manager->renameDevice(QStringLiteral("clock"), QStringLiteral("tick")));
+        manager->flushPendingSave();
+    }
+    const QByteArray saved = readFile(path);
+    QVERIFY2(!saved.contains("clock"), saved.constData());
+    const QByteArray expected = QByteArray(entry).replace("clock.output", "tick.output");
+    if (kept.isEmpty())
+        QVERIFY2(saved.contains("# ##### REFUSED DEVICES #####\n" + expected), saved.constData());
+    else
+        QVERIFY2(saved.contains("# ##### REFUSED DEVICES #####\n" + kept), saved.constData());
+    QVERIFY2(saved.contains("tick.output(double)"), saved.constData());
+
+    // Mended by hand, the entry loads, fed by the renamed device.
+    writeFile(path, QByteArray(saved).replace(mendedFrom, mendedTo));
+    auto manager = makeNamesManager();
+    CapturedMessages log;
+    QVERIFY(loadAndWait(*manager, path));
+    QVERIFY2(log.texts({QtCriticalMsg}).isEmpty(), qPrintable(log.texts({QtCriticalMsg}).join('\n')));
+    TestDevice* pump = testDevice(*manager, mended);
+    QVERIFY2(pump, readFile(path).constData());
+    emit testDevice(*manager, QStringLiteral("tick"))->output(1.5);
+    QCOMPARE(pump->lastInput, 1.5);
 }
 
 QUARN_TEST_MAIN(TestDeviceNames)
