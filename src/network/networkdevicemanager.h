@@ -47,6 +47,24 @@ public:
     /// bridge that sends every value of the signal over the link; a peer's
     /// saved connections from one host are far fewer.
     static constexpr int maxConnectionsOfAPeer = 1000;
+    /// The most connections all peers without granted rights may hold
+    /// together. Each costs a message on its link for every value of the
+    /// signal, so what several peers hold is bounded as one peer's is: two
+    /// peers at their bound use it up.
+    static constexpr int maxConnectionsOfPeersWithoutRights = 2 * maxConnectionsOfAPeer;
+    /// Queries a peer without granted rights may send to make or break
+    /// connections, per second on average, and at once after a pause. Each
+    /// builds or drops a bridge, changes a device's record and has its
+    /// description sent to every peer; a peer that makes all its
+    /// connections and breaks them again fits within the burst, and one that
+    /// does so in a loop is held to the rate.
+    static constexpr int connectionQueriesPerSecond = 100;
+    static constexpr int connectionQueryBurst = 2 * maxConnectionsOfAPeer;
+    /// Peers lost and not back that are remembered: while one is, this
+    /// manager announces itself on every tick of its discovery timer, so
+    /// that two managers that both still have other peers find each other
+    /// again. Names a link could make up are bounded.
+    static constexpr int maxLostPeersRemembered = 64;
     static const char* const discoveryGroup;
 
     /// The host passes the manager's name, or an empty text to take it from
@@ -156,7 +174,17 @@ private:
         RemoteDeviceManager* manager = nullptr;
         QPointer<NetworkConnection> connection;
         std::shared_ptr<LinkIdentity> identity;
+        /// Whether the peer was sent this manager's devices and "ready".
+        bool announced = false;
+        /// The connection queries the peer may still send at once, and
+        /// since when they were counted.
+        double queryBudget = connectionQueryBurst;
+        QElapsedTimer budgetCounted;
     };
+
+    /// Sends the devices' descriptions and "ready" to a link whose peer
+    /// said its version and name and, under a cell key, proved that name.
+    void announceTo(RemoteDeviceManager* manager);
 
     /// Of a connection between a local and a remote device: qualifies the
     /// local end's name with the own name in place; true when it receives.
@@ -185,7 +213,7 @@ private:
     /// description after a newer notification.
     void sendChangedDescription(const QString& plainName);
     /// A peer renamed one of its devices: the local records naming it follow.
-    void followPeerRename(const QString& oldName, const QString& newName);
+    void followPeerRename(RemoteDeviceManager* peer, const QString& oldName, const QString& newName);
     /// A local device's description as the peers see it: this manager's
     /// own devices under their plain names.
     DeviceInfo asSentToPeers(DeviceInfo info) const;
@@ -197,8 +225,16 @@ private:
     /// The local device's description as the peers see it.
     std::shared_ptr<const DeviceSnapshot> describing(const QString& name);
     /// Whether the connection being made serves the query of a peer without
-    /// granted rights that may hold no more; the query is then refused.
+    /// granted rights that may hold no more, alone or with the others; the
+    /// query is then refused.
     bool refusesFurtherConnection(const QString& key);
+    enum class Refusal { Connections = 1, Rate = 2 };
+    Q_DECLARE_FLAGS(Refusals, Refusal)
+    /// Refuses the query being served, warning once per link and reason.
+    void refuseServing(Refusal reason, const QString& message);
+    /// Takes one of the serving link's connection queries from its budget;
+    /// false when the peer sent more than it may.
+    bool withinQueryRate(RemoteDeviceManager* peer);
     /// Remembers a connection a peer's query made, to drop it with its
     /// link; the key tells a device's connection from an object's.
     void noteServedConnection(const QString& key, const QStringList& fields);
@@ -261,6 +297,10 @@ private:
     /// to devices or objects of that peer: their sender, receiver, signal
     /// and slot by a key of those four texts.
     QHash<RemoteDeviceManager*, QHash<QString, QStringList>> m_servedConnections;
-    /// The links already warned that their peer holds all it may.
-    QSet<RemoteDeviceManager*> m_refusingPeers;
+    /// The links already warned of each reason their queries are refused.
+    QHash<RemoteDeviceManager*, Refusals> m_refusingPeers;
+    /// Whether the query being served made a bridge on the serving link.
+    bool m_servedBridge = false;
+    /// Peers lost and not ready again, oldest first.
+    QStringList m_lostPeers;
 };
