@@ -360,6 +360,16 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
             },
             60000));
     }
+    // The figures with a peer hold only while its link does: a link that
+    // ends (the warning above says why) is not made again between managers
+    // of two cells, so the bench stops at once rather than wait.
+    bool linkEnded = false;
+    const auto linkHolds = [&] {
+        linkEnded = linkEnded || (peer && !network->peers().contains(QStringLiteral("peer")));
+        return !linkEnded;
+    };
+    const char* const linkEndedMessage =
+        "The link to the peer ended during the run; the figures with a peer would not measure the link";
     const long peakBefore = peakKiB();
     manager->registerDeviceType<BenchDevice>(QStringLiteral("bench"));
     qint64 initialisedAt = -1;
@@ -368,7 +378,8 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
     benchClock.start();
     const qint64 loadStart = benchClock.nsecsElapsed();
     QVERIFY(manager->parseYamlConfig(path, waitMs));
-    QVERIFY(QTest::qWaitFor([&] { return initialisedAt >= 0; }, waitMs));
+    QVERIFY(QTest::qWaitFor([&] { return initialisedAt >= 0 || !linkHolds(); }, waitMs));
+    QVERIFY2(linkHolds(), linkEndedMessage);
     const qint64 loadEnd = kind == Kind::Plain ? static_cast<PlainManager*>(manager)->lastRegisteredAt
                                                 : network->lastRegisteredAt;
     QVERIFY(initialisingAt >= 0 && loadEnd >= 0);
@@ -383,13 +394,14 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
         const int hubOutgoing = manager->getDeviceInfo(QStringLiteral("d0")).outgoingConnections.size();
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return peer->call([&] {
+                return !linkHolds() || peer->call([&] {
                     NetworkDeviceManager* seen = peer->manager();
                     return seen->getDeviceInfo(hub).outgoingConnections.size() == hubOutgoing
                         && seen->getDeviceState(last) == BaseDevice::Working;
                 });
             },
             waitMs));
+        QVERIFY2(linkHolds(), linkEndedMessage);
         peerSyncMs = ms(initialisedAt, benchClock.nsecsElapsed());
     }
     const long peakEnd = peakKiB();
