@@ -456,7 +456,10 @@ void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
         // and the old name leaves the proxy list.
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(oldName))
             removeProxy(proxy);
-        pointProxyAt(newName, peer);
+        // A name the peer never described gets no proxy: notices alone
+        // would otherwise add proxies without end.
+        if (peer->hasDevice(newName))
+            pointProxyAt(newName, peer);
         followPeerRename(peer, oldName, newName);
     }
     DeviceManager::onDeviceRenamed(oldName, newName);

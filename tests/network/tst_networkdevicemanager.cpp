@@ -1266,6 +1266,27 @@ private slots:
         QVERIFY(zed.waitForMessage("Qdeviceparam/pump/gain/2"));
     }
 
+    void renameOfADeviceNeverDescribedShowsNothing()
+    {
+        // Only a device the peer described is shown under its new name.
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n");
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QSignalSpy renames(alpha.manager.get(), &DeviceManager::deviceRenamed);
+        for (int i = 0; i < 20; ++i)
+            zed.send("Rdevicerenamed:ghost/ghost" + QByteArray::number(i));
+        zed.send("Rdevicerenamed:gen/pump");
+        QTRY_COMPARE_WITH_TIMEOUT(renames.count(), 21, waitMs);
+        QVERIFY(alpha->getDeviceProxy(QStringLiteral("pump@zed")));
+        QVERIFY(!alpha->getDeviceProxy(QStringLiteral("gen@zed")));
+        const QStringList devices = alpha->getDevices();
+        QVERIFY2(std::none_of(devices.cbegin(), devices.cend(),
+                              [](const QString& name) { return name.startsWith(QLatin1String("ghost")); }),
+                 qPrintable(devices.join(QLatin1Char(','))));
+    }
+
     // --------------------------------------- descriptions and renames
 
     void peersFollowDescriptionsAndRenames_data()
