@@ -166,6 +166,8 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
         return;
     auto* manager = new RemoteDeviceManager(connection, QString());
     manager->setUseUdp(m_settings.useUdp);
+    // Until it is known to be granted, the peer may send few queries.
+    manager->limitQueries(queriesPerSecondWithoutRights, queryBurstWithoutRights);
     Link& link = m_links[manager];
     link.manager = manager;
     link.connection = connection;
@@ -212,6 +214,8 @@ void NetworkDeviceManager::announceTo(RemoteDeviceManager* manager)
     if (link == m_links.end() || link->announced || !mayActAs(manager, manager->remoteName()))
         return;
     link->announced = true;
+    if (hasGrantedRights(manager))
+        manager->limitQueries(0, 0);
     sendDescriptions(manager);
     manager->sendData(QByteArrayLiteral("ready"), QStringLiteral("status"), false);
 }

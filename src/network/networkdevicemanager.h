@@ -52,14 +52,17 @@ public:
     /// signal, so what several peers hold is bounded as one peer's is: two
     /// peers at their bound use it up.
     static constexpr int maxConnectionsOfPeersWithoutRights = 2 * maxConnectionsOfAPeer;
-    /// Queries a peer without granted rights may send to make or break
-    /// connections, per second on average, and at once after a pause. Each
+    /// Queries a peer without granted rights may send, per second on
+    /// average, and at once after a pause; the others are dropped unread.
+    /// Such a peer may only make and break connections to itself: each
     /// builds or drops a bridge, changes a device's record and has its
-    /// description sent to every peer; a peer that makes all its
-    /// connections and breaks them again fits within the burst, and one that
-    /// does so in a loop is held to the rate.
-    static constexpr int connectionQueriesPerSecond = 100;
-    static constexpr int connectionQueryBurst = 2 * maxConnectionsOfAPeer;
+    /// description sent to every peer. A peer that makes all its
+    /// connections and breaks them again fits within the burst; one that
+    /// does so in a loop, or floods this manager with queries it may not
+    /// send, is held to the rate, and what it sends beyond costs next to
+    /// nothing.
+    static constexpr int queriesPerSecondWithoutRights = 100;
+    static constexpr int queryBurstWithoutRights = 2 * maxConnectionsOfAPeer;
     /// Peers lost and not back that are remembered: while one is, this
     /// manager announces itself on every tick of its discovery timer, so
     /// that two managers that both still have other peers find each other
@@ -176,10 +179,6 @@ private:
         std::shared_ptr<LinkIdentity> identity;
         /// Whether the peer was sent this manager's devices and "ready".
         bool announced = false;
-        /// The connection queries the peer may still send at once, and
-        /// since when they were counted.
-        double queryBudget = connectionQueryBurst;
-        QElapsedTimer budgetCounted;
     };
 
     /// Sends the devices' descriptions and "ready" to a link whose peer
@@ -224,17 +223,14 @@ private:
                          const QList<Connection>& outgoing) const;
     /// The local device's description as the peers see it.
     std::shared_ptr<const DeviceSnapshot> describing(const QString& name);
+    /// Whether the serving link's peer holds that connection already: asked
+    /// again, it keeps its bridge.
+    bool isServedAlready(const QString& key) const;
     /// Whether the connection being made serves the query of a peer without
     /// granted rights that may hold no more, alone or with the others; the
     /// query is then refused.
     bool refusesFurtherConnection(const QString& key);
-    enum class Refusal { Connections = 1, Rate = 2 };
-    Q_DECLARE_FLAGS(Refusals, Refusal)
-    /// Refuses the query being served, warning once per link and reason.
-    void refuseServing(Refusal reason, const QString& message);
-    /// Takes one of the serving link's connection queries from its budget;
-    /// false when the peer sent more than it may.
-    bool withinQueryRate(RemoteDeviceManager* peer);
+
     /// Remembers a connection a peer's query made, to drop it with its
     /// link; the key tells a device's connection from an object's.
     void noteServedConnection(const QString& key, const QStringList& fields);
@@ -297,8 +293,8 @@ private:
     /// to devices or objects of that peer: their sender, receiver, signal
     /// and slot by a key of those four texts.
     QHash<RemoteDeviceManager*, QHash<QString, QStringList>> m_servedConnections;
-    /// The links already warned of each reason their queries are refused.
-    QHash<RemoteDeviceManager*, Refusals> m_refusingPeers;
+    /// The links already warned that their peer holds all it may.
+    QSet<RemoteDeviceManager*> m_refusingPeers;
     /// Whether the query being served made a bridge on the serving link.
     bool m_servedBridge = false;
     /// Peers lost and not ready again, oldest first.

@@ -89,7 +89,7 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
     if (!peer)
         return;
     const QString served = servedKey(QLatin1Char('d'), sender, receiver, signal, slot);
-    if (!localReceives && refusesFurtherConnection(served))
+    if (!localReceives && (isServedAlready(served) || refusesFurtherConnection(served)))
         return;
     const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(plain);
     QString signature = localReceives ? slot : signal;
@@ -152,7 +152,7 @@ void NetworkDeviceManager::connectLocalDeviceToObject(QString sender, QString re
     if (!device)
         return;
     const QString served = servedKey(QLatin1Char('o'), sender, receiver, signal, slot);
-    if (refusesFurtherConnection(served))
+    if (isServedAlready(served) || refusesFurtherConnection(served))
         return;
     qDebug() << "Connecting local device" << plain << "to remote object" << receiver;
     if (peer->createRemoteObjectConnection(sender, receiver, signal, slot,
@@ -169,14 +169,20 @@ void NetworkDeviceManager::disconnectLocalDeviceFromObject(QString sender, QStri
         peer->removeRemoteObjectConnection(sender, receiver, signal, slot);
 }
 
+bool NetworkDeviceManager::isServedAlready(const QString& key) const
+{
+    if (!m_servingPeer)
+        return false;
+    const auto held = m_servedConnections.constFind(m_servingPeer);
+    return held != m_servedConnections.constEnd() && held->contains(key);
+}
+
 bool NetworkDeviceManager::refusesFurtherConnection(const QString& key)
 {
     if (!m_servingPeer || hasGrantedRights(m_servingPeer))
         return false;
     const auto held = m_servedConnections.constFind(m_servingPeer);
     const int own = held == m_servedConnections.constEnd() ? 0 : int(held->size());
-    if (own > 0 && held->contains(key))
-        return false;
     QString why;
     if (own >= maxConnectionsOfAPeer) {
         why = QStringLiteral("it holds %1 connections here, the most a peer without granted rights may hold").arg(own);
@@ -193,22 +199,14 @@ bool NetworkDeviceManager::refusesFurtherConnection(const QString& key)
     }
     if (why.isEmpty())
         return false;
-    refuseServing(Refusal::Connections,
-                  QStringLiteral("Refused the connection \"%1\" asked by peer \"%2\": %3; further ones are refused "
-                                 "without a word")
-                      .arg(key.mid(1), m_servingPeer->remoteName(), why));
-    return true;
-}
-
-void NetworkDeviceManager::refuseServing(Refusal reason, const QString& message)
-{
-    // Once per link and reason: a peer that goes on asking would flood the log.
-    Refusals& told = m_refusingPeers[m_servingPeer];
-    if (!told.testFlag(reason)) {
-        told |= reason;
-        qWarning("%s", qUtf8Printable(message));
+    // Once per link: a peer that goes on asking would flood the log.
+    if (!m_refusingPeers.contains(m_servingPeer)) {
+        m_refusingPeers.insert(m_servingPeer);
+        qWarning("Refused the connection \"%s\" asked by peer \"%s\": %s; further ones are refused without a word",
+                 qUtf8Printable(key.mid(1)), qUtf8Printable(m_servingPeer->remoteName()), qUtf8Printable(why));
     }
     m_servingPeer->refuseQuery();
+    return true;
 }
 
 void NetworkDeviceManager::noteServedConnection(const QString& key, const QStringList& fields)

@@ -200,23 +200,6 @@ void NetworkDeviceManager::breakRemoteConnections(const QString& name)
     }
 }
 
-bool NetworkDeviceManager::withinQueryRate(RemoteDeviceManager* peer)
-{
-    const auto link = m_links.find(peer);
-    if (link == m_links.end() || hasGrantedRights(peer))
-        return true;
-    if (link->budgetCounted.isValid())
-        link->queryBudget = qMin<double>(connectionQueryBurst, link->queryBudget
-                                                                   + link->budgetCounted.restart()
-                                                                         * (connectionQueriesPerSecond / 1000.0));
-    else
-        link->budgetCounted.start();
-    if (link->queryBudget < 1)
-        return false;
-    link->queryBudget -= 1;
-    return true;
-}
-
 bool NetworkDeviceManager::isServedForEveryPeer(const QString& peer, int operation, const QStringList& fields) const
 {
     // Only connections from a local device to the asking peer's own device
@@ -252,19 +235,6 @@ void NetworkDeviceManager::processQuery(QByteArray query)
             refusal = QStringLiteral("the peer has not proved that name under the cell key");
         else if (!isServedForEveryPeer(peerName, parsed.operation(), f) && !hasGrantedRights(peer))
             refusal = QStringLiteral("no right granted");
-        if (refusal.isEmpty() && !withinQueryRate(peer)) {
-            // Its link is its own to serve: the query is refused as the
-            // rights would refuse it, with one warning.
-            RemoteDeviceManager* const outer = std::exchange(m_servingPeer, peer);
-            refuseServing(Refusal::Rate,
-                          QStringLiteral("Refused \"%1\" from peer \"%2\": more than %3 queries for connections "
-                                         "per second, the most a peer without granted rights may send; further "
-                                         "ones are refused without a word")
-                              .arg(RemoteQuery::word(parsed.operation()), peerName)
-                              .arg(connectionQueriesPerSecond));
-            m_servingPeer = outer;
-            return;
-        }
         if (!refusal.isEmpty()) {
             qWarning("Refused \"%s\" from peer \"%s\": %s", qUtf8Printable(RemoteQuery::word(parsed.operation())),
                      qUtf8Printable(peerName), qUtf8Printable(refusal));

@@ -408,10 +408,39 @@ void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
 
 // ---------------------------------------------------------------- incoming
 
+void RemoteDeviceManager::limitQueries(int perSecond, int burst)
+{
+    m_queryRate = qMax(0, perSecond);
+    m_queryBurst = qMax(1, burst);
+    m_queryBudget = m_queryBurst;
+    m_queriesCounted.start();
+}
+
 void RemoteDeviceManager::processQuery(QByteArray query)
 {
     if (m_refused)
         return;
+    if (m_queryRate > 0) {
+        // Counted before anything is read of it: a query beyond the rate
+        // costs its delivery here and nothing more.
+        m_queryBudget = qMin<double>(m_queryBurst,
+                                     m_queryBudget + double(m_queriesCounted.restart()) * m_queryRate / 1000.0);
+        if (m_queryBudget < 1) {
+            if (!m_queriesDropped) {
+                m_queriesDropped = true;
+                qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": more than %2 a second (%3 "
+                                                       "at once), the most it may send; further ones are dropped "
+                                                       "without a word")
+                                            .arg(m_name.isEmpty() && m_connection
+                                                     ? m_connection->peerAddress().toString()
+                                                     : m_name)
+                                            .arg(m_queryRate)
+                                            .arg(m_queryBurst);
+            }
+            return;
+        }
+        m_queryBudget -= 1;
+    }
     const RemoteQuery parsed = RemoteQuery::parse(query);
     if (parsed.operation() != RemoteQuery::Unknown && !parsed.isComplete()) {
         qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;

@@ -9,6 +9,7 @@
 #include "quarn_export.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QObject>
@@ -93,6 +94,10 @@ public:
     /// now on, while their values go on under the identifier they were made
     /// with, which both sides keep.
     void followRename(const QString& oldName, const QString& newName);
+    /// Holds the peer to `perSecond` queries on average and `burst` at once;
+    /// those beyond are dropped before they are read, with one warning. A
+    /// rate of 0 lifts the limit.
+    void limitQueries(int perSecond, int burst);
     /// The four names of every connection registered here with the device
     /// (a qualified name, in any letter case) at one of its ends.
     QList<QStringList> connectionsNaming(const QString& device) const;
@@ -265,4 +270,11 @@ private:
     bool m_queryRefused = false;
     QStringList m_deviceTypes;
     int m_versionOfProtocol = 0;
+    // The queries the peer may still send at once, refilled at the rate
+    // since they were last counted; no limit at a rate of 0.
+    int m_queryRate = 0;
+    int m_queryBurst = 0;
+    double m_queryBudget = 0;
+    QElapsedTimer m_queriesCounted;
+    bool m_queriesDropped = false;
 };

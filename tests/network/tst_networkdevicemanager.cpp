@@ -1604,16 +1604,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
         // Far more than the burst and what the rate adds while they are
         // served, however slowly that is.
-        const int pairs = 3 * NetworkDeviceManager::connectionQueryBurst;
+        const int pairs = 3 * NetworkDeviceManager::queryBurstWithoutRights;
         const QByteArray connection("/source/y@zed/output(double)/input(double)");
         QByteArray queries;
         for (int i = 0; i < pairs; ++i)
             queries += LinkTest::frame("Qcreateconnection" + connection) + LinkTest::frame("Qremoveconnection" + connection);
         zed.sendRaw(queries);
         QVERIFY(emitUntilReceived(alpha, sink, 2));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("from peer \"zed\": more than %1 queries for connections "
-                                                             "per second")
-                                                  .arg(NetworkDeviceManager::connectionQueriesPerSecond)),
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Dropped queries of peer \"zed\": more than %1 a second "
+                                                             "(%2 at once)")
+                                                  .arg(NetworkDeviceManager::queriesPerSecondWithoutRights)
+                                                  .arg(NetworkDeviceManager::queryBurstWithoutRights)),
                                  waitMs);
         QVERIFY(zed.sync());
         QVERIFY(emitUntilReceived(alpha, sink, 3));
