@@ -1482,15 +1482,21 @@ private slots:
         LinkTest::ScriptedPeer zed;
         QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
         QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
-        const int bound = NetworkDeviceManager::maxConnectionsOfAPeer;
-        for (int i = 0; i < bound + 5; ++i)
-            zed.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@zed/output(double)/input(double)");
-        QVERIFY(zed.sync());
         const auto toZed = [](const DeviceInfo& info) {
             return int(std::count_if(info.outgoingConnections.cbegin(), info.outgoingConnections.cend(),
                                      [](const Connection& record) { return record.deviceName.endsWith(QLatin1String("@zed")); }));
         };
+        // A connection asked for twice keeps the bridge it was given.
+        for (int i = 0; i < 2; ++i)
+            zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
+        QVERIFY(zed.sync());
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), 1, waitMs);
+        const int bound = NetworkDeviceManager::maxConnectionsOfAPeer;
+        for (int i = 0; i < bound + 5; ++i)
+            zed.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@zed/output(double)/input(double)");
+        QVERIFY(zed.sync());
         QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), bound, waitMs);
+        QVERIFY(!log.contains(QStringLiteral("remoteConnections already contains this connection")));
         QTRY_VERIFY_WITH_TIMEOUT(
             log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed/output(double)/input(double)\" "
                                         "asked by peer \"zed\": it holds %2 connections here")
@@ -1498,7 +1504,8 @@ private slots:
                              .arg(bound)),
             waitMs);
         QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed").arg(bound + 1)));
-        // Asking again for a connection it holds is no further connection.
+        // Asking again for a connection it holds is no further connection,
+        // and it keeps the bridge it has.
         zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
         QVERIFY(zed.sync());
         QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed")));
