@@ -451,6 +451,13 @@ private slots:
     void peersAtTheirBound();
     void churn();
     void renames();
+
+private:
+    /// Has one stranger, describing `descriptions` as its devices, send
+    /// `chunk` (`perChunk` messages) as fast as a host of `devices` further
+    /// devices reads, and reports what the honest peer received.
+    void streamFromOneStranger(const QString& trial, int devices, const QList<QByteArray>& descriptions, int perChunk,
+                               const std::function<QByteArray()>& chunk);
 };
 
 void BenchFlood::flood()
@@ -516,41 +523,21 @@ void BenchFlood::churn()
     // One stranger makes and breaks a connection from each of 1,000 devices
     // in a loop, as fast as the host reads.
     constexpr int devices = 1000;
-    Cell cell(devices);
-    QVERIFY(cell.isReady());
-    const Phase quiet = cell.measure(quietSeconds * 1000);
-    Strangers strangers;
-    strangers.join("s0", cell.alpha->port());
-    QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().contains(QStringLiteral("s0")); }, waitMs));
     std::vector<QByteArray> pairs;
     for (int i = 0; i < devices; ++i) {
         const QByteArray from = "d" + QByteArray::number(i);
         pairs.push_back(connectionQueries("createconnection", from, "s0", i, 1)
                         + connectionQueries("removeconnection", from, "s0", i, 1));
     }
-    std::atomic<qint64> queriesSent{0};
     int next = 0;
-    strangers.stream([&] {
+    streamFromOneStranger(QStringLiteral("churn over %1 devices").arg(devices), devices, {}, 200, [&] {
         QByteArray chunk;
         for (int i = 0; i < 100; ++i) {
             chunk += pairs.at(std::size_t(next));
             next = (next + 1) % devices;
         }
-        queriesSent += 200;
         return chunk;
     });
-    const Phase churned = cell.measure(seconds * 1000);
-    const qint64 sent = queriesSent;
-    const qint64 toStranger = strangers.bytesIn;
-    const qint64 descriptions = strangers.descriptionBytesIn;
-    strangers.leave();
-    const Phase after = cell.measure(settleSeconds * 1000);
-    qInfo("churn over %d devices for %d s: the stranger sent %lld queries (%lld a second) and was sent %lld bytes, "
-          "%lld of them descriptions",
-          devices, seconds, sent, sent / seconds, toStranger, descriptions);
-    qInfo("  before: %s", qPrintable(quiet.text()));
-    qInfo("  during: %s", qPrintable(churned.text()));
-    qInfo("  after it left: %s", qPrintable(after.text()));
 }
 
 void BenchFlood::renames()
@@ -558,29 +545,39 @@ void BenchFlood::renames()
     // A stranger renames its one device back and forth, as fast as the
     // host reads, while the host has 10,000 devices.
     constexpr int devices = 10000;
+    DeviceInfo gen;
+    gen.name = QStringLiteral("gen");
+    gen.type = QStringLiteral("clock");
+    const QByteArray chunk = (frame("Rdevicerenamed:gen/gen2") + frame("Rdevicerenamed:gen2/gen")).repeated(100);
+    streamFromOneStranger(QStringLiteral("renames with %1 devices on the host").arg(devices), devices,
+                          {gen.toByteArray()}, 200, [&chunk] { return chunk; });
+}
+
+void BenchFlood::streamFromOneStranger(const QString& trial, int devices, const QList<QByteArray>& descriptions,
+                                       int perChunk, const std::function<QByteArray()>& chunk)
+{
     Cell cell(devices);
     QVERIFY(cell.isReady());
     const Phase quiet = cell.measure(quietSeconds * 1000);
     Strangers strangers;
-    DeviceInfo gen;
-    gen.name = QStringLiteral("gen");
-    gen.type = QStringLiteral("clock");
-    strangers.join("s0", cell.alpha->port(), {gen.toByteArray()});
+    strangers.join("s0", cell.alpha->port(), descriptions);
     QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().contains(QStringLiteral("s0")); }, waitMs));
-    const QByteArray there = frame("Rdevicerenamed:gen/gen2") + frame("Rdevicerenamed:gen2/gen");
-    std::atomic<qint64> notices{0};
+    std::atomic<qint64> messages{0};
     strangers.stream([&] {
-        notices += 200;
-        return there.repeated(100);
+        messages += perChunk;
+        return chunk();
     });
-    const Phase renaming = cell.measure(seconds * 1000);
-    const qint64 sent = notices;
+    const Phase during = cell.measure(seconds * 1000);
+    const qint64 sent = messages;
+    const qint64 toStranger = strangers.bytesIn;
+    const qint64 described = strangers.descriptionBytesIn;
     strangers.leave();
     const Phase after = cell.measure(settleSeconds * 1000);
-    qInfo("renames with %d devices on the host for %d s: the stranger sent %lld notices (%lld a second)", devices,
-          seconds, sent, sent / seconds);
+    qInfo("%s for %d s: the stranger sent %lld messages (%lld a second) and was sent %lld bytes, %lld of them "
+          "descriptions",
+          qPrintable(trial), seconds, sent, sent / seconds, toStranger, described);
     qInfo("  before: %s", qPrintable(quiet.text()));
-    qInfo("  during: %s", qPrintable(renaming.text()));
+    qInfo("  during: %s", qPrintable(during.text()));
     qInfo("  after it left: %s", qPrintable(after.text()));
 }
 

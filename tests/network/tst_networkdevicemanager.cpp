@@ -1469,55 +1469,44 @@ private slots:
         // a local device to its own devices: past the bound they are
         // refused, another peer keeps its values, and what the peer made
         // goes with it.
-        QuietLinks quiet;
-        LogCatcher log;
-        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
-        Node beta(QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
-        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
-        beta->connectDevices(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
-                             QStringLiteral("setValue(double)"));
-        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
-        QVERIFY(emitUntilReceived(alpha, sink, 1));
-
-        LinkTest::ScriptedPeer zed;
-        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
-        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+        FedPeerAndZed cell;
+        QVERIFY(cell.isReady());
         const auto toZed = [](const DeviceInfo& info) {
             return int(std::count_if(info.outgoingConnections.cbegin(), info.outgoingConnections.cend(),
                                      [](const Connection& record) { return record.deviceName.endsWith(QLatin1String("@zed")); }));
         };
         // A connection asked for twice keeps the bridge it was given.
         for (int i = 0; i < 2; ++i)
-            zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
-        QVERIFY(zed.sync());
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), 1, waitMs);
+            cell.zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
+        QVERIFY(cell.zed.sync());
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.alpha->getDeviceInfo(QStringLiteral("source"))), 1, waitMs);
         const int bound = NetworkDeviceManager::maxConnectionsOfAPeer;
         for (int i = 0; i < bound + 5; ++i)
-            zed.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@zed/output(double)/input(double)");
-        QVERIFY(zed.sync());
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), bound, waitMs);
-        QVERIFY(!log.contains(QStringLiteral("remoteConnections already contains this connection")));
+            cell.zed.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@zed/output(double)/input(double)");
+        QVERIFY(cell.zed.sync());
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.alpha->getDeviceInfo(QStringLiteral("source"))), bound, waitMs);
+        QVERIFY(!cell.log.contains(QStringLiteral("remoteConnections already contains this connection")));
         QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed/output(double)/input(double)\" "
-                                        "asked by peer \"zed\": it holds %2 connections here")
-                             .arg(bound)
-                             .arg(bound)),
+            cell.log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed/output(double)/input(double)\" "
+                                             "asked by peer \"zed\": it holds %2 connections here")
+                                  .arg(bound)
+                                  .arg(bound)),
             waitMs);
-        QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed").arg(bound + 1)));
+        QVERIFY(!cell.log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed").arg(bound + 1)));
         // Asking again for a connection it holds is no further connection,
         // and it keeps the bridge it has.
-        zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
-        QVERIFY(zed.sync());
-        QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed")));
-        QVERIFY(emitUntilReceived(alpha, sink, 2));
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(beta->getDeviceInfo(QStringLiteral("source@alpha"))), bound, waitMs);
+        cell.zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
+        QVERIFY(cell.zed.sync());
+        QVERIFY(!cell.log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed")));
+        QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.beta->getDeviceInfo(QStringLiteral("source@alpha"))), bound, waitMs);
 
-        zed.socket().abort();
-        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"beta"}, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), 0, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(beta->getDeviceInfo(QStringLiteral("source@alpha"))), 0, waitMs);
-        QCOMPARE(alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size(), 1);
-        QVERIFY(emitUntilReceived(alpha, sink, 3));
+        cell.zed.socket().abort();
+        QTRY_COMPARE_WITH_TIMEOUT(cell.alpha->peers(), QStringList{"beta"}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.alpha->getDeviceInfo(QStringLiteral("source"))), 0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.beta->getDeviceInfo(QStringLiteral("source@alpha"))), 0, waitMs);
+        QCOMPARE(cell.alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size(), 1);
+        QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 3));
     }
 
     void failedConnectionLeavesTheLinkNoEntry()
@@ -1594,21 +1583,10 @@ private slots:
     void connectionQueriesOfAPeerAreBoundedInRate()
     {
         // A peer without granted rights that makes and breaks a connection
-        // in a loop is served its burst, then refused; another peer keeps
-        // its values meanwhile.
-        QuietLinks quiet;
-        LogCatcher log;
-        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
-        Node beta(QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
-        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
-        beta->connectDevices(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
-                             QStringLiteral("setValue(double)"));
-        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
-        QVERIFY(emitUntilReceived(alpha, sink, 1));
-
-        LinkTest::ScriptedPeer zed;
-        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
-        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+        // in a loop is served its burst, then its queries are dropped;
+        // another peer keeps its values meanwhile.
+        FedPeerAndZed cell;
+        QVERIFY(cell.isReady());
         // Far more than the burst and what the rate adds while they are
         // served, however slowly that is.
         const int pairs = 3 * NetworkDeviceManager::queryBurstWithoutRights;
@@ -1616,18 +1594,42 @@ private slots:
         QByteArray queries;
         for (int i = 0; i < pairs; ++i)
             queries += LinkTest::frame("Qcreateconnection" + connection) + LinkTest::frame("Qremoveconnection" + connection);
-        zed.sendRaw(queries);
-        QVERIFY(emitUntilReceived(alpha, sink, 2));
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Dropped queries of peer \"zed\": more than %1 a second "
-                                                             "(%2 at once)")
-                                                  .arg(NetworkDeviceManager::queriesPerSecondWithoutRights)
-                                                  .arg(NetworkDeviceManager::queryBurstWithoutRights)),
-                                 waitMs);
-        QVERIFY(zed.sync());
-        QVERIFY(emitUntilReceived(alpha, sink, 3));
+        cell.zed.sendRaw(queries);
+        QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 2));
+        const QString dropped = QStringLiteral("Dropped queries of peer \"zed\": more than %1 a second (%2 at once)")
+                                    .arg(NetworkDeviceManager::queriesPerSecondWithoutRights)
+                                    .arg(NetworkDeviceManager::queryBurstWithoutRights);
+        QTRY_VERIFY_WITH_TIMEOUT(cell.log.contains(dropped), waitMs);
+        QVERIFY(cell.zed.sync());
+        QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 3));
     }
 
 private:
+    /// Alpha's "source" feeds beta's "sink" over their link, and the scripted
+    /// peer "zed", without rights, is a peer of alpha.
+    struct FedPeerAndZed
+    {
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha{QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")}};
+        Node beta{QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")}};
+        ValueSink* sink = nullptr;
+        LinkTest::ScriptedPeer zed;
+
+        FedPeerAndZed()
+        {
+            if (!linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")))
+                return;
+            beta->connectDevices(QStringLiteral("source@alpha"), QStringLiteral("sink"),
+                                 QStringLiteral("output(double)"), QStringLiteral("setValue(double)"));
+            auto* fed = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
+            if (emitUntilReceived(alpha, fed, 1) && announceZed(alpha, zed, QByteArray(), QByteArray())
+                && QTest::qWaitFor([this] { return alpha->peers().contains(QStringLiteral("zed")); }, waitMs))
+                sink = fed;
+        }
+        bool isReady() const { return sink != nullptr; }
+    };
+
     static bool joinAs(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArray& name)
     {
         if (!peer.isReady())
