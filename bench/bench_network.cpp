@@ -12,7 +12,9 @@
 // The peer is a second network device manager in the same process, in a
 // thread of its own as it would be on a host of its own, linked over
 // 127.0.0.1 before the configuration is read, so every description the
-// manager announces crosses a real link.
+// manager announces crosses a real link. The two are in cells of their own,
+// so a link that ends during the run (the link's warning says why) is not
+// made again: the bench then stops with a message.
 //
 // Every network device manager announces itself by multicast and broadcast,
 // so the bench runs only in a private network namespace, one row per
@@ -361,7 +363,7 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
             60000));
     }
     // The figures with a peer hold only while its link does: a link that
-    // ends (the warning above says why) is not made again between managers
+    // ends (the link's warning says why) is not made again between managers
     // of two cells, so the bench stops at once rather than wait.
     bool linkEnded = false;
     const auto linkHolds = [&] {
