@@ -1,18 +1,28 @@
-// A peer without granted rights floods a manager with queries for
-// connections from one of its devices to the peer's devices, while another
-// peer receives that device's values. Reports the peak memory, how many
-// connections the flooding peer holds, the bytes it was sent, and the values
-// reaching the other peer second by second, before and during the flood.
-// The flooding peer is a plain socket on 127.0.0.1 speaking the link
-// protocol; it reads and discards everything. The other peer is a network
-// device manager in a thread of its own. Every network device manager
-// announces itself by multicast and broadcast, so the bench runs only in a
-// private network namespace:
-//   tests/network/netns-run.sh bench_flood [-queries N]
-// N, 2,000 by default, queries are sent at once.
+// Strangers (peers without granted rights, plain sockets speaking the link
+// protocol) press a host while an honest peer receives a value of the host's
+// clock 20 times a second. Each trial reports, before, during and after the
+// strangers' work, the values the honest peer received of those sent, how
+// late the latest of them was, and the process's peak and present memory:
+//   flood:             one stranger asks for 2,000 connections from the
+//                      clock at once;
+//   peersAtTheirBound: ten strangers each ask for 1,000 connections from the
+//                      clock every 50 ms, then all leave at once;
+//   churn:             one stranger makes and breaks a connection from each
+//                      of 1,000 devices in a loop, as fast as the host reads;
+//   renames:           one stranger renames its one device back and forth,
+//                      as fast as the host reads, on a host of 10,000 devices.
+// The strangers read and discard what they are sent, in a thread of their
+// own; the honest peer is a network device manager in a thread of its own.
+// Every network device manager announces itself by multicast and broadcast,
+// so the bench runs only in a private network namespace, one trial per
+// process (the peak memory is the process's):
+//   tests/network/netns-run.sh bench_flood [-seconds N] peersAtTheirBound
+// N, 20 by default, is how long the strangers work.
 //
-// Measured (Release, an 8-core machine at a load average of about 30; one
-// run each, side by side), 2,000 queries (147 kB):
+// The first trial, as measured before it had the honest peer's lateness
+// (2,000 queries, 147 kB):
+// Release, an 8-core machine at a load average of about 30; one run each,
+// side by side:
 //                 peak memory   held   sent to the flooding   values reaching the other peer,
 //                 before/during        peer in 10 s           per second during the flood (21 sent)
 //   before        27 / 286 MB   2000   182 MB                 1 0 22 21 21 22 21 22 21 21
@@ -22,6 +32,36 @@
 // goes out at most every 100 ms, and the 16 MB are the values of its 1,000
 // connections. After the flooding peer left, its 2,000 records stayed on the
 // device before; none stay after.
+//
+// All four trials, 20 s of the strangers' work, before and after: the
+// strangers' queries counted and held to a rate before they are read, one
+// bound on what all of them hold together, a connection asked for again
+// kept as it is, the bridges on one signal sharing one event and one block
+// per emission, and a rename notice going over the renamed device's
+// connections only (Release, 8 cores shared with parallel builds, load
+// average 17 to 21; one run each). Values received of those sent, the
+// latest one's lateness, peak memory:
+//                      during the strangers' work        after they left
+//   flood      before  401 of 401,    11 ms,   30 MB     101 of 101,    2 ms
+//              after   402 of 402,    36 ms,   30 MB     100 of 100,    1 ms
+//   ten at     before  (QtTest's five-minute limit ended the trial)
+//   their      after   369 of 370,   179 ms,  112 MB     102 of 101,   22 ms
+//   bound              they held 1,999 connections together; their
+//                      records were gone 44 ms after they left
+//   churn      before    4 of 4,    1367 ms, 1276 MB       1 of 1,     17 ms
+//                      (2,444 MB afterwards)
+//              after   395 of 395,    36 ms,   56 MB     100 of 100,   13 ms
+//                      180,000 queries a second; 0.9 MB sent to the
+//                      stranger, 0.55 MB of it descriptions
+//   renames    before  (QtTest's five-minute limit ended the trial)
+//              after   142 of 142,  1704 ms,  187 MB      82 of 81,   575 ms
+// "Of those sent": the clock ticks in the host's own thread, so a host that
+// is kept busy sends fewer than 400. Before, churn kept the host's thread
+// busy for good (4 values in 20 s) and the queries it had not read yet took
+// gigabytes; ten strangers at their bound and renames stalled it for more
+// than five minutes. What renames still cost: 196,000 notices a second,
+// each now a few microseconds, are more than the host's thread can apply,
+// and the link reads them as fast as they come.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
@@ -31,8 +71,6 @@
 #include "network/networkdevicemanager.h"
 #include "privatenetwork.h"
 
-#include <QElapsedTimer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,15 +78,27 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace QuarnBench;
 
 namespace {
 
-int queryCount = 2000;
-constexpr int rateHz = 21;
-constexpr int secondsMeasured = 10;
+int seconds = 20;
+constexpr int rateHz = 20;
+constexpr int quietSeconds = 3;
+constexpr int settleSeconds = 5;
+constexpr int maxTicks = 1 << 17;
+constexpr int waitMs = 120000;
+
+/// When each value of the clock was emitted, by its number.
+std::array<std::atomic<qint64>, maxTicks> sentAt;
 
 class Clock : public BaseDevice
 {
@@ -60,6 +110,8 @@ signals:
     void output(double value);
 };
 
+/// The honest peer's sink: counts the values that arrive and how late the
+/// latest of them is.
 class Counter : public BaseDevice
 {
     Q_OBJECT
@@ -67,10 +119,22 @@ public:
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
     bool initialise() override { return true; }
     static std::atomic<int> received;
+    static std::atomic<qint64> worstLateNs;
 public slots:
-    void input(double) { ++received; }
+    void input(double value)
+    {
+        const int tick = int(value);
+        if (tick <= 0 || tick >= maxTicks)
+            return;
+        const qint64 late = benchClock.nsecsElapsed() - sentAt[std::size_t(tick)].load();
+        ++received;
+        qint64 worst = worstLateNs.load();
+        while (late > worst && !worstLateNs.compare_exchange_weak(worst, late)) {
+        }
+    }
 };
 std::atomic<int> Counter::received{0};
+std::atomic<qint64> Counter::worstLateNs{0};
 
 QByteArray frame(const QByteArray& message)
 {
@@ -80,6 +144,296 @@ QByteArray frame(const QByteArray& message)
     return head + message;
 }
 
+long residentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+/// What the honest peer received in one phase of a trial.
+struct Phase
+{
+    int sent = 0;
+    int received = 0;
+    double worstLateMs = 0;
+    long peakKiB = 0;
+    long residentKiB = 0;
+
+    QString text() const
+    {
+        return QStringLiteral("%1 of %2 values, the latest %3 ms late; peak %4 MB, now %5 MB")
+            .arg(received)
+            .arg(sent)
+            .arg(worstLateMs, 0, 'f', 0)
+            .arg(peakKiB / 1024)
+            .arg(residentKiB / 1024);
+    }
+};
+
+/// Peers speaking the link protocol over plain sockets, all in a thread of
+/// their own, reading what they are sent and keeping only its count.
+class Strangers : public QObject
+{
+    Q_OBJECT
+public:
+    Strangers()
+    {
+        m_thread.start();
+        moveToThread(&m_thread);
+    }
+    ~Strangers() override
+    {
+        run([this] {
+            m_timer.reset();
+            m_sockets.clear();
+            moveToThread(QCoreApplication::instance()->thread());
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    /// Runs `work` in the strangers' thread and waits for it.
+    void run(const std::function<void()>& work)
+    {
+        QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
+    }
+
+    /// A stranger named `name` links to the manager listening on `port`,
+    /// says its version and name, describes `devices` and says it is ready.
+    void join(const QByteArray& name, quint16 port, const QList<QByteArray>& descriptions = {})
+    {
+        run([=] {
+            auto socket = std::make_unique<QTcpSocket>();
+            QTcpSocket* raw = socket.get();
+            connect(raw, &QIODevice::readyRead, this, [this, raw] { count(raw); });
+            connect(raw, &QIODevice::bytesWritten, this, [this, raw] { feed(raw); });
+            raw->connectToHost(QHostAddress::LocalHost, port);
+            QByteArray hello = frame("V1") + frame("Rname:" + name);
+            for (const QByteArray& description : descriptions)
+                hello += frame("Rdevicechanged:" + description);
+            raw->write(hello + frame("Rstatus:ready"));
+            m_sockets.push_back(std::move(socket));
+            m_unread.append(QByteArray());
+        });
+    }
+
+    /// Each stranger sends what `queries` makes for it, unless a megabyte
+    /// of its own still waits to be sent.
+    void send(const std::function<QByteArray(int stranger)>& queries)
+    {
+        run([=] { sendNow(queries); });
+    }
+
+    /// The same every `intervalMs`.
+    void every(int intervalMs, const std::function<QByteArray(int stranger)>& queries)
+    {
+        run([=] {
+            m_timer = std::make_unique<QTimer>();
+            connect(m_timer.get(), &QTimer::timeout, this, [this, queries] { sendNow(queries); });
+            m_timer->start(intervalMs);
+        });
+    }
+
+    /// The first stranger sends what `next` makes as fast as the manager
+    /// takes it.
+    void stream(const std::function<QByteArray()>& next)
+    {
+        run([=] {
+            m_next = next;
+            feed(m_sockets.front().get());
+        });
+    }
+
+    /// Every stranger ends its link at once.
+    void leave()
+    {
+        run([this] {
+            m_timer.reset();
+            m_next = nullptr;
+            for (const auto& socket : m_sockets)
+                socket->abort();
+        });
+    }
+
+    std::atomic<qint64> bytesIn{0};
+    std::atomic<qint64> descriptionBytesIn{0};
+
+private:
+    void sendNow(const std::function<QByteArray(int stranger)>& queries)
+    {
+        for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+            if (m_sockets[i]->bytesToWrite() < 1024 * 1024)
+                m_sockets[i]->write(queries(int(i)));
+        }
+    }
+
+    void feed(QTcpSocket* socket)
+    {
+        if (!m_next || socket != m_sockets.front().get() || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (socket->bytesToWrite() < 256 * 1024)
+            socket->write(m_next());
+    }
+
+    void count(QTcpSocket* socket)
+    {
+        std::size_t index = 0;
+        while (index < m_sockets.size() && m_sockets[index].get() != socket)
+            ++index;
+        if (index == m_sockets.size())
+            return;
+        QByteArray& unread = m_unread[int(index)];
+        const QByteArray bytes = socket->readAll();
+        bytesIn += bytes.size();
+        unread += bytes;
+        int at = 0;
+        while (unread.size() - at >= 12) {
+            const qint64 total = qFromBigEndian<qint64>(unread.constData() + at);
+            if (total < 12 || unread.size() - at < total)
+                break;
+            if (QByteArray::fromRawData(unread.constData() + at + 12, 15) == "Rdevicechanged:")
+                descriptionBytesIn += total;
+            at += int(total);
+        }
+        unread.remove(0, at);
+    }
+
+    QThread m_thread;
+    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
+    QList<QByteArray> m_unread;
+    std::unique_ptr<QTimer> m_timer;
+    std::function<QByteArray()> m_next;
+};
+
+/// The host "alpha" with a clock ticking at 20 Hz and `extra` further
+/// devices, and the honest peer "beta", a network device manager in a thread
+/// of its own, receiving the clock's values.
+class Cell
+{
+public:
+    explicit Cell(int extra)
+    {
+        // The strangers answer no keep-alive.
+        NetworkConnection::setKeepAliveInterval(600000);
+        NetworkConnection::setBaseTimeout(600000);
+        alpha.reset(networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("alpha")).release());
+        if (!alpha || !alpha->isStarted())
+            return;
+        alpha->registerDeviceType<Clock>(QStringLiteral("clock"));
+        alpha->initialise();
+        alpha->createDevice(QStringLiteral("clock"), QStringLiteral("clock"), true);
+        for (int i = 0; i < extra; ++i)
+            alpha->createDevice(QStringLiteral("clock"), QStringLiteral("d%1").arg(i), false);
+
+        m_betaThread.start();
+        m_betaContext.moveToThread(&m_betaThread);
+        inBeta([this] {
+            m_beta = networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("beta")).release();
+            m_beta->registerDeviceType<Counter>(QStringLiteral("counter"));
+            m_beta->initialise();
+            m_beta->createDevice(QStringLiteral("counter"), QStringLiteral("sink"), true);
+        });
+        quint16 betaPort = 0;
+        inBeta([&] { betaPort = m_beta->port(); });
+        alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost), betaPort);
+        bool linked = false;
+        if (!QTest::qWaitFor(
+                [&] {
+                    inBeta([&] { linked = m_beta->peers().contains(QStringLiteral("alpha")); });
+                    return linked && alpha->peers().contains(QStringLiteral("beta"));
+                },
+                waitMs))
+            return;
+        inBeta([this] {
+            m_beta->connectDevices(QStringLiteral("clock@alpha"), QStringLiteral("sink"),
+                                   QStringLiteral("output(double)"), QStringLiteral("input(double)"));
+        });
+        auto* clock = qobject_cast<Clock*>(alpha->getDevice(QStringLiteral("clock")));
+        QObject::connect(&m_ticks, &QTimer::timeout, clock, [this, clock] {
+            if (m_tick + 1 >= maxTicks)
+                return;
+            sentAt[std::size_t(++m_tick)] = benchClock.nsecsElapsed();
+            emit clock->output(m_tick);
+        });
+        m_ticks.start(1000 / rateHz);
+        m_ready = QTest::qWaitFor([] { return Counter::received > 0; }, waitMs);
+    }
+
+    ~Cell()
+    {
+        m_ticks.stop();
+        if (m_betaThread.isRunning()) {
+            inBeta([this] {
+                delete m_beta;
+                m_betaContext.moveToThread(QCoreApplication::instance()->thread());
+            });
+            m_betaThread.quit();
+            m_betaThread.wait();
+        }
+    }
+
+    bool isReady() const { return m_ready; }
+
+    /// What the honest peer received while `until` was false, for at least
+    /// `minimumMs`.
+    Phase measure(int minimumMs, const std::function<bool()>& until = {})
+    {
+        Counter::received = 0;
+        Counter::worstLateNs = 0;
+        const int firstTick = m_tick;
+        QElapsedTimer phase;
+        phase.start();
+        while (phase.elapsed() < minimumMs || (until && !until() && phase.elapsed() < waitMs))
+            QTest::qWait(100);
+        Phase measured;
+        measured.sent = m_tick - firstTick;
+        measured.received = Counter::received;
+        measured.worstLateMs = double(Counter::worstLateNs) / 1e6;
+        measured.peakKiB = peakKiB();
+        measured.residentKiB = residentKiB();
+        return measured;
+    }
+
+    /// The records on `device` naming devices of the strangers, whose names
+    /// begin with "s".
+    int recordsOfStrangers(const QString& device) const
+    {
+        int held = 0;
+        for (const Connection& record : alpha->getDeviceInfo(device).outgoingConnections)
+            held += record.deviceName.section(QLatin1Char('@'), 1).startsWith(QLatin1Char('s'));
+        return held;
+    }
+
+    std::unique_ptr<NetworkDeviceManager> alpha;
+
+private:
+    void inBeta(const std::function<void()>& work)
+    {
+        QMetaObject::invokeMethod(&m_betaContext, work, Qt::BlockingQueuedConnection);
+    }
+
+    QTemporaryDir m_dir;
+    QThread m_betaThread;
+    QObject m_betaContext;
+    NetworkDeviceManager* m_beta = nullptr;
+    QTimer m_ticks;
+    int m_tick = 0;
+    bool m_ready = false;
+};
+
+QByteArray connectionQueries(const QByteArray& word, const QByteArray& from, const QByteArray& stranger, int first,
+                             int count)
+{
+    QByteArray queries;
+    for (int i = first; i < first + count; ++i)
+        queries += frame("Q" + word + "/" + from + "/y" + QByteArray::number(i) + "@" + stranger
+                         + "/output(double)/input(double)");
+    return queries;
+}
+
 } // namespace
 
 class BenchFlood : public QObject
@@ -87,132 +441,150 @@ class BenchFlood : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        if (!QuarnTest::inPrivateNetwork())
+            QSKIP(qPrintable(QuarnTest::privateNetworkRequired()));
+        benchClock.start();
+    }
     void flood();
+    void peersAtTheirBound();
+    void churn();
+    void renames();
+
+private:
+    /// Has one stranger, describing `descriptions` as its devices, send
+    /// `chunk` (`perChunk` messages) as fast as a host of `devices` further
+    /// devices reads, and reports what the honest peer received.
+    void streamFromOneStranger(const QString& trial, int devices, const QList<QByteArray>& descriptions, int perChunk,
+                               const std::function<QByteArray()>& chunk);
 };
 
 void BenchFlood::flood()
 {
-    if (!QuarnTest::inPrivateNetwork())
-        QSKIP(qPrintable(QuarnTest::privateNetworkRequired()));
-    // The scripted peer answers no keep-alive.
-    NetworkConnection::setKeepAliveInterval(600000);
-    NetworkConnection::setBaseTimeout(600000);
-    QTemporaryDir dir;
+    // One stranger asks for 2,000 connections from the clock at once.
+    Cell cell(0);
+    QVERIFY(cell.isReady());
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    Strangers strangers;
+    strangers.join("s0", cell.alpha->port());
+    QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().contains(QStringLiteral("s0")); }, waitMs));
+    const QByteArray queries = connectionQueries("createconnection", "clock", "s0", 0, 2000);
+    strangers.send([&queries](int) { return queries; });
+    const Phase flooded = cell.measure(seconds * 1000);
+    const int held = cell.recordsOfStrangers(QStringLiteral("clock"));
+    strangers.leave();
+    const Phase after = cell.measure(settleSeconds * 1000, [&] { return cell.recordsOfStrangers("clock") == 0; });
+    qInfo("flood, 2000 queries at once: the stranger holds %d connections and was sent %lld bytes (%lld of them "
+          "descriptions)",
+          held, qint64(strangers.bytesIn), qint64(strangers.descriptionBytesIn));
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during: %s", qPrintable(flooded.text()));
+    qInfo("  after it left: %s; records naming it left: %d", qPrintable(after.text()),
+          cell.recordsOfStrangers(QStringLiteral("clock")));
+}
 
-    NetworkDeviceManager* alpha = networkManager<NetworkDeviceManager>(dir, QStringLiteral("alpha")).release();
-    QVERIFY(alpha && alpha->isStarted());
-    alpha->registerDeviceType<Clock>(QStringLiteral("clock"));
-    alpha->initialise();
-    QVERIFY(alpha->createDevice(QStringLiteral("clock"), QStringLiteral("clock"), true));
+void BenchFlood::peersAtTheirBound()
+{
+    // Ten strangers each ask for 1,000 connections from the clock every
+    // 50 ms, then all leave at once.
+    constexpr int strangerCount = 10;
+    Cell cell(0);
+    QVERIFY(cell.isReady());
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    Strangers strangers;
+    for (int i = 0; i < strangerCount; ++i)
+        strangers.join("s" + QByteArray::number(i), cell.alpha->port());
+    QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().size() == strangerCount + 1; }, waitMs));
+    std::vector<QByteArray> queries;
+    for (int i = 0; i < strangerCount; ++i)
+        queries.push_back(connectionQueries("createconnection", "clock", "s" + QByteArray::number(i), 0,
+                                            NetworkDeviceManager::maxConnectionsOfAPeer));
+    strangers.every(50, [&queries](int stranger) { return queries.at(std::size_t(stranger)); });
+    const Phase flooded = cell.measure(seconds * 1000);
+    const int held = cell.recordsOfStrangers(QStringLiteral("clock"));
+    QElapsedTimer leaving;
+    leaving.start();
+    strangers.leave();
+    QVERIFY(QTest::qWaitFor([&] { return cell.recordsOfStrangers(QStringLiteral("clock")) == 0; }, waitMs));
+    const qint64 droppedMs = leaving.elapsed();
+    const Phase after = cell.measure(settleSeconds * 1000);
+    qInfo("%d strangers, each asking for %d connections every 50 ms for %d s: they held %d connections together, "
+          "were sent %lld bytes (%lld of them descriptions); their records were gone %lld ms after they left",
+          strangerCount, NetworkDeviceManager::maxConnectionsOfAPeer, seconds, held, qint64(strangers.bytesIn),
+          qint64(strangers.descriptionBytesIn), droppedMs);
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during: %s", qPrintable(flooded.text()));
+    qInfo("  after they left: %s", qPrintable(after.text()));
+}
 
-    QThread betaThread;
-    betaThread.start();
-    QObject betaContext;
-    betaContext.moveToThread(&betaThread);
-    NetworkDeviceManager* beta = nullptr;
-    const auto inBeta = [&](auto work) {
-        QMetaObject::invokeMethod(&betaContext, work, Qt::BlockingQueuedConnection);
-    };
-    inBeta([&] {
-        beta = networkManager<NetworkDeviceManager>(dir, QStringLiteral("beta")).release();
-        beta->registerDeviceType<Counter>(QStringLiteral("counter"));
-        beta->initialise();
-        beta->createDevice(QStringLiteral("counter"), QStringLiteral("sink"), true);
-    });
-    quint16 betaPort = 0;
-    inBeta([&] { betaPort = beta->port(); });
-    alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost), betaPort);
-    bool linked = false;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            inBeta([&] { linked = beta->peers().contains(QStringLiteral("alpha")); });
-            return linked && alpha->peers().contains(QStringLiteral("beta"));
-        },
-        60000));
-    inBeta([&] {
-        beta->connectDevices(QStringLiteral("clock@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
-                             QStringLiteral("input(double)"));
-    });
-
-    auto* clock = qobject_cast<Clock*>(alpha->getDevice(QStringLiteral("clock")));
-    QVERIFY(clock);
-    QTimer ticks;
-    int tick = 0;
-    connect(&ticks, &QTimer::timeout, clock, [&] { emit clock->output(++tick); });
-    ticks.start(1000 / rateHz);
-    QVERIFY(QTest::qWaitFor([] { return Counter::received > 0; }, 60000));
-
-    const auto countSeconds = [](int seconds) {
-        QList<int> perSecond;
-        for (int i = 0; i < seconds; ++i) {
-            const int before = Counter::received;
-            QTest::qWait(1000);
-            perSecond << Counter::received - before;
+void BenchFlood::churn()
+{
+    // One stranger makes and breaks a connection from each of 1,000 devices
+    // in a loop, as fast as the host reads.
+    constexpr int devices = 1000;
+    std::vector<QByteArray> pairs;
+    for (int i = 0; i < devices; ++i) {
+        const QByteArray from = "d" + QByteArray::number(i);
+        pairs.push_back(connectionQueries("createconnection", from, "s0", i, 1)
+                        + connectionQueries("removeconnection", from, "s0", i, 1));
+    }
+    int next = 0;
+    streamFromOneStranger(QStringLiteral("churn over %1 devices").arg(devices), devices, {}, 200, [&] {
+        QByteArray chunk;
+        for (int i = 0; i < 100; ++i) {
+            chunk += pairs.at(std::size_t(next));
+            next = (next + 1) % devices;
         }
-        return perSecond;
-    };
-    const long peakBefore = peakKiB();
-    const QList<int> quiet = countSeconds(3);
+        return chunk;
+    });
+}
 
-    // The flooding peer: the link's end accepted here, its other end a
-    // socket that discards what it is sent.
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QTcpSocket zed;
-    qint64 bytesToZed = 0;
-    connect(&zed, &QIODevice::readyRead, this, [&] { bytesToZed += zed.readAll().size(); });
-    zed.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(server.waitForNewConnection(10000) && zed.waitForConnected(10000));
-    QTcpSocket* accepted = server.nextPendingConnection();
-    accepted->setParent(nullptr);
-    alpha->connectionEstablished(new NetworkConnection(accepted, QByteArray(), QString()));
-    zed.write(frame("V1") + frame("Rname:zed") + frame("Rstatus:ready"));
-    QVERIFY(QTest::qWaitFor([&] { return alpha->peers().contains(QStringLiteral("zed")); }, 60000));
+void BenchFlood::renames()
+{
+    // A stranger renames its one device back and forth, as fast as the
+    // host reads, while the host has 10,000 devices.
+    constexpr int devices = 10000;
+    DeviceInfo gen;
+    gen.name = QStringLiteral("gen");
+    gen.type = QStringLiteral("clock");
+    const QByteArray chunk = (frame("Rdevicerenamed:gen/gen2") + frame("Rdevicerenamed:gen2/gen")).repeated(100);
+    streamFromOneStranger(QStringLiteral("renames with %1 devices on the host").arg(devices), devices,
+                          {gen.toByteArray()}, 200, [&chunk] { return chunk; });
+}
 
-    QElapsedTimer clockTime;
-    clockTime.start();
-    QByteArray queries;
-    for (int i = 0; i < queryCount; ++i)
-        queries += frame("Qcreateconnection/clock/y" + QByteArray::number(i) + "@zed/output(double)/input(double)");
-    zed.write(queries);
-    const QList<int> flooded = countSeconds(secondsMeasured);
-    int held = 0;
-    for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("clock")).outgoingConnections)
-        held += record.deviceName.endsWith(QLatin1String("@zed"));
-    const long peakFlood = peakKiB();
-
-    zed.abort();
-    QVERIFY(QTest::qWaitFor([&] { return !alpha->peers().contains(QStringLiteral("zed")); }, 60000));
-    const QList<int> after = countSeconds(3);
-    int left = 0;
-    for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("clock")).outgoingConnections)
-        left += record.deviceName.endsWith(QLatin1String("@zed"));
-
-    const auto join = [](const QList<int>& values) {
-        QStringList texts;
-        for (int value : values)
-            texts << QString::number(value);
-        return texts.join(QLatin1Char(' '));
-    };
-    qInfo("%d queries (%d bytes): peak memory %ld KiB before, %ld KiB during the flood; the flooding peer holds %d "
-          "connections and was sent %lld bytes in %d s",
-          queryCount, int(queries.size()), peakBefore, peakFlood, held, bytesToZed, secondsMeasured);
-    qInfo("values reaching the other peer per second (about %d sent): before %s; during the flood %s; after the "
-          "flooding peer left %s; records naming it left on the device: %d",
-          rateHz, qPrintable(join(quiet)), qPrintable(join(flooded)), qPrintable(join(after)), left);
-
-    ticks.stop();
-    inBeta([&] { delete beta; });
-    betaContext.moveToThread(QThread::currentThread());
-    betaThread.quit();
-    betaThread.wait();
-    delete alpha;
+void BenchFlood::streamFromOneStranger(const QString& trial, int devices, const QList<QByteArray>& descriptions,
+                                       int perChunk, const std::function<QByteArray()>& chunk)
+{
+    Cell cell(devices);
+    QVERIFY(cell.isReady());
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    Strangers strangers;
+    strangers.join("s0", cell.alpha->port(), descriptions);
+    QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().contains(QStringLiteral("s0")); }, waitMs));
+    std::atomic<qint64> messages{0};
+    strangers.stream([&] {
+        messages += perChunk;
+        return chunk();
+    });
+    const Phase during = cell.measure(seconds * 1000);
+    const qint64 sent = messages;
+    const qint64 toStranger = strangers.bytesIn;
+    const qint64 described = strangers.descriptionBytesIn;
+    strangers.leave();
+    const Phase after = cell.measure(settleSeconds * 1000);
+    qInfo("%s for %d s: the stranger sent %lld messages (%lld a second) and was sent %lld bytes, %lld of them "
+          "descriptions",
+          qPrintable(trial), seconds, sent, sent / seconds, toStranger, described);
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during: %s", qPrintable(during.text()));
+    qInfo("  after it left: %s", qPrintable(after.text()));
 }
 
 int main(int argc, char* argv[])
 {
     return exec<BenchFlood>(argc, argv,
-                            {"-queries", nullptr, 1, "bench_flood: -queries takes a positive number", queryCount});
+                            {"-seconds", nullptr, 1, "bench_flood: -seconds takes a positive number", seconds});
 }
 
 #include "bench_flood.moc"

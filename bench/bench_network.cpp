@@ -12,7 +12,9 @@
 // The peer is a second network device manager in the same process, in a
 // thread of its own as it would be on a host of its own, linked over
 // 127.0.0.1 before the configuration is read, so every description the
-// manager announces crosses a real link.
+// manager announces crosses a real link. The two are in cells of their own,
+// so a link that ends during the run (the link's warning says why) is not
+// made again: the bench then stops with a message.
 //
 // Every network device manager announces itself by multicast and broadcast,
 // so the bench runs only in a private network namespace, one row per
@@ -360,6 +362,16 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
             },
             60000));
     }
+    // The figures with a peer hold only while its link does: a link that
+    // ends (the link's warning says why) is not made again between managers
+    // of two cells, so the bench stops at once rather than wait.
+    bool linkEnded = false;
+    const auto linkHolds = [&] {
+        linkEnded = linkEnded || (peer && !network->peers().contains(QStringLiteral("peer")));
+        return !linkEnded;
+    };
+    const char* const linkEndedMessage =
+        "The link to the peer ended during the run; the figures with a peer would not measure the link";
     const long peakBefore = peakKiB();
     manager->registerDeviceType<BenchDevice>(QStringLiteral("bench"));
     qint64 initialisedAt = -1;
@@ -368,7 +380,8 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
     benchClock.start();
     const qint64 loadStart = benchClock.nsecsElapsed();
     QVERIFY(manager->parseYamlConfig(path, waitMs));
-    QVERIFY(QTest::qWaitFor([&] { return initialisedAt >= 0; }, waitMs));
+    QVERIFY(QTest::qWaitFor([&] { return initialisedAt >= 0 || !linkHolds(); }, waitMs));
+    QVERIFY2(linkHolds(), linkEndedMessage);
     const qint64 loadEnd = kind == Kind::Plain ? static_cast<PlainManager*>(manager)->lastRegisteredAt
                                                 : network->lastRegisteredAt;
     QVERIFY(initialisingAt >= 0 && loadEnd >= 0);
@@ -383,13 +396,14 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
         const int hubOutgoing = manager->getDeviceInfo(QStringLiteral("d0")).outgoingConnections.size();
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return peer->call([&] {
+                return !linkHolds() || peer->call([&] {
                     NetworkDeviceManager* seen = peer->manager();
                     return seen->getDeviceInfo(hub).outgoingConnections.size() == hubOutgoing
                         && seen->getDeviceState(last) == BaseDevice::Working;
                 });
             },
             waitMs));
+        QVERIFY2(linkHolds(), linkEndedMessage);
         peerSyncMs = ms(initialisedAt, benchClock.nsecsElapsed());
     }
     const long peakEnd = peakKiB();

@@ -129,9 +129,17 @@ void NetworkDeviceManager::onDiscoveryTimer()
     if (m_port == 0 || !isStarted())
         return;
     if (!m_settings.usePeriodicDiscovery) {
-        if (!m_peers.isEmpty())
+        if (m_peers.isEmpty()) {
+            qDebug("No remotes connected. Trying to dicover them again...");
+        } else if (!m_lostPeers.isEmpty()) {
+            // A peer lost while others stay would otherwise be looked for by
+            // neither side: each still has peers, and only its
+            // announcement makes the other link to it.
+            qDebug("Peers lost and not back (%s). Announcing this manager again...",
+                   qUtf8Printable(m_lostPeers.join(QLatin1String(", "))));
+        } else {
             return;
-        qDebug("No remotes connected. Trying to dicover them again...");
+        }
     }
     for (DiscoveryMethod* method : qAsConst(m_discoveryMethods))
         method->startDiscovery(m_settings.name, m_settings.cellName, m_port);
@@ -158,7 +166,12 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
         return;
     auto* manager = new RemoteDeviceManager(connection, QString());
     manager->setUseUdp(m_settings.useUdp);
-    m_links.insert(manager, Link{manager, connection, connection->identity()});
+    // Until it is known to be granted, the peer may send few queries.
+    manager->limitQueries(queriesPerSecondWithoutRights, queryBurstWithoutRights);
+    Link& link = m_links[manager];
+    link.manager = manager;
+    link.connection = connection;
+    link.identity = connection->identity();
 
     connect(manager, &RemoteDeviceManager::initialised, this, &NetworkDeviceManager::remoteInitialised);
     connect(manager, &RemoteDeviceManager::disconnected, this, &NetworkDeviceManager::remoteDisconnected);
@@ -187,8 +200,22 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
     connect(manager, &RemoteDeviceManager::deviceStateChanged, this,
             relay(&NetworkDeviceManager::onDeviceStateChanged));
     connect(manager, &RemoteDeviceManager::typesUpdated, this, &DeviceManager::needUpdateTypes);
+    connect(manager, &RemoteDeviceManager::introduced, this, [this, manager] { announceTo(manager); });
 
+    // The name costs nothing and lets the peer introduce itself in turn;
+    // the descriptions wait for that: a connection that says nothing, or
+    // does not prove its name under the cell key, is sent none.
     manager->sendData(m_settings.name.toLatin1(), QStringLiteral("name"), false);
+}
+
+void NetworkDeviceManager::announceTo(RemoteDeviceManager* manager)
+{
+    const auto link = m_links.find(manager);
+    if (link == m_links.end() || link->announced || !mayActAs(manager, manager->remoteName()))
+        return;
+    link->announced = true;
+    if (hasGrantedRights(manager))
+        manager->limitQueries(0, 0);
     sendDescriptions(manager);
     manager->sendData(QByteArrayLiteral("ready"), QStringLiteral("status"), false);
 }

@@ -47,6 +47,27 @@ public:
     /// bridge that sends every value of the signal over the link; a peer's
     /// saved connections from one host are far fewer.
     static constexpr int maxConnectionsOfAPeer = 1000;
+    /// The most connections all peers without granted rights may hold
+    /// together. Each costs a message on its link for every value of the
+    /// signal, so what several peers hold is bounded as one peer's is: two
+    /// peers at their bound use it up.
+    static constexpr int maxConnectionsOfPeersWithoutRights = 2 * maxConnectionsOfAPeer;
+    /// Queries a peer without granted rights may send, per second on
+    /// average, and at once after a pause; the others are dropped unread.
+    /// Such a peer may only make and break connections to itself: each
+    /// builds or drops a bridge, changes a device's record and has its
+    /// description sent to every peer. A peer that makes all its
+    /// connections and breaks them again fits within the burst; one that
+    /// does so in a loop, or floods this manager with queries it may not
+    /// send, is held to the rate, and what it sends beyond costs next to
+    /// nothing.
+    static constexpr int queriesPerSecondWithoutRights = 100;
+    static constexpr int queryBurstWithoutRights = 2 * maxConnectionsOfAPeer;
+    /// Peers lost and not back that are remembered: while one is, this
+    /// manager announces itself on every tick of its discovery timer, so
+    /// that two managers that both still have other peers find each other
+    /// again. Names a link could make up are bounded.
+    static constexpr int maxLostPeersRemembered = 64;
     static const char* const discoveryGroup;
 
     /// The host passes the manager's name, or an empty text to take it from
@@ -156,7 +177,13 @@ private:
         RemoteDeviceManager* manager = nullptr;
         QPointer<NetworkConnection> connection;
         std::shared_ptr<LinkIdentity> identity;
+        /// Whether the peer was sent this manager's devices and "ready".
+        bool announced = false;
     };
+
+    /// Sends the devices' descriptions and "ready" to a link whose peer
+    /// said its version and name and, under a cell key, proved that name.
+    void announceTo(RemoteDeviceManager* manager);
 
     /// Of a connection between a local and a remote device: qualifies the
     /// local end's name with the own name in place; true when it receives.
@@ -185,7 +212,7 @@ private:
     /// description after a newer notification.
     void sendChangedDescription(const QString& plainName);
     /// A peer renamed one of its devices: the local records naming it follow.
-    void followPeerRename(const QString& oldName, const QString& newName);
+    void followPeerRename(RemoteDeviceManager* peer, const QString& oldName, const QString& newName);
     /// A local device's description as the peers see it: this manager's
     /// own devices under their plain names.
     DeviceInfo asSentToPeers(DeviceInfo info) const;
@@ -196,9 +223,14 @@ private:
                          const QList<Connection>& outgoing) const;
     /// The local device's description as the peers see it.
     std::shared_ptr<const DeviceSnapshot> describing(const QString& name);
+    /// Whether the serving link's peer holds that connection already: asked
+    /// again, it keeps its bridge.
+    bool isServedAlready(const QString& key) const;
     /// Whether the connection being made serves the query of a peer without
-    /// granted rights that may hold no more; the query is then refused.
+    /// granted rights that may hold no more, alone or with the others; the
+    /// query is then refused.
     bool refusesFurtherConnection(const QString& key);
+
     /// Remembers a connection a peer's query made, to drop it with its
     /// link; the key tells a device's connection from an object's.
     void noteServedConnection(const QString& key, const QStringList& fields);
@@ -263,4 +295,8 @@ private:
     QHash<RemoteDeviceManager*, QHash<QString, QStringList>> m_servedConnections;
     /// The links already warned that their peer holds all it may.
     QSet<RemoteDeviceManager*> m_refusingPeers;
+    /// Whether the query being served made a bridge on the serving link.
+    bool m_servedBridge = false;
+    /// Peers lost and not ready again, oldest first.
+    QStringList m_lostPeers;
 };

@@ -89,7 +89,7 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
     if (!peer)
         return;
     const QString served = servedKey(QLatin1Char('d'), sender, receiver, signal, slot);
-    if (!localReceives && refusesFurtherConnection(served))
+    if (!localReceives && (isServedAlready(served) || refusesFurtherConnection(served)))
         return;
     const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(plain);
     QString signature = localReceives ? slot : signal;
@@ -104,13 +104,16 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
                  qUtf8Printable(receiver), qUtf8Printable(plain), qUtf8Printable(signature));
         return;
     }
-    auto* bridge = new RemoteDeviceConnection(localReceives, object, signature);
+    if (!peer->createRemoteConnection(sender, receiver, signal, slot,
+                                      new RemoteDeviceConnection(localReceives, object, signature)))
+        return;
+    if (peer == m_servingPeer)
+        m_servedBridge = true;
     if (localReceives)
         proxy->addIncomingConnection(remote, signal, slot);
     else
         proxy->addOutgoingConnection(remote, signal, slot);
     announceChange(plain, local);
-    peer->createRemoteConnection(sender, receiver, signal, slot, bridge);
     ++m_connectionsAcross;
     if (!localReceives)
         noteServedConnection(served, {sender, receiver, signal, slot});
@@ -149,12 +152,12 @@ void NetworkDeviceManager::connectLocalDeviceToObject(QString sender, QString re
     if (!device)
         return;
     const QString served = servedKey(QLatin1Char('o'), sender, receiver, signal, slot);
-    if (refusesFurtherConnection(served))
+    if (isServedAlready(served) || refusesFurtherConnection(served))
         return;
     qDebug() << "Connecting local device" << plain << "to remote object" << receiver;
-    peer->createRemoteObjectConnection(sender, receiver, signal, slot,
-                                       new RemoteDeviceConnection(false, device, signal));
-    noteServedConnection(served, {sender, receiver, signal, slot});
+    if (peer->createRemoteObjectConnection(sender, receiver, signal, slot,
+                                           new RemoteDeviceConnection(false, device, signal)))
+        noteServedConnection(served, {sender, receiver, signal, slot});
 }
 
 void NetworkDeviceManager::disconnectLocalDeviceFromObject(QString sender, QString receiver, QString signal,
@@ -166,19 +169,41 @@ void NetworkDeviceManager::disconnectLocalDeviceFromObject(QString sender, QStri
         peer->removeRemoteObjectConnection(sender, receiver, signal, slot);
 }
 
+bool NetworkDeviceManager::isServedAlready(const QString& key) const
+{
+    if (!m_servingPeer)
+        return false;
+    const auto held = m_servedConnections.constFind(m_servingPeer);
+    return held != m_servedConnections.constEnd() && held->contains(key);
+}
+
 bool NetworkDeviceManager::refusesFurtherConnection(const QString& key)
 {
     if (!m_servingPeer || hasGrantedRights(m_servingPeer))
         return false;
     const auto held = m_servedConnections.constFind(m_servingPeer);
-    if (held == m_servedConnections.constEnd() || held->size() < maxConnectionsOfAPeer || held->contains(key))
+    const int own = held == m_servedConnections.constEnd() ? 0 : int(held->size());
+    QString why;
+    if (own >= maxConnectionsOfAPeer) {
+        why = QStringLiteral("it holds %1 connections here, the most a peer without granted rights may hold").arg(own);
+    } else {
+        int together = 0;
+        for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
+            if (!hasGrantedRights(link.key()))
+                together += int(link->size());
+        }
+        if (together >= maxConnectionsOfPeersWithoutRights)
+            why = QStringLiteral("the peers without granted rights hold %1 connections here together, the most "
+                                 "they may hold")
+                      .arg(together);
+    }
+    if (why.isEmpty())
         return false;
     // Once per link: a peer that goes on asking would flood the log.
     if (!m_refusingPeers.contains(m_servingPeer)) {
         m_refusingPeers.insert(m_servingPeer);
-        qWarning("Refused the connection \"%s\" asked by peer \"%s\": it holds %d connections here, the most a "
-                 "peer without granted rights may hold; further ones are refused without a word",
-                 qUtf8Printable(key.mid(1)), qUtf8Printable(m_servingPeer->remoteName()), int(held->size()));
+        qWarning("Refused the connection \"%s\" asked by peer \"%s\": %s; further ones are refused without a word",
+                 qUtf8Printable(key.mid(1)), qUtf8Printable(m_servingPeer->remoteName()), qUtf8Printable(why));
     }
     m_servingPeer->refuseQuery();
     return true;

@@ -87,6 +87,13 @@ void NetworkDeviceManager::remoteInitialised(QString name)
         dropLink(peer);
         return;
     }
+    if (!m_links.value(peer).announced) {
+        // Nothing was sent to it yet: a manager says its version first.
+        qWarning("The link named \"%s\" said it is ready before it said its protocol version; it is ended",
+                 qUtf8Printable(name));
+        dropLink(peer);
+        return;
+    }
     if (name == m_settings.name) {
         // Two managers of one name cannot tell their devices apart: this link
         // is ended, and both managers go on.
@@ -102,6 +109,7 @@ void NetworkDeviceManager::remoteInitialised(QString name)
         }
     }
     m_peers.insert(name, peer);
+    m_lostPeers.removeAll(name);
     setDescribingAnswers(true);
     sendDescriptions(peer);
     QStringList types = m_typePaths;
@@ -149,6 +157,11 @@ void NetworkDeviceManager::deinitialiseRemote(const QString& name, const RemoteD
 {
     RemoteDeviceManager* peer = m_peers.take(name);
     setDescribingAnswers(!m_peers.isEmpty());
+    if (peer && !successor && !m_lostPeers.contains(name)) {
+        if (m_lostPeers.size() >= maxLostPeersRemembered)
+            m_lostPeers.removeFirst();
+        m_lostPeers.append(name);
+    }
     const QStringList devices = peer ? peer->getDevices() : QStringList();
     if (peer)
         dropLink(peer);
@@ -231,7 +244,12 @@ void NetworkDeviceManager::processQuery(QByteArray query)
     }
     switch (parsed.operation()) {
     case RemoteQuery::CreateConnection:
+        m_servedBridge = false;
         connectDevices(f.at(0), f.at(1), f.at(2), f.at(3));
+        // A connection that failed here, or that does not cross this link,
+        // leaves the link no entry waiting for a bridge.
+        if (peer && !m_servedBridge)
+            peer->refuseQuery();
         break;
     case RemoteQuery::CreateObjectConnection:
         connectLocalDeviceToObject(f.at(0), f.at(1), f.at(2), f.at(3));
@@ -408,21 +426,36 @@ void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
         // and the old name leaves the proxy list.
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(oldName))
             removeProxy(proxy);
-        pointProxyAt(newName, peer);
-        followPeerRename(oldName, newName);
+        // A name the peer never described gets no proxy: notices alone
+        // would otherwise add proxies without end.
+        if (peer->hasDevice(newName))
+            pointProxyAt(newName, peer);
+        followPeerRename(peer, oldName, newName);
     }
     DeviceManager::onDeviceRenamed(oldName, newName);
 }
 
-void NetworkDeviceManager::followPeerRename(const QString& oldName, const QString& newName)
+void NetworkDeviceManager::followPeerRename(RemoteDeviceManager* peer, const QString& oldName,
+                                            const QString& newName)
 {
     // The local ends' records are what this host's file is written from:
     // left under the old name, the next start would look for a device the
-    // peer no longer has.
+    // peer no longer has. The local ends are those of the connections the
+    // link carries at the renamed device, which it has renamed already: a
+    // notice costs what that device's connections cost, not a pass over
+    // every local device.
     const auto named = [&oldName](const Connection& record) {
         return record.deviceName.compare(oldName, Qt::CaseInsensitive) == 0;
     };
-    for (const QString& device : localDevices()) {
+    QStringList ends;
+    for (const QStringList& words : peer->connectionsNaming(newName)) {
+        for (const QString& end : words.mid(0, 2)) {
+            const QString device = removeDmName(end);
+            if (isLocal(end) && !ends.contains(device))
+                ends << device;
+        }
+    }
+    for (const QString& device : qAsConst(ends)) {
         const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device);
         if (!proxy)
             continue;

@@ -38,7 +38,9 @@ struct Entry
     QString value;
     /// The value read as a list of texts separated by commas.
     QStringList items;
+    /// The line of its last writing, and every line it is written on.
     int line = 0;
+    QList<int> lines;
     /// Why the value cannot be read as written; empty when it can.
     QString problem;
     /// Why the value is no single text: it is written as a list.
@@ -277,6 +279,8 @@ IniText parse(const QByteArray& bytes)
         entry.line = lineNumber;
         readValue(line.mid(equals + 1).trimmed(), &entry);
         const auto earlier = ini.entries.constFind(key);
+        entry.lines = earlier == ini.entries.constEnd() ? QList<int>() : earlier->lines;
+        entry.lines << lineNumber;
         if (earlier != ini.entries.constEnd()) {
             // The first conflict stands: a third line equal to the second
             // does not settle which value was meant.
@@ -303,8 +307,10 @@ QByteArray written(const QString& value)
     return (quoted ? QLatin1Char('"') + escaped + QLatin1Char('"') : escaped).toUtf8();
 }
 
-/// Stores the name in the file, in place of a "name" line it holds, else
-/// with the keys of the root section; the other lines stay as written.
+/// Stores the name in the file, in place of the first "name" line it holds,
+/// else with the keys of the root section; the other lines stay as written,
+/// but for further "name" lines, which held the same empty name: left, the
+/// file would name the manager twice, with two values.
 void storeName(IniText& ini, const QString& name)
 {
     const QByteArray line = "name=" + written(name);
@@ -314,7 +320,12 @@ void storeName(IniText& ini, const QString& name)
         ini.ends.last() = end;
     const auto known = ini.entries.constFind(nameKey);
     if (known != ini.entries.constEnd()) {
-        ini.lines[known->line - 1] = line;
+        const QList<int>& lines = known->lines;
+        for (int i = lines.size() - 1; i > 0; --i) {
+            ini.lines.removeAt(lines.at(i) - 1);
+            ini.ends.removeAt(lines.at(i) - 1);
+        }
+        ini.lines[lines.constFirst() - 1] = line;
     } else {
         ini.lines.insert(ini.rootEnd, line);
         ini.ends.insert(ini.rootEnd, end);

@@ -10,6 +10,8 @@
 #include <QVariantList>
 #include <QVector>
 
+#include <list>
+
 /// The generated part of a bridge's meta-object: its two slots. The bridge
 /// answers calls of them itself, so that the catch-all slot receives the raw
 /// arguments of whatever signal it is connected to.
@@ -32,6 +34,11 @@ public slots:
 /// receiving end unpacks such a block and invokes a slot of its object with
 /// the values. One class serves every signature: no code is generated per
 /// signal. The bridge has no parent; the remote device manager owns it.
+///
+/// The sending ends on one signal of one object in one thread share a tap
+/// that catches it: an emission reaches that thread as one event and is
+/// packed once, however many bridges carry it, and a bridge itself is sent
+/// no events, so that deleting it never searches the thread's event queue.
 class QUARN_EXPORT RemoteDeviceConnection : public RemoteDeviceConnectionSlots
 {
 public:
@@ -51,8 +58,9 @@ public:
     void input() override;
     void processData(QByteArray data) override;
 
-    /// Packs one emission: `arguments` is Qt's argument array, the place of a
-    /// return value first, then a pointer to each of the signal's arguments.
+    /// Packs one emission and sends it: `arguments` is Qt's argument array,
+    /// the place of a return value first, then a pointer to each of the
+    /// signal's arguments.
     void internalSignalHandler(void** arguments);
     /// Invokes the target slot with the values converted to its parameter
     /// types; a delivery that does not fit the slot is refused with a warning.
@@ -65,14 +73,16 @@ public:
 private:
     Q_DISABLE_COPY(RemoteDeviceConnection)
 
+    class Tap;
+
     void buildSendingEnd(const QByteArray& signature);
     void buildReceivingEnd(const QByteArray& signature);
 
     QPointer<QObject> m_object;
     QMetaMethod m_method;
     bool m_receiving = false;
-    // Sending end: the meta-type of each argument of the signal, or
-    // UnknownType for one that cannot be streamed and travels as an invalid
-    // value.
-    QVector<int> m_valueTypes;
+    // Sending end: the tap on the signal, and this bridge's place among the
+    // bridges it serves.
+    Tap* m_tap = nullptr;
+    std::list<RemoteDeviceConnection*>::iterator m_tapPlace;
 };

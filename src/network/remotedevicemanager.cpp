@@ -207,34 +207,48 @@ void RemoteDeviceManager::sendData(QByteArray data, QString key, bool useUdp)
 
 // ---------------------------------------------------------------- bridges
 
-void RemoteDeviceManager::createRemoteConnection(QString sender, QString receiver, QString signal, QString slot,
+bool RemoteDeviceManager::createRemoteConnection(QString sender, QString receiver, QString signal, QString slot,
                                                  RemoteDeviceConnection* bridge)
 {
-    const QByteArray id = connectionId(sender, receiver, signal, slot);
+    const QByteArray id = madeAs({sender, receiver, signal, slot});
     const RemoteDeviceConnection* registered = m_remoteConnections.value(id);
     // A connection the peer announces again replaces its bridge quietly.
     if (registered && registered != bridge && id != m_announcedId)
         qWarning().noquote() << "remoteConnections already contains this connection and it is not null!"
                              << QStringLiteral("%0.%1 < %2.%3").arg(receiver, slot, sender, signal);
-    registerConnection(RemoteQuery::CreateConnection, {sender, receiver, signal, slot}, bridge);
+    return registerConnection(RemoteQuery::CreateConnection, {sender, receiver, signal, slot}, bridge);
 }
 
-void RemoteDeviceManager::createRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot,
+bool RemoteDeviceManager::createRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot,
                                                        RemoteDeviceConnection* bridge)
 {
-    registerConnection(RemoteQuery::CreateObjectConnection, {sender, receiver, signal, slot}, bridge);
+    return registerConnection(RemoteQuery::CreateObjectConnection, {sender, receiver, signal, slot}, bridge);
 }
 
-void RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
+bool RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
                                              RemoteDeviceConnection* bridge)
 {
     const QByteArray id = madeAs(words);
-    m_connectionNames.insert(id, words);
+    if (id.isEmpty()) {
+        // Both sides carry that connection's values under the identifier
+        // these names give; a second connection under it would take them.
+        qWarning().noquote() << QStringLiteral("The connection %1 is not made: its identifier is held by the "
+                                               "connection %2, made under these names before one of its devices "
+                                               "was renamed")
+                                    .arg(words.join(fieldSeparator),
+                                         m_connectionNames.value(connectionId(words.at(0), words.at(1), words.at(2),
+                                                                              words.at(3)))
+                                             .join(fieldSeparator));
+        delete bridge;
+        return false;
+    }
+    nameConnection(id, words);
     const bool announced = m_remoteConnections.contains(id) || (!m_announcedId.isEmpty() && id == m_announcedId);
     registerBridge(id, bridge);
     // A connection the peer announced itself is not announced back.
     if (!announced && m_remoteConnections.contains(id))
         send(announcement, words);
+    return bridge && m_remoteConnections.value(id) == bridge;
 }
 
 void RemoteDeviceManager::registerBridge(const QByteArray& id, RemoteDeviceConnection* bridge)
@@ -278,7 +292,7 @@ void RemoteDeviceManager::removeRemoteObjectConnection(QString sender, QString r
 void RemoteDeviceManager::unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words)
 {
     const QByteArray id = madeAs(words);
-    if (!m_remoteConnections.value(id))
+    if (id.isEmpty() || !m_remoteConnections.value(id))
         return;
     dropBridge(id);
     m_remoteConnections.remove(id);
@@ -289,33 +303,85 @@ void RemoteDeviceManager::unregisterConnection(RemoteQuery::Operation announceme
 QByteArray RemoteDeviceManager::madeAs(const QStringList& words) const
 {
     const QByteArray id = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
-    return m_renamedIds.isEmpty() ? id : m_renamedIds.value(id, id);
+    if (!m_renamedIds.isEmpty()) {
+        const auto renamed = m_renamedIds.constFind(id);
+        if (renamed != m_renamedIds.constEnd())
+            return renamed.value();
+    }
+    // Names that gave the identifier of a connection now named otherwise are
+    // its former names, not this connection's.
+    const auto named = m_connectionNames.constFind(id);
+    return named == m_connectionNames.constEnd() || named.value() == words ? id : QByteArray();
+}
+
+void RemoteDeviceManager::nameConnection(const QByteArray& id, const QStringList& words)
+{
+    const auto named = m_connectionNames.find(id);
+    if (named != m_connectionNames.end()) {
+        if (named.value() == words)
+            return;
+        indexNames(id, named.value(), false);
+        named.value() = words;
+    } else {
+        m_connectionNames.insert(id, words);
+    }
+    indexNames(id, words, true);
+}
+
+void RemoteDeviceManager::indexNames(const QByteArray& id, const QStringList& words, bool add)
+{
+    for (int end = 0; end < 2; ++end) {
+        const QString name = words.at(end).toLower();
+        if (add) {
+            m_connectionsByName[name].insert(id);
+            continue;
+        }
+        const auto ids = m_connectionsByName.find(name);
+        if (ids == m_connectionsByName.end())
+            continue;
+        ids->remove(id);
+        if (ids->isEmpty())
+            m_connectionsByName.erase(ids);
+    }
 }
 
 void RemoteDeviceManager::forgetNames(const QByteArray& id)
 {
     const QStringList words = m_connectionNames.take(id);
-    if (!words.isEmpty() && !m_renamedIds.isEmpty())
+    if (words.isEmpty())
+        return;
+    indexNames(id, words, false);
+    if (!m_renamedIds.isEmpty())
         m_renamedIds.remove(connectionId(words.at(0), words.at(1), words.at(2), words.at(3)));
+}
+
+QList<QStringList> RemoteDeviceManager::connectionsNaming(const QString& device) const
+{
+    QList<QStringList> found;
+    for (const QByteArray& id : m_connectionsByName.value(device.toLower()))
+        found << m_connectionNames.value(id);
+    return found;
 }
 
 void RemoteDeviceManager::followRename(const QString& oldName, const QString& newName)
 {
+    // Only the connections at the renamed device are gone over, however
+    // many the link carries.
+    const QSet<QByteArray> ids = m_connectionsByName.value(oldName.toLower());
     const auto renamed = [&](const QString& name) {
         return name.compare(oldName, Qt::CaseInsensitive) == 0 ? newName : name;
     };
-    for (auto it = m_connectionNames.begin(); it != m_connectionNames.end(); ++it) {
-        QStringList& words = it.value();
-        const QString sender = renamed(words.at(0));
-        const QString receiver = renamed(words.at(1));
-        if (sender == words.at(0) && receiver == words.at(1))
+    for (const QByteArray& id : ids) {
+        QStringList words = m_connectionNames.value(id);
+        if (words.size() < 4)
             continue;
         m_renamedIds.remove(connectionId(words.at(0), words.at(1), words.at(2), words.at(3)));
-        words[0] = sender;
-        words[1] = receiver;
-        const QByteArray now = connectionId(sender, receiver, words.at(2), words.at(3));
-        if (now != it.key())
-            m_renamedIds.insert(now, it.key());
+        words[0] = renamed(words.at(0));
+        words[1] = renamed(words.at(1));
+        nameConnection(id, words);
+        const QByteArray now = connectionId(words.at(0), words.at(1), words.at(2), words.at(3));
+        if (now != id)
+            m_renamedIds.insert(now, id);
     }
 }
 
@@ -346,10 +412,39 @@ void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
 
 // ---------------------------------------------------------------- incoming
 
+void RemoteDeviceManager::limitQueries(int perSecond, int burst)
+{
+    m_queryRate = qMax(0, perSecond);
+    m_queryBurst = qMax(1, burst);
+    m_queryBudget = m_queryBurst;
+    m_queriesCounted.start();
+}
+
 void RemoteDeviceManager::processQuery(QByteArray query)
 {
     if (m_refused)
         return;
+    if (m_queryRate > 0) {
+        // Counted before anything is read of it: a query beyond the rate
+        // costs its delivery here and nothing more.
+        m_queryBudget = qMin<double>(m_queryBurst,
+                                     m_queryBudget + double(m_queriesCounted.restart()) * m_queryRate / 1000.0);
+        if (m_queryBudget < 1) {
+            if (!m_queriesDropped) {
+                m_queriesDropped = true;
+                qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": more than %2 a second (%3 "
+                                                       "at once), the most it may send; further ones are dropped "
+                                                       "without a word")
+                                            .arg(m_name.isEmpty() && m_connection
+                                                     ? m_connection->peerAddress().toString()
+                                                     : m_name)
+                                            .arg(m_queryRate)
+                                            .arg(m_queryBurst);
+            }
+            return;
+        }
+        m_queryBudget -= 1;
+    }
     const RemoteQuery parsed = RemoteQuery::parse(query);
     if (parsed.operation() != RemoteQuery::Unknown && !parsed.isComplete()) {
         qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;
@@ -368,7 +463,7 @@ void RemoteDeviceManager::processQuery(QByteArray query)
     m_announcedId.clear();
     if (!announced.isEmpty() && !m_queryRefused && !m_remoteConnections.contains(announced)) {
         m_remoteConnections.insert(announced, nullptr);
-        m_connectionNames.insert(announced, parsed.fields().mid(0, 4));
+        nameConnection(announced, parsed.fields().mid(0, 4));
     }
     m_queryRefused = false;
 }
@@ -412,6 +507,15 @@ void RemoteDeviceManager::onName(const QByteArray& payload)
     setObjectName(name);
     if (m_connection)
         m_connection->setName(name);
+    noteIntroduction();
+}
+
+void RemoteDeviceManager::noteIntroduction()
+{
+    if (m_introduced || m_versionOfProtocol <= 0 || m_name.isEmpty())
+        return;
+    m_introduced = true;
+    emit introduced();
 }
 
 QString RemoteDeviceManager::refusalOfName(const QString& name) const
@@ -613,6 +717,7 @@ void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
 void RemoteDeviceManager::onVersion(const QByteArray& payload)
 {
     m_versionOfProtocol = RemoteResponse::text(payload).toInt();
+    noteIntroduction();
 }
 
 QStringList RemoteDeviceManager::payloadFields(const char* key, const QByteArray& payload, int count,

@@ -9,7 +9,9 @@
 #include "quarn_export.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -71,12 +73,14 @@ public:
     /// Registers a bridge under the identifier of the four texts and takes
     /// it over. A connection the peer did not announce yet is announced with
     /// "createconnection"; a bridge registered before under the same
-    /// identifier is replaced and deleted.
-    void createRemoteConnection(QString sender, QString receiver, QString signal, QString slot,
+    /// identifier is replaced and deleted. False, with a warning and the
+    /// bridge deleted, when the four texts are the former names of another
+    /// connection, which keeps that identifier after a rename.
+    bool createRemoteConnection(QString sender, QString receiver, QString signal, QString slot,
                                 RemoteDeviceConnection* bridge);
     /// The same for a connection to an object of the peer, announced with
     /// "createobjectconnection".
-    void createRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot,
+    bool createRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot,
                                       RemoteDeviceConnection* bridge);
     /// Deletes the bridge of the connection and asks the peer to break its
     /// half with "removeconnection"; nothing without a bridge.
@@ -90,8 +94,16 @@ public:
     /// now on, while their values go on under the identifier they were made
     /// with, which both sides keep.
     void followRename(const QString& oldName, const QString& newName);
+    /// Holds the peer to `perSecond` queries on average and `burst` at once;
+    /// those beyond are dropped before they are read, with one warning. A
+    /// rate of 0 lifts the limit.
+    void limitQueries(int perSecond, int burst);
+    /// The four names of every connection registered here with the device
+    /// (a qualified name, in any letter case) at one of its ends.
+    QList<QStringList> connectionsNaming(const QString& device) const;
     /// Called by the owner while it handles a query of the peer that it
-    /// refuses: the query then leaves no trace in the connection table.
+    /// refuses, or that made no bridge on this link: the query then leaves
+    /// no trace in the connection table.
     void refuseQuery() { m_queryRefused = true; }
 
     /// Identifiers of the connections registered on this link, with a
@@ -126,6 +138,8 @@ public:
 
     /// True once the peer sent "status" with "ready".
     bool isInitialised() const { return m_ready; }
+    /// True once the peer said a valid protocol version and its name.
+    bool isIntroduced() const { return m_introduced; }
     QString remoteName() const { return m_name; }
     int getVersionOfProtocol() const { return m_versionOfProtocol; }
     void setUseUdp(bool useUdp) { m_useUdp = useUdp; }
@@ -138,6 +152,9 @@ signals:
     void initUdp();
     void startTransmission();
     void initialised(QString name);
+    /// The peer said a valid protocol version and its name, in either
+    /// order; emitted once.
+    void introduced();
     void disconnected(QString name);
     void deviceCreated(QString name);
     void deviceChanged(QString name);
@@ -191,6 +208,8 @@ private:
     /// Why a name the peer gives itself cannot be used; empty when it can.
     QString refusalOfName(const QString& name) const;
     void endLink(const QString& reason);
+    /// Emits introduced() once both the version and the name are known.
+    void noteIntroduction();
 
     void send(RemoteQuery::Operation operation, const QStringList& fields);
     /// Requests handed to the link together, at most.
@@ -199,15 +218,20 @@ private:
     void handOver();
     /// Registers the bridge of the connection named by the four words and
     /// announces a connection that is new to both sides.
-    void registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
+    bool registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
                             RemoteDeviceConnection* bridge);
     /// Drops the connection's bridge and announces that, when it had one.
     void unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words);
     void registerBridge(const QByteArray& id, RemoteDeviceConnection* bridge);
     void dropBridge(const QByteArray& id);
     /// The identifier a connection named by the four words was made with:
-    /// after a rename of one of its ends, not the one the words give.
+    /// after a rename of one of its ends, not the one the words give. Empty
+    /// when the words are the former names of another connection.
     QByteArray madeAs(const QStringList& words) const;
+    /// Records the present names of a registered connection.
+    void nameConnection(const QByteArray& id, const QStringList& words);
+    /// Adds or takes the connection under the names of its two ends.
+    void indexNames(const QByteArray& id, const QStringList& words, bool add);
     /// Forgets the names and any rename of a connection no longer registered.
     void forgetNames(const QByteArray& id);
 
@@ -232,7 +256,11 @@ private:
     // names mapped to the one it was made with.
     QHash<QByteArray, QStringList> m_connectionNames;
     QHash<QByteArray, QByteArray> m_renamedIds;
+    // The connections at each end's name, in lower case, so that a rename
+    // goes over those of the renamed device only.
+    QHash<QString, QSet<QByteArray>> m_connectionsByName;
     bool m_ready = false;
+    bool m_introduced = false;
     bool m_useUdp = false;
     // Set when the link is ended for a bad peer name: nothing more from that
     // peer is applied.
@@ -243,4 +271,11 @@ private:
     bool m_queryRefused = false;
     QStringList m_deviceTypes;
     int m_versionOfProtocol = 0;
+    // The queries the peer may still send at once, refilled at the rate
+    // since they were last counted; no limit at a rate of 0.
+    int m_queryRate = 0;
+    int m_queryBurst = 0;
+    double m_queryBudget = 0;
+    QElapsedTimer m_queriesCounted;
+    bool m_queriesDropped = false;
 };

@@ -166,11 +166,11 @@ QByteArray generatorDescription(const QString& name = QStringLiteral("gen"))
     return info.toByteArray();
 }
 
-/// Makes a scripted link a peer of `node`: the link is handed over, proves
-/// `provedName` under the cell key when one is given, and announces the peer
-/// "zed" with its device "gen" in state `state`.
-bool announceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArray& cellKey,
-                 const QByteArray& provedName, const QByteArray& state = "1")
+/// Hands a scripted link to `node`; the peer says its version unless told
+/// not to, proves `provedName` under the cell key when one is given, and
+/// names itself "zed" unless told not to.
+bool introduceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArray& cellKey,
+                  const QByteArray& provedName, bool saysVersion = true, bool saysName = true)
 {
     if (!peer.isReady())
         return false;
@@ -192,10 +192,21 @@ bool announceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArra
                   + QMessageAuthenticationCode::hash(nonceOf() + peerNonce + provedName, cellKey,
                                                      QCryptographicHash::Sha256)
                   + provedName);
-    } else {
+    } else if (saysVersion) {
         peer.send("V1");
     }
-    peer.send("Rname:zed");
+    if (saysName)
+        peer.send("Rname:zed");
+    return true;
+}
+
+/// Makes a scripted link a peer of `node`, introduced as introduceZed()
+/// does, announcing the peer "zed" with its device "gen" in state `state`.
+bool announceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArray& cellKey,
+                 const QByteArray& provedName, const QByteArray& state = "1")
+{
+    if (!introduceZed(node, peer, cellKey, provedName))
+        return false;
     peer.send("Rdevicechanged:" + generatorDescription());
     peer.send("Rdevicestatechanged:gen/" + state);
     peer.send("Rstatus:ready");
@@ -432,12 +443,12 @@ private slots:
         QVERIFY(peer.isReady());
         alpha->connectionEstablished(peer.link());
         peer.send("V1");
+        peer.send("Rname:zed");
         QVERIFY(peer.waitForMessages(7));
         QStringList first = keys(peer.messages().mid(1, 6));
         QCOMPARE(first, (QStringList{"Rname:alpha", "Rdevicechanged", "Rdevicestatechanged:sink/1", "Rdevicechanged",
                                      "Rdevicestatechanged:source/1", "Rstatus:ready"}));
 
-        peer.send("Rname:zed");
         peer.send("Rstatus:ready");
         QVERIFY(peer.waitForMessages(12));
         QCOMPARE(keys(peer.messages().mid(7, 4)), (QStringList{"Rdevicechanged", "Rdevicestatechanged:sink/1",
@@ -454,6 +465,62 @@ private slots:
         LogCatcher log;
         peer.send("Qcreateconnection/nosuch/log@zed/output(double)/setValue(double)");
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Cannot connect \"nosuch@alpha\" with \"log@zed\"")), waitMs);
+    }
+
+    void descriptionsOnlyToALinkThatIntroducedItself_data()
+    {
+        QTest::addColumn<QByteArray>("cellKey");
+        QTest::addColumn<bool>("saysVersion");
+        QTest::addColumn<bool>("saysName");
+        QTest::addColumn<QByteArray>("proves");
+        QTest::addColumn<bool>("described");
+        const QByteArray key("tulip");
+        QTest::newRow("silent") << QByteArray() << false << false << QByteArray() << false;
+        QTest::newRow("version alone") << QByteArray() << true << false << QByteArray() << false;
+        QTest::newRow("name without a version") << QByteArray() << false << true << QByteArray() << false;
+        QTest::newRow("version and name") << QByteArray() << true << true << QByteArray() << true;
+        QTest::newRow("under a cell key, version alone") << key << true << false << QByteArray() << false;
+        QTest::newRow("under a cell key, name not proved") << key << true << true << QByteArray() << false;
+        QTest::newRow("under a cell key, proved without a name") << key << true << false << QByteArray("zed") << false;
+        QTest::newRow("under a cell key, name proved") << key << true << true << QByteArray("zed") << true;
+    }
+    void descriptionsOnlyToALinkThatIntroducedItself()
+    {
+        // A connection is sent this manager's devices only once it said its
+        // version and its name and, under a cell key, proved that name; a
+        // peer that does receives all of them, in the order of every start.
+        QFETCH(QByteArray, cellKey);
+        QFETCH(bool, saysVersion);
+        QFETCH(bool, saysName);
+        QFETCH(QByteArray, proves);
+        QFETCH(bool, described);
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), cellKey.isEmpty() ? QByteArray() : "cellKey=" + cellKey + "\n",
+                   {QStringLiteral("sink:sink"), QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer peer(cellKey, QStringLiteral("alpha"));
+        QVERIFY(introduceZed(alpha, peer, cellKey, proves, saysVersion, saysName));
+        const QStringList burst{"Rname:alpha",    "Rdevicechanged", "Rdevicestatechanged:sink/1",
+                                "Rdevicechanged", "Rdevicestatechanged:source/1", "Rstatus:ready"};
+        const auto told = [&peer] {
+            QStringList texts = keys(peer.messages());
+            // The link's own messages (version, proof, keep-alives) aside.
+            texts.erase(std::remove_if(texts.begin(), texts.end(),
+                                       [](const QString& text) { return !text.startsWith(QLatin1Char('R')); }),
+                        texts.end());
+            return texts;
+        };
+        if (described) {
+            QTRY_COMPARE_WITH_TIMEOUT(told(), burst, waitMs);
+            return;
+        }
+        // What the link handed on is applied here, and whatever that would
+        // send has had its turn.
+        QVERIFY(peer.sync());
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(peer.sync());
+        QCOMPARE(told(), QStringList{"Rname:alpha"});
+        QVERIFY(alpha->peers().isEmpty());
     }
 
     void queriesOfAPeer_data()
@@ -1128,6 +1195,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(method->starts >= startsAlone + 2, waitMs);
     }
 
+    void peersLinkAgainWhileTheyHaveOthers()
+    {
+        // Alpha and beta each keep gamma when their own link ends: neither
+        // is without peers, yet they find each other again.
+        Node alpha(QStringLiteral("alpha"));
+        Node beta(QStringLiteral("beta"));
+        Node gamma(QStringLiteral("gamma"));
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), gamma, QStringLiteral("gamma")));
+        QVERIFY(linked(beta, QStringLiteral("beta"), gamma, QStringLiteral("gamma")));
+
+        // Without a cell key, a second link under beta's name replaces
+        // beta's own; then it goes too.
+        LinkTest::ScriptedPeer impostor;
+        QVERIFY(impostor.isReady());
+        alpha->connectionEstablished(impostor.link());
+        impostor.send("V1");
+        impostor.send("Rname:beta");
+        impostor.send("Rstatus:ready");
+        QTRY_VERIFY_WITH_TIMEOUT(!beta->peers().contains(QStringLiteral("alpha")), waitMs);
+        impostor.socket().abort();
+        QTRY_VERIFY_WITH_TIMEOUT(!alpha->peers().contains(QStringLiteral("beta")), waitMs);
+        QVERIFY(alpha->peers().contains(QStringLiteral("gamma")));
+        QVERIFY(beta->peers().contains(QStringLiteral("gamma")));
+
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
+    }
+
     // ------------------------------------------- a second link of a peer
 
     void secondLinkOfAReadyPeer_data()
@@ -1240,6 +1335,27 @@ private slots:
         QCOMPARE(alpha->getDevices().count(QStringLiteral("pump@zed")), 1);
         alpha->setDeviceParameter(QStringLiteral("pump@zed"), QStringLiteral("gain"), QStringLiteral("2"));
         QVERIFY(zed.waitForMessage("Qdeviceparam/pump/gain/2"));
+    }
+
+    void renameOfADeviceNeverDescribedShowsNothing()
+    {
+        // Only a device the peer described is shown under its new name.
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n");
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QSignalSpy renames(alpha.manager.get(), &DeviceManager::deviceRenamed);
+        for (int i = 0; i < 20; ++i)
+            zed.send("Rdevicerenamed:ghost/ghost" + QByteArray::number(i));
+        zed.send("Rdevicerenamed:gen/pump");
+        QTRY_COMPARE_WITH_TIMEOUT(renames.count(), 21, waitMs);
+        QVERIFY(alpha->getDeviceProxy(QStringLiteral("pump@zed")));
+        QVERIFY(!alpha->getDeviceProxy(QStringLiteral("gen@zed")));
+        const QStringList devices = alpha->getDevices();
+        QVERIFY2(std::none_of(devices.cbegin(), devices.cend(),
+                              [](const QString& name) { return name.startsWith(QLatin1String("ghost")); }),
+                 qPrintable(devices.join(QLatin1Char(','))));
     }
 
     // --------------------------------------- descriptions and renames
@@ -1424,51 +1540,178 @@ private slots:
         // a local device to its own devices: past the bound they are
         // refused, another peer keeps its values, and what the peer made
         // goes with it.
-        QuietLinks quiet;
-        LogCatcher log;
-        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
-        Node beta(QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
-        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
-        beta->connectDevices(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
-                             QStringLiteral("setValue(double)"));
-        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
-        QVERIFY(emitUntilReceived(alpha, sink, 1));
-
-        LinkTest::ScriptedPeer zed;
-        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
-        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
-        const int bound = NetworkDeviceManager::maxConnectionsOfAPeer;
-        for (int i = 0; i < bound + 5; ++i)
-            zed.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@zed/output(double)/input(double)");
-        QVERIFY(zed.sync());
+        FedPeerAndZed cell;
+        QVERIFY(cell.isReady());
         const auto toZed = [](const DeviceInfo& info) {
             return int(std::count_if(info.outgoingConnections.cbegin(), info.outgoingConnections.cend(),
                                      [](const Connection& record) { return record.deviceName.endsWith(QLatin1String("@zed")); }));
         };
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), bound, waitMs);
+        // A connection asked for twice keeps the bridge it was given.
+        for (int i = 0; i < 2; ++i)
+            cell.zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
+        QVERIFY(cell.zed.sync());
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.alpha->getDeviceInfo(QStringLiteral("source"))), 1, waitMs);
+        const int bound = NetworkDeviceManager::maxConnectionsOfAPeer;
+        for (int i = 0; i < bound + 5; ++i)
+            cell.zed.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@zed/output(double)/input(double)");
+        QVERIFY(cell.zed.sync());
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.alpha->getDeviceInfo(QStringLiteral("source"))), bound, waitMs);
+        QVERIFY(!cell.log.contains(QStringLiteral("remoteConnections already contains this connection")));
         QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed/output(double)/input(double)\" "
-                                        "asked by peer \"zed\": it holds %2 connections here")
-                             .arg(bound)
-                             .arg(bound)),
+            cell.log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed/output(double)/input(double)\" "
+                                             "asked by peer \"zed\": it holds %2 connections here")
+                                  .arg(bound)
+                                  .arg(bound)),
             waitMs);
-        QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed").arg(bound + 1)));
-        // Asking again for a connection it holds is no further connection.
-        zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
-        QVERIFY(zed.sync());
-        QVERIFY(!log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed")));
-        QVERIFY(emitUntilReceived(alpha, sink, 2));
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(beta->getDeviceInfo(QStringLiteral("source@alpha"))), bound, waitMs);
+        QVERIFY(!cell.log.contains(QStringLiteral("Refused the connection \"source@alpha/y%1@zed").arg(bound + 1)));
+        // Asking again for a connection it holds is no further connection,
+        // and it keeps the bridge it has.
+        cell.zed.send("Qcreateconnection/source/y0@zed/output(double)/input(double)");
+        QVERIFY(cell.zed.sync());
+        QVERIFY(!cell.log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed")));
+        QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.beta->getDeviceInfo(QStringLiteral("source@alpha"))), bound, waitMs);
 
-        zed.socket().abort();
-        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"beta"}, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(alpha->getDeviceInfo(QStringLiteral("source"))), 0, waitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(toZed(beta->getDeviceInfo(QStringLiteral("source@alpha"))), 0, waitMs);
-        QCOMPARE(alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size(), 1);
-        QVERIFY(emitUntilReceived(alpha, sink, 3));
+        cell.zed.socket().abort();
+        QTRY_COMPARE_WITH_TIMEOUT(cell.alpha->peers(), QStringList{"beta"}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.alpha->getDeviceInfo(QStringLiteral("source"))), 0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(toZed(cell.beta->getDeviceInfo(QStringLiteral("source@alpha"))), 0, waitMs);
+        QCOMPARE(cell.alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size(), 1);
+        QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 3));
+    }
+
+    void failedConnectionLeavesTheLinkNoEntry()
+    {
+        // A peer asks for values of a device this host does not have yet:
+        // nothing is made, and nothing stays on its link, so that the
+        // connection the host makes later is announced to the peer.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n");
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        zed.send("Qcreateconnection/late@alpha/y@zed/output(double)/input(double)");
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Cannot connect \"late@alpha\" with \"y@zed\"")), waitMs);
+
+        QVERIFY(alpha->createDevice(QStringLiteral("source"), QStringLiteral("late"), true));
+        alpha->connectDevices(QStringLiteral("late"), QStringLiteral("y@zed"), QStringLiteral("output(double)"),
+                              QStringLiteral("input(double)"));
+        QVERIFY(zed.waitForMessage("Qcreateconnection/late@alpha/y@zed/output(double)/input(double)"));
+    }
+
+    void connectionsOfPeersWithoutRightsAreBoundedTogether()
+    {
+        // Peers without granted rights share one bound: once two of them
+        // hold all they may, a third is refused, until one of them leaves.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        const int each = NetworkDeviceManager::maxConnectionsOfAPeer;
+        QCOMPARE(NetworkDeviceManager::maxConnectionsOfPeersWithoutRights, 2 * each);
+        const auto toPeer = [&alpha](const QString& peer) {
+            const QList<Connection> records = alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections;
+            return int(std::count_if(records.cbegin(), records.cend(), [&peer](const Connection& record) {
+                return record.deviceName.endsWith(QLatin1Char('@') + peer);
+            }));
+        };
+        const auto ask = [](LinkTest::ScriptedPeer& peer, const QByteArray& name, int count) {
+            QByteArray queries;
+            for (int i = 0; i < count; ++i)
+                queries += LinkTest::frame("Qcreateconnection/source/y" + QByteArray::number(i) + "@" + name
+                                           + "/output(double)/input(double)");
+            peer.sendRaw(queries);
+        };
+        std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> flooders;
+        for (const QByteArray name : {"xan", "yew"}) {
+            flooders.push_back(std::make_unique<LinkTest::ScriptedPeer>());
+            QVERIFY(joinAs(alpha, *flooders.back(), name));
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QString::fromLatin1(name)), waitMs);
+            ask(*flooders.back(), name, each);
+            QVERIFY(flooders.back()->sync());
+            QTRY_COMPARE_WITH_TIMEOUT(toPeer(QString::fromLatin1(name)), each, waitMs);
+        }
+
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+        ask(zed, "zed", 3);
+        QVERIFY(zed.sync());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed/output(double)/input(double)\" "
+                                        "asked by peer \"zed\": the peer")),
+            waitMs);
+        QVERIFY(log.contains(QStringLiteral("without granted rights hold %1 connections here together").arg(2 * each)));
+        QCOMPARE(toPeer(QStringLiteral("zed")), 0);
+
+        flooders.front()->socket().abort();
+        QTRY_COMPARE_WITH_TIMEOUT(toPeer(QStringLiteral("xan")), 0, waitMs);
+        ask(zed, "zed", 3);
+        QVERIFY(zed.sync());
+        QTRY_COMPARE_WITH_TIMEOUT(toPeer(QStringLiteral("zed")), 3, waitMs);
+    }
+
+    void connectionQueriesOfAPeerAreBoundedInRate()
+    {
+        // A peer without granted rights that makes and breaks a connection
+        // in a loop is served its burst, then its queries are dropped;
+        // another peer keeps its values meanwhile.
+        FedPeerAndZed cell;
+        QVERIFY(cell.isReady());
+        // Far more than the burst and what the rate adds while they are
+        // served, however slowly that is.
+        const int pairs = 3 * NetworkDeviceManager::queryBurstWithoutRights;
+        const QByteArray connection("/source/y@zed/output(double)/input(double)");
+        QByteArray queries;
+        for (int i = 0; i < pairs; ++i)
+            queries += LinkTest::frame("Qcreateconnection" + connection) + LinkTest::frame("Qremoveconnection" + connection);
+        cell.zed.sendRaw(queries);
+        QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 2));
+        const QString dropped = QStringLiteral("Dropped queries of peer \"zed\": more than %1 a second (%2 at once)")
+                                    .arg(NetworkDeviceManager::queriesPerSecondWithoutRights)
+                                    .arg(NetworkDeviceManager::queryBurstWithoutRights);
+        QTRY_VERIFY_WITH_TIMEOUT(cell.log.contains(dropped), waitMs);
+        QVERIFY(cell.zed.sync());
+        QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 3));
     }
 
 private:
+    /// Alpha's "source" feeds beta's "sink" over their link, and the scripted
+    /// peer "zed", without rights, is a peer of alpha.
+    struct FedPeerAndZed
+    {
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha{QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")}};
+        Node beta{QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")}};
+        ValueSink* sink = nullptr;
+        LinkTest::ScriptedPeer zed;
+
+        FedPeerAndZed()
+        {
+            if (!linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")))
+                return;
+            beta->connectDevices(QStringLiteral("source@alpha"), QStringLiteral("sink"),
+                                 QStringLiteral("output(double)"), QStringLiteral("setValue(double)"));
+            auto* fed = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
+            if (emitUntilReceived(alpha, fed, 1) && announceZed(alpha, zed, QByteArray(), QByteArray())
+                && QTest::qWaitFor([this] { return alpha->peers().contains(QStringLiteral("zed")); }, waitMs))
+                sink = fed;
+        }
+        bool isReady() const { return sink != nullptr; }
+    };
+
+    static bool joinAs(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArray& name)
+    {
+        if (!peer.isReady())
+            return false;
+        node->connectionEstablished(peer.link());
+        peer.send("V1");
+        peer.send("Rname:" + name);
+        peer.send("Rstatus:ready");
+        return true;
+    }
+
     static QStringList keys(const QList<QByteArray>& messages)
     {
         // Descriptions are binary: only their key is compared.

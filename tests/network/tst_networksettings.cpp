@@ -209,6 +209,15 @@ private slots:
         QTest::newRow("backslash") << QByteArray("ops\\team") << QByteArray() << QByteArray("name=ops\\\\team\n");
         QTest::newRow("leading @") << QByteArray("@ops") << QByteArray() << QByteArray("name=@@ops\n");
         QTest::newRow("blank at the end") << QByteArray("ops ") << QByteArray() << QByteArray("name=\"ops \"\n");
+        // Empty names written more than once are one name line afterwards.
+        QTest::newRow("two empty name lines") << QByteArray("Operator") << QByteArray("name=\nname=\ncellName=b\n")
+                                              << QByteArray("name=Operator\ncellName=b\n");
+        QTest::newRow("empty name before and under [General]")
+            << QByteArray("Operator") << QByteArray("cellName=b\nname=\n[General]\nname=\"\"\nuseUdp=no\n")
+            << QByteArray("cellName=b\nname=Operator\n[General]\nuseUdp=no\n");
+        QTest::newRow("empty name three times, the last line without an end")
+            << QByteArray("Operator") << QByteArray("name=\r\nname=\r\ncellName=b\r\nname=")
+            << QByteArray("name=Operator\r\ncellName=b\r\n");
     }
     void storedNameReadsBack()
     {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -162,6 +163,7 @@ private slots:
     void inputCalledDirectly();
     void missingMethods();
     void acrossThreads();
+    void bridgesOnOneSignalShareItsEvents();
 };
 
 void tst_RemoteDeviceConnection::delivery_data()
@@ -415,6 +417,81 @@ void tst_RemoteDeviceConnection::acrossThreads()
     QTRY_COMPARE_WITH_TIMEOUT(sink.lastThread.load(), static_cast<QThread*>(&sinkThread), waitMs);
     QCOMPARE(sink.calls, QStringList{"setPair 6.5 worker"});
     QMetaObject::invokeMethod(&sink, [&sink] { sink.moveToThread(QCoreApplication::instance()->thread()); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&emitter, [&emitter] { emitter.moveToThread(QCoreApplication::instance()->thread()); },
+                              Qt::BlockingQueuedConnection);
+}
+
+/// Counts the queued calls this thread delivers to bridges.
+class BridgeCallCounter : public QObject
+{
+public:
+    BridgeCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~BridgeCallCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int calls = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall
+            && qstrcmp(receiver->metaObject()->className(), "RemoteDeviceConnectionSlots") == 0)
+            ++calls;
+        return false;
+    }
+};
+
+void tst_RemoteDeviceConnection::bridgesOnOneSignalShareItsEvents()
+{
+    // Many sending ends on one signal of a device in another thread: each
+    // emission reaches this thread as one event, however many bridges carry
+    // it, and a bridge deleted while emissions wait sends none of them.
+    constexpr int bridgeCount = 40;
+    constexpr int emissions = 5;
+    WorkerThread emitterThread(QStringLiteral("emitter"));
+    Emitter emitter;
+    std::vector<std::unique_ptr<RemoteDeviceConnection>> bridges;
+    QList<QList<QByteArray>> sent;
+    for (int i = 0; i < bridgeCount; ++i) {
+        bridges.push_back(std::make_unique<RemoteDeviceConnection>(false, &emitter, QStringLiteral("output(double)")));
+        sent.append(QList<QByteArray>());
+        QObject::connect(bridges.back().get(), &DataSender::dataToSend,
+                         [&sent, i](const QByteArray& block) { sent[i].append(block); });
+    }
+    emitter.moveToThread(&emitterThread);
+    const auto emitInWorker = [&emitter](double first) {
+        QMetaObject::invokeMethod(&emitter, [&emitter, first] {
+            for (int i = 0; i < emissions; ++i)
+                emit emitter.output(first + i);
+        }, Qt::BlockingQueuedConnection);
+    };
+
+    BridgeCallCounter counter;
+    emitInWorker(1);
+    const auto total = [&sent] {
+        int blocks = 0;
+        for (const QList<QByteArray>& one : qAsConst(sent))
+            blocks += one.size();
+        return blocks;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(total(), bridgeCount * emissions, waitMs);
+    QCOMPARE(counter.calls, emissions);
+    for (const QList<QByteArray>& one : qAsConst(sent))
+        QCOMPARE(one, sent.first());
+
+    // The emissions wait in this thread's queue while half the bridges go.
+    emitInWorker(10);
+    bridges.erase(bridges.begin(), bridges.begin() + bridgeCount / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(total(), bridgeCount * emissions + bridgeCount / 2 * emissions, waitMs);
+    for (int i = 0; i < bridgeCount; ++i)
+        QCOMPARE(sent.at(i).size(), i < bridgeCount / 2 ? emissions : 2 * emissions);
+
+    // The last one leaving ends the catching; a new one starts it again.
+    bridges.clear();
+    emitInWorker(20);
+    auto again = std::make_unique<RemoteDeviceConnection>(false, &emitter, QStringLiteral("output(double)"));
+    QSignalSpy fresh(again.get(), &DataSender::dataToSend);
+    emitInWorker(30);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh.count(), emissions, waitMs);
+    QCOMPARE(total(), bridgeCount * emissions + bridgeCount / 2 * emissions);
     QMetaObject::invokeMethod(&emitter, [&emitter] { emitter.moveToThread(QCoreApplication::instance()->thread()); },
                               Qt::BlockingQueuedConnection);
 }

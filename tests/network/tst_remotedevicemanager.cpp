@@ -139,6 +139,7 @@ private slots:
     void bridgedValues_data();
     void bridgedValues();
     void bridgeTable();
+    void renamedConnectionKeepsItsIdentifier();
     void connectionData_data();
     void connectionData();
     void bridgesGoWithTheManager();
@@ -543,6 +544,59 @@ void tst_RemoteDeviceManager::bridgeTable()
     peers.beta->manager()->removeRemoteConnection("x@gamma", "y@delta", "out()", "in()");
     QCOMPARE(betaSent.count(), 0);
     QVERIFY(peers.beta->manager()->connectionIds().contains(foreign));
+}
+
+void tst_RemoteDeviceManager::renamedConnectionKeepsItsIdentifier()
+{
+    // A renamed connection goes on under the identifier it was made with; a
+    // second connection under its former names would take that identifier,
+    // and with it the renamed one's values, so it is not made.
+    RemotePeers peers;
+    QVERIFY(peers.isLinked());
+    QVERIFY(peers.announce());
+    ValueSource feed;
+    ValueSource newcomer;
+    ValueSink log;
+    peers.alpha->addObject("gen", &feed);
+    peers.beta->addObject("log", &log);
+    RemoteDeviceManager* alpha = peers.alpha->manager();
+    RemoteDeviceManager* beta = peers.beta->manager();
+    const QStringList formerNames{"gen@alpha", "log@beta", "output(double)", "setValue(double)"};
+    const QStringList presentNames{"feed@alpha", "log@beta", "output(double)", "setValue(double)"};
+    const QByteArray id = connectionId("gen@alpha", "log@beta", "output(double)", "setValue(double)");
+
+    peers.alpha->connectToPeer("gen", "log@beta", "output(double)", "setValue(double)");
+    QTRY_VERIFY_WITH_TIMEOUT(beta->bridge(id), waitMs);
+    // "gen" becomes "feed" on alpha; beta follows when it is told.
+    for (RemoteDeviceManager* side : {alpha, beta})
+        side->followRename("gen@alpha", "feed@alpha");
+    QPointer<RemoteDeviceConnection> renamed = alpha->bridge(id);
+    QVERIFY(renamed);
+    QCOMPARE(alpha->connectionsNaming("FEED@alpha"), QList<QStringList>{presentNames});
+    QVERIFY(alpha->connectionsNaming("gen@alpha").isEmpty());
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("The connection gen@alpha/log@beta/output\\(double\\)/setValue\\(double\\) "
+                                            "is not made: its identifier is held by the connection "
+                                            "feed@alpha/log@beta/output\\(double\\)/setValue\\(double\\)"));
+    QVERIFY(!alpha->createRemoteConnection(formerNames.at(0), formerNames.at(1), formerNames.at(2), formerNames.at(3),
+                                           new RemoteDeviceConnection(false, &newcomer, "output(double)")));
+    // Nor is the renamed one broken under its former names.
+    alpha->removeRemoteConnection(formerNames.at(0), formerNames.at(1), formerNames.at(2), formerNames.at(3));
+    QCOMPARE(alpha->bridge(id), renamed.data());
+    QCOMPARE(alpha->connectionIds(), QList<QByteArray>{id});
+
+    emit newcomer.output(6);
+    emit feed.output(5);
+    QTRY_COMPARE_WITH_TIMEOUT(log.values(), QList<double>{5}, waitMs);
+    QVERIFY(alphaQueriesServed(peers));
+    QCOMPARE(peers.beta->queries.size(), 1);
+
+    // Under its present names it is broken on both sides.
+    alpha->removeRemoteConnection(presentNames.at(0), presentNames.at(1), presentNames.at(2), presentNames.at(3));
+    QVERIFY(!renamed);
+    QTRY_VERIFY_WITH_TIMEOUT(beta->connectionIds().isEmpty(), waitMs);
+    QVERIFY(alpha->connectionsNaming("feed@alpha").isEmpty());
 }
 
 void tst_RemoteDeviceManager::connectionData_data()
