@@ -1326,6 +1326,37 @@ private slots:
         QVERIFY2(linesWhileRunning <= linesPerSecond * (seconds + 1),
                  qPrintable(QStringLiteral("%1 lines in %2 s\n").arg(linesWhileRunning).arg(seconds) + run.report()));
     }
+
+    void showsEachReportOnce_data()
+    {
+        QTest::addColumn<QByteArray>("period");
+        QTest::addColumn<QString>("failure");
+
+        QTest::newRow("failed with a report of its own")
+            << QByteArray("-5") << QStringLiteral("Parameter \"Period\" must not be negative, not -5");
+        QTest::newRow("failed in the parameter check alone") << QByteArray("often") << QStringLiteral("\"Period\"");
+    }
+
+    // A device that fails to initialise is shown once, whether it reported
+    // the failure itself or only the device manager tells of it.
+    void showsEachReportOnce()
+    {
+        QFETCH(QByteArray, period);
+        QFETCH(QString, failure);
+
+        QTemporaryDir dir;
+        QByteArray graph = clockGraph;
+        graph.replace("period: 20", "period: " + period);
+        const QString path = writeConfig(dir, QStringLiteral("failing.yml"), graph);
+        Program run({path}, dir.filePath(QStringLiteral("data")));
+        QVERIFY2(run.waitForMessage(QStringLiteral("1 of 2 devices initialised successfully")), qPrintable(run.report()));
+        QVERIFY(run.signal(SIGTERM));
+        QVERIFY2(run.endsNormally(), qPrintable(run.report()));
+        const QStringList shown = run.messages(QRegularExpression(QRegularExpression::escape(failure)));
+        QVERIFY2(shown.size() == 1 && shown.first().contains(QLatin1String("clock")), qPrintable(run.report()));
+        QVERIFY2(shown.first().contains(QRegularExpression(messageStart(QStringLiteral("critical")))),
+                 qPrintable(run.report()));
+    }
 };
 
 QUARN_TEST_MAIN(TestQuarnRun)

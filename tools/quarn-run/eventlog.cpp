@@ -3,8 +3,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QMutexLocker>
 
 namespace {
+
+/// What the device manager says of a device that failed to initialise,
+/// between the device's name and its error text.
+const QString failedToInitialise = QStringLiteral(" failed to initialise! Error: ");
 
 /// The text with its control characters written out: a name or a text that
 /// holds a line break must not start what reads as a line of its own.
@@ -75,6 +80,7 @@ EventLog::~EventLog()
 
 void EventLog::onEventReceived(ZoEvent event)
 {
+    noteReport(event);
     auto state = m_senders.find(event.sender);
     // The second is over but its turn has not come yet (this thread was
     // busy): what it held is shown first, and the device holds on.
@@ -180,4 +186,26 @@ void EventLog::flush()
     m_senders.clear();
     m_due.clear();
     m_timer.stop();
+}
+
+void EventLog::noteReport(const ZoEvent& event)
+{
+    const QMutexLocker lock(&m_reportsLock);
+    m_lastReport.insert(event.sender, event.text);
+}
+
+bool EventLog::repeatsAReport(const QString& message)
+{
+    // A device's name may hold the words that follow it.
+    for (int at = message.indexOf(failedToInitialise); at >= 0; at = message.indexOf(failedToInitialise, at + 1)) {
+        const QString device = message.left(at);
+        const QMutexLocker lock(&m_reportsLock);
+        const auto last = m_lastReport.find(device);
+        if (last != m_lastReport.end() && *last == message.mid(at + failedToInitialise.size())) {
+            // Said once for each report.
+            m_lastReport.erase(last);
+            return true;
+        }
+    }
+    return false;
 }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QPair>
 #include <QQueue>
 #include <QString>
@@ -29,6 +30,11 @@ public:
 
     /// Shows at once every report that is still held back.
     void flush();
+
+    /// Whether the message is the device manager's line on a device that
+    /// failed to initialise and its text is the last report of that device,
+    /// which was shown already. Safe from any thread.
+    bool repeatsAReport(const QString& message);
 
     /// How long a device's reports are held back after a line of it.
     static constexpr qint64 foldMs = 1000;
@@ -70,6 +76,7 @@ private:
     void startHolding(const QString& sender, Sender& state);
     void showDue();
     void arm();
+    void noteReport(const ZoEvent& event);
 
     QElapsedTimer m_clock;
     QTimer m_timer;
@@ -77,4 +84,7 @@ private:
     // When each device shows what it holds back, earliest first; an entry
     // whose time no longer matches its device's is left over.
     QQueue<QPair<qint64, QString> > m_due;
+    // The last text each device reported; read from every thread's messages.
+    QMutex m_reportsLock;
+    QHash<QString, QString> m_lastReport;
 };

@@ -18,19 +18,27 @@
 #include <QGuiApplication>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace {
 
+std::atomic<EventLog*> s_eventLog{nullptr};
+
 // Every message goes to the log files. For the person watching, the values
 // the debug devices show go to standard output as they are, so they can be
 // read or piped on their own; everything else goes to standard error with
-// its time and type.
+// its time and type, each of the devices' reports once.
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Logger::log(message, context, type);
+    if (type == QtCriticalMsg) {
+        EventLog* eventLog = s_eventLog.load();
+        if (eventLog && eventLog->repeatsAReport(message))
+            return;
+    }
     // A message that ends in a line break would print an empty line.
     QString text = message;
     while (text.endsWith(QLatin1Char('\n')))
@@ -134,7 +142,9 @@ int main(int argc, char* argv[])
     // The library tells the host of its devices' troubles and recoveries only
     // through events; this is the host people run.
     auto eventLog = std::make_unique<EventLog>();
+    s_eventLog = eventLog.get();
     const auto endLogging = [&eventLog] {
+        s_eventLog = nullptr;
         eventLog.reset();
         Logger::stopLogging();
         qInstallMessageHandler(nullptr);
