@@ -1357,6 +1357,53 @@ private slots:
         QVERIFY2(shown.first().contains(QRegularExpression(messageStart(QStringLiteral("critical")))),
                  qPrintable(run.report()));
     }
+
+    void keepsACopyOfTheLogOnlyWhenWorthIt_data()
+    {
+        QTest::addColumn<QByteArray>("graph");
+        QTest::addColumn<QByteArray>("stopAfter");
+        QTest::addColumn<bool>("kept");
+
+        QByteArray failing = clockGraph;
+        failing.replace("period: 20", "period: -5");
+        QTest::newRow("run stopped by a signal") << QByteArray(clockGraph) << QByteArray("tick: ") << false;
+        QTest::newRow("run the graph ends") << QByteArray(exitingGraph) << QByteArray() << false;
+        QTest::newRow("a device reports a warning") << flappingReporter(20) << QByteArray("alarm: true") << true;
+        QTest::newRow("a device fails") << failing << QByteArray() << true;
+    }
+
+    // Each run writes its log to the current file and to a copy named after
+    // its start, which is kept only when something was worth keeping: for a
+    // run that went well, the current file alone says all.
+    void keepsACopyOfTheLogOnlyWhenWorthIt()
+    {
+        QFETCH(QByteArray, graph);
+        QFETCH(QByteArray, stopAfter);
+        QFETCH(bool, kept);
+
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("config.yml"), graph);
+        const QString dataHome = dir.filePath(QStringLiteral("data"));
+        // Without a "system" device it runs until it is stopped.
+        Program run({path}, dataHome);
+        if (!graph.contains("type: system")) {
+            QVERIFY2(run.waitForMessage(QStringLiteral("devices initialised successfully")), qPrintable(run.report()));
+            QVERIFY2(run.waitForOutput(stopAfter), qPrintable(run.report()));
+            QVERIFY(run.signal(SIGTERM));
+        }
+        QVERIFY2(run.endsNormally(), qPrintable(run.report()));
+
+        const QString logs = dataHome + QStringLiteral("/quarn-run/logs");
+        QStringList files = folderEntries(logs);
+        QVERIFY2(files.removeAll(QStringLiteral("quarn-run.log")) == 1, qPrintable(files.join(QLatin1Char(' '))));
+        QCOMPARE(files.size(), kept ? 1 : 0);
+        if (kept) {
+            QVERIFY2(QRegularExpression(QStringLiteral("^quarn-run_\\d{6}_\\d{6}\\.log$")).match(files.first()).hasMatch(),
+                     qPrintable(files.first()));
+            QCOMPARE(QuarnTest::readFile(logs + QLatin1Char('/') + files.first()),
+                     QuarnTest::readFile(logs + QStringLiteral("/quarn-run.log")));
+        }
+    }
 };
 
 QUARN_TEST_MAIN(TestQuarnRun)

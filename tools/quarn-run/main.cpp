@@ -25,6 +25,12 @@
 
 namespace {
 
+/// The time-stamped copy of the log outlives the run only when more than
+/// debug lines were logged: a warning or worse, or a device's report (the
+/// logger ranks info, the level of a recovery, above all others). The copy
+/// of a run that went well would only repeat the current file.
+constexpr int logKeepLevel = QtWarningMsg;
+
 std::atomic<EventLog*> s_eventLog{nullptr};
 
 // Every message goes to the log files. For the person watching, the values
@@ -138,7 +144,7 @@ int main(int argc, char* argv[])
 
     qSetMessagePattern(QStringLiteral("%{time MMM dd hh:mm:ss} [%{type}] %{message}"));
     qInstallMessageHandler(handleMessage);
-    Logger::startLogging(QtDebugMsg, QtCriticalMsg, QStringLiteral("quarn-run.log"), 1000);
+    Logger::startLogging(QtDebugMsg, logKeepLevel, QStringLiteral("quarn-run.log"), 1000);
     // The library tells the host of its devices' troubles and recoveries only
     // through events; this is the host people run.
     auto eventLog = std::make_unique<EventLog>();

@@ -81,7 +81,7 @@ void RunController::graphEnded()
         return;
     m_signalWatcher.stopping();
     m_state = State::Stopping;
-    qInfo("quarn-run: the graph has shut down; exiting");
+    qDebug("quarn-run: the graph has shut down; exiting");
     QCoreApplication::exit(m_exitCode);
 }
 
@@ -105,7 +105,7 @@ void RunController::exchange(const QString& filename, int askedIn)
     // A relative name is taken beside the running configuration, where the
     // files of one installation are kept.
     const QString next = filename.isEmpty() ? filename : QFileInfo(m_runningPath).absoluteDir().filePath(filename);
-    qInfo().noquote() << QStringLiteral("quarn-run: loading \"") + next + QStringLiteral("\" in place of \"")
+    qDebug().noquote() << QStringLiteral("quarn-run: loading \"") + next + QStringLiteral("\" in place of \"")
             + m_runningPath + QLatin1Char('"');
     if (filename.isEmpty() || !QFileInfo(next).isFile()) {
         qCritical().noquote() << QStringLiteral("quarn-run: configuration file \"") + next
