@@ -131,10 +131,10 @@ bool EventLog::showHeld(const QString& sender, Sender& state)
     for (const Held& held : qAsConst(state.held))
         logAtLevel(held.level, deviceLine(sender, held.text) + repeated(held.count));
     if (state.others > 0) {
-        logAtLevel(state.othersLevel, QStringLiteral("Device \"") + printable(sender) + QStringLiteral("\": ")
-                                          + QString::number(state.others)
+        logAtLevel(state.othersLevel,
+                   deviceLine(sender, QString::number(state.others)
                                           + QStringLiteral(" more reports of other texts, the last: ")
-                                          + printable(state.lastOther));
+                                          + state.lastOther));
     }
     state.held.clear();
     state.others = 0;
