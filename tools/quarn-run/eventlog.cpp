@@ -1,12 +1,15 @@
 #include "eventlog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QMutexLocker>
 
 namespace {
 
-/// How long repeats of one text are held back after a line of it.
-constexpr qint64 foldMs = 1000;
+/// What the device manager says of a device that failed to initialise,
+/// between the device's name and its error text.
+const QString failedToInitialise = QStringLiteral(" failed to initialise! Error: ");
 
 /// The text with its control characters written out: a name or a text that
 /// holds a line break must not start what reads as a line of its own.
@@ -33,6 +36,12 @@ QString printable(const QString& text)
 QString deviceLine(const QString& sender, const QString& text)
 {
     return QStringLiteral("Device \"") + printable(sender) + QStringLiteral("\": ") + printable(text);
+}
+
+QString repeated(int count)
+{
+    return count == 1 ? QStringLiteral(" (repeated once)")
+                      : QStringLiteral(" (repeated ") + QString::number(count) + QStringLiteral(" times)");
 }
 
 void logAtLevel(ZoEvent::Level level, const QString& line)
@@ -63,41 +72,28 @@ EventLog::EventLog(QObject* parent)
 
 EventLog::~EventLog()
 {
+    // Reports of other threads that wait in this thread's queue count too.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     ZoEvents::removeEventListener(this);
     flush();
 }
 
 void EventLog::onEventReceived(ZoEvent event)
 {
-    const qint64 now = m_clock.elapsed();
-    QList<Shown>& texts = m_bySender[event.sender];
-    Shown* same = nullptr;
-    for (Shown& shown : texts) {
-        if (shown.text == event.text && shown.level == event.level)
-            same = &shown;
-        else if (shown.repeats > 0)
-            // The device's other texts held back come first: the lines keep
-            // the order in which the device reported.
-            showRepeats(event.sender, shown);
+    noteReport(event);
+    auto state = m_senders.find(event.sender);
+    // The second is over but its turn has not come yet (this thread was
+    // busy): what it held is shown first, and the device holds on.
+    if (state != m_senders.end() && m_clock.elapsed() >= state->holdUntil && !showHeld(event.sender, *state)) {
+        m_senders.erase(state);
+        state = m_senders.end();
     }
-    if (same && now - same->shownAt < foldMs) {
-        ++same->repeats;
+    if (state != m_senders.end()) {
+        hold(*state, event);
         return;
     }
     show(event);
-    if (same) {
-        same->shownAt = now;
-        same->repeats = 0;
-        remember(event.sender, *same);
-    } else {
-        Shown shown;
-        shown.text = event.text;
-        shown.level = event.level;
-        shown.shownAt = now;
-        texts.append(shown);
-        remember(event.sender, shown);
-    }
-    arm();
+    startHolding(event.sender, m_senders[event.sender]);
 }
 
 void EventLog::show(const ZoEvent& event)
@@ -111,52 +107,64 @@ void EventLog::show(const ZoEvent& event)
     logAtLevel(event.level, line);
 }
 
-void EventLog::showRepeats(const QString& sender, Shown& shown)
+void EventLog::hold(Sender& state, const ZoEvent& event)
 {
-    const QString count = shown.repeats == 1 ? QStringLiteral("once")
-                                              : QString::number(shown.repeats) + QStringLiteral(" times");
-    logAtLevel(shown.level, deviceLine(sender, shown.text) + QStringLiteral(" (repeated ") + count
-                                + QLatin1Char(')'));
-    shown.repeats = 0;
-    shown.shownAt = m_clock.elapsed();
-    remember(sender, shown);
+    for (Held& held : state.held) {
+        if (held.text == event.text && held.level == event.level) {
+            ++held.count;
+            return;
+        }
+    }
+    if (state.held.size() < heldTexts) {
+        state.held.append(Held{event.text, event.level, 1});
+        return;
+    }
+    ++state.others;
+    state.othersLevel = qMax(state.othersLevel, event.level);
+    state.lastOther = event.text;
 }
 
-void EventLog::remember(const QString& sender, const Shown& shown)
+bool EventLog::showHeld(const QString& sender, Sender& state)
 {
-    Due due;
-    due.sender = sender;
-    due.text = shown.text;
-    due.level = shown.level;
-    due.shownAt = shown.shownAt;
-    m_due.enqueue(due);
+    if (state.held.isEmpty())
+        return false;
+    for (const Held& held : qAsConst(state.held))
+        logAtLevel(held.level, deviceLine(sender, held.text) + repeated(held.count));
+    if (state.others > 0) {
+        logAtLevel(state.othersLevel,
+                   deviceLine(sender, QString::number(state.others)
+                                          + QStringLiteral(" more reports of other texts, the last: ")
+                                          + state.lastOther));
+    }
+    state.held.clear();
+    state.others = 0;
+    state.othersLevel = ZoEvent::Normal;
+    state.lastOther.clear();
+    startHolding(sender, state);
+    return true;
+}
+
+void EventLog::startHolding(const QString& sender, Sender& state)
+{
+    state.holdUntil = m_clock.elapsed() + foldMs;
+    // Every second is as long and the clock only goes forward: the queue
+    // stays in order.
+    m_due.enqueue(qMakePair(state.holdUntil, sender));
+    arm();
 }
 
 void EventLog::showDue()
 {
     const qint64 now = m_clock.elapsed();
-    while (!m_due.isEmpty() && m_due.head().shownAt + foldMs <= now) {
-        const Due due = m_due.dequeue();
-        const auto texts = m_bySender.find(due.sender);
-        if (texts == m_bySender.end())
+    while (!m_due.isEmpty() && m_due.head().first <= now) {
+        const QPair<qint64, QString> due = m_due.dequeue();
+        const auto state = m_senders.find(due.second);
+        // A device that went on holding since has a later entry of its own.
+        if (state == m_senders.end() || state->holdUntil != due.first)
             continue;
-        for (int i = 0; i < texts->size(); ++i) {
-            Shown& shown = (*texts)[i];
-            if (shown.text != due.text || shown.level != due.level)
-                continue;
-            // A text shown again since has a later entry of its own.
-            if (shown.shownAt != due.shownAt)
-                break;
-            if (shown.repeats > 0) {
-                showRepeats(due.sender, shown);
-            } else {
-                // Quiet for a second: its next report is shown at once.
-                texts->removeAt(i);
-                if (texts->isEmpty())
-                    m_bySender.erase(texts);
-            }
-            break;
-        }
+        // Quiet for a second: its next report is shown at once.
+        if (!showHeld(due.second, *state))
+            m_senders.erase(state);
     }
     arm();
 }
@@ -167,23 +175,37 @@ void EventLog::arm()
         m_timer.stop();
         return;
     }
-    const qint64 wait = m_due.head().shownAt + foldMs - m_clock.elapsed();
+    const qint64 wait = m_due.head().first - m_clock.elapsed();
     m_timer.start(int(qBound<qint64>(0, wait, foldMs)));
 }
 
 void EventLog::flush()
 {
-    const QQueue<Due> due = m_due;
-    for (const Due& entry : due) {
-        const auto texts = m_bySender.find(entry.sender);
-        if (texts == m_bySender.end())
-            continue;
-        for (Shown& shown : *texts) {
-            if (shown.text == entry.text && shown.level == entry.level && shown.repeats > 0)
-                showRepeats(entry.sender, shown);
+    for (auto state = m_senders.begin(); state != m_senders.end(); ++state)
+        showHeld(state.key(), *state);
+    m_senders.clear();
+    m_due.clear();
+    m_timer.stop();
+}
+
+void EventLog::noteReport(const ZoEvent& event)
+{
+    const QMutexLocker lock(&m_reportsLock);
+    m_lastReport.insert(event.sender, event.text);
+}
+
+bool EventLog::repeatsAReport(const QString& message)
+{
+    // A device's name may hold the words that follow it.
+    for (int at = message.indexOf(failedToInitialise); at >= 0; at = message.indexOf(failedToInitialise, at + 1)) {
+        const QString device = message.left(at);
+        const QMutexLocker lock(&m_reportsLock);
+        const auto last = m_lastReport.find(device);
+        if (last != m_lastReport.end() && *last == message.mid(at + failedToInitialise.size())) {
+            // Said once for each report.
+            m_lastReport.erase(last);
+            return true;
         }
     }
-    m_due.clear();
-    m_bySender.clear();
-    m_timer.stop();
+    return false;
 }

@@ -4,6 +4,7 @@
 // run in its place. The devices' events are logged as they come.
 
 #include "eventlog.h"
+#include "runcontroller.h"
 #include "signalwatcher.h"
 
 #include "config/version/versionconverter.h"
@@ -14,25 +15,36 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDebug>
-#include <QDir>
 #include <QGuiApplication>
 #include <QFileInfo>
-#include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace {
 
+/// The time-stamped copy of the log outlives the run only when more than
+/// debug lines were logged: a warning or worse, or a device's report (the
+/// logger ranks info, the level of a recovery, above all others). The copy
+/// of a run that went well would only repeat the current file.
+constexpr int logKeepLevel = QtWarningMsg;
+
+std::atomic<EventLog*> s_eventLog{nullptr};
+
 // Every message goes to the log files. For the person watching, the values
 // the debug devices show go to standard output as they are, so they can be
 // read or piped on their own; everything else goes to standard error with
-// its time and type.
+// its time and type, each of the devices' reports once.
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Logger::log(message, context, type);
+    if (type == QtCriticalMsg) {
+        EventLog* eventLog = s_eventLog.load();
+        if (eventLog && eventLog->repeatsAReport(message))
+            return;
+    }
     // A message that ends in a line break would print an empty line.
     QString text = message;
     while (text.endsWith(QLatin1Char('\n')))
@@ -65,8 +77,9 @@ bool checkConfigPath(const QString& path)
 
 int main(int argc, char* argv[])
 {
-    // Before anything else: a signal at any moment ends the program as asked,
-    // never by its default action.
+    // Before anything else: from here on a signal ends the program as asked,
+    // never by its default action. Before main() runs, while the system loads
+    // the libraries, it still has its default action.
     SignalWatcher signalWatcher;
 
     // Scripted devices create Qt Quick items, which need a GUI application;
@@ -131,138 +144,45 @@ int main(int argc, char* argv[])
 
     qSetMessagePattern(QStringLiteral("%{time MMM dd hh:mm:ss} [%{type}] %{message}"));
     qInstallMessageHandler(handleMessage);
-    Logger::startLogging(QtDebugMsg, QtCriticalMsg, QStringLiteral("quarn-run.log"), 1000);
+    Logger::startLogging(QtDebugMsg, logKeepLevel, QStringLiteral("quarn-run.log"), 1000);
     // The library tells the host of its devices' troubles and recoveries only
     // through events; this is the host people run.
     auto eventLog = std::make_unique<EventLog>();
+    s_eventLog = eventLog.get();
+    const auto endLogging = [&eventLog] {
+        s_eventLog = nullptr;
+        eventLog.reset();
+        Logger::stopLogging();
+        qInstallMessageHandler(nullptr);
+    };
 
-    int exitCode = 0;
-    bool stopping = false;
-    // Set while one configuration is exchanged for another: the shutdown of
-    // the old graph is not the end of the program.
-    bool reloading = false;
-    QString runningPath = path;
-    std::unique_ptr<DeviceManager> managerObject;
+    std::unique_ptr<DeviceManager> manager;
     if (parser.isSet(network)) {
         auto networkManager = std::make_unique<NetworkDeviceManager>(parser.value(network));
         // It has logged why; a host without its network would run alone.
         if (!networkManager->isStarted()) {
-            eventLog.reset();
-            Logger::stopLogging();
-            qInstallMessageHandler(nullptr);
+            endLogging();
             return 1;
         }
-        managerObject = std::move(networkManager);
-        managerObject->setMultithreaded(!parser.isSet(singleThreaded));
+        manager = std::move(networkManager);
+        manager->setMultithreaded(!parser.isSet(singleThreaded));
     } else {
-        managerObject = std::make_unique<DeviceManager>(!parser.isSet(singleThreaded));
+        manager = std::make_unique<DeviceManager>(!parser.isSet(singleThreaded));
     }
-    DeviceManager& manager = *managerObject;
-    auto stop = [&](int code) {
-        signalWatcher.stopping();
-        // The shutdown turns the event loop while it waits for the devices,
-        // so a second signal (an impatient Ctrl+C) can arrive inside it;
-        // the shutdown under way already does what it asks.
-        if (stopping)
-            return;
-        stopping = true;
-        exitCode = code;
-        manager.deinitialise(true);
-        app.exit(code);
-    };
 
-    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&](int) { stop(0); });
-    QObject::connect(&manager, &DeviceManager::failed, &app, [&] {
-        qCritical("quarn-run: the configuration failed to initialise");
-        stop(3);
-    });
-    // The manager has shut the graph down by itself (a "system" device asked
-    // it to): nothing is left to run.
-    QObject::connect(&manager, &DeviceManager::exit, &app, [&] {
-        if (stopping || reloading)
-            return;
-        signalWatcher.stopping();
-        stopping = true;
-        qInfo("quarn-run: the graph has shut down; exiting");
-        app.exit(exitCode);
-    });
-    // The exchange starts from the event loop, not inside the manager's call
-    // that announced it. A request of the graph that is being replaced is
-    // dropped: only the running graph may ask for the next one.
-    int generation = 0;
-    auto reload = [&](const QString& filename, int requestedIn) {
-        if (stopping || reloading || requestedIn != generation)
-            return;
-        // A relative name is taken beside the running configuration, where
-        // the files of one installation are kept.
-        const QString next = filename.isEmpty() ? filename : QFileInfo(runningPath).absoluteDir().filePath(filename);
-        qInfo().noquote() << QStringLiteral("quarn-run: loading \"") + next + QStringLiteral("\" in place of \"")
-                + runningPath + QLatin1Char('"');
-        if (filename.isEmpty() || !QFileInfo(next).isFile()) {
-            qCritical().noquote() << QStringLiteral("quarn-run: configuration file \"") + next
-                    + QStringLiteral("\" does not exist or is not a file");
-            stop(1);
-            return;
-        }
-        reloading = true;
-        ++generation;
-        manager.deinitialise(true);
-        // No device of the old graph is running any more: what they still
-        // hold (ports, files) is released before the new graph takes it.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        // A signal during that shutdown has stopped the program.
-        if (stopping) {
-            reloading = false;
-            return;
-        }
-        signalWatcher.startLoading();
-        const bool loaded = manager.parseYamlConfig(next, timeoutMs, parser.isSet(hardTimeout));
-        const bool stopAsked = signalWatcher.finishLoading();
-        reloading = false;
-        if (!loaded) {
-            qCritical("quarn-run: could not load \"%s\"", qUtf8Printable(next));
-            stop(1);
-            return;
-        }
-        runningPath = next;
-        if (stopAsked)
-            stop(0);
-    };
-    QObject::connect(&manager, &DeviceManager::loadNewConfig, &app, [&](const QString& filename) {
-        if (stopping || reloading)
-            return;
-        const int requestedIn = generation;
-        QMetaObject::invokeMethod(
-            &app, [&reload, filename, requestedIn] { reload(filename, requestedIn); }, Qt::QueuedConnection);
-    });
-    if (seconds > 0)
-        QTimer::singleShot(qint64(seconds * 1000), &app, [&] { stop(exitCode); });
-
-    signalWatcher.startLoading();
-    const bool loaded = manager.parseYamlConfig(path, timeoutMs, parser.isSet(hardTimeout));
-    const bool stopAsked = signalWatcher.finishLoading();
-    if (!loaded) {
-        qCritical("quarn-run: could not load \"%s\"", qUtf8Printable(path));
-        stopping = true;
-        manager.deinitialise(true);
-        eventLog.reset();
-        Logger::stopLogging();
-        qInstallMessageHandler(nullptr);
-        return 1;
+    RunController::LoadOptions options;
+    options.timeoutMs = timeoutMs;
+    options.hardTimeout = parser.isSet(hardTimeout);
+    int result = 1;
+    {
+        RunController run(*manager, signalWatcher, options);
+        if (seconds > 0)
+            run.stopAfter(seconds);
+        if (run.start(path))
+            result = run.exec();
     }
-    // Asked to stop while it loaded: the shutdown runs in the event loop, as
-    // for any signal.
-    if (stopAsked)
-        QMetaObject::invokeMethod(&app, [&stop] { stop(0); }, Qt::QueuedConnection);
-    // Stopped by the load itself: the event loop that its exit request
-    // would have ended was not running yet.
-    const int result = stopping ? exitCode : app.exec();
-    // The manager's own shutdown at its deletion is no news to anyone.
-    QObject::disconnect(&manager, nullptr, &app, nullptr);
-    managerObject.reset();
+    manager.reset();
     // After the manager: its devices report until they are gone.
-    eventLog.reset();
-    Logger::stopLogging();
-    qInstallMessageHandler(nullptr);
-    return result == 0 ? exitCode : result;
+    endLogging();
+    return result;
 }
