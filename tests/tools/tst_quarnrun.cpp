@@ -682,19 +682,28 @@ private slots:
         QTest::addColumn<bool>("present");
         QTest::addColumn<bool>("autoReconnect");
         QTest::addColumn<QString>("failure");
+        // A line that reconnects goes on in state Warning; one that gave up
+        // has failed.
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("tag");
 
-        QTest::newRow("lost, then back") << true << true << QStringLiteral("was lost");
-        QTest::newRow("lost for good") << true << false << QStringLiteral("was lost");
-        QTest::newRow("missing at the start") << false << false << QStringLiteral("cannot be opened");
+        QTest::newRow("lost, then back") << true << true << QStringLiteral("was lost") << QStringLiteral("warning")
+                                         << QStringLiteral("W");
+        QTest::newRow("lost for good") << true << false << QStringLiteral("was lost") << QStringLiteral("critical")
+                                       << QStringLiteral("C");
+        QTest::newRow("missing at the start") << false << false << QStringLiteral("cannot be opened")
+                                              << QStringLiteral("critical") << QStringLiteral("C");
     }
 
     // What happens to a serial line is shown on standard error and in the
-    // log, with its time, level and device.
+    // log, with its time, the device's level and the device.
     void showsTheEventsOfALine()
     {
         QFETCH(bool, present);
         QFETCH(bool, autoReconnect);
         QFETCH(QString, failure);
+        QFETCH(QString, level);
+        QFETCH(QString, tag);
 
         QTemporaryDir dir;
         QuarnTest::PtyPair pair(present);
@@ -713,7 +722,7 @@ private slots:
         }
         const QString device = QRegularExpression::escape(QStringLiteral("Device \"line\": Serial port \"")
                                                           + pair.devicePath() + QLatin1Char('"'));
-        QVERIFY2(run.waitForMessage(messageStart(QStringLiteral("critical")) + device + QStringLiteral(".*") + failure),
+        QVERIFY2(run.waitForMessage(messageStart(level) + device + QStringLiteral(".*") + failure),
                  qPrintable(run.report()));
         const QString working =
             messageStart(QStringLiteral("info")) + QStringLiteral("Device \"line\": Working normally") + lateReport;
@@ -729,14 +738,16 @@ private slots:
 
         const QString log =
             QString::fromUtf8(QuarnTest::readFile(dataHome + QStringLiteral("/quarn-run/logs/quarn-run.log")));
-        QVERIFY2(log.contains(QRegularExpression(QStringLiteral("\\[C\\]") + device + QStringLiteral(".*") + failure)),
+        QVERIFY2(log.contains(QRegularExpression(QStringLiteral("\\[") + tag + QStringLiteral("\\]") + device
+                                                 + QStringLiteral(".*") + failure)),
                  qPrintable(log));
         QCOMPARE(log.contains(QStringLiteral("[I]Device \"line\": Working normally")), autoReconnect);
     }
 
     // A slave that stops answering makes its line report "Too many queries"
     // at every poll that gets through: shown once, then at most once a
-    // second with the count of the repeats held back.
+    // second with the count of the repeats held back, as a warning, since
+    // the line goes on in state Warning.
     void foldsTheRepeatsOfASilentSlave()
     {
         QuarnTest::PtyPair pair;
@@ -752,7 +763,7 @@ private slots:
 
         slave.reset();
         const QString tooMany =
-            messageStart(QStringLiteral("critical")) + QStringLiteral("Device \"line\": Too many queries");
+            messageStart(QStringLiteral("warning")) + QStringLiteral("Device \"line\": Too many queries");
         QVERIFY2(run.waitForMessage(tooMany + lateReport), qPrintable(run.report()));
         const QString folded = tooMany + QStringLiteral(" \\(repeated (once|[0-9]+ times)\\)$");
         QVERIFY2(run.waitForMessage(folded), qPrintable(run.report()));
@@ -776,8 +787,9 @@ private slots:
         QCOMPARE(seconds.size(), QSet<QString>(seconds.begin(), seconds.end()).size());
         const QString log =
             QString::fromUtf8(QuarnTest::readFile(dataHome + QStringLiteral("/quarn-run/logs/quarn-run.log")));
-        QVERIFY2(log.contains(QStringLiteral("[C]Device \"line\": Too many queries (repeated")),
+        QVERIFY2(log.contains(QStringLiteral("[W]Device \"line\": Too many queries (repeated")),
                  qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("[C]Device \"line\": Too many queries")), qPrintable(log));
     }
 
     void stopsInOrderOnSignals_data()

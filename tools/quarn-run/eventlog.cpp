@@ -81,6 +81,9 @@ EventLog::~EventLog()
 void EventLog::onEventReceived(ZoEvent event)
 {
     noteReport(event);
+    // The device's state when it reported: read now, not when a held
+    // report is shown, when the device may be in another state or gone.
+    event.level = shownLevel(event.sender, event.level);
     auto state = m_senders.find(event.sender);
     // The second is over but its turn has not come yet (this thread was
     // busy): what it held is shown first, and the device holds on.
@@ -105,6 +108,15 @@ void EventLog::show(const ZoEvent& event)
         line += QStringLiteral(" (reported at ") + event.time.toString(QStringLiteral("hh:mm:ss.zzz"))
                 + QLatin1Char(')');
     logAtLevel(event.level, line);
+}
+
+ZoEvent::Level EventLog::shownLevel(const QString& sender, ZoEvent::Level level) const
+{
+    // A device that reports an error and goes on sets its state to Warning
+    // before it reports; one that gives up is Failed.
+    if (level == ZoEvent::Error && m_stateOf && m_stateOf(sender) == BaseDevice::Warning)
+        return ZoEvent::Alert;
+    return level;
 }
 
 void EventLog::hold(Sender& state, const ZoEvent& event)

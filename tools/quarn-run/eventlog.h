@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/basedevice.h"
 #include "model/zoevents.h"
 
 #include <QElapsedTimer>
@@ -11,12 +12,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 /// Shows the devices' events (a lost line, a failed device, a recovery) as
 /// messages of their level, each naming its device, and counts every one.
 /// A device's first report is shown at once; what it reports within the
 /// next second is held back and then shown with its count, one line per
 /// text, so that a device makes at most `linesPerSecond` lines a second
-/// whatever it reports.
+/// whatever it reports. An error of a device that is only in state Warning
+/// (it goes on, as a line dropping queries does) is shown as a warning.
 class EventLog : public ZoEventListener
 {
     Q_OBJECT
@@ -30,6 +34,12 @@ public:
 
     /// Shows at once every report that is still held back.
     void flush();
+
+    /// Tells a device's state by its name.
+    using StateOf = std::function<BaseDevice::DeviceState(const QString& device)>;
+    /// Where the states of the reporting devices are read; none (the
+    /// default) shows each report at its own level.
+    void setStateOf(StateOf stateOf) { m_stateOf = std::move(stateOf); }
 
     /// Whether the message is the device manager's line on a device that
     /// failed to initialise and its text is the last report of that device,
@@ -68,6 +78,9 @@ private:
         QString lastOther;
     };
 
+    /// The level a report of the device is shown at, by the device's state
+    /// as it is now.
+    ZoEvent::Level shownLevel(const QString& sender, ZoEvent::Level level) const;
     void show(const ZoEvent& event);
     void hold(Sender& state, const ZoEvent& event);
     /// Shows what the device held back; true when there was anything.
@@ -78,6 +91,7 @@ private:
     void arm();
     void noteReport(const ZoEvent& event);
 
+    StateOf m_stateOf;
     QElapsedTimer m_clock;
     QTimer m_timer;
     QHash<QString, Sender> m_senders;

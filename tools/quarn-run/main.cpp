@@ -170,6 +170,9 @@ int main(int argc, char* argv[])
         manager = std::make_unique<DeviceManager>(!parser.isSet(singleThreaded));
     }
 
+    DeviceManager* const reporting = manager.get();
+    eventLog->setStateOf([reporting](const QString& device) { return reporting->getDeviceState(device); });
+
     RunController::LoadOptions options;
     options.timeoutMs = timeoutMs;
     options.hardTimeout = parser.isSet(hardTimeout);
@@ -181,6 +184,7 @@ int main(int argc, char* argv[])
         if (run.start(path))
             result = run.exec();
     }
+    eventLog->setStateOf(nullptr);
     manager.reset();
     // After the manager: its devices report until they are gone.
     endLogging();

@@ -114,8 +114,9 @@ bool RequestResponseTransport::antistuckAccepts()
         return false;
     }
     if (stepRates(m_acceptedRate, m_skippedRate, false)) {
-        error(tr("Too many queries"));
+        // The state first: whoever shows the report reads it.
         setState(Warning);
+        error(tr("Too many queries"));
     } else if (getState() == Warning) {
         clearErrorText();
         setState(Working);

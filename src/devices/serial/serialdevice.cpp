@@ -262,12 +262,13 @@ void SerialDevice::closeLostPort(const QString& reason)
         return;
     m_recovering = true;
     if (m_autoReconnect) {
-        error(tr("Serial port \"%1\" was lost: %2. Reconnecting...").arg(address, reason));
+        // The state first: whoever shows the report reads it.
         setState(Warning);
+        error(tr("Serial port \"%1\" was lost: %2. Reconnecting...").arg(address, reason));
         startReconnecting();
     } else {
-        error(tr("Serial port \"%1\" was lost: %2").arg(address, reason));
         setState(Failed);
+        error(tr("Serial port \"%1\" was lost: %2").arg(address, reason));
     }
 }
 

@@ -168,8 +168,9 @@ void SerialDeviceNative::closeLostPort(int systemError)
     closePort();
     m_lost = true;
     const QString reason = QString::fromLocal8Bit(std::strerror(systemError != 0 ? systemError : EIO));
-    error(tr("Serial port \"%1\" was lost: %2. Reconnecting...").arg(m_path, reason));
+    // The state first: whoever shows the report reads it.
     setState(Warning);
+    error(tr("Serial port \"%1\" was lost: %2. Reconnecting...").arg(m_path, reason));
 }
 
 bool SerialDeviceNative::portReady()
