@@ -120,17 +120,31 @@ void preShutdownInThread(const QList<BaseDevice*>& devices, const AddressSet& re
     {
         QAtomicInt done;
         QSemaphore finished;
+        /// Guards the registry's reads in the device's thread against the
+        /// manager, which gives up waiting under this lock: from then on it
+        /// may change the registry, so the call may only read its pointers.
+        QMutex lock;
+        bool abandoned = false;
     };
     const auto progress = std::make_shared<Progress>();
     QList<QPointer<BaseDevice> > batch;
     batch.reserve(devices.size());
     for (BaseDevice* device : devices)
         batch.append(device);
+    const AddressSet* const registry = &registered;
     QMetaObject::invokeMethod(
         first,
-        [batch, progress] {
+        [batch, progress, registry] {
             for (const QPointer<BaseDevice>& device : batch) {
-                if (device)
+                // An earlier device's preShutdown() may have removed a later
+                // one, which is not deleted before this call returns.
+                bool due = !device.isNull();
+                {
+                    QMutexLocker lock(&progress->lock);
+                    if (due && !progress->abandoned)
+                        due = registry->contains(device.data());
+                }
+                if (due)
                     device->preShutdown();
                 progress->done.ref();
             }
@@ -141,6 +155,8 @@ void preShutdownInThread(const QList<BaseDevice*>& devices, const AddressSet& re
     while (!progress->finished.tryAcquire(1, threadAnswerWaitMs)) {
         const int done = progress->done.loadAcquire();
         if (done == seen) {
+            QMutexLocker lock(&progress->lock);
+            progress->abandoned = true;
             unresponsive.insert(thread);
             return;
         }
@@ -568,6 +584,8 @@ void DeviceManager::deinitialise(bool stopThreads)
         if (!run.isEmpty() && run.first()->thread() != device->thread()) {
             preShutdownInThread(run, *m_registeredObjects, unresponsive);
             run.clear();
+            if (!m_registeredObjects->contains(device))
+                continue;
         }
         run.append(device);
     }

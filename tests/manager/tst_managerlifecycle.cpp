@@ -513,15 +513,29 @@ private slots:
         QCOMPARE(host.values, 1);
     }
 
-    // Devices of one thread get their preShutdown() in one call; one that an
-    // earlier device of that call removes gets none.
+    void deviceRemovedByAnEarlierPreShutdownGetsNone_data()
+    {
+        QTest::addColumn<bool>("multithreaded");
+        QTest::newRow("single-threaded") << false;
+        QTest::newRow("multithreaded") << true;
+    }
+
+    // Devices of one thread get their preShutdown() in one call, in the
+    // manager's thread or in a worker thread; one that an earlier device of
+    // that call removes gets none.
     void deviceRemovedByAnEarlierPreShutdownGetsNone()
     {
-        makeManager(false);
+        QFETCH(bool, multithreaded);
+
+        makeManager(multithreaded);
         m_manager->registerDeviceType<RemovingJournalDevice>(QStringLiteral("removingJournal"));
         QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
         load({"a:removingJournal", "b:journal", "c:journal"}, {}, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        QThread* const thread = m_manager->getDevice(QStringLiteral("a"))->thread();
+        for (const QString& name : QStringList{"b", "c"})
+            QCOMPARE(m_manager->getDevice(name)->thread(), thread);
+        QCOMPARE(thread == QThread::currentThread(), !multithreaded);
         RemovingJournalDevice::manager = m_manager.get();
         RemovingJournalDevice::victim = QStringLiteral("b");
         LifecycleJournal::take();
@@ -530,9 +544,10 @@ private slots:
         RemovingJournalDevice::manager = nullptr;
 
         const QStringList journal = LifecycleJournal::take();
-        QVERIFY2(journal.contains(QStringLiteral("preShutdown a")), qPrintable(journal.join(", ")));
-        QVERIFY2(journal.contains(QStringLiteral("preShutdown c")), qPrintable(journal.join(", ")));
+        QVERIFY2(journal.size() >= 3, qPrintable(journal.join(", ")));
+        QCOMPARE(journal.mid(0, 3), (QStringList{"preShutdown a", "deinitialise b", "preShutdown c"}));
         QVERIFY2(!journal.contains(QStringLiteral("preShutdown b")), qPrintable(journal.join(", ")));
+        QCOMPARE(journal.count(QStringLiteral("deinitialise b")), 1);
     }
 
     void deinitialiseDuringShutdownIsRefused()
