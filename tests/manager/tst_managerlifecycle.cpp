@@ -513,6 +513,66 @@ private slots:
         QCOMPARE(host.values, 1);
     }
 
+    void deviceThatInitialisesAfterTheStopBegan_data()
+    {
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<bool>("initialisationEnded");
+        QTest::addColumn<QStringList>("slowJournal");
+        QTest::newRow("stop during the initialisation")
+            << waitMs << false
+            << QStringList{"initialise slow", "preShutdown slow", "deinitialise slow", "deleted slow"};
+        // The initialisation's end reached every device before the stop.
+        QTest::newRow("stop after its time-out")
+            << shortTimeoutMs << true
+            << QStringList{"initialise slow", "postInitialisation slow", "preShutdown slow", "deinitialise slow",
+                           "deleted slow"};
+    }
+
+    // A device still initialising in its own thread when the shutdown
+    // begins is stopped once it has initialised, and the shutdown waits for
+    // it as for the others; an initialisation that the shutdown interrupts
+    // does not complete meanwhile.
+    void deviceThatInitialisesAfterTheStopBegan()
+    {
+        QFETCH(int, timeout);
+        QFETCH(bool, initialisationEnded);
+        QFETCH(QStringList, slowJournal);
+
+        makeManager(true);
+        m_manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowJournal"));
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        QSignalSpy answered(m_manager.get(), &DeviceManager::deviceInitialised);
+        load({"a:journal", "slow:slowJournal"}, {}, timeout);
+        auto* slow = static_cast<SlowJournalDevice*>(m_manager->getDevice(QStringLiteral("slow")));
+        QVERIFY(slow->waitUntilInitialising());
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, waitMs);
+        QCOMPARE(answered.first(), (QVariantList{QStringLiteral("a"), true}));
+        if (initialisationEnded)
+            QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        else
+            QVERIFY(!m_manager->isInitialised());
+        LifecycleJournal::take();
+
+        // The slow device finishes once the shutdown has stopped the other.
+        connect(m_manager.get(), &DeviceManager::deviceInitialised, this, [slow](const QString& name, bool success) {
+            if (name == QLatin1String("a") && !success)
+                slow->letInitialise();
+        });
+        const QPointer<BaseDevice> watched(slow);
+        QSignalSpy exited(m_manager.get(), &DeviceManager::exit);
+        CapturedMessages log;
+        m_manager->deinitialise(true);
+
+        QCOMPARE(exited.count(), 1);
+        QVERIFY(watched.isNull());
+        QCOMPARE(log.matching(QStringLiteral("deinitialis")),
+                 (QStringList{"debug: Waiting devices deinitialisation...",
+                              "debug: All devices have been successfully deinitialised!"}));
+        QCOMPARE(LifecycleJournal::take().filter(QStringLiteral(" slow")), slowJournal);
+        QCOMPARE(initialised.count(), initialisationEnded ? 1 : 0);
+        QCOMPARE(log.matching(QStringLiteral("initialised successfully")), QStringList());
+    }
+
     void deviceRemovedByAnEarlierPreShutdownGetsNone_data()
     {
         QTest::addColumn<bool>("multithreaded");

@@ -232,6 +232,18 @@ DeviceTypeInfo OwnThreadJournalDevice::typeInfo()
     return OwnThreadDevice::typeInfo();
 }
 
+bool SlowJournalDevice::initialise()
+{
+    m_begun.release();
+    m_gate.tryAcquire(1, StuckThread::stuckLimitMs);
+    return JournalDevice::initialise();
+}
+
+bool SlowJournalDevice::waitUntilInitialising()
+{
+    return m_begun.tryAcquire(1, StuckThread::stuckLimitMs);
+}
+
 DeviceTypeInfo DeferredJournalDevice::typeInfo()
 {
     return DeferredDevice::typeInfo();

@@ -301,6 +301,27 @@ public:
     static DeviceTypeInfo typeInfo();
 };
 
+/// A journal device in a thread of its own whose initialisation holds that
+/// thread until the test lets it finish, as a device that takes long to
+/// open its line. It lets go by itself after `StuckThread::stuckLimitMs`,
+/// so a test that never lets it go fails instead of hanging.
+class SlowJournalDevice : public OwnThreadJournalDevice
+{
+    Q_OBJECT
+public:
+    bool initialise() override;
+
+    /// Returns once initialise() has begun; false when it did not begin
+    /// within `StuckThread::stuckLimitMs`.
+    bool waitUntilInitialising();
+    /// Lets initialise() finish; callable from any thread.
+    void letInitialise() { m_gate.release(); }
+
+private:
+    QSemaphore m_begun;
+    QSemaphore m_gate;
+};
+
 /// A deferred journal device.
 class DeferredJournalDevice : public JournalDevice
 {
