@@ -469,6 +469,8 @@ bool handlingEvents()
 class DeferredRelease : public QObject
 {
 public:
+    explicit DeferredRelease(QObject* parent = nullptr) : QObject(parent) {}
+
     void add(QObject* object) { m_objects.append(object); }
 
     ~DeferredRelease() override
@@ -481,17 +483,61 @@ private:
     QVector<QPointer<QObject> > m_objects;
 };
 
-/// Deletes an object here when nothing can be running it, otherwise once
-/// control has left it: in its own thread, or, through `later`, in this
-/// one's event loop when this thread may be inside one of its calls.
-void dispose(QObject* object, DeferredRelease* later)
+/// Where the objects of a shutdown go once the manager has let them go.
+class Disposal
 {
-    if (livesInOtherRunningThread(object))
-        object->deleteLater();
-    else if (later)
-        later->add(object);
-    else
-        delete object;
+public:
+    /// `later` takes the objects of this thread when this thread may be
+    /// inside a call of any of them (in an event, or in a call of the
+    /// manager into its devices), `manager` holds the objects that lived in
+    /// this thread otherwise.
+    Disposal(DeferredRelease* later, QObject* manager) : m_later(later), m_manager(manager) {}
+
+    /// Deletes an object here when nothing can be running it, otherwise
+    /// once control has left it: in its own thread, or in this one's. An
+    /// object that lived in this thread may be inside a call that the host
+    /// made into it directly, outside any event, and that led to this
+    /// shutdown: only an object that came back from another thread, where
+    /// its calls have ended, is known to be free of calls here.
+    void dispose(QObject* object, bool livedHere)
+    {
+        if (livesInOtherRunningThread(object)) {
+            object->deleteLater();
+        } else if (m_later) {
+            m_later->add(object);
+        } else if (livedHere) {
+            if (!m_held)
+                m_held = new DeferredRelease(m_manager);
+            m_held->add(object);
+        } else {
+            delete object;
+        }
+    }
+
+    /// The objects held for the manager go at its next turn of the event
+    /// loop, its next call or its deletion, whichever comes first.
+    void finish()
+    {
+        if (m_held && QCoreApplication::instance())
+            m_held->deleteLater();
+    }
+
+private:
+    DeferredRelease* m_later;
+    QObject* m_manager;
+    DeferredRelease* m_held = nullptr;
+};
+
+/// Deletes what an earlier shutdown held for the manager: a new call of the
+/// manager means that the call which that shutdown may have been made in
+/// has returned.
+void releaseHeld(QObject* manager)
+{
+    const QObjectList children = manager->children();
+    for (QObject* child : children) {
+        if (dynamic_cast<DeferredRelease*>(child))
+            delete child;
+    }
 }
 
 } // namespace
@@ -504,6 +550,7 @@ void DeviceManager::setDeviceNotEnabled(const QString& name)
 
 void DeviceManager::initialise()
 {
+    releaseHeld(this);
     m_failedCount = 0;
     m_connectionCount = 0;
     if (!m_multithreaded)
@@ -518,6 +565,7 @@ void DeviceManager::initialise()
 
 void DeviceManager::initialiseDevices(int timeout)
 {
+    releaseHeld(this);
     m_initialisationFailures.clear();
     m_initialisationFailed = false;
     if (m_devices.isEmpty()) {
@@ -742,6 +790,7 @@ void DeviceManager::initialisationTimeout()
 
 void DeviceManager::deinitialise(bool stopThreads)
 {
+    releaseHeld(this);
     m_initialisationTimer.stop();
     m_threadsAssigned = false;
     // Checked first: a call from a slot that runs during the wait below must
@@ -892,13 +941,32 @@ void DeviceManager::deinitialise(bool stopThreads)
 
 void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive)
 {
+    // A device may be the one whose signal led here (a host stopping the
+    // manager from a slot it feeds); it is deleted after its call returns:
+    // in the event loop when the call came from an event, when the manager's
+    // own call into the devices returns, or else, for a call that the host
+    // made into it directly, at the manager's next turn of the event loop,
+    // its next call or its deletion.
+    const bool inEvent = handlingEvents();
+    const bool inCall = inEvent || DeviceCallScope::active();
+
     // Devices come back to this thread before they are deleted, their
     // converters (their children) with them, so that no device is deleted
     // while its thread may still be running it.
     QList<QObject*> devices;
+    // Only an object of this thread can be inside a call on this thread's
+    // stack; calls run here also into one whose thread has ended.
+    QSet<const QObject*> livedHere;
     for (BaseDevice* device : qAsConst(m_devices)) {
-        if (device)
-            devices.append(device);
+        if (!device)
+            continue;
+        devices.append(device);
+        if (!inCall && !livesInOtherRunningThread(device))
+            livedHere.insert(device);
+    }
+    for (BaseConverter* converter : qAsConst(m_converters)) {
+        if (!inCall && converter && !livesInOtherRunningThread(converter))
+            livedHere.insert(converter);
     }
     moveHome(devices, unresponsive);
 
@@ -911,18 +979,14 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     if (stopThreads)
         deinitThreads();
 
-    // A device may be the one whose signal led here (a host stopping the
-    // manager from a slot it feeds); it is deleted after its call returns:
-    // in the event loop when the call came from an event, otherwise when the
-    // manager's own call into the devices returns.
-    const bool inEvent = handlingEvents();
-    DeferredRelease* later = inEvent || DeviceCallScope::active() ? new DeferredRelease : nullptr;
+    DeferredRelease* later = inCall ? new DeferredRelease : nullptr;
     // No device still waiting in an initialisation under way gets to start.
     if (later)
         QObject::disconnect(this, &DeviceManager::initDevices, nullptr, nullptr);
+    Disposal disposal(later, this);
     for (BaseConverter* converter : qAsConst(m_converters)) {
         if (converter)
-            dispose(converter, later);
+            disposal.dispose(converter, livedHere.contains(converter));
     }
     for (QObject* device : qAsConst(devices)) {
         // One that outlives this call must not reach a manager that may be
@@ -930,8 +994,9 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
         auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device);
         if (systemDevice && !livesInOtherRunningThread(device))
             systemDevice->setDeviceManager(nullptr);
-        dispose(device, later);
+        disposal.dispose(device, livedHere.contains(device));
     }
+    disposal.finish();
     if (later && inEvent)
         later->deleteLater();
     else if (later)

@@ -513,6 +513,63 @@ private slots:
         QCOMPARE(host.values, 1);
     }
 
+    void stopFromASlotFedByADirectCall_data()
+    {
+        QTest::addColumn<QString>("releasedBy");
+        QTest::newRow("the next turn of the event loop") << "event loop";
+        QTest::newRow("the manager's next call") << "next call";
+        QTest::newRow("the manager's deletion") << "deletion";
+    }
+
+    // A host may call a device outside any event, as from main() before it
+    // enters its event loop, and stop the manager from a slot that the
+    // device's output reaches: the device is then still inside that call
+    // when the manager lets it go. The manager cannot see such a call, so
+    // the devices of its thread go at its next turn of the event loop, its
+    // next call or its deletion, whichever comes first.
+    void stopFromASlotFedByADirectCall()
+    {
+        QFETCH(QString, releasedBy);
+
+        std::unique_ptr<DeviceManager> manager = std::make_unique<DeviceManager>(false);
+        manager->initialise();
+        const QPointer<BaseDevice> one = manager->createDevice(QStringLiteral("constant"), QStringLiteral("one"), false);
+        QVERIFY(one);
+        const QPointer<BaseDevice> spare =
+            manager->createDevice(QStringLiteral("constant"), QStringLiteral("spare"), false);
+        QVERIFY(spare);
+        QSignalSpy initialised(manager.get(), &DeviceManager::initialised);
+        manager->initialiseDevices(waitMs);
+        QCOMPARE(initialised.count(), 1);
+
+        StoppingHost host;
+        host.manager = &manager;
+        host.stopAt = 1;
+        manager->connectObject(QStringLiteral("one"), &host, QStringLiteral("output(double)"),
+                               QStringLiteral("take(double)"), false);
+        QSignalSpy exited(manager.get(), &DeviceManager::exit);
+        // The constant goes on emitting its other outputs after the slot.
+        QVERIFY(QMetaObject::invokeMethod(one, "update", Qt::DirectConnection));
+
+        QCOMPARE(host.values, 1);
+        QVERIFY(host.feederOutlivedTheStop);
+        QCOMPARE(exited.count(), 1);
+        QVERIFY(manager->getDevices().isEmpty());
+        QVERIFY(!manager->isInitialised());
+        QVERIFY(one && spare);
+
+        if (releasedBy == QLatin1String("event loop")) {
+            QTRY_VERIFY_WITH_TIMEOUT(one.isNull(), waitMs);
+        } else if (releasedBy == QLatin1String("next call")) {
+            manager->initialise();
+            QVERIFY(one.isNull());
+        } else {
+            manager.reset();
+            QVERIFY(one.isNull());
+        }
+        QVERIFY(spare.isNull());
+    }
+
     void deviceThatInitialisesAfterTheStopBegan_data()
     {
         QTest::addColumn<int>("timeout");
