@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 
 // Small device classes for tests of the manager and of everything that
 // drives devices through it.
@@ -105,8 +106,14 @@ public:
     void release();
 
 private:
-    QSemaphore m_entered;
-    QSemaphore m_gate;
+    /// Shared with the held thread, which still touches the gate after the
+    /// release has let it go, when this object may be gone already.
+    struct Gate
+    {
+        QSemaphore entered;
+        QSemaphore open;
+    };
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
 
 /// Holds an object's thread like a device stuck in a long computation. It
