@@ -120,17 +120,31 @@ void preShutdownInThread(const QList<BaseDevice*>& devices, const AddressSet& re
     {
         QAtomicInt done;
         QSemaphore finished;
+        /// Guards the registry's reads in the device's thread against the
+        /// manager, which gives up waiting under this lock: from then on it
+        /// may change the registry, so the call may only read its pointers.
+        QMutex lock;
+        bool abandoned = false;
     };
     const auto progress = std::make_shared<Progress>();
     QList<QPointer<BaseDevice> > batch;
     batch.reserve(devices.size());
     for (BaseDevice* device : devices)
         batch.append(device);
+    const AddressSet* const registry = &registered;
     QMetaObject::invokeMethod(
         first,
-        [batch, progress] {
+        [batch, progress, registry] {
             for (const QPointer<BaseDevice>& device : batch) {
-                if (device)
+                // An earlier device's preShutdown() may have removed a later
+                // one, which is not deleted before this call returns.
+                bool due = !device.isNull();
+                {
+                    QMutexLocker lock(&progress->lock);
+                    if (due && !progress->abandoned)
+                        due = registry->contains(device.data());
+                }
+                if (due)
                     device->preShutdown();
                 progress->done.ref();
             }
@@ -141,6 +155,8 @@ void preShutdownInThread(const QList<BaseDevice*>& devices, const AddressSet& re
     while (!progress->finished.tryAcquire(1, threadAnswerWaitMs)) {
         const int done = progress->done.loadAcquire();
         if (done == seen) {
+            QMutexLocker lock(&progress->lock);
+            progress->abandoned = true;
             unresponsive.insert(thread);
             return;
         }
@@ -153,7 +169,34 @@ struct DeinitialiseCall
 {
     QPointer<BaseDevice> device;
     QMetaMethod slot;
+    /// Set for a device that initialised after the others got their
+    /// `preShutdown()`: it gets its own first.
+    bool preShutdownFirst = false;
 };
+
+/// Runs a device's `preShutdown()`, when it has initialised, and then its
+/// `_deinitialise`, in the device's thread.
+void stopDevice(BaseDevice* device, const QMetaMethod& slot)
+{
+    if (device->isInitialised())
+        device->preShutdown();
+    slot.invoke(device, Qt::DirectConnection);
+}
+
+/// Queues a device's `_deinitialise`, with its `preShutdown()` first when
+/// asked, into the device's thread.
+void queueDeinitialise(const DeinitialiseCall& call)
+{
+    BaseDevice* device = call.device.data();
+    if (!device)
+        return;
+    if (!call.preShutdownFirst) {
+        call.slot.invoke(device, Qt::QueuedConnection);
+        return;
+    }
+    const QMetaMethod slot = call.slot;
+    QMetaObject::invokeMethod(device, [device, slot] { stopDevice(device, slot); }, Qt::QueuedConnection);
+}
 
 /// Runs `_deinitialise` of the devices of this thread one after the other,
 /// in one posted call: a call per device would cost a posted event and a
@@ -167,10 +210,8 @@ void deinitialiseInThread(QThread* thread, const QVector<DeinitialiseCall>& call
     QObject* dispatcher =
         thread && thread == QThread::currentThread() ? QAbstractEventDispatcher::instance(thread) : nullptr;
     if (!dispatcher) {
-        for (const DeinitialiseCall& call : calls) {
-            if (call.device)
-                call.slot.invoke(call.device.data(), Qt::QueuedConnection);
-        }
+        for (const DeinitialiseCall& call : calls)
+            queueDeinitialise(call);
         return;
     }
     QMetaObject::invokeMethod(
@@ -181,12 +222,168 @@ void deinitialiseInThread(QThread* thread, const QVector<DeinitialiseCall>& call
                 if (!device)
                     continue;
                 // One that went to another thread meanwhile is called there.
-                const bool here = device->thread() == QThread::currentThread();
-                call.slot.invoke(device, here ? Qt::DirectConnection : Qt::QueuedConnection);
+                if (device->thread() != QThread::currentThread())
+                    queueDeinitialise(call);
+                else if (call.preShutdownFirst)
+                    stopDevice(device, call.slot);
+                else
+                    call.slot.invoke(device, Qt::DirectConnection);
             }
         },
         Qt::QueuedConnection);
 }
+
+/// What a shutdown under way knows of the devices that had not answered
+/// their initialisation when their deinitialisations went out. One that
+/// answers during the wait is stopped then. The wait lasts until each
+/// thread with such a device has got past what was queued there before the
+/// shutdown: an initialisation that was still to come has then run, and its
+/// answer has reached the manager.
+class ShutdownProgress
+{
+public:
+    explicit ShutdownProgress(const QObject* manager) : m_manager(manager), m_outer(s_innermost)
+    {
+        s_innermost = this;
+    }
+    ~ShutdownProgress()
+    {
+        s_innermost = m_outer;
+        // A mark that runs later has no wait to wake.
+        QMutexLocker lock(&m_marks->lock);
+        m_marks->waiting = nullptr;
+    }
+    Q_DISABLE_COPY(ShutdownProgress)
+
+    /// The shutdown of that manager under way in this thread, or null.
+    static ShutdownProgress* of(const QObject* manager)
+    {
+        for (ShutdownProgress* progress = s_innermost; progress; progress = progress->m_outer) {
+            if (progress->m_manager == manager)
+                return progress;
+        }
+        return nullptr;
+    }
+
+    /// The call of `_deinitialise` for a device, the slot looked up once per
+    /// class rather than by name for every device.
+    DeinitialiseCall callFor(BaseDevice* device, bool preShutdownFirst)
+    {
+        const QMetaObject* type = device->metaObject();
+        auto slot = m_slots.find(type);
+        if (slot == m_slots.end())
+            slot = m_slots.insert(type, type->method(type->indexOfMethod("_deinitialise()")));
+        return {device, slot.value(), preShutdownFirst};
+    }
+
+    /// A device that had not initialised when the others got their
+    /// `preShutdown()`.
+    void missedPreShutdown(BaseDevice* device) { m_withoutPreShutdown.insert(device); }
+    bool gotPreShutdown(BaseDevice* device) const { return !m_withoutPreShutdown.contains(device); }
+
+    /// A device that has not answered its initialisation: it is stopped if
+    /// it answers during the wait.
+    void stopIfAnswering(BaseDevice* device, const QString& name)
+    {
+        m_unanswered.insert(device);
+        if (livesInOtherRunningThread(device)) {
+            m_threadsToSettle.insert(device->thread());
+            m_settlingNames.insert(name);
+        }
+    }
+
+    /// Queues a mark behind the work of each thread of such a device.
+    void markThreads()
+    {
+        QMutexLocker lock(&m_marks->lock);
+        m_marks->waiting = QAbstractEventDispatcher::instance();
+        for (QThread* thread : qAsConst(m_threadsToSettle)) {
+            // A thread without a dispatcher runs nothing that was queued.
+            QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread);
+            if (!dispatcher)
+                continue;
+            ++m_marks->left;
+            const std::shared_ptr<Marks> marks = m_marks;
+            QMetaObject::invokeMethod(
+                dispatcher,
+                [marks] {
+                    QMutexLocker lock(&marks->lock);
+                    if (--marks->left == 0 && marks->waiting)
+                        marks->waiting->wakeUp();
+                },
+                Qt::QueuedConnection);
+        }
+        m_settled = m_marks->left == 0;
+    }
+    /// Once every mark has run, handles the answers that their threads gave
+    /// before: they reached the manager before the marks ran.
+    void settle(QObject* manager)
+    {
+        if (m_settled)
+            return;
+        {
+            QMutexLocker lock(&m_marks->lock);
+            if (m_marks->left != 0)
+                return;
+        }
+        m_settled = true;
+        QCoreApplication::sendPostedEvents(manager, QEvent::MetaCall);
+    }
+
+    /// An answer to an initialisation, handled by the manager.
+    void answered(BaseDevice* device, const QString& name, bool success)
+    {
+        if (!m_unanswered.remove(device))
+            return;
+        if (!success)
+            awaitFailed(name);
+        queueDeinitialise(callFor(device, true));
+    }
+
+    /// A device that failed and was sent its deinitialisation.
+    void awaitFailed(const QString& name) { m_failedAwaited.insert(name); }
+
+    /// What the shutdown still waits for, those devices that were sent
+    /// their deinitialisation as initialised being counted by the manager:
+    /// counted, not collected, on every turn, since a set of all that remain
+    /// per answer would cost the square of their number. A failed device
+    /// that answered is dropped for good.
+    int remainingBeside(const QSet<QString>& failed)
+    {
+        for (auto it = m_failedAwaited.begin(); it != m_failedAwaited.end();)
+            it = failed.contains(*it) ? std::next(it) : m_failedAwaited.erase(it);
+        return m_failedAwaited.size() + (m_settled ? 0 : 1);
+    }
+    /// Their names, beside those the manager still counts as initialised.
+    QSet<QString> remainingNames(const QSet<QString>& failed) const
+    {
+        QSet<QString> names = m_failedAwaited & failed;
+        if (!m_settled)
+            names += m_settlingNames;
+        return names;
+    }
+
+private:
+    static inline thread_local ShutdownProgress* s_innermost = nullptr;
+
+    const QObject* m_manager;
+    ShutdownProgress* m_outer;
+    QHash<const QMetaObject*, QMetaMethod> m_slots;
+    QSet<BaseDevice*> m_withoutPreShutdown;
+    QSet<BaseDevice*> m_unanswered;
+    QSet<QThread*> m_threadsToSettle;
+    QSet<QString> m_settlingNames;
+    /// The marks still to run, shared with them; the last wakes the wait.
+    struct Marks
+    {
+        QMutex lock;
+        int left = 0;
+        QAbstractEventDispatcher* waiting = nullptr;
+    };
+    const std::shared_ptr<Marks> m_marks = std::make_shared<Marks>();
+    bool m_settled = false;
+    QSet<QString> m_failedAwaited;
+};
 
 /// Moves objects that live in other running threads back to this thread,
 /// from within their own threads, and waits a bounded time for it. Each
@@ -272,6 +469,8 @@ bool handlingEvents()
 class DeferredRelease : public QObject
 {
 public:
+    explicit DeferredRelease(QObject* parent = nullptr) : QObject(parent) {}
+
     void add(QObject* object) { m_objects.append(object); }
 
     ~DeferredRelease() override
@@ -284,17 +483,61 @@ private:
     QVector<QPointer<QObject> > m_objects;
 };
 
-/// Deletes an object here when nothing can be running it, otherwise once
-/// control has left it: in its own thread, or, through `later`, in this
-/// one's event loop when this thread may be inside one of its calls.
-void dispose(QObject* object, DeferredRelease* later)
+/// Where the objects of a shutdown go once the manager has let them go.
+class Disposal
 {
-    if (livesInOtherRunningThread(object))
-        object->deleteLater();
-    else if (later)
-        later->add(object);
-    else
-        delete object;
+public:
+    /// `later` takes the objects of this thread when this thread may be
+    /// inside a call of any of them (in an event, or in a call of the
+    /// manager into its devices), `manager` holds the objects that lived in
+    /// this thread otherwise.
+    Disposal(DeferredRelease* later, QObject* manager) : m_later(later), m_manager(manager) {}
+
+    /// Deletes an object here when nothing can be running it, otherwise
+    /// once control has left it: in its own thread, or in this one's. An
+    /// object that lived in this thread may be inside a call that the host
+    /// made into it directly, outside any event, and that led to this
+    /// shutdown: only an object that came back from another thread, where
+    /// its calls have ended, is known to be free of calls here.
+    void dispose(QObject* object, bool livedHere)
+    {
+        if (livesInOtherRunningThread(object)) {
+            object->deleteLater();
+        } else if (m_later) {
+            m_later->add(object);
+        } else if (livedHere) {
+            if (!m_held)
+                m_held = new DeferredRelease(m_manager);
+            m_held->add(object);
+        } else {
+            delete object;
+        }
+    }
+
+    /// The objects held for the manager go at its next turn of the event
+    /// loop, its next call or its deletion, whichever comes first.
+    void finish()
+    {
+        if (m_held && QCoreApplication::instance())
+            m_held->deleteLater();
+    }
+
+private:
+    DeferredRelease* m_later;
+    QObject* m_manager;
+    DeferredRelease* m_held = nullptr;
+};
+
+/// Deletes what an earlier shutdown held for the manager: a new call of the
+/// manager means that the call which that shutdown may have been made in
+/// has returned.
+void releaseHeld(QObject* manager)
+{
+    const QObjectList children = manager->children();
+    for (QObject* child : children) {
+        if (dynamic_cast<DeferredRelease*>(child))
+            delete child;
+    }
 }
 
 } // namespace
@@ -307,6 +550,7 @@ void DeviceManager::setDeviceNotEnabled(const QString& name)
 
 void DeviceManager::initialise()
 {
+    releaseHeld(this);
     m_failedCount = 0;
     m_connectionCount = 0;
     if (!m_multithreaded)
@@ -321,6 +565,7 @@ void DeviceManager::initialise()
 
 void DeviceManager::initialiseDevices(int timeout)
 {
+    releaseHeld(this);
     m_initialisationFailures.clear();
     m_initialisationFailed = false;
     if (m_devices.isEmpty()) {
@@ -378,7 +623,9 @@ void DeviceManager::_deviceInitialised(bool success)
     if (success) {
         m_initialisedDevices.insert(name);
         m_failedDevices.remove(name);
-        if (m_initialised) {
+        // One that answers while the devices shut down is stopped, not
+        // started.
+        if (m_initialised && !m_shutdown) {
             if (m_pendingDevices.contains(name))
                 qDebug().noquote() << name + QStringLiteral(" initialised.");
             QMetaObject::invokeMethod(device, "postInitialisation", Qt::QueuedConnection);
@@ -424,6 +671,11 @@ void DeviceManager::_deviceInitialised(bool success)
             if (m_initialised)
                 qCritical().noquote() << message;
         }
+    }
+
+    if (m_shutdown) {
+        if (ShutdownProgress* shutdown = ShutdownProgress::of(this))
+            shutdown->answered(device, name, success);
     }
 
     m_pendingDevices.remove(name);
@@ -472,8 +724,10 @@ void DeviceManager::makeParkedConnections(const QString& name, bool asSender)
 
 void DeviceManager::completeDeviceInitialisation()
 {
-    // After a failed load only a new load may initialise the manager.
-    if (m_initialised || m_initialisationFailed)
+    // After a failed load only a new load may initialise the manager, and
+    // a shutdown ends the initialisation that it interrupts: the answers
+    // that come while the devices stop do not complete it.
+    if (m_initialised || m_initialisationFailed || m_shutdown)
         return;
 
     for (const QString& failure : qAsConst(m_initialisationFailures))
@@ -536,6 +790,7 @@ void DeviceManager::initialisationTimeout()
 
 void DeviceManager::deinitialise(bool stopThreads)
 {
+    releaseHeld(this);
     m_initialisationTimer.stop();
     m_threadsAssigned = false;
     // Checked first: a call from a slot that runs during the wait below must
@@ -545,6 +800,7 @@ void DeviceManager::deinitialise(bool stopThreads)
         return;
     }
     m_shutdown = true;
+    ShutdownProgress underWay(this);
     // A save still waiting must see the devices it describes.
     flushPendingSave();
     const bool anyInitialised = !m_initialisedDevices.isEmpty();
@@ -563,11 +819,17 @@ void DeviceManager::deinitialise(bool stopThreads)
         ordered.append(it.value());
     QList<BaseDevice*> run;
     for (BaseDevice* device : qAsConst(ordered)) {
-        if (!device || !m_registeredObjects->contains(device) || !device->isInitialised())
+        if (!device || !m_registeredObjects->contains(device))
             continue;
+        if (!device->isInitialised()) {
+            underWay.missedPreShutdown(device);
+            continue;
+        }
         if (!run.isEmpty() && run.first()->thread() != device->thread()) {
             preShutdownInThread(run, *m_registeredObjects, unresponsive);
             run.clear();
+            if (!m_registeredObjects->contains(device))
+                continue;
         }
         run.append(device);
     }
@@ -579,10 +841,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     flushPendingSave();
 
     // Devices that failed to initialise still release what they opened.
-    // The slot is looked up once per class, not by name for every device.
     // Each thread runs its devices' calls in the order of the device table.
-    QSet<QString> failedAwaited;
-    QHash<const QMetaObject*, QMetaMethod> deinitialiseSlots;
     QVector<QThread*> threads;
     QHash<QThread*, QVector<DeinitialiseCall> > callsByThread;
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
@@ -591,35 +850,29 @@ void DeviceManager::deinitialise(bool stopThreads)
             continue;
         const bool initialised = device->isInitialised();
         const bool failed = !m_failedDevices.isEmpty() && m_failedDevices.contains(it.key());
-        if (!initialised && !failed)
+        if (!initialised && !failed) {
+            // Its initialisation may still be queued in its thread, or
+            // running there now.
+            underWay.stopIfAnswering(device, it.key());
             continue;
+        }
         if (failed && !initialised)
-            failedAwaited.insert(it.key());
-        const QMetaObject* type = device->metaObject();
-        auto slot = deinitialiseSlots.find(type);
-        if (slot == deinitialiseSlots.end())
-            slot = deinitialiseSlots.insert(type, type->method(type->indexOfMethod("_deinitialise()")));
+            underWay.awaitFailed(it.key());
         auto calls = callsByThread.find(device->thread());
         if (calls == callsByThread.end()) {
             threads.append(device->thread());
             calls = callsByThread.insert(device->thread(), {});
         }
-        calls->append({device, slot.value()});
+        calls->append(underWay.callFor(device, initialised && !underWay.gotPreShutdown(device)));
     }
     for (QThread* thread : qAsConst(threads))
         deinitialiseInThread(thread, callsByThread.value(thread));
+    underWay.markThreads();
 
-    // Counted, not collected, on every turn: the devices answer one by one,
-    // and a set of all that remain per answer would cost the square of
-    // their number. A failed device that answered is dropped for good.
-    auto remainingCount = [this, &failedAwaited] {
-        for (auto it = failedAwaited.begin(); it != failedAwaited.end();)
-            it = m_failedDevices.contains(*it) ? std::next(it) : failedAwaited.erase(it);
-        return m_initialisedDevices.size() + failedAwaited.size();
+    auto remainingCount = [this, &underWay] {
+        return m_initialisedDevices.size() + underWay.remainingBeside(m_failedDevices);
     };
-    auto remaining = [this, &failedAwaited] {
-        return m_initialisedDevices + (failedAwaited & m_failedDevices);
-    };
+    auto remaining = [this, &underWay] { return m_initialisedDevices + underWay.remainingNames(m_failedDevices); };
     if (remainingCount() != 0) {
         if (anyInitialised)
             qDebug("Waiting devices deinitialisation...");
@@ -642,6 +895,7 @@ void DeviceManager::deinitialise(bool stopThreads)
             }
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers
                                             | QEventLoop::WaitForMoreEvents);
+            underWay.settle(this);
         }
         if (anyInitialised) {
             if (remainingCount() == 0)
@@ -687,13 +941,32 @@ void DeviceManager::deinitialise(bool stopThreads)
 
 void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive)
 {
+    // A device may be the one whose signal led here (a host stopping the
+    // manager from a slot it feeds); it is deleted after its call returns:
+    // in the event loop when the call came from an event, when the manager's
+    // own call into the devices returns, or else, for a call that the host
+    // made into it directly, at the manager's next turn of the event loop,
+    // its next call or its deletion.
+    const bool inEvent = handlingEvents();
+    const bool inCall = inEvent || DeviceCallScope::active();
+
     // Devices come back to this thread before they are deleted, their
     // converters (their children) with them, so that no device is deleted
     // while its thread may still be running it.
     QList<QObject*> devices;
+    // Only an object of this thread can be inside a call on this thread's
+    // stack; calls run here also into one whose thread has ended.
+    QSet<const QObject*> livedHere;
     for (BaseDevice* device : qAsConst(m_devices)) {
-        if (device)
-            devices.append(device);
+        if (!device)
+            continue;
+        devices.append(device);
+        if (!inCall && !livesInOtherRunningThread(device))
+            livedHere.insert(device);
+    }
+    for (BaseConverter* converter : qAsConst(m_converters)) {
+        if (!inCall && converter && !livesInOtherRunningThread(converter))
+            livedHere.insert(converter);
     }
     moveHome(devices, unresponsive);
 
@@ -706,18 +979,14 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     if (stopThreads)
         deinitThreads();
 
-    // A device may be the one whose signal led here (a host stopping the
-    // manager from a slot it feeds); it is deleted after its call returns:
-    // in the event loop when the call came from an event, otherwise when the
-    // manager's own call into the devices returns.
-    const bool inEvent = handlingEvents();
-    DeferredRelease* later = inEvent || DeviceCallScope::active() ? new DeferredRelease : nullptr;
+    DeferredRelease* later = inCall ? new DeferredRelease : nullptr;
     // No device still waiting in an initialisation under way gets to start.
     if (later)
         QObject::disconnect(this, &DeviceManager::initDevices, nullptr, nullptr);
+    Disposal disposal(later, this);
     for (BaseConverter* converter : qAsConst(m_converters)) {
         if (converter)
-            dispose(converter, later);
+            disposal.dispose(converter, livedHere.contains(converter));
     }
     for (QObject* device : qAsConst(devices)) {
         // One that outlives this call must not reach a manager that may be
@@ -725,8 +994,9 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
         auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device);
         if (systemDevice && !livesInOtherRunningThread(device))
             systemDevice->setDeviceManager(nullptr);
-        dispose(device, later);
+        disposal.dispose(device, livedHere.contains(device));
     }
+    disposal.finish();
     if (later && inEvent)
         later->deleteLater();
     else if (later)

@@ -513,15 +513,146 @@ private slots:
         QCOMPARE(host.values, 1);
     }
 
-    // Devices of one thread get their preShutdown() in one call; one that an
-    // earlier device of that call removes gets none.
+    void stopFromASlotFedByADirectCall_data()
+    {
+        QTest::addColumn<QString>("releasedBy");
+        QTest::newRow("the next turn of the event loop") << "event loop";
+        QTest::newRow("the manager's next call") << "next call";
+        QTest::newRow("the manager's deletion") << "deletion";
+    }
+
+    // A host may call a device outside any event, as from main() before it
+    // enters its event loop, and stop the manager from a slot that the
+    // device's output reaches: the device is then still inside that call
+    // when the manager lets it go. The manager cannot see such a call, so
+    // the devices of its thread go at its next turn of the event loop, its
+    // next call or its deletion, whichever comes first.
+    void stopFromASlotFedByADirectCall()
+    {
+        QFETCH(QString, releasedBy);
+
+        std::unique_ptr<DeviceManager> manager = std::make_unique<DeviceManager>(false);
+        manager->initialise();
+        const QPointer<BaseDevice> one = manager->createDevice(QStringLiteral("constant"), QStringLiteral("one"), false);
+        QVERIFY(one);
+        const QPointer<BaseDevice> spare =
+            manager->createDevice(QStringLiteral("constant"), QStringLiteral("spare"), false);
+        QVERIFY(spare);
+        QSignalSpy initialised(manager.get(), &DeviceManager::initialised);
+        manager->initialiseDevices(waitMs);
+        QCOMPARE(initialised.count(), 1);
+
+        StoppingHost host;
+        host.manager = &manager;
+        host.stopAt = 1;
+        manager->connectObject(QStringLiteral("one"), &host, QStringLiteral("output(double)"),
+                               QStringLiteral("take(double)"), false);
+        QSignalSpy exited(manager.get(), &DeviceManager::exit);
+        // The constant goes on emitting its other outputs after the slot.
+        QVERIFY(QMetaObject::invokeMethod(one, "update", Qt::DirectConnection));
+
+        QCOMPARE(host.values, 1);
+        QVERIFY(host.feederOutlivedTheStop);
+        QCOMPARE(exited.count(), 1);
+        QVERIFY(manager->getDevices().isEmpty());
+        QVERIFY(!manager->isInitialised());
+        QVERIFY(one && spare);
+
+        if (releasedBy == QLatin1String("event loop")) {
+            QTRY_VERIFY_WITH_TIMEOUT(one.isNull(), waitMs);
+        } else if (releasedBy == QLatin1String("next call")) {
+            manager->initialise();
+            QVERIFY(one.isNull());
+        } else {
+            manager.reset();
+            QVERIFY(one.isNull());
+        }
+        QVERIFY(spare.isNull());
+    }
+
+    void deviceThatInitialisesAfterTheStopBegan_data()
+    {
+        QTest::addColumn<int>("timeout");
+        QTest::addColumn<bool>("initialisationEnded");
+        QTest::addColumn<QStringList>("slowJournal");
+        QTest::newRow("stop during the initialisation")
+            << waitMs << false
+            << QStringList{"initialise slow", "preShutdown slow", "deinitialise slow", "deleted slow"};
+        // The initialisation's end reached every device before the stop.
+        QTest::newRow("stop after its time-out")
+            << shortTimeoutMs << true
+            << QStringList{"initialise slow", "postInitialisation slow", "preShutdown slow", "deinitialise slow",
+                           "deleted slow"};
+    }
+
+    // A device still initialising in its own thread when the shutdown
+    // begins is stopped once it has initialised, and the shutdown waits for
+    // it as for the others; an initialisation that the shutdown interrupts
+    // does not complete meanwhile.
+    void deviceThatInitialisesAfterTheStopBegan()
+    {
+        QFETCH(int, timeout);
+        QFETCH(bool, initialisationEnded);
+        QFETCH(QStringList, slowJournal);
+
+        makeManager(true);
+        m_manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowJournal"));
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        QSignalSpy answered(m_manager.get(), &DeviceManager::deviceInitialised);
+        load({"a:journal", "slow:slowJournal"}, {}, timeout);
+        auto* slow = static_cast<SlowJournalDevice*>(m_manager->getDevice(QStringLiteral("slow")));
+        QVERIFY(slow->waitUntilInitialising());
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, waitMs);
+        QCOMPARE(answered.first(), (QVariantList{QStringLiteral("a"), true}));
+        if (initialisationEnded)
+            QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        else
+            QVERIFY(!m_manager->isInitialised());
+        LifecycleJournal::take();
+
+        // The slow device finishes once the shutdown has stopped the other.
+        connect(m_manager.get(), &DeviceManager::deviceInitialised, this, [slow](const QString& name, bool success) {
+            if (name == QLatin1String("a") && !success)
+                slow->letInitialise();
+        });
+        const QPointer<BaseDevice> watched(slow);
+        QSignalSpy exited(m_manager.get(), &DeviceManager::exit);
+        CapturedMessages log;
+        m_manager->deinitialise(true);
+
+        QCOMPARE(exited.count(), 1);
+        QVERIFY(watched.isNull());
+        QCOMPARE(log.matching(QStringLiteral("deinitialis")),
+                 (QStringList{"debug: Waiting devices deinitialisation...",
+                              "debug: All devices have been successfully deinitialised!"}));
+        QCOMPARE(LifecycleJournal::take().filter(QStringLiteral(" slow")), slowJournal);
+        QCOMPARE(initialised.count(), initialisationEnded ? 1 : 0);
+        QCOMPARE(log.matching(QStringLiteral("initialised successfully")), QStringList());
+    }
+
+    void deviceRemovedByAnEarlierPreShutdownGetsNone_data()
+    {
+        QTest::addColumn<bool>("multithreaded");
+        QTest::newRow("single-threaded") << false;
+        QTest::newRow("multithreaded") << true;
+    }
+
+    // Devices of one thread get their preShutdown() in one call, in the
+    // manager's thread or in a worker thread; one that an earlier device of
+    // that call removes gets none.
     void deviceRemovedByAnEarlierPreShutdownGetsNone()
     {
-        makeManager(false);
+        QFETCH(bool, multithreaded);
+
+        makeManager(multithreaded);
         m_manager->registerDeviceType<RemovingJournalDevice>(QStringLiteral("removingJournal"));
         QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
         load({"a:removingJournal", "b:journal", "c:journal"}, {}, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        QThread* const thread = m_manager->getDevice(QStringLiteral("a"))->thread();
+        for (const QString& name : QStringList{"b", "c"})
+            QCOMPARE(m_manager->getDevice(name)->thread(), thread);
+        QCOMPARE(thread == QThread::currentThread(), !multithreaded);
         RemovingJournalDevice::manager = m_manager.get();
         RemovingJournalDevice::victim = QStringLiteral("b");
         LifecycleJournal::take();
@@ -530,9 +661,10 @@ private slots:
         RemovingJournalDevice::manager = nullptr;
 
         const QStringList journal = LifecycleJournal::take();
-        QVERIFY2(journal.contains(QStringLiteral("preShutdown a")), qPrintable(journal.join(", ")));
-        QVERIFY2(journal.contains(QStringLiteral("preShutdown c")), qPrintable(journal.join(", ")));
+        QVERIFY2(journal.size() >= 3, qPrintable(journal.join(", ")));
+        QCOMPARE(journal.mid(0, 3), (QStringList{"preShutdown a", "deinitialise b", "preShutdown c"}));
         QVERIFY2(!journal.contains(QStringLiteral("preShutdown b")), qPrintable(journal.join(", ")));
+        QCOMPARE(journal.count(QStringLiteral("deinitialise b")), 1);
     }
 
     void deinitialiseDuringShutdownIsRefused()

@@ -88,19 +88,20 @@ WorkerThread::~WorkerThread()
 
 void ThreadHold::hold(QObject* context)
 {
+    const std::shared_ptr<Gate> gate = m_gate;
     QMetaObject::invokeMethod(
         context,
-        [this] {
-            m_entered.release();
-            m_gate.acquire();
+        [gate] {
+            gate->entered.release();
+            gate->open.acquire();
         },
         Qt::QueuedConnection);
-    m_entered.acquire();
+    m_gate->entered.acquire();
 }
 
 void ThreadHold::release()
 {
-    m_gate.release();
+    m_gate->open.release();
 }
 
 StuckThread::StuckThread(QObject* context)
@@ -230,6 +231,18 @@ void JournalDevice::preShutdown()
 DeviceTypeInfo OwnThreadJournalDevice::typeInfo()
 {
     return OwnThreadDevice::typeInfo();
+}
+
+bool SlowJournalDevice::initialise()
+{
+    m_begun.release();
+    m_gate.tryAcquire(1, StuckThread::stuckLimitMs);
+    return JournalDevice::initialise();
+}
+
+bool SlowJournalDevice::waitUntilInitialising()
+{
+    return m_begun.tryAcquire(1, StuckThread::stuckLimitMs);
 }
 
 DeviceTypeInfo DeferredJournalDevice::typeInfo()

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <memory>
 
 // Small device classes for tests of the manager and of everything that
 // drives devices through it.
@@ -105,8 +106,14 @@ public:
     void release();
 
 private:
-    QSemaphore m_entered;
-    QSemaphore m_gate;
+    /// Shared with the held thread, which still touches the gate after the
+    /// release has let it go, when this object may be gone already.
+    struct Gate
+    {
+        QSemaphore entered;
+        QSemaphore open;
+    };
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
 
 /// Holds an object's thread like a device stuck in a long computation. It
@@ -299,6 +306,27 @@ class OwnThreadJournalDevice : public JournalDevice
     Q_OBJECT
 public:
     static DeviceTypeInfo typeInfo();
+};
+
+/// A journal device in a thread of its own whose initialisation holds that
+/// thread until the test lets it finish, as a device that takes long to
+/// open its line. It lets go by itself after `StuckThread::stuckLimitMs`,
+/// so a test that never lets it go fails instead of hanging.
+class SlowJournalDevice : public OwnThreadJournalDevice
+{
+    Q_OBJECT
+public:
+    bool initialise() override;
+
+    /// Returns once initialise() has begun; false when it did not begin
+    /// within `StuckThread::stuckLimitMs`.
+    bool waitUntilInitialising();
+    /// Lets initialise() finish; callable from any thread.
+    void letInitialise() { m_gate.release(); }
+
+private:
+    QSemaphore m_begun;
+    QSemaphore m_gate;
 };
 
 /// A deferred journal device.
