@@ -3,7 +3,7 @@
 // as a counter or a set point fed by a fast clock would be. Reports how
 // often the configuration file was rewritten, the time it took and the
 // processor time the process spent, in both threading modes. The rewrites
-// are counted by the file's inode, which every save replaces.
+// are counted by a watch on the file's folder, which sees each of them.
 //   bench_storedsave
 //   bench_storedsave -devices 20000 multithreaded
 //
@@ -19,6 +19,7 @@
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
+#include "testfiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -76,15 +77,8 @@ private slots:
         QVERIFY(store);
         const qint64 fileSize = QFileInfo(path).size();
 
-        // The file is replaced in this thread only, so looking at it before
-        // each change sees every replacement.
-        int rewrites = 0;
-        ino_t last = inodeOf(path);
-        const auto look = [&] {
-            const ino_t now = inodeOf(path);
-            rewrites += now != last;
-            last = now;
-        };
+        QuarnTest::FileRewrites watch(path);
+        QVERIFY(watch.isComplete());
         int made = 0;
         QTimer pace;
         pace.setTimerType(Qt::PreciseTimer);
@@ -92,7 +86,6 @@ private slots:
         QElapsedTimer clock;
         double feedMs = 0;
         connect(&pace, &QTimer::timeout, this, [&] {
-            look();
             QMetaObject::invokeMethod(store, "input", Qt::AutoConnection, Q_ARG(double, ++made + 0.5));
             if (made == changes) {
                 pace.stop();
@@ -105,13 +98,14 @@ private slots:
         // Halves, which no device of the ring holds.
         const QByteArray lastValue = "value: " + QByteArray::number(changes) + ".5\n";
         const auto lastIsWritten = [&] {
-            look();
             QFile file(path);
             return made == changes && file.open(QIODevice::ReadOnly) && file.readAll().contains(lastValue);
         };
         QVERIFY(QTest::qWaitFor(lastIsWritten, 600000));
         const double elapsedMs = double(clock.nsecsElapsed()) / 1e6;
         const double processor = processorMs() - processorBefore;
+        const int rewrites = watch.count();
+        QVERIFY(watch.isComplete());
 
         qInfo("%s, %d devices, a file of %lld bytes: %d changes at %d Hz fed in %.0f ms, %d rewrites (%.1f MB "
               "written), %.0f ms until the last is written, %.0f ms of processor time",

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using QuarnTest::FileRewrites;
 using QuarnTest::readFile;
 using QuarnTest::writeFile;
 
@@ -116,13 +117,6 @@ LoadedImports loadedImports(const QByteArray& text)
         result.error = QString::fromUtf8(e.what());
     }
     return result;
-}
-
-/// Every save replaces the file by a new one, with an inode of its own.
-ino_t inodeOf(const QString& path)
-{
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 /// Makes a file or folder that not even root may change, and undoes it when
@@ -390,22 +384,10 @@ void TestConfigSave::changesAreWrittenAtMostOncePerSecond()
     BaseDevice* gauge = manager.createDevice(QStringLiteral("test"), QStringLiteral("gauge"), false);
     manager.setInitialisedForTest(true);
 
-    // The file is replaced in this thread only, at a change or when a timer
-    // of the event loop fires; looking before and after each change sees
-    // every replacement.
-    int rewrites = 0;
-    ino_t last = inodeOf(m_path);
-    const auto look = [&] {
-        const ino_t now = inodeOf(m_path);
-        rewrites += now != last;
-        last = now;
-    };
+    FileRewrites rewrites(m_path);
+    QVERIFY(rewrites.isComplete());
     int made = 0;
-    const auto change = [&] {
-        look();
-        gauge->setParam(QStringLiteral("gain"), QString::number(++made));
-        look();
-    };
+    const auto change = [&] { gauge->setParam(QStringLiteral("gain"), QString::number(++made)); };
     QTimer pace;
     pace.setInterval(everyMs);
     connect(&pace, &QTimer::timeout, this, [&] {
@@ -421,8 +403,10 @@ void TestConfigSave::changesAreWrittenAtMostOncePerSecond()
     }
     const QByteArray lastValue = "gain: " + QByteArray::number(changes) + '\n';
     QTRY_VERIFY_WITH_TIMEOUT(made == changes && readFile(m_path).contains(lastValue), settleTimeout + changes * everyMs * 10);
-    look();
-    QVERIFY2(rewrites <= maxRewrites, qPrintable(QStringLiteral("%1 rewrites for %2 changes").arg(rewrites).arg(changes)));
+    const int written = rewrites.count();
+    QVERIFY(rewrites.isComplete());
+    // The last value was written, so at least one rewrite was seen.
+    QVERIFY2(written >= 1 && written <= maxRewrites, qPrintable(QStringLiteral("%1 rewrites for %2 changes").arg(written).arg(changes)));
 }
 
 void TestConfigSave::pendingSaveIsWrittenAtDestruction()

@@ -164,6 +164,22 @@ QByteArray handOverResponses(NetworkConnection* link, qint64 bytes, const QByteA
     return expected;
 }
 
+/// The frames in `stream` whose message begins with `kind`, as they came:
+/// what a peer got of one kind of message between the keep-alives.
+QByteArray framesOfKind(const QByteArray& stream, char kind)
+{
+    QByteArray kept;
+    for (qint64 at = 0; at + 12 <= stream.size();) {
+        const qint64 length = qFromBigEndian<qint64>(stream.constData() + at);
+        if (length < 12 || at + length > stream.size())
+            break;
+        if (length > 12 && stream.at(int(at + 12)) == kind)
+            kept += stream.mid(int(at), int(length));
+        at += length;
+    }
+    return kept;
+}
+
 /// A description of about `size` bytes when encoded.
 std::shared_ptr<const DeviceSnapshot> largeDescription(int size)
 {
@@ -832,7 +848,7 @@ void TestNetworkConnection::outboxWaitsForTheSocket()
         // socket between parts of the burst.
         const qint64 version = frame("V1").size();
         QVERIFY(QTest::qWaitFor([&] { return peer.drain() >= version + expected.size(); }, 6 * waitMs));
-        QCOMPARE(peer.received().mid(int(version)), expected);
+        QCOMPARE(framesOfKind(peer.received(), 'R'), expected);
         QCOMPARE(lost.count(), 0);
         return;
     }
@@ -1202,10 +1218,14 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
             count += spy->count();
         return count;
     };
-    QVERIFY(QTest::qWaitFor([&] { return fast.drain() >= version + expected.size() && slowEnded() > 0; }, 4 * waitMs));
+    // The fast peer's keep-alives are answered between the responses.
+    const auto fastResponses = [&] { return framesOfKind(fast.received(), 'R'); };
+    QVERIFY(QTest::qWaitFor(
+        [&] { return fast.drain() >= version + expected.size() && fastResponses().size() >= expected.size() && slowEnded() > 0; },
+        4 * waitMs));
 
     // The fast peer got all of its burst, in order, and was never in danger.
-    QCOMPARE(fast.received().mid(int(version)), expected);
+    QCOMPARE(fastResponses(), expected);
     QCOMPARE(fastLost.count(), 0);
     // Not every slow peer had to go: what the others hold fits.
     QVERIFY(slowEnded() < int(slow.size()));

@@ -17,4 +17,27 @@ QByteArray readFile(const QString& path);
 /// test fails when that cannot be done.
 void writeFile(const QString& path, const QByteArray& bytes);
 
+/// Counts every time a file is replaced or written and closed, however
+/// close together: a watch on its folder queues one event for each, where
+/// looking at the file now and then may miss two in a row.
+class FileRewrites
+{
+public:
+    explicit FileRewrites(const QString& path);
+    ~FileRewrites();
+    FileRewrites(const FileRewrites&) = delete;
+    FileRewrites& operator=(const FileRewrites&) = delete;
+
+    /// The rewrites since construction, taking in the events that wait.
+    int count();
+    /// Whether the watch works and has lost no event.
+    bool isComplete() const { return m_fd >= 0 && !m_overflowed; }
+
+private:
+    int m_fd = -1;
+    QByteArray m_name;
+    int m_count = 0;
+    bool m_overflowed = false;
+};
+
 } // namespace QuarnTest

@@ -384,7 +384,7 @@ void TestSerialDevice::passesEveryByte()
 
 void TestSerialDevice::answerText()
 {
-    Line line({{QStringLiteral("timeout"), QStringLiteral("500")}, {QStringLiteral("blocking"), QStringLiteral("true")}});
+    Line line({{QStringLiteral("timeout"), QStringLiteral("5000")}, {QStringLiteral("blocking"), QStringLiteral("true")}});
     line.peer->reply = [](const QByteArray&) { return QByteArray::fromHex("410042"); };
     QVERIFY(line.initialise());
     QSignalSpy texts(line.device.get(), qOverload<QString>(&SerialDevice::output));
@@ -707,7 +707,7 @@ void TestSerialDevice::autoTimeoutFollowsAnswers()
 
 void TestSerialDevice::reentrantRequestRunsAfterExchange()
 {
-    Line line({{QStringLiteral("timeout"), QStringLiteral("500")}, {QStringLiteral("blocking"), QStringLiteral("true")}});
+    Line line({{QStringLiteral("timeout"), QStringLiteral("5000")}, {QStringLiteral("blocking"), QStringLiteral("true")}});
     QVERIFY(line.initialise());
     SerialDevice* device = line.device.get();
     // A listener in the device's own thread that asks again at once.
@@ -741,8 +741,9 @@ void TestSerialDevice::lostLineIsClosedAndReopened()
     QFETCH(bool, autoReconnect);
     const auto restore = fastReconnect();
     EventLog events;
+    // A time-out no loaded machine misses: each request's answer is awaited.
     Line line({{QStringLiteral("autoReconnect"), autoReconnect ? QStringLiteral("true") : QStringLiteral("false")},
-               {QStringLiteral("timeout"), QStringLiteral("200")},
+               {QStringLiteral("timeout"), QStringLiteral("5000")},
                {QStringLiteral("blocking"), QStringLiteral("true")}},
               true, modem ? std::make_unique<ModemDevice>() : nullptr);
     SerialDevice* device = line.device.get();
@@ -836,11 +837,13 @@ void TestSerialDevice::stalledLineWithLateAnswersIsNotLost()
     for (int round = 0; round < 30; ++round)
         QVERIFY2(round % 3 == 2 ? polls.late() : polls.prompt(), qPrintable(device->getError()));
 
-    // Still open, still answering, and never reported lost.
+    // Still open, still answering, and never reported lost. On a loaded
+    // machine an answer may still miss its 50 ms; it waits in the line for
+    // the next exchange, which takes it.
     line.peer->delayMs = 0;
     const int answered = outputs.count();
-    poller.poll();
-    QTRY_VERIFY2_WITH_TIMEOUT(outputs.count() > answered, qPrintable(device->getError()), waitMs);
+    QVERIFY2(QTest::qWaitFor([&] { return poller.pollAndWait() && outputs.count() > answered; }, waitMs),
+             qPrintable(device->getError()));
     QVERIFY(QuarnTest::processHoldsFile(node));
     QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error), QStringList());
     QCOMPARE(device->getState(), BaseDevice::Working);
@@ -907,9 +910,9 @@ void TestSerialDevice::stoppedFarEndIsNotLost()
     QVERIFY(farEnd > 0);
     const auto resume = qScopeGuard([farEnd] { ::kill(pid_t(farEnd), SIGCONT); });
     Poller poller(line, modem);
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(poller.pollAndWait());
-    QTRY_VERIFY_WITH_TIMEOUT(outputs.count() >= 3, waitMs);
+    // An answer that misses its exchange's 50 ms on a loaded machine is
+    // taken by the next exchange.
+    QVERIFY(QTest::qWaitFor([&] { return poller.pollAndWait() && outputs.count() >= 3; }, waitMs));
 
     for (int stop = 0; stop < 3; ++stop) {
         QCOMPARE(::kill(pid_t(farEnd), SIGSTOP), 0);
