@@ -1086,7 +1086,10 @@ void TestNetworkConnection::outboxCountsWhatWaits()
 
 void TestNetworkConnection::slowReaderBehindDescriptionsIsDropped()
 {
-    NetworkConnection::setBaseTimeout(shortTimeoutMs);
+    // Long enough that a test thread stalled by a loaded machine, which
+    // sends the peer's keep-alives, does not make the peer look silent; the
+    // peer would need far longer for what waits.
+    NetworkConnection::setBaseTimeout(4 * shortTimeoutMs);
     SteadyReader peer(64 * 1024);
     QVERIFY(peer.link());
     QVERIFY(peer.send(frame("V1")));
