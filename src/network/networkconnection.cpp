@@ -517,6 +517,7 @@ void NetworkConnection::readOn()
     // holds follows, and the system hands it more once it is read.
     processFrames();
     processMessage();
+    processDatagrams();
 }
 
 bool NetworkConnection::hasUnreadInput() const
@@ -583,7 +584,9 @@ void NetworkConnection::processDatagrams()
 {
     if (!m_transmissionStarted || m_ended || !m_udpReceive)
         return;
-    while (m_udpReceive && m_udpReceive->hasPendingDatagrams()) {
+    // While the owner is behind, datagrams wait in the system, which drops
+    // what does not fit, as it does for any peer that sends too fast.
+    while (m_udpReceive && m_udpReceive->hasPendingDatagrams() && mayRead()) {
         QByteArray datagram(int(qMax<qint64>(0, m_udpReceive->pendingDatagramSize())), Qt::Uninitialized);
         QHostAddress sender;
         const qint64 size = m_udpReceive->readDatagram(datagram.data(), datagram.size(), &sender);
