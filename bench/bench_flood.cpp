@@ -10,7 +10,18 @@
 //   churn:             one stranger makes and breaks a connection from each
 //                      of 1,000 devices in a loop, as fast as the host reads;
 //   renames:           one stranger renames its one device back and forth,
-//                      as fast as the host reads, on a host of 10,000 devices.
+//                      as fast as the host reads, on a host of 10,000 devices;
+//   connectAndClose:   300 connections, ten at a time, each closed by the
+//                      stranger as soon as it is made (a port scan or a
+//                      health check); then a stranger joins and is to be
+//                      served;
+//   silentConnections: 120 connections that send nothing, 30 at a time, each
+//                      held open for a second, on a host of 10,000 devices;
+//                      then a stranger joins and is to be served;
+//   slowReaders:       100 strangers say their version and name, then take
+//                      32 kB every half second of what a host of 10,000
+//                      devices sends them, with a keep-alive query as often;
+//                      the links the host ended are counted by reason.
 // The strangers read and discard what they are sent, in a thread of their
 // own; the honest peer is a network device manager in a thread of its own.
 // Every network device manager announces itself by multicast and broadcast,
@@ -62,6 +73,39 @@
 // than five minutes. What renames still cost: 196,000 notices a second,
 // each now a few microseconds, are more than the host's thread can apply,
 // and the link reads them as fast as they come.
+//
+// Renames before and after a link reads no more of its peer while 1,000 of
+// the messages it handed over wait unapplied, and the three trials added
+// after that, 20 s each, quiet and beside 16 busy loops ("loaded");
+// RelWithDebInfo, 8 cores shared with parallel builds, load average 7 to 16
+// before the busy loops; one run each. Values received of those sent, the
+// latest one's lateness, peak memory:
+//                             during the strangers' work     after they left
+//   renames    before quiet   316 of 318,   139 ms, 245 MB    64 of 62,  153 ms
+//                     loaded  125 of 126,   646 ms, 148 MB    42 of 43,  336 ms
+//              after  quiet   403 of 402,    26 ms,  77 MB   101 of 101,  16 ms
+//                     loaded  394 of 393,   130 ms,  77 MB   100 of 100,  17 ms
+//                     the stranger sent 406,000 notices a second before,
+//                     180,000 after (64,000 loaded): TCP holds it to the
+//                     pace of the host's thread
+//   connect    after  quiet   401 of 401,    20 ms,  29 MB   101 of 101,   4 ms
+//   and close         loaded  383 of 383,   123 ms,  30 MB   102 of 102,  14 ms
+//                     none refused; the new stranger was served in 32 ms
+//                     (58 ms loaded)
+//   silent     after  quiet   402 of 402,     6 ms,  74 MB   101 of 100,  15 ms
+//   connec-           loaded  399 of 399,    43 ms,  73 MB   102 of 101,  11 ms
+//   tions             none refused; the new stranger was served in 83 ms
+//                     (144 ms loaded)
+//   slow       after  quiet   218 of 218,  2576 ms, 213 MB    93 of 93,   35 ms
+//   readers           loaded  266 of 266,  2307 ms, 215 MB    69 of 69,   16 ms
+//                     the host ended none of them: each took about 50 kB a
+//                     second, steadily, and at most its 2.5 MB of
+//                     descriptions waited for it
+// Slow readers miss the aim, and not for their reading: 100 peers that
+// introduce themselves at once each have the host describe its 10,000
+// devices, about 90 ms of its thread per peer (building each device's
+// description for each peer again, and contended allocation beside 100
+// link threads encoding them), so the clock does not tick for seconds.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
