@@ -10,7 +10,18 @@
 //   churn:             one stranger makes and breaks a connection from each
 //                      of 1,000 devices in a loop, as fast as the host reads;
 //   renames:           one stranger renames its one device back and forth,
-//                      as fast as the host reads, on a host of 10,000 devices.
+//                      as fast as the host reads, on a host of 10,000 devices;
+//   connectAndClose:   300 connections, ten at a time, each closed by the
+//                      stranger as soon as it is made (a port scan or a
+//                      health check); then a stranger joins and is to be
+//                      served;
+//   silentConnections: 120 connections that send nothing, 30 at a time, each
+//                      held open for a second, on a host of 10,000 devices;
+//                      then a stranger joins and is to be served;
+//   slowReaders:       100 strangers say their version and name, then take
+//                      32 kB every half second of what a host of 10,000
+//                      devices sends them, with a keep-alive query as often;
+//                      the links the host ended are counted by reason.
 // The strangers read and discard what they are sent, in a thread of their
 // own; the honest peer is a network device manager in a thread of its own.
 // Every network device manager announces itself by multicast and broadcast,
@@ -62,6 +73,39 @@
 // than five minutes. What renames still cost: 196,000 notices a second,
 // each now a few microseconds, are more than the host's thread can apply,
 // and the link reads them as fast as they come.
+//
+// Renames before and after a link reads no more of its peer while 1,000 of
+// the messages it handed over wait unapplied, and the three trials added
+// after that, 20 s each, quiet and beside 16 busy loops ("loaded");
+// RelWithDebInfo, 8 cores shared with parallel builds, load average 7 to 16
+// before the busy loops; one run each. Values received of those sent, the
+// latest one's lateness, peak memory:
+//                             during the strangers' work     after they left
+//   renames    before quiet   316 of 318,   139 ms, 245 MB    64 of 62,  153 ms
+//                     loaded  125 of 126,   646 ms, 148 MB    42 of 43,  336 ms
+//              after  quiet   403 of 402,    26 ms,  77 MB   101 of 101,  16 ms
+//                     loaded  394 of 393,   130 ms,  77 MB   100 of 100,  17 ms
+//                     the stranger sent 406,000 notices a second before,
+//                     180,000 after (64,000 loaded): TCP holds it to the
+//                     pace of the host's thread
+//   connect    after  quiet   401 of 401,    20 ms,  29 MB   101 of 101,   4 ms
+//   and close         loaded  383 of 383,   123 ms,  30 MB   102 of 102,  14 ms
+//                     none refused; the new stranger was served in 32 ms
+//                     (58 ms loaded)
+//   silent     after  quiet   402 of 402,     6 ms,  74 MB   101 of 100,  15 ms
+//   connec-           loaded  399 of 399,    43 ms,  73 MB   102 of 101,  11 ms
+//   tions             none refused; the new stranger was served in 83 ms
+//                     (144 ms loaded)
+//   slow       after  quiet   218 of 218,  2576 ms, 213 MB    93 of 93,   35 ms
+//   readers           loaded  266 of 266,  2307 ms, 215 MB    69 of 69,   16 ms
+//                     the host ended none of them: each took about 50 kB a
+//                     second, steadily, and at most its 2.5 MB of
+//                     descriptions waited for it
+// Slow readers miss the aim, and not for their reading: 100 peers that
+// introduce themselves at once each have the host describe its 10,000
+// devices, about 90 ms of its thread per peer (building each device's
+// description for each peer again, and contended allocation beside 100
+// link threads encoding them), so the clock does not tick for seconds.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
@@ -71,6 +115,8 @@
 #include "network/networkdevicemanager.h"
 #include "privatenetwork.h"
 
+#include <QMutex>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -78,6 +124,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -188,7 +235,13 @@ public:
     {
         run([this] {
             m_timer.reset();
+            m_slowTimer.reset();
             m_sockets.clear();
+            m_knocksLeft = 0;
+            for (QTcpSocket* socket : findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+                socket->disconnect(this);
+                delete socket;
+            }
             moveToThread(QCoreApplication::instance()->thread());
         });
         m_thread.quit();
@@ -208,7 +261,10 @@ public:
         run([=] {
             auto socket = std::make_unique<QTcpSocket>();
             QTcpSocket* raw = socket.get();
-            connect(raw, &QIODevice::readyRead, this, [this, raw] { count(raw); });
+            if (m_slowBytes > 0)
+                raw->setReadBufferSize(m_slowBytes);
+            else
+                connect(raw, &QIODevice::readyRead, this, [this, raw] { count(raw); });
             connect(raw, &QIODevice::bytesWritten, this, [this, raw] { feed(raw); });
             raw->connectToHost(QHostAddress::LocalHost, port);
             QByteArray hello = frame("V1") + frame("Rname:" + name);
@@ -247,11 +303,54 @@ public:
         });
     }
 
+    /// Strangers that join from now on take at most `bytes` of what they
+    /// are sent every `intervalMs`, and send a keep-alive query as often.
+    void readSlowly(qint64 bytes, int intervalMs)
+    {
+        run([=] {
+            m_slowBytes = bytes;
+            m_slowTimer = std::make_unique<QTimer>();
+            connect(m_slowTimer.get(), &QTimer::timeout, this, [this] {
+                ++m_keepAlive;
+                for (const auto& socket : m_sockets) {
+                    if (socket->state() == QAbstractSocket::ConnectedState && m_slowBytes > 0) {
+                        count(socket.get(), m_slowBytes);
+                        socket->write(frame("KQ" + QByteArray::number(m_keepAlive)));
+                    }
+                }
+            });
+            m_slowTimer->start(intervalMs);
+        });
+    }
+
+    /// `count` plain connections to `port` that say nothing, `atOnce` at a
+    /// time, each closed by the stranger `holdMs` after it was made.
+    void knock(quint16 port, int count, int atOnce, int holdMs)
+    {
+        run([=] {
+            m_knocksLeft = count;
+            for (int i = 0; i < atOnce; ++i)
+                knockOnce(port, holdMs);
+        });
+    }
+
+    /// The strangers whose link is still up.
+    int connected()
+    {
+        int up = 0;
+        run([&] {
+            for (const auto& socket : m_sockets)
+                up += socket->state() == QAbstractSocket::ConnectedState;
+        });
+        return up;
+    }
+
     /// Every stranger ends its link at once.
     void leave()
     {
         run([this] {
             m_timer.reset();
+            m_slowTimer.reset();
             m_next = nullptr;
             for (const auto& socket : m_sockets)
                 socket->abort();
@@ -260,8 +359,36 @@ public:
 
     std::atomic<qint64> bytesIn{0};
     std::atomic<qint64> descriptionBytesIn{0};
+    /// Of the plain connections: those ended, and those the host closed
+    /// before the stranger did.
+    std::atomic<int> knocksDone{0};
+    std::atomic<int> closedByHost{0};
 
 private:
+    void knockOnce(quint16 port, int holdMs)
+    {
+        if (m_knocksLeft <= 0)
+            return;
+        --m_knocksLeft;
+        auto* socket = new QTcpSocket(this);
+        auto closing = std::make_shared<bool>(false);
+        connect(socket, &QAbstractSocket::connected, this, [socket, holdMs, closing] {
+            QTimer::singleShot(holdMs, socket, [socket, closing] {
+                *closing = true;
+                socket->close();
+            });
+        });
+        connect(socket, &QAbstractSocket::stateChanged, this, [=](QAbstractSocket::SocketState state) {
+            if (state != QAbstractSocket::UnconnectedState)
+                return;
+            closedByHost += !*closing;
+            ++knocksDone;
+            socket->deleteLater();
+            knockOnce(port, holdMs);
+        });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+
     void sendNow(const std::function<QByteArray(int stranger)>& queries)
     {
         for (std::size_t i = 0; i < m_sockets.size(); ++i) {
@@ -278,7 +405,7 @@ private:
             socket->write(m_next());
     }
 
-    void count(QTcpSocket* socket)
+    void count(QTcpSocket* socket, qint64 atMost = -1)
     {
         std::size_t index = 0;
         while (index < m_sockets.size() && m_sockets[index].get() != socket)
@@ -286,7 +413,7 @@ private:
         if (index == m_sockets.size())
             return;
         QByteArray& unread = m_unread[int(index)];
-        const QByteArray bytes = socket->readAll();
+        const QByteArray bytes = atMost < 0 ? socket->readAll() : socket->read(atMost);
         bytesIn += bytes.size();
         unread += bytes;
         int at = 0;
@@ -306,6 +433,10 @@ private:
     QList<QByteArray> m_unread;
     std::unique_ptr<QTimer> m_timer;
     std::function<QByteArray()> m_next;
+    qint64 m_slowBytes = 0;
+    std::unique_ptr<QTimer> m_slowTimer;
+    int m_keepAlive = 0;
+    int m_knocksLeft = 0;
 };
 
 /// The host "alpha" with a clock ticking at 20 Hz and `extra` further
@@ -424,6 +555,50 @@ private:
     bool m_ready = false;
 };
 
+/// Counts, while it lives, the links that ended with a warning, by the
+/// reason they gave, its figures left out.
+class EndedLinks
+{
+public:
+    EndedLinks() { s_previous = qInstallMessageHandler(&EndedLinks::handle); }
+    ~EndedLinks() { qInstallMessageHandler(s_previous); }
+
+    /// "N links: reason", most frequent first.
+    QStringList reasons() const
+    {
+        QMutexLocker lock(&s_mutex);
+        QList<QPair<int, QString>> byCount;
+        for (auto reason = s_reasons.cbegin(); reason != s_reasons.cend(); ++reason)
+            byCount.append(qMakePair(reason.value(), reason.key()));
+        std::sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList lines;
+        for (const auto& entry : byCount)
+            lines << QStringLiteral("%1 links: %2").arg(entry.first).arg(entry.second);
+        return lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        static const QLatin1String mark(" ended: ");
+        const int at = text.indexOf(mark);
+        if (type == QtWarningMsg && at >= 0) {
+            QMutexLocker lock(&s_mutex);
+            ++s_reasons[text.mid(at + mark.size()).replace(QRegularExpression(QStringLiteral("\\d+")),
+                                                            QStringLiteral("N"))];
+            return;
+        }
+        s_previous(type, context, text);
+    }
+
+    static QMutex s_mutex;
+    static QMap<QString, int> s_reasons;
+    static QtMessageHandler s_previous;
+};
+QMutex EndedLinks::s_mutex;
+QMap<QString, int> EndedLinks::s_reasons;
+QtMessageHandler EndedLinks::s_previous = nullptr;
+
 QByteArray connectionQueries(const QByteArray& word, const QByteArray& from, const QByteArray& stranger, int first,
                              int count)
 {
@@ -451,6 +626,9 @@ private slots:
     void peersAtTheirBound();
     void churn();
     void renames();
+    void connectAndClose();
+    void silentConnections();
+    void slowReaders();
 
 private:
     /// Has one stranger, describing `descriptions` as its devices, send
@@ -458,6 +636,10 @@ private:
     /// devices reads, and reports what the honest peer received.
     void streamFromOneStranger(const QString& trial, int devices, const QList<QByteArray>& descriptions, int perChunk,
                                const std::function<QByteArray()>& chunk);
+    /// Has `count` plain connections that say nothing, `atOnce` at a time,
+    /// each held `holdMs`, press a host of `devices` further devices; then a
+    /// stranger speaking the protocol joins, and is to be served.
+    void knockOn(const QString& trial, int devices, int count, int atOnce, int holdMs);
 };
 
 void BenchFlood::flood()
@@ -579,6 +761,79 @@ void BenchFlood::streamFromOneStranger(const QString& trial, int devices, const 
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(during.text()));
     qInfo("  after it left: %s", qPrintable(after.text()));
+}
+
+void BenchFlood::connectAndClose()
+{
+    // 300 connections, ten at a time, each closed by the stranger as soon as
+    // it is made: a port scan or a health check.
+    knockOn(QStringLiteral("connect and close"), 0, 300, 10, 0);
+}
+
+void BenchFlood::silentConnections()
+{
+    // 120 connections that send nothing, 30 at a time, each held open for a
+    // second, on a host of 10,000 devices.
+    knockOn(QStringLiteral("silent connections"), 10000, 120, 30, 1000);
+}
+
+void BenchFlood::knockOn(const QString& trial, int devices, int count, int atOnce, int holdMs)
+{
+    Cell cell(devices);
+    QVERIFY(cell.isReady());
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    Strangers strangers;
+    strangers.knock(cell.alpha->port(), count, atOnce, holdMs);
+    const Phase during = cell.measure(seconds * 1000, [&] { return strangers.knocksDone == count; });
+    QElapsedTimer joining;
+    joining.start();
+    strangers.join("s0", cell.alpha->port());
+    const bool served = QTest::qWaitFor(
+        [&] { return cell.alpha->peers().contains(QStringLiteral("s0")) && strangers.descriptionBytesIn > 0; },
+        waitMs);
+    const qint64 servedMs = joining.elapsed();
+    const Phase after = cell.measure(settleSeconds * 1000);
+    qInfo("%s, %d connections, %d at a time, each held %d ms, on a host of %d further devices: %d ended, %d of "
+          "them closed by the host first",
+          qPrintable(trial), count, atOnce, holdMs, devices, int(strangers.knocksDone), int(strangers.closedByHost));
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during: %s", qPrintable(during.text()));
+    qInfo("  a new peer afterwards: %s", served ? qPrintable(QStringLiteral("served within %1 ms").arg(servedMs))
+                                                : "NOT served");
+    qInfo("  after: %s", qPrintable(after.text()));
+}
+
+void BenchFlood::slowReaders()
+{
+    // 100 strangers say their version and name, then take 32 kB every half
+    // second of what a host of 10,000 devices sends them, and send a
+    // keep-alive query as often.
+    constexpr int strangerCount = 100;
+    constexpr int devices = 10000;
+    Cell cell(devices);
+    QVERIFY(cell.isReady());
+    // The strangers' links judge silence and slow reading as they would
+    // among managers.
+    NetworkConnection::setKeepAliveInterval(NetworkConnection::defaultKeepAliveIntervalMs);
+    NetworkConnection::setBaseTimeout(NetworkConnection::defaultBaseTimeoutMs);
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    EndedLinks ended;
+    Strangers strangers;
+    strangers.readSlowly(32 * 1024, 500);
+    for (int i = 0; i < strangerCount; ++i)
+        strangers.join("s" + QByteArray::number(i), cell.alpha->port());
+    const Phase during = cell.measure(seconds * 1000);
+    const int up = strangers.connected();
+    const qint64 taken = strangers.bytesIn;
+    strangers.leave();
+    const Phase after = cell.measure(settleSeconds * 1000);
+    qInfo("%d slow readers on a host of %d devices for %d s: they took %lld bytes; %d links still up at the end",
+          strangerCount, devices, seconds, taken, up);
+    for (const QString& line : ended.reasons())
+        qInfo("  the host ended %s", qPrintable(line));
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during: %s", qPrintable(during.text()));
+    qInfo("  after they left: %s", qPrintable(after.text()));
 }
 
 int main(int argc, char* argv[])

@@ -5,6 +5,7 @@
 #include "network/linkframe.h"
 #include "network/linkframereader.h"
 #include "network/linkidentity.h"
+#include "network/linkinbox.h"
 #include "network/linkoutbox.h"
 #include "network/remotemessages.h"
 
@@ -70,6 +71,7 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
     , m_reader(new LinkFrameReader)
     , m_identity(std::make_shared<LinkIdentity>())
     , m_outbox(std::make_shared<LinkOutbox>(maxWaitingBytes))
+    , m_inbox(std::make_shared<LinkInbox>(maxUnappliedMessages, maxUnappliedBytes))
     , m_baseTimeout(s_baseTimeout)
 {
     m_clock.start();
@@ -80,6 +82,7 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
         m_localAddress = plainAddress(m_socket->localAddress());
         m_peerPort = m_socket->peerPort();
         turnOnSocketTimeout();
+        m_socket->setReadBufferSize(maxBufferedInput);
         connect(m_socket, &QIODevice::readyRead, this, qOverload<>(&NetworkConnection::processMessage));
         connect(m_socket, &QAbstractSocket::errorOccurred, this, &NetworkConnection::onSocketError);
         connect(m_socket, &QIODevice::bytesWritten, this, &NetworkConnection::onBytesWritten);
@@ -492,10 +495,34 @@ void NetworkConnection::startTransmission()
 
 void NetworkConnection::processMessage()
 {
-    if (!m_transmissionStarted || m_ended || !m_socket)
+    if (!m_transmissionStarted || m_ended || !m_socket || !mayRead())
         return;
     takeArrived(m_socket->readAll());
     processFrames();
+}
+
+bool NetworkConnection::mayRead()
+{
+    if (!m_readingHeld && !m_inbox->mayRead())
+        m_readingHeld = true;
+    return !m_readingHeld;
+}
+
+void NetworkConnection::readOn()
+{
+    if (!m_readingHeld || m_ended)
+        return;
+    m_readingHeld = false;
+    // The frames read before the link stopped go first; what the socket
+    // holds follows, and the system hands it more once it is read.
+    processFrames();
+    processMessage();
+    processDatagrams();
+}
+
+bool NetworkConnection::hasUnreadInput() const
+{
+    return m_socket && (m_socket->bytesAvailable() > 0 || socketFigure(m_socket, FIONREAD) > 0);
 }
 
 void NetworkConnection::takeArrived(const QByteArray& bytes)
@@ -533,7 +560,7 @@ void NetworkConnection::processFrames()
 {
     QByteArray message;
     QString error;
-    for (;;) {
+    while (mayRead()) {
         m_reader->setMaxFrameSize(maxFrameSize());
         const LinkFrame::Status status = m_reader->next(&message, &error);
         if (status == LinkFrame::Status::Incomplete)
@@ -557,7 +584,9 @@ void NetworkConnection::processDatagrams()
 {
     if (!m_transmissionStarted || m_ended || !m_udpReceive)
         return;
-    while (m_udpReceive && m_udpReceive->hasPendingDatagrams()) {
+    // While the owner is behind, datagrams wait in the system, which drops
+    // what does not fit, as it does for any peer that sends too fast.
+    while (m_udpReceive && m_udpReceive->hasPendingDatagrams() && mayRead()) {
         QByteArray datagram(int(qMax<qint64>(0, m_udpReceive->pendingDatagramSize())), Qt::Uninitialized);
         QHostAddress sender;
         const qint64 size = m_udpReceive->readDatagram(datagram.data(), datagram.size(), &sender);
@@ -664,10 +693,16 @@ void NetworkConnection::deliver(const QByteArray& message)
         m_held.append(message);
         return;
     }
-    if (message.at(0) == 'Q')
-        emit newQuery(message.mid(1));
+    handToOwner(message.at(0) == 'Q', message.mid(1));
+}
+
+void NetworkConnection::handToOwner(bool isQuery, const QByteArray& body)
+{
+    m_inbox->handed(body.size());
+    if (isQuery)
+        emit newQuery(body);
     else
-        emit newResponse(message.mid(1));
+        emit newResponse(body);
 }
 
 void NetworkConnection::handleVersion(const QByteArray& body)
@@ -676,7 +711,7 @@ void NetworkConnection::handleVersion(const QByteArray& body)
     const int version = body.toInt(&ok);
     m_versionSeen = true;
     m_negotiatedVersion = ok && version > 0 ? qMin(protocolVersion, version) : 0;
-    emit newResponse("version:" + QByteArray::number(ok ? version : 0));
+    handToOwner(false, "version:" + QByteArray::number(ok ? version : 0));
 }
 
 void NetworkConnection::handleKeepAliveReply(const QByteArray& body)
@@ -799,6 +834,12 @@ void NetworkConnection::processKeepAliveTimeout()
     // Silence counts only once this side listens.
     if (!m_transmissionStarted || m_ended)
         return;
+    // While the owner is behind, the peer's bytes wait unread: they are a
+    // sign of life as well.
+    if (m_readingHeld && isHandshakeDone() && hasUnreadInput()) {
+        updateCheckKeepAliveTimer();
+        return;
+    }
     // A peer is silent only when nothing came from it: what arrived while
     // this thread was busy is read before it is judged.
     const quint64 arrivalsBefore = m_arrivals;

@@ -27,6 +27,7 @@ class QUdpSocket;
 class LinkAuthenticator;
 class LinkFrameReader;
 class LinkIdentity;
+class LinkInbox;
 
 /// The message link to one peer manager over an established TCP connection,
 /// with an optional UDP side channel for bulk responses.
@@ -42,10 +43,11 @@ class LinkIdentity;
 /// transmission as after: its socket is closed, what waits for the peer is
 /// dropped and connectionLost() comes once. A frame is never awaited; bytes
 /// gather until it is whole. It lives in a thread of its own; others reach
-/// it by queued calls, except for the name, compression, identity and
-/// outbox accessors, which are thread-safe. Its owner's messages come
+/// it by queued calls, except for the name, compression, identity, outbox
+/// and inbox accessors, which are thread-safe. Its owner's messages come
 /// through the outbox; what waits for the peer is counted in the
-/// process-wide LinkBudget.
+/// process-wide LinkBudget. What it hands its owner is counted in the inbox,
+/// and it reads its peer only while little of that waits unapplied.
 class QUARN_EXPORT NetworkConnection : public QObject
 {
     Q_OBJECT
@@ -98,6 +100,19 @@ public:
     static constexpr qint64 maxHeldBytes = 16 * 1024 * 1024;
     /// Requests of the outbox carried out in one go.
     static constexpr int outboxBatch = 1024;
+    /// The queries and responses handed to the owner and not applied yet,
+    /// in messages and in bytes, past which the link stops reading its peer
+    /// until the owner has applied half of them. A manager applies a
+    /// thousand small notices in a few milliseconds, so values and timers of
+    /// its thread wait that long at most behind one peer's flood; a peer
+    /// that sends no faster than it is applied is never held. The bytes
+    /// bound the cost of large messages (descriptions) the same way.
+    static constexpr int maxUnappliedMessages = 1000;
+    static constexpr qint64 maxUnappliedBytes = 4 * 1024 * 1024;
+    /// The most the socket buffers of what the peer sent while the link
+    /// does not read: beyond, the bytes wait in the system, whose full
+    /// buffer stops the peer.
+    static constexpr qint64 maxBufferedInput = 256 * 1024;
 
     /// Builds the link on a connected socket. With a non-empty cell key the
     /// link proves its own name under that key and asks the peer for proof.
@@ -123,6 +138,9 @@ public:
     /// Where the owner's thread leaves its queries, responses and requests
     /// for this link; sendOutbox() carries them out, in order.
     std::shared_ptr<LinkOutbox> outbox() const { return m_outbox; }
+    /// Where the owner's thread counts what it applied of what the link
+    /// handed it; the owner wakes the link with readOn() when it says so.
+    std::shared_ptr<LinkInbox> inbox() const { return m_inbox; }
 
     /// The smaller of both protocol versions, 0 until a valid "V" arrived;
     /// read in the link's thread.
@@ -161,6 +179,8 @@ public slots:
     void sendKeepAliveQuery();
     void sendKeepAliveResponse(int id);
     void processKeepAliveTimeout();
+    /// Reads on after the owner applied enough of what it was handed.
+    void readOn();
     /// Ends the link for good: logs the reason, closes the sockets, stops
     /// the timers and reports connectionLost() (once per link).
     void abortLink(const QString& reason);
@@ -217,6 +237,13 @@ private:
     /// False (and the link ended) when the peer has left too much unread.
     bool makeRoomToSend();
     void deliver(const QByteArray& message);
+    /// Hands a query or a response to the owner, counted in the inbox.
+    void handToOwner(bool isQuery, const QByteArray& body);
+    /// Whether the link may read and dispatch; false while the owner is
+    /// behind.
+    bool mayRead();
+    /// Whether the peer's bytes wait unread, in the socket or the system.
+    bool hasUnreadInput() const;
     void handleVersion(const QByteArray& body);
     void handleKeepAliveReply(const QByteArray& body);
     void handleUdpPort(const QByteArray& body);
@@ -247,6 +274,9 @@ private:
     std::unique_ptr<LinkAuthenticator> m_authenticator;
     std::shared_ptr<LinkIdentity> m_identity;
     std::shared_ptr<LinkOutbox> m_outbox;
+    std::shared_ptr<LinkInbox> m_inbox;
+    // Set while the owner is behind: nothing is read or dispatched.
+    bool m_readingHeld = false;
     QHostAddress m_peerAddress;
     QHostAddress m_localAddress;
     quint16 m_peerPort = 0;

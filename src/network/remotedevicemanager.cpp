@@ -2,6 +2,7 @@
 
 #include "manager/deviceproxy.h"
 #include "network/linkidentity.h"
+#include "network/linkinbox.h"
 #include "network/networkconnection.h"
 #include "network/remotedeviceconnection.h"
 #include "network/remotemessages.h"
@@ -92,6 +93,12 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
             stage(std::move(abort));
         });
         connect(this, &RemoteDeviceManager::outboxFilled, connection, &NetworkConnection::sendOutbox);
+        // Queued even where the link shares this thread: it must not read
+        // on inside the message that woke it.
+        connect(this, &RemoteDeviceManager::inboxDrained, connection, &NetworkConnection::readOn,
+                Qt::QueuedConnection);
+        m_inbox = connection->inbox();
+        m_inbox->startCounting();
         connect(this, &QObject::destroyed, connection, &QObject::deleteLater);
         // A link that ended before this manager listened is lost all the same.
         if (connection->identity()->hasEnded())
@@ -420,7 +427,19 @@ void RemoteDeviceManager::limitQueries(int perSecond, int burst)
     m_queriesCounted.start();
 }
 
+void RemoteDeviceManager::noteApplied(const QByteArray& message)
+{
+    if (m_inbox && m_inbox->applied(message.size()))
+        emit inboxDrained();
+}
+
 void RemoteDeviceManager::processQuery(QByteArray query)
+{
+    applyQuery(query);
+    noteApplied(query);
+}
+
+void RemoteDeviceManager::applyQuery(const QByteArray& query)
 {
     if (m_refused)
         return;
@@ -469,6 +488,12 @@ void RemoteDeviceManager::processQuery(QByteArray query)
 }
 
 void RemoteDeviceManager::processResponse(QByteArray response)
+{
+    applyResponse(response);
+    noteApplied(response);
+}
+
+void RemoteDeviceManager::applyResponse(const QByteArray& response)
 {
     if (m_refused)
         return;

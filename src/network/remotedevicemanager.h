@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+class LinkInbox;
 class NetworkConnection;
 class RemoteDeviceConnection;
 
@@ -36,7 +37,9 @@ class RemoteDeviceConnection;
 /// sendResponse(), initUdp(), startTransmission() and abortLink()) waits in
 /// the link's outbox in the order it was emitted and is handed over once the
 /// thread returns to its event loop, or every `handOverBatch` requests: a
-/// burst wakes the link's thread once, not once per message.
+/// burst wakes the link's thread once, not once per message. What comes from
+/// the link is counted as applied in the link's inbox, so that the link
+/// reads its peer no faster than this thread applies it.
 class QUARN_EXPORT RemoteDeviceManager : public QObject
 {
     Q_OBJECT
@@ -168,6 +171,8 @@ signals:
     void abortLink(QString reason);
     /// Requests wait in the link's outbox; for the link.
     void outboxFilled();
+    /// The link stopped reading and may read on; for the link.
+    void inboxDrained();
 
 public slots:
     void processResponse(QByteArray response);
@@ -181,6 +186,12 @@ private:
 
     struct ResponseHandler;
     static const ResponseHandler responseHandlers[];
+
+    void applyResponse(const QByteArray& response);
+    void applyQuery(const QByteArray& query);
+    /// Counts a message of the link as applied, and wakes the link when it
+    /// waits for that.
+    void noteApplied(const QByteArray& message);
 
     void onName(const QByteArray& payload);
     void onTypesInfo(const QByteArray& payload);
@@ -238,6 +249,7 @@ private:
     QPointer<NetworkConnection> m_connection;
     bool m_lost = false;
     std::shared_ptr<LinkOutbox> m_outbox;
+    std::shared_ptr<LinkInbox> m_inbox;
     // Requests not handed to the link yet; they go when the thread is back
     // in its event loop.
     LinkOutbox::Batch m_staged;

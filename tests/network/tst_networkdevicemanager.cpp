@@ -9,15 +9,21 @@
 #include "testenvironment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QMutex>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -1673,6 +1679,77 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(cell.log.contains(dropped), waitMs);
         QVERIFY(cell.zed.sync());
         QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 3));
+    }
+
+    void floodOfNoticesIsReadAtTheHostsPace()
+    {
+        // A peer without granted rights renames its device back and forth,
+        // far faster than the host applies. Its link reads it only as fast
+        // as the host applies: however far the peer is ahead, one pass of
+        // the host's event loop applies a bound of its notices, and values,
+        // timers and other links come between. None of them is lost.
+        QuietLinks quiet;
+        Node alpha{QStringLiteral("alpha"), "cellName=alpha\n"};
+        // The flooding peer writes from a thread of its own, as fast as the
+        // host's link takes; that link has a thread of its own, as every
+        // link the host accepts.
+        const int bound = NetworkConnection::maxUnappliedMessages;
+        const int flood = 20 * bound;
+        const quint16 port = alpha->port();
+        const QByteArray hello = LinkTest::frame("V1") + LinkTest::frame("Rname:zed")
+            + LinkTest::frame("Rdevicechanged:" + generatorDescription()) + LinkTest::frame("Rstatus:ready");
+        const QByteArray notices =
+            (LinkTest::frame("Rdevicerenamed:gen/gen2") + LinkTest::frame("Rdevicerenamed:gen2/gen")).repeated(flood / 2);
+        QSemaphore go;
+        QSemaphore done;
+        std::atomic<bool> abandoned{false};
+        std::unique_ptr<QThread> zed(QThread::create([&] {
+            QTcpSocket socket;
+            const auto send = [&](const QByteArray& bytes) {
+                socket.write(bytes);
+                while (!abandoned && socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
+                }
+            };
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(waitMs)) {
+                send(hello);
+                go.acquire();
+                send(notices);
+            }
+            done.acquire();
+        }));
+        zed->start();
+        const auto stopZed = qScopeGuard([&] {
+            abandoned = true;
+            go.release();
+            done.release();
+            zed->wait();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+
+        // The host's thread has work of its own for each notice, so that
+        // the peer is far ahead of it.
+        int renames = 0;
+        const QByteArray work(8192, 'w');
+        connect(alpha.manager.get(), &DeviceManager::deviceRenamed, this, [&renames, &work] {
+            ++renames;
+            QCryptographicHash::hash(work, QCryptographicHash::Sha256);
+        });
+        // A timer of no interval fires once in every pass of the loop.
+        int mostInOnePass = 0;
+        int atLastPass = 0;
+        QTimer pass;
+        pass.setInterval(0);
+        connect(&pass, &QTimer::timeout, this, [&] {
+            mostInOnePass = qMax(mostInOnePass, renames - atLastPass);
+            atLastPass = renames;
+        });
+        pass.start();
+        go.release();
+        QTRY_COMPARE_WITH_TIMEOUT(renames, flood, waitMs);
+        QVERIFY2(mostInOnePass <= bound + 1,
+                 qPrintable(QStringLiteral("%1 notices applied in one pass").arg(mostInOnePass)));
+        QVERIFY(alpha->peers().contains(QStringLiteral("zed")));
     }
 
 private:
