@@ -2,6 +2,7 @@
 
 #include "config/configtree.h"
 #include "config/yamlconfigwriter.h"
+#include "config/yamlstandins.h"
 
 #include <QList>
 
@@ -200,16 +201,38 @@ QByteArray emittedBody(const YAML::Node& value, bool escapeNonAscii)
     return text;
 }
 
+/// The body of a value with every text written so that it reads back.
+QByteArray standInBody(const YAML::Node& value)
+{
+    YAML::Node entry(YAML::NodeType::Map);
+    entry[stdString(probeKey)] = value;
+    QByteArray text;
+    try {
+        text = YamlStandIns::emitDocument(entry);
+    } catch (const YAML::Exception&) {
+        return QByteArray();
+    }
+    if (!text.startsWith(probeKey))
+        return QByteArray();
+    text.remove(0, probeKey.size());
+    if (!text.endsWith('\n'))
+        text += '\n';
+    return text;
+}
+
 /// The emitter's body of a value that reads back as `expected`: plain
-/// UTF-8 where that reads back, escaped otherwise.
+/// UTF-8 where that reads back, else with the texts the emitter would write
+/// unreadably escaped, else all escaped.
 template <typename Node>
 QByteArray checkedEmission(const YAML::Node& value, const Node& expected, const Substitutes* substitutes = nullptr)
 {
     QByteArray body = emittedBody(value, false);
     if (readsAs(body, expected, substitutes))
         return body;
-    body = emittedBody(value, true);
-    return body;
+    body = standInBody(value);
+    if (readsAs(body, expected, substitutes))
+        return body;
+    return emittedBody(value, true);
 }
 
 QByteArray emittedFromTree(const ConfigNode& value, const Substitutes* substitutes)
@@ -285,9 +308,7 @@ QByteArray scalarText(const QByteArray& text, char style)
         return text;
     if (style == '\'' && !control)
         return '\'' + QByteArray(text).replace('\'', "''") + '\'';
-    YAML::Emitter emitter;
-    emitter << YAML::DoubleQuoted << stdString(text);
-    return QByteArray(emitter.c_str(), static_cast<int>(emitter.size()));
+    return YamlStandIns::doubleQuoted(stdString(text));
 }
 
 /// Replaces the texts of the nodes named in `substitutes` where the body
@@ -439,19 +460,20 @@ QByteArray EntryText::withKey(const QString& name) const
     if (YamlConfigWriter::isSurelyPlain(keyText) && reads(keyText + body))
         return keyText + body;
     QByteArray text;
-    for (const bool escaped : {false, true}) {
+    for (const bool quoted : {false, true}) {
+        // Quoted, the key has every character escaped that the reader
+        // would not take back raw.
+        YamlStandIns standIns;
         YAML::Emitter emitter;
-        if (escaped)
-            emitter.SetOutputCharset(YAML::EscapeNonAscii);
         emitter << YAML::BeginMap << YAML::Key;
-        if (escaped)
+        if (quoted)
             emitter << YAML::DoubleQuoted;
-        emitter << stdString(keyText) << YAML::Value << stdString(probeKey) << YAML::EndMap;
+        emitter << standIns(stdString(keyText), quoted) << YAML::Value << stdString(probeKey) << YAML::EndMap;
         if (!emitter.good())
             continue;
         // What the emitter writes before the value: the key, and for a long
         // key its "?" line.
-        text = QByteArray(emitter.c_str(), static_cast<int>(emitter.size()));
+        text = standIns.restore(emitter);
         text.chop(probeKey.size());
         while (text.endsWith(' '))
             text.chop(1);

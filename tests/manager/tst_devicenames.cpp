@@ -134,6 +134,8 @@ private slots:
     void nameLeavesConnectionsWhereTheyAre();
     void renameReachesRefusedEntries_data();
     void renameReachesRefusedEntries();
+    void renameToAnyCharacterReachesRefusedEntries_data();
+    void renameToAnyCharacterReachesRefusedEntries();
 
 private:
     static void addNames();
@@ -689,6 +691,46 @@ void TestDeviceNames::renameReachesRefusedEntries()
     TestDevice* pump = testDevice(*manager, mended);
     QVERIFY2(pump, readFile(path).constData());
     emit testDevice(*manager, QStringLiteral("tick"))->output(1.5);
+    QCOMPARE(pump->lastInput, 1.5);
+}
+
+void TestDeviceNames::renameToAnyCharacterReachesRefusedEntries_data()
+{
+    QTest::addColumn<QString>("name");
+    // Names hold no line break or white space but the blank.
+    QTest::newRow("DEL") << QStringLiteral("ti\x7F" "ck");
+    QTest::newRow("U+FFFE") << QStringLiteral("ti\uFFFEck");
+    QTest::newRow("U+FFFF") << QStringLiteral("ti\uFFFFck");
+    QTest::newRow("U+FDD0") << QStringLiteral("ti\uFDD0ck");
+    QTest::newRow("astral") << QString::fromUtf8("ti\xF0\x9F\x9A\xB0" "ck");
+}
+
+// The connection texts of a kept entry name the renamed device in a form
+// the file reads back, whatever characters its new name holds.
+void TestDeviceNames::renameToAnyCharacterReachesRefusedEntries()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = configPath(dir);
+    writeFile(path, currentConfig("clock:\n  type: test\npump/1:\n  type: test\n"
+                                  "  connections:\n    this.input(double): clock.output(double)\n"));
+    {
+        auto manager = makeNamesManager();
+        CapturedMessages log;
+        QVERIFY(loadAndWait(*manager, path));
+        QVERIFY(manager->renameDevice(QStringLiteral("clock"), name));
+        manager->flushPendingSave();
+    }
+    writeFile(path, readFile(path).replace("pump/1:", "pump1:"));
+    auto manager = makeNamesManager();
+    CapturedMessages log;
+    QVERIFY(loadAndWait(*manager, path));
+    QVERIFY2(log.texts({QtCriticalMsg}).isEmpty(), qPrintable(log.texts({QtCriticalMsg}).join('\n')));
+    TestDevice* pump = testDevice(*manager, QStringLiteral("pump1"));
+    QVERIFY2(pump, readFile(path).constData());
+    TestDevice* renamed = testDevice(*manager, name);
+    QVERIFY2(renamed, readFile(path).constData());
+    emit renamed->output(1.5);
     QCOMPARE(pump->lastInput, 1.5);
 }
 
