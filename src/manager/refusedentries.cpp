@@ -42,6 +42,9 @@ QString RefusedEntries::keyFor(const QString& name, const std::function<bool(con
 
 QString RefusedEntries::setAsideName(const QString& key)
 {
+    // Every entry of a load is asked: most names end otherwise.
+    if (!key.endsWith(QLatin1Char('>')))
+        return QString();
     static const QRegularExpression form(QStringLiteral("^(.+) <refused [1-9][0-9]*>$"),
                                          QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = form.match(key);
