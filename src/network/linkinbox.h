@@ -16,10 +16,26 @@
 /// the system's buffers, and TCP slows the peer down to the owner's pace;
 /// once the owner has applied half, it wakes the link. The link counts in
 /// its thread, the owner in its own, so every access is locked.
+///
+/// All links of the process are also bounded together: many peers, each
+/// under its own bound, could otherwise queue a multiple of it. Past the
+/// bound together, a link that has anything unapplied stops reading; it is
+/// woken once its own share is applied, so no link waits on another's.
 class QUARN_EXPORT LinkInbox
 {
 public:
+    /// What all links together may leave unapplied: four links' worth of
+    /// the usual bound of one.
+    static constexpr int defaultMaxMessagesTogether = 4000;
+    static constexpr qint64 defaultMaxBytesTogether = 16 * 1024 * 1024;
+
     LinkInbox(int maxMessages, qint64 maxBytes);
+    ~LinkInbox();
+
+    /// Sets the bound of all links together; for tests, before links run.
+    static void setBoundsTogether(int maxMessages, qint64 maxBytes);
+    /// What all links together have handed over and not seen applied.
+    static int messagesTogether();
 
     /// From now on the owner applies what it is handed and says so; until
     /// then the link is never held, as no one would wake it.
@@ -27,7 +43,8 @@ public:
     /// The link handed over a message of that many bytes.
     void handed(qint64 bytes);
     /// Whether the link may read on; false once more than a bound waits,
-    /// and from then on until the owner wakes it.
+    /// its own or that of all links together, and from then on until the
+    /// owner wakes it.
     bool mayRead();
     /// The owner applied a message of that many bytes; true when the link
     /// stopped reading and may read again now: the owner must wake it.

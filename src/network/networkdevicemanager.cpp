@@ -167,7 +167,7 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
     auto* manager = new RemoteDeviceManager(connection, QString());
     manager->setUseUdp(m_settings.useUdp);
     // Until it is known to be granted, the peer may send few queries.
-    manager->limitQueries(queriesPerSecondWithoutRights, queryBurstWithoutRights);
+    manager->limitQueries(queriesPerSecondWithoutRights, queryBurstWithoutRights, m_queriesWithoutRights);
     Link& link = m_links[manager];
     link.manager = manager;
     link.connection = connection;

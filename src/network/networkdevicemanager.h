@@ -2,6 +2,7 @@
 
 #include "manager/devicemanager.h"
 #include "network/networksettings.h"
+#include "network/queryallowance.h"
 #include "quarn_export.h"
 
 #include <QElapsedTimer>
@@ -63,6 +64,13 @@ public:
     /// nothing.
     static constexpr int queriesPerSecondWithoutRights = 100;
     static constexpr int queryBurstWithoutRights = 2 * maxConnectionsOfAPeer;
+    /// What all peers without granted rights may send together: ten peers
+    /// at their rate, and at once enough to make and break every
+    /// connection they may hold together. Each peer alone is held to its
+    /// own bound as well; a peer that links again starts no new allowance
+    /// here, and many peers cannot add up to a flood.
+    static constexpr int queriesPerSecondOfPeersWithoutRights = 10 * queriesPerSecondWithoutRights;
+    static constexpr int queryBurstOfPeersWithoutRights = 2 * maxConnectionsOfPeersWithoutRights;
     /// Peers lost and not back that are remembered: while one is, this
     /// manager announces itself on every tick of its discovery timer, so
     /// that two managers that both still have other peers find each other
@@ -289,6 +297,9 @@ private:
     QElapsedTimer m_sinceDescriptions;
     /// The link whose query is being served, if any.
     RemoteDeviceManager* m_servingPeer = nullptr;
+    /// Shared by every link until its peer is known to hold rights.
+    const std::shared_ptr<QueryAllowance> m_queriesWithoutRights = std::make_shared<QueryAllowance>(
+        queriesPerSecondOfPeersWithoutRights, queryBurstOfPeersWithoutRights);
     /// Per link, the connections its peer's queries made from local devices
     /// to devices or objects of that peer: their sender, receiver, signal
     /// and slot by a key of those four texts.

@@ -419,12 +419,10 @@ void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
 
 // ---------------------------------------------------------------- incoming
 
-void RemoteDeviceManager::limitQueries(int perSecond, int burst)
+void RemoteDeviceManager::limitQueries(int perSecond, int burst, std::shared_ptr<QueryAllowance> together)
 {
-    m_queryRate = qMax(0, perSecond);
-    m_queryBurst = qMax(1, burst);
-    m_queryBudget = m_queryBurst;
-    m_queriesCounted.start();
+    m_queries = QueryAllowance(perSecond, burst);
+    m_queriesTogether = m_queries.isLimited() ? std::move(together) : nullptr;
 }
 
 void RemoteDeviceManager::noteApplied(const QByteArray& message)
@@ -443,27 +441,37 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
 {
     if (m_refused)
         return;
-    if (m_queryRate > 0) {
-        // Counted before anything is read of it: a query beyond the rate
-        // costs its delivery here and nothing more.
-        m_queryBudget = qMin<double>(m_queryBurst,
-                                     m_queryBudget + double(m_queriesCounted.restart()) * m_queryRate / 1000.0);
-        if (m_queryBudget < 1) {
-            if (!m_queriesDropped) {
-                m_queriesDropped = true;
+    // Counted before anything is read of it: a query beyond the rate costs
+    // its delivery here and nothing more. Neither allowance is spent on a
+    // query the other drops.
+    const bool ownRoom = m_queries.hasRoom();
+    if (!ownRoom || (m_queriesTogether && !m_queriesTogether->hasRoom())) {
+        if (!m_queriesDropped) {
+            m_queriesDropped = true;
+            const QString peer =
+                m_name.isEmpty() && m_connection ? m_connection->peerAddress().toString() : m_name;
+            if (!ownRoom) {
                 qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": more than %2 a second (%3 "
                                                        "at once), the most it may send; further ones are dropped "
                                                        "without a word")
-                                            .arg(m_name.isEmpty() && m_connection
-                                                     ? m_connection->peerAddress().toString()
-                                                     : m_name)
-                                            .arg(m_queryRate)
-                                            .arg(m_queryBurst);
+                                            .arg(peer)
+                                            .arg(m_queries.perSecond())
+                                            .arg(m_queries.burst());
+            } else {
+                qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": the peers without granted "
+                                                       "rights together sent more than %2 a second (%3 at once), "
+                                                       "the most they may send; further ones are dropped without "
+                                                       "a word")
+                                            .arg(peer)
+                                            .arg(m_queriesTogether->perSecond())
+                                            .arg(m_queriesTogether->burst());
             }
-            return;
         }
-        m_queryBudget -= 1;
+        return;
     }
+    m_queries.take();
+    if (m_queriesTogether)
+        m_queriesTogether->take();
     const RemoteQuery parsed = RemoteQuery::parse(query);
     if (parsed.operation() != RemoteQuery::Unknown && !parsed.isComplete()) {
         qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;

@@ -5,6 +5,7 @@
 #include "model/deviceinfo.h"
 #include "model/devicesnapshot.h"
 #include "network/linkoutbox.h"
+#include "network/queryallowance.h"
 #include "network/remotemessages.h"
 #include "quarn_export.h"
 
@@ -97,10 +98,11 @@ public:
     /// now on, while their values go on under the identifier they were made
     /// with, which both sides keep.
     void followRename(const QString& oldName, const QString& newName);
-    /// Holds the peer to `perSecond` queries on average and `burst` at once;
-    /// those beyond are dropped before they are read, with one warning. A
-    /// rate of 0 lifts the limit.
-    void limitQueries(int perSecond, int burst);
+    /// Holds the peer to `perSecond` queries on average and `burst` at once,
+    /// and, when given, to what is left of `together`, which it shares with
+    /// other peers; queries beyond either are dropped before they are read,
+    /// with one warning. A rate of 0 lifts both limits.
+    void limitQueries(int perSecond, int burst, std::shared_ptr<QueryAllowance> together = {});
     /// The four names of every connection registered here with the device
     /// (a qualified name, in any letter case) at one of its ends.
     QList<QStringList> connectionsNaming(const QString& device) const;
@@ -283,11 +285,9 @@ private:
     bool m_queryRefused = false;
     QStringList m_deviceTypes;
     int m_versionOfProtocol = 0;
-    // The queries the peer may still send at once, refilled at the rate
-    // since they were last counted; no limit at a rate of 0.
-    int m_queryRate = 0;
-    int m_queryBurst = 0;
-    double m_queryBudget = 0;
-    QElapsedTimer m_queriesCounted;
+    // The queries the peer may still send, alone and together with the
+    // peers it shares an allowance with.
+    QueryAllowance m_queries;
+    std::shared_ptr<QueryAllowance> m_queriesTogether;
     bool m_queriesDropped = false;
 };

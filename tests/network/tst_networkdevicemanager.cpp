@@ -1,6 +1,7 @@
 #include "network/networkdevicemanager.h"
 #include "network/discovery/discoverymethod.h"
 #include "network/discovery/discoverypacket.h"
+#include "network/linkinbox.h"
 #include "network/remotedeviceconnectionblock.h"
 #include "network/remotemessages.h"
 #include "linkpeer.h"
@@ -171,6 +172,51 @@ QByteArray generatorDescription(const QString& name = QStringLiteral("gen"))
     info.signalList = QStringList{QStringLiteral("output(double)")};
     return info.toByteArray();
 }
+
+/// A peer without granted rights, on a plain socket in a thread of its
+/// own, that introduces itself with one device "gen" and, once told to go,
+/// sends `flood` as fast as the host's link takes it.
+class FloodingPeer
+{
+public:
+    FloodingPeer(const QByteArray& name, quint16 port, const QByteArray& flood)
+    {
+        const QByteArray hello = LinkTest::frame("V1") + LinkTest::frame("Rname:" + name)
+            + LinkTest::frame("Rdevicechanged:" + generatorDescription()) + LinkTest::frame("Rstatus:ready");
+        m_thread.reset(QThread::create([this, port, hello, flood] {
+            QTcpSocket socket;
+            const auto send = [&](const QByteArray& bytes) {
+                socket.write(bytes);
+                while (!m_abandoned && socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
+                }
+            };
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(waitMs)) {
+                send(hello);
+                m_go.acquire();
+                send(flood);
+            }
+            m_done.acquire();
+        }));
+    m_thread->start();
+    }
+    ~FloodingPeer()
+    {
+        m_abandoned = true;
+        m_go.release();
+        m_done.release();
+        m_thread->wait();
+    }
+    Q_DISABLE_COPY(FloodingPeer)
+
+    void go() { m_go.release(); }
+
+private:
+    QSemaphore m_go;
+    QSemaphore m_done;
+    std::atomic<bool> m_abandoned{false};
+    std::unique_ptr<QThread> m_thread;
+};
 
 /// Hands a scripted link to `node`; the peer says its version unless told
 /// not to, proves `provedName` under the cell key when one is given, and
@@ -1681,54 +1727,76 @@ private slots:
         QVERIFY(emitUntilReceived(cell.alpha, cell.sink, 3));
     }
 
+    void queriesOfPeersWithoutRightsAreBoundedTogether()
+    {
+        // Peers without granted rights, each within its own burst, send
+        // together far more than they may together: what is beyond is
+        // dropped, and each peer dropped is warned of once.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha{QStringLiteral("alpha"), "cellName=alpha\n"};
+        const int peers = 6;
+        // Cheap to serve, so that they arrive far faster than the rate
+        // together refills, however slowly the host runs.
+        const QByteArray queries =
+            LinkTest::frame("Qnothing/at/all").repeated(NetworkDeviceManager::queryBurstWithoutRights - 100);
+        std::vector<std::unique_ptr<FloodingPeer> > floods;
+        for (int i = 0; i < peers; ++i) {
+            floods.push_back(std::make_unique<FloodingPeer>("zed" + QByteArray::number(i), alpha->port(), queries));
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed%1").arg(i)), waitMs);
+        }
+        for (const auto& flood : floods)
+            flood->go();
+        const QString together = QStringLiteral("the peers without granted rights together sent more than %1 a "
+                                                "second (%2 at once)")
+                                     .arg(NetworkDeviceManager::queriesPerSecondOfPeersWithoutRights)
+                                     .arg(NetworkDeviceManager::queryBurstOfPeersWithoutRights);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(together), waitMs);
+        QVERIFY(!log.contains(QStringLiteral("the most it may send")));
+        for (int i = 0; i < peers; ++i)
+            QVERIFY(alpha->peers().contains(QStringLiteral("zed%1").arg(i)));
+    }
+
+    void floodOfNoticesIsReadAtTheHostsPace_data()
+    {
+        // Under its own bound, each link leaves at most a bound unapplied;
+        // several links together are held to the bound of all of them.
+        QTest::addColumn<int>("peers");
+        QTest::addColumn<int>("boundTogether");
+        const int bound = NetworkConnection::maxUnappliedMessages;
+        QTest::newRow("one peer") << 1 << LinkInbox::defaultMaxMessagesTogether;
+        QTest::newRow("three peers") << 3 << bound * 3 / 2;
+    }
+
     void floodOfNoticesIsReadAtTheHostsPace()
     {
-        // A peer without granted rights renames its device back and forth,
-        // far faster than the host applies. Its link reads it only as fast
-        // as the host applies: however far the peer is ahead, one pass of
-        // the host's event loop applies a bound of its notices, and values,
-        // timers and other links come between. None of them is lost.
+        // Peers without granted rights rename their device back and forth,
+        // far faster than the host applies. Their links read them only as
+        // fast as the host applies: however far the peers are ahead, one
+        // pass of the host's event loop applies a bound of their notices,
+        // and values, timers and other links come between. None of them is
+        // lost.
+        QFETCH(int, peers);
+        QFETCH(int, boundTogether);
         QuietLinks quiet;
-        Node alpha{QStringLiteral("alpha"), "cellName=alpha\n"};
-        // The flooding peer writes from a thread of its own, as fast as the
-        // host's link takes; that link has a thread of its own, as every
-        // link the host accepts.
-        const int bound = NetworkConnection::maxUnappliedMessages;
-        const int flood = 20 * bound;
-        const quint16 port = alpha->port();
-        const QByteArray hello = LinkTest::frame("V1") + LinkTest::frame("Rname:zed")
-            + LinkTest::frame("Rdevicechanged:" + generatorDescription()) + LinkTest::frame("Rstatus:ready");
-        const QByteArray notices =
-            (LinkTest::frame("Rdevicerenamed:gen/gen2") + LinkTest::frame("Rdevicerenamed:gen2/gen")).repeated(flood / 2);
-        QSemaphore go;
-        QSemaphore done;
-        std::atomic<bool> abandoned{false};
-        std::unique_ptr<QThread> zed(QThread::create([&] {
-            QTcpSocket socket;
-            const auto send = [&](const QByteArray& bytes) {
-                socket.write(bytes);
-                while (!abandoned && socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
-                }
-            };
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            if (socket.waitForConnected(waitMs)) {
-                send(hello);
-                go.acquire();
-                send(notices);
-            }
-            done.acquire();
-        }));
-        zed->start();
-        const auto stopZed = qScopeGuard([&] {
-            abandoned = true;
-            go.release();
-            done.release();
-            zed->wait();
+        LinkInbox::setBoundsTogether(boundTogether, LinkInbox::defaultMaxBytesTogether);
+        const auto restoreBound = qScopeGuard([] {
+            LinkInbox::setBoundsTogether(LinkInbox::defaultMaxMessagesTogether, LinkInbox::defaultMaxBytesTogether);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+        Node alpha{QStringLiteral("alpha"), "cellName=alpha\n"};
+        const int bound = qMin(NetworkConnection::maxUnappliedMessages * peers, boundTogether);
+        const int floodOfEach = 20 * NetworkConnection::maxUnappliedMessages;
+        const QByteArray notices =
+            (LinkTest::frame("Rdevicerenamed:gen/gen2") + LinkTest::frame("Rdevicerenamed:gen2/gen"))
+                .repeated(floodOfEach / 2);
+        std::vector<std::unique_ptr<FloodingPeer> > floods;
+        for (int i = 0; i < peers; ++i) {
+            floods.push_back(std::make_unique<FloodingPeer>("zed" + QByteArray::number(i), alpha->port(), notices));
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed%1").arg(i)), waitMs);
+        }
 
         // The host's thread has work of its own for each notice, so that
-        // the peer is far ahead of it.
+        // the peers are far ahead of it.
         int renames = 0;
         const QByteArray work(8192, 'w');
         connect(alpha.manager.get(), &DeviceManager::deviceRenamed, this, [&renames, &work] {
@@ -1745,11 +1813,16 @@ private slots:
             atLastPass = renames;
         });
         pass.start();
-        go.release();
-        QTRY_COMPARE_WITH_TIMEOUT(renames, flood, waitMs);
-        QVERIFY2(mostInOnePass <= bound + 1,
+        for (const auto& flood : floods)
+            flood->go();
+        QTRY_COMPARE_WITH_TIMEOUT(renames, floodOfEach * peers, 4 * waitMs);
+        // Past the bound, each link adds at most the one message it read
+        // before it was held.
+        QVERIFY2(mostInOnePass <= bound + peers,
                  qPrintable(QStringLiteral("%1 notices applied in one pass").arg(mostInOnePass)));
-        QVERIFY(alpha->peers().contains(QStringLiteral("zed")));
+        for (int i = 0; i < peers; ++i)
+            QVERIFY(alpha->peers().contains(QStringLiteral("zed%1").arg(i)));
+        QCOMPARE(LinkInbox::messagesTogether(), 0);
     }
 
 private:
