@@ -96,12 +96,6 @@ void LinkOutbox::close()
     m_account->close();
 }
 
-bool LinkOutbox::isClosed() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_closed;
-}
-
 std::vector<LinkOutbox::Batch> LinkOutbox::take(std::size_t count, bool& more)
 {
     std::vector<Batch> taken;

@@ -89,7 +89,6 @@ public:
     qint64 waitingBytes() const;
     /// Drops what waits and every later request: the link has ended.
     void close();
-    bool isClosed() const;
 
     /// This link's account in the process-wide budget.
     const std::shared_ptr<LinkBudget::Account>& account() const { return m_account; }
