@@ -197,7 +197,12 @@ private:
 
     Q_DISABLE_COPY(NetworkConnection)
 
-    void carryOut(LinkOutbox::Request& request);
+    /// Carries out one request; false when the socket backed up part way
+    /// through a shared run, whose request then notes how far it got.
+    bool carryOut(LinkOutbox::Request& request);
+    /// Writes one message of a shared run, leaving its content to the
+    /// other links that carry out the same run.
+    void carryOutShared(const LinkOutbox::Request& request);
     /// True when the socket holds `maxUnsentBytes` that the system does not
     /// take now.
     bool isBackedUp();
