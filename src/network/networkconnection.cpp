@@ -206,16 +206,21 @@ void NetworkConnection::sendOutbox()
     }
     bool more = false;
     std::vector<LinkOutbox::Batch> batches = m_outbox->take(outboxBatch, more);
+    // Shared runs are carried out a batch's worth of messages at a time, as
+    // requests are: between batches the socket hands what it holds to the
+    // system, and the link hears its peer.
+    std::size_t allowance = outboxBatch;
     for (auto batch = batches.begin(); batch != batches.end(); ++batch) {
         for (auto request = batch->begin(); request != batch->end(); ++request) {
-            const bool whole = carryOut(*request);
+            const bool whole = carryOut(*request, allowance);
             if (m_ended)
                 return;
-            if (whole && !isBackedUp())
+            const bool backedUp = isBackedUp();
+            if (whole && !backedUp)
                 continue;
             // What was not carried out goes back, in its order, and waits
-            // for the peer to take what the socket holds; a shared run goes
-            // back counted at what it has left.
+            // for the peer to take what the socket holds, or for the next
+            // turn; a shared run goes back counted at what it has left.
             if (!whole)
                 request->counted = request->weight();
             LinkOutbox::Batch rest(std::make_move_iterator(whole ? std::next(request) : request),
@@ -223,7 +228,10 @@ void NetworkConnection::sendOutbox()
             for (auto later = std::next(batch); later != batches.end(); ++later)
                 rest.insert(rest.end(), std::make_move_iterator(later->begin()), std::make_move_iterator(later->end()));
             m_outbox->putBack(std::move(rest));
-            holdOutbox();
+            if (backedUp)
+                holdOutbox();
+            else
+                QMetaObject::invokeMethod(this, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
             return;
         }
     }
@@ -349,7 +357,7 @@ void NetworkConnection::onBytesWritten()
         releaseOutbox();
 }
 
-bool NetworkConnection::carryOut(LinkOutbox::Request& request)
+bool NetworkConnection::carryOut(LinkOutbox::Request& request, std::size_t& allowance)
 {
     using Kind = LinkOutbox::Request::Kind;
     switch (request.kind) {
@@ -381,9 +389,10 @@ bool NetworkConnection::carryOut(LinkOutbox::Request& request)
         const LinkOutbox::Batch& run = request.run->requests();
         while (request.done < run.size()) {
             carryOutShared(run[request.done++]);
+            allowance -= allowance > 0 ? 1 : 0;
             if (m_ended)
                 return true;
-            if (request.done < run.size() && isBackedUp())
+            if (request.done < run.size() && (allowance == 0 || isBackedUp()))
                 return false;
         }
         break;
