@@ -229,9 +229,13 @@ void NetworkDeviceManager::deinitialiseRemote(const QString& name, const RemoteD
 
 void NetworkDeviceManager::breakRemoteConnections(const QString& name)
 {
+    // The records alone: a whole description of every device for each peer
+    // lost would hold up this thread when many peers leave at once.
     for (const QString& device : localDevices()) {
-        const DeviceInfo info = getDeviceInfo(device);
-        for (const Connection& record : info.incomingConnections) {
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device);
+        if (!proxy)
+            continue;
+        for (const Connection& record : proxy->getIncomingConnections()) {
             // The manager part is compared whole: losing "b" leaves "bravo" alone.
             if (record.deviceName.contains(QLatin1Char('@'))
                 && managerOf(record.deviceName).compare(name, Qt::CaseInsensitive) == 0) {
