@@ -389,7 +389,8 @@ bool NetworkConnection::carryOut(LinkOutbox::Request& request, std::size_t& allo
         const LinkOutbox::Batch& run = request.run->requests();
         while (request.done < run.size()) {
             carryOutShared(run[request.done++]);
-            allowance -= allowance > 0 ? 1 : 0;
+            if (allowance > 0)
+                --allowance;
             if (m_ended)
                 return true;
             if (request.done < run.size() && (allowance == 0 || isBackedUp()))
