@@ -101,11 +101,33 @@
 //                     the host ended none of them: each took about 50 kB a
 //                     second, steadily, and at most its 2.5 MB of
 //                     descriptions waited for it
-// Slow readers miss the aim, and not for their reading: 100 peers that
-// introduce themselves at once each have the host describe its 10,000
-// devices, about 90 ms of its thread per peer (building each device's
-// description for each peer again, and contended allocation beside 100
-// link threads encoding them), so the clock does not tick for seconds.
+//
+// Slow readers before and after a welcome is made once and shared: every
+// local device's description and state go to each peer as one run that all
+// links share, made afresh only for the devices that changed since the last
+// welcome, each description encoded once for all links, and a lost peer's
+// connections found from the devices' records alone. 20 s each, quiet and
+// beside 16 busy loops, side by side (RelWithDebInfo, 8 cores shared with
+// parallel builds, load average 6 to 11 before the busy loops; one run
+// each). Values received of those sent, the latest one's lateness, peak
+// memory:
+//                             during the strangers' work     after they left
+//   slow       before quiet   229 of 229,  2275 ms, 211 MB    91 of 91,   46 ms
+//   readers           loaded  214 of 214,  2592 ms, 205 MB    69 of 69,   35 ms
+//              after  quiet   396 of 396,   152 ms, 229 MB    95 of 95,    3 ms
+//                     loaded  379 of 379,    84 ms, 233 MB    76 of 76,   61 ms
+//                     the host ended none of them; they took 100 MB before
+//                     and 126 MB after, as much as their pace allows
+// Before, 100 peers that introduced themselves at once each had the host
+// describe its 10,000 devices twice, about 60 ms of its thread per peer:
+// a new description of each device for each peer (half of that allocating
+// it, beside 100 link threads that encoded and freed them), so the clock
+// did not tick for seconds. Now the 200 welcomes cost the host's thread
+// about 60 ms together, most of it describing the devices once; the links
+// carry the run out a batch at a time, as they carry out requests. The
+// peak memory is a little higher: the descriptions are kept for the next
+// welcome, and the links write all the welcomes out within the first
+// seconds instead of over the whole trial.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"

@@ -28,6 +28,12 @@ QByteArray DeviceSnapshot::toByteArray() const
     return toDeviceInfo().toByteArray();
 }
 
+QByteArray DeviceSnapshot::encoded() const
+{
+    std::call_once(m_encodedOnce, [this] { m_encoded = toByteArray(); });
+    return m_encoded;
+}
+
 namespace {
 
 // The sizes of what QDataStream writes: a length, then UTF-16 characters

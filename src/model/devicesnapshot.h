@@ -3,6 +3,9 @@
 #include "model/deviceinfo.h"
 #include "quarn_export.h"
 
+#include <QByteArray>
+
+#include <mutex>
 #include <vector>
 
 class BaseDevice;
@@ -27,6 +30,10 @@ public:
     DeviceInfo toDeviceInfo() const;
     /// The record's framed binary form.
     QByteArray toByteArray() const;
+    /// The same form, made once by the first thread that asks and shared
+    /// with every later caller: a description that goes to many links is
+    /// encoded once, not once per link.
+    QByteArray encoded() const;
     /// The size of that form, counted without making it.
     qint64 encodedSize() const;
 
@@ -35,4 +42,6 @@ private:
     /// `m_params`.
     DeviceInfo m_info;
     std::vector<Param> m_params;
+    mutable std::once_flag m_encodedOnce;
+    mutable QByteArray m_encoded;
 };

@@ -20,10 +20,25 @@ qint64 countedIn(const LinkOutbox::Batch& batch)
 
 qint64 LinkOutbox::Request::weight() const
 {
+    if (run)
+        return run->weightFrom(done);
     qint64 content = bytes.size() + 2 * qint64(key.size() + first.size() + second.size() + reason.size());
     if (description)
         content += description->encodedSize();
     return content + requestOverhead;
+}
+
+LinkOutbox::SharedRun::SharedRun(Batch requests)
+    : m_requests(std::move(requests))
+    , m_weightFrom(m_requests.size() + 1, 0)
+{
+    for (std::size_t index = m_requests.size(); index > 0; --index)
+        m_weightFrom[index - 1] = m_weightFrom[index] + m_requests[index - 1].weight();
+}
+
+qint64 LinkOutbox::SharedRun::weightFrom(std::size_t first) const
+{
+    return m_weightFrom[qMin(first, m_requests.size())];
 }
 
 LinkOutbox::LinkOutbox(qint64 wakeAbove)

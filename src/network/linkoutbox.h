@@ -32,6 +32,8 @@ public:
     /// what a backlog of values costs.
     static constexpr qint64 requestOverhead = 128;
 
+    class SharedRun;
+
     struct Request
     {
         /// The link makes the bytes of a description and of a notice in its
@@ -39,7 +41,11 @@ public:
         /// encoded description, a notice the text response key ":" first
         /// "/" second. What they are made of is shared, not copied, on the
         /// way, so the manager's thread allocates nothing for them.
-        enum class Kind { Query, Response, Description, Notice, InitUdp, StartTransmission, Abort };
+        /// A shared request stands for a run of descriptions and notices
+        /// made once and carried out by every link it is handed to, each
+        /// from where it stopped: what a manager sends each peer that
+        /// links to it costs its thread one request per peer.
+        enum class Kind { Query, Response, Description, Notice, InitUdp, StartTransmission, Abort, Shared };
         Kind kind = Kind::Query;
         QByteArray bytes;
         bool useUdp = false;
@@ -48,6 +54,10 @@ public:
         QString key;
         QString first;
         QString second;
+        /// Of a shared request: the run, and how many of its requests this
+        /// link has carried out.
+        std::shared_ptr<const SharedRun> run;
+        std::size_t done = 0;
         /// What it was counted at when it was posted.
         qint64 counted = 0;
 
@@ -64,11 +74,31 @@ public:
         /// The bytes it costs while it waits: its content (a description
         /// at its encoded size, texts at two bytes a character) and the
         /// overhead of a request. A description shared with other links is
-        /// counted whole in each: a slow link may be all that keeps it.
+        /// counted whole in each: a slow link may be all that keeps it. A
+        /// shared run weighs what its requests not carried out yet would
+        /// weigh posted one by one.
         qint64 weight() const;
     };
 
     using Batch = std::vector<Request>;
+
+    /// Descriptions and notices made once, in their order, to be handed to
+    /// several links as one shared request each.
+    class QUARN_EXPORT SharedRun
+    {
+    public:
+        /// Messages only (queries, responses, descriptions, notices): a link
+        /// carries them out without taking their content.
+        explicit SharedRun(Batch requests);
+        const Batch& requests() const { return m_requests; }
+        /// The weight of the requests from `first` on.
+        qint64 weightFrom(std::size_t first) const;
+
+    private:
+        Batch m_requests;
+        /// The weight of the requests from each index on, and 0 past the last.
+        std::vector<qint64> m_weightFrom;
+    };
 
     /// `wakeAbove`: the bytes waiting past which the taker is woken again,
     /// though it was woken before and has not come yet.

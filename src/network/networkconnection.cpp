@@ -206,20 +206,32 @@ void NetworkConnection::sendOutbox()
     }
     bool more = false;
     std::vector<LinkOutbox::Batch> batches = m_outbox->take(outboxBatch, more);
+    // Shared runs are carried out a batch's worth of messages at a time, as
+    // requests are: between batches the socket hands what it holds to the
+    // system, and the link hears its peer.
+    std::size_t allowance = outboxBatch;
     for (auto batch = batches.begin(); batch != batches.end(); ++batch) {
         for (auto request = batch->begin(); request != batch->end(); ++request) {
-            carryOut(*request);
+            const bool whole = carryOut(*request, allowance);
             if (m_ended)
                 return;
-            if (!isBackedUp())
+            const bool backedUp = isBackedUp();
+            if (whole && !backedUp)
                 continue;
             // What was not carried out goes back, in its order, and waits
-            // for the peer to take what the socket holds.
-            LinkOutbox::Batch rest(std::make_move_iterator(std::next(request)), std::make_move_iterator(batch->end()));
+            // for the peer to take what the socket holds, or for the next
+            // turn; a shared run goes back counted at what it has left.
+            if (!whole)
+                request->counted = request->weight();
+            LinkOutbox::Batch rest(std::make_move_iterator(whole ? std::next(request) : request),
+                                   std::make_move_iterator(batch->end()));
             for (auto later = std::next(batch); later != batches.end(); ++later)
                 rest.insert(rest.end(), std::make_move_iterator(later->begin()), std::make_move_iterator(later->end()));
             m_outbox->putBack(std::move(rest));
-            holdOutbox();
+            if (backedUp)
+                holdOutbox();
+            else
+                QMetaObject::invokeMethod(this, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
             return;
         }
     }
@@ -345,7 +357,7 @@ void NetworkConnection::onBytesWritten()
         releaseOutbox();
 }
 
-void NetworkConnection::carryOut(LinkOutbox::Request& request)
+bool NetworkConnection::carryOut(LinkOutbox::Request& request, std::size_t& allowance)
 {
     using Kind = LinkOutbox::Request::Kind;
     switch (request.kind) {
@@ -356,10 +368,8 @@ void NetworkConnection::carryOut(LinkOutbox::Request& request)
         respond(std::move(request.bytes), request.useUdp);
         break;
     case Kind::Description:
-        respond(RemoteResponse::build(request.key, request.description->toByteArray()), request.useUdp);
-        break;
     case Kind::Notice:
-        respond(RemoteResponse::text(request.key, request.first, request.second), request.useUdp);
+        carryOutShared(request);
         break;
     case Kind::InitUdp:
         initUdp();
@@ -369,6 +379,47 @@ void NetworkConnection::carryOut(LinkOutbox::Request& request)
         break;
     case Kind::Abort:
         abortLink(request.reason);
+        break;
+    case Kind::Shared: {
+        // The socket is watched after each message, as it is between
+        // requests, so that a slow peer holds up a run as it would hold up
+        // its requests one by one.
+        if (!request.run)
+            break;
+        const LinkOutbox::Batch& run = request.run->requests();
+        while (request.done < run.size()) {
+            carryOutShared(run[request.done++]);
+            if (allowance > 0)
+                --allowance;
+            if (m_ended)
+                return true;
+            if (request.done < run.size() && (allowance == 0 || isBackedUp()))
+                return false;
+        }
+        break;
+    }
+    }
+    return true;
+}
+
+void NetworkConnection::carryOutShared(const LinkOutbox::Request& request)
+{
+    using Kind = LinkOutbox::Request::Kind;
+    switch (request.kind) {
+    case Kind::Query:
+        query(request.bytes);
+        break;
+    case Kind::Response:
+        respond(request.bytes, request.useUdp);
+        break;
+    case Kind::Description:
+        // Encoded by the first link that sends it; the others share that.
+        respond(RemoteResponse::build(request.key, request.description->encoded()), request.useUdp);
+        break;
+    case Kind::Notice:
+        respond(RemoteResponse::text(request.key, request.first, request.second), request.useUdp);
+        break;
+    default:
         break;
     }
 }

@@ -197,7 +197,13 @@ private:
 
     Q_DISABLE_COPY(NetworkConnection)
 
-    void carryOut(LinkOutbox::Request& request);
+    /// Carries out one request; false when the socket backed up part way
+    /// through a shared run, or the run used up the `allowance` of messages
+    /// left to this pass, and its request then notes how far it got.
+    bool carryOut(LinkOutbox::Request& request, std::size_t& allowance);
+    /// Writes one message of a shared run, leaving its content to the
+    /// other links that carry out the same run.
+    void carryOutShared(const LinkOutbox::Request& request);
     /// True when the socket holds `maxUnsentBytes` that the system does not
     /// take now.
     bool isBackedUp();

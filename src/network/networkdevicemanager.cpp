@@ -37,6 +37,10 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     };
     connect(this, &DeviceManager::initialised, this, sendLeftDescriptions);
     connect(this, &DeviceManager::failed, this, sendLeftDescriptions);
+    // A load places devices in threads and rewrites them without a notice
+    // for each: the next welcome describes them all afresh.
+    connect(this, &DeviceManager::initialised, this, &NetworkDeviceManager::forgetDescriptions);
+    connect(this, &DeviceManager::failed, this, &NetworkDeviceManager::forgetDescriptions);
     // Peers refuse a name that would make qualified names ambiguous; a
     // manager bearing one would never be linked.
     const QString nameRefusal = RemoteDeviceManager::refusalOfManagerName(m_settings.name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "manager/devicemanager.h"
+#include "network/linkoutbox.h"
 #include "network/networksettings.h"
 #include "network/queryallowance.h"
 #include "quarn_export.h"
@@ -204,7 +205,20 @@ private:
     RemoteDeviceManager* peerOf(const QString& name) const;
     /// The names of the local devices that peers are told about.
     QStringList localDevices();
+    /// Sends every local device's description and state, as one run shared
+    /// with the other peers welcomed meanwhile.
     void sendDescriptions(RemoteDeviceManager* peer);
+    /// The run of descriptions and states a welcome sends: the devices
+    /// changed since the last welcome are described afresh, the others
+    /// as they were then.
+    std::shared_ptr<const LinkOutbox::SharedRun> welcomeRun();
+    /// A local device's description or state changed: the next welcome
+    /// describes it afresh. A name the last welcome did not describe (a
+    /// member of an instance, say) makes it describe every device.
+    void forgetDescription(const QString& plainName);
+    /// Devices came, went or were renamed: the next welcome describes
+    /// every device afresh.
+    void forgetDescriptions();
     /// Announces a local device's current description under its plain
     /// name, then lets the base tell the host under the name given.
     void announceChange(const QString& plainName, const QString& hostName);
@@ -295,6 +309,17 @@ private:
     QStringList m_leftToAnswers;
     QTimer* m_descriptionTimer = nullptr;
     QElapsedTimer m_sinceDescriptions;
+    /// What the last welcome sent of each local device, keyed by its name
+    /// in lower case, and the run it sent; the run is dropped as soon as
+    /// any device changes, and an entry when its device does.
+    struct Described
+    {
+        QString name;
+        std::shared_ptr<const DeviceSnapshot> description;
+        QString state;
+    };
+    QHash<QString, Described> m_described;
+    std::shared_ptr<const LinkOutbox::SharedRun> m_welcome;
     /// The link whose query is being served, if any.
     RemoteDeviceManager* m_servingPeer = nullptr;
     /// Shared by every link until its peer is known to hold rights.

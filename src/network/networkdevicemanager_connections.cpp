@@ -271,7 +271,9 @@ bool NetworkDeviceManager::autoConnect(QString sender, QString receiver, QString
     if (!localReceiver) {
         qCritical("Can't preserve connection for %s: it's not a local device", qUtf8Printable(receiver));
     } else if (BaseDevice* device = DeviceManager::getDevice(removeDmName(receiver))) {
+        // Shown in the receiver's description, which tells the host nothing.
         device->addIncomingConnection(sender, signal, slot);
+        forgetDescription(removeDmName(receiver));
     }
     return false;
 }

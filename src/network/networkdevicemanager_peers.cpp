@@ -36,12 +36,59 @@ QString stateText(int state)
 
 void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
 {
+    // Peers that link at once are each welcomed with every device: made
+    // once and shared, a welcome costs this thread one request per peer,
+    // and each description is encoded once for all links.
+    peer->sendRun(welcomeRun());
+}
+
+std::shared_ptr<const LinkOutbox::SharedRun> NetworkDeviceManager::welcomeRun()
+{
+    if (m_welcome)
+        return m_welcome;
+    using Request = LinkOutbox::Request;
     // Only this manager's own devices: a peer learns of a third manager's
     // devices from that manager itself.
-    for (const QString& device : localDevices()) {
-        peer->sendDescription(QStringLiteral("devicechanged"), describing(device));
-        peer->sendNotice(QStringLiteral("devicestatechanged"), device, stateText(getDeviceState(device)));
+    const QStringList devices = localDevices();
+    LinkOutbox::Batch requests;
+    requests.reserve(2 * std::size_t(devices.size()));
+    QHash<QString, Described> described;
+    described.reserve(devices.size());
+    for (const QString& device : devices) {
+        const QString key = device.toLower();
+        const auto known = m_described.constFind(key);
+        const Described entry = known != m_described.constEnd() && known->name == device
+            ? known.value()
+            : Described{device, describing(device), stateText(getDeviceState(device))};
+        Request description = Request::of(Request::Kind::Description);
+        description.key = QStringLiteral("devicechanged");
+        description.description = entry.description;
+        requests.push_back(std::move(description));
+        Request state = Request::of(Request::Kind::Notice);
+        state.key = QStringLiteral("devicestatechanged");
+        state.first = device;
+        state.second = entry.state;
+        requests.push_back(std::move(state));
+        described.insert(key, entry);
     }
+    m_described = std::move(described);
+    m_welcome = std::make_shared<const LinkOutbox::SharedRun>(std::move(requests));
+    return m_welcome;
+}
+
+void NetworkDeviceManager::forgetDescription(const QString& plainName)
+{
+    m_welcome.reset();
+    if (m_described.isEmpty())
+        return;
+    if (!m_described.remove(plainName.toLower()))
+        m_described.clear();
+}
+
+void NetworkDeviceManager::forgetDescriptions()
+{
+    m_welcome.reset();
+    m_described.clear();
 }
 
 template <typename Send>
@@ -182,9 +229,13 @@ void NetworkDeviceManager::deinitialiseRemote(const QString& name, const RemoteD
 
 void NetworkDeviceManager::breakRemoteConnections(const QString& name)
 {
+    // The records alone: a whole description of every device for each peer
+    // lost would hold up this thread when many peers leave at once.
     for (const QString& device : localDevices()) {
-        const DeviceInfo info = getDeviceInfo(device);
-        for (const Connection& record : info.incomingConnections) {
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(device);
+        if (!proxy)
+            continue;
+        for (const Connection& record : proxy->getIncomingConnections()) {
             // The manager part is compared whole: losing "b" leaves "bravo" alone.
             if (record.deviceName.contains(QLatin1Char('@'))
                 && managerOf(record.deviceName).compare(name, Qt::CaseInsensitive) == 0) {
@@ -285,6 +336,7 @@ void NetworkDeviceManager::processQuery(QByteArray query)
 
 void NetworkDeviceManager::announceChange(const QString& plainName, const QString& hostName)
 {
+    forgetDescription(plainName);
     describeLater(plainName);
     DeviceManager::onDeviceChanged(hostName);
 }
@@ -354,6 +406,8 @@ void NetworkDeviceManager::sendChangedDescription(const QString& plainName)
 
 void NetworkDeviceManager::onDeviceRegistered(QString name)
 {
+    if (isLocal(name))
+        forgetDescriptions();
     if (!isInitialised())
         return;
     if (isLocal(name)) {
@@ -380,6 +434,7 @@ void NetworkDeviceManager::onDeviceRegistered(QString name)
 void NetworkDeviceManager::onDeviceChanged(QString name)
 {
     if (isLocal(name)) {
+        forgetDescription(removeDmName(name));
         // A connection changes both its ends: the peers get each end's
         // description once for a whole burst, not once per connection.
         describeLater(removeDmName(name));
@@ -395,6 +450,7 @@ void NetworkDeviceManager::onDeviceChanged(QString name)
 void NetworkDeviceManager::onDeviceRemoved(QString name)
 {
     if (isLocal(name)) {
+        forgetDescriptions();
         if (!m_peers.isEmpty()) {
             sendChangedDescription(removeDmName(name));
             notifyRemotes(latin1(name), QStringLiteral("deviceremoved"), false);
@@ -408,6 +464,7 @@ void NetworkDeviceManager::onDeviceRemoved(QString name)
 void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
 {
     if (isLocal(newName)) {
+        forgetDescriptions();
         // The links know the connections by their qualified names.
         for (auto link = m_links.cbegin(); link != m_links.cend(); ++link)
             link.key()->followRename(appendLocalName(removeDmName(oldName)), appendLocalName(removeDmName(newName)));
@@ -481,6 +538,8 @@ void NetworkDeviceManager::followPeerRename(RemoteDeviceManager* peer, const QSt
 
 void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
 {
+    if (isLocal(name))
+        forgetDescription(removeDmName(name));
     const bool toPeers = isLocal(name) && !m_peers.isEmpty();
     // The description may have come with the answer, read in the device's
     // thread as it answered: then it is the one to send, and none is noted.
@@ -510,6 +569,8 @@ void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
 
 void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::DeviceState state)
 {
+    if (isLocal(name))
+        forgetDescription(removeDmName(name));
     if (isLocal(name) && !m_peers.isEmpty()) {
         sendChangedDescription(removeDmName(name));
         notifyRemotes(QStringLiteral("devicestatechanged"), name, stateText(state));
@@ -519,6 +580,8 @@ void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::Device
 
 void NetworkDeviceManager::onDeviceDescriptionChanged(QString name, QString description)
 {
+    if (isLocal(name))
+        forgetDescription(removeDmName(name));
     if (!isInitialised())
         return;
     if (isLocal(name) && !m_peers.isEmpty()) {

@@ -160,6 +160,15 @@ void RemoteDeviceManager::sendNotice(QString key, QString first, QString second)
     stage(std::move(notice));
 }
 
+void RemoteDeviceManager::sendRun(std::shared_ptr<const LinkOutbox::SharedRun> run)
+{
+    if (!m_outbox || !run)
+        return;
+    LinkOutbox::Request request = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
+    request.run = std::move(run);
+    stage(std::move(request));
+}
+
 // ---------------------------------------------------------------- queries
 
 void RemoteDeviceManager::send(RemoteQuery::Operation operation, const QStringList& fields)

@@ -73,6 +73,9 @@ public:
     /// Sends the response key ":" first "/" second over TCP, made by the
     /// link in its thread; sendResponse() does not show it either.
     void sendNotice(QString key, QString first, QString second);
+    /// Sends the messages of a run made once for several links, in their
+    /// order, in order with the rest; sendResponse() does not show them.
+    void sendRun(std::shared_ptr<const LinkOutbox::SharedRun> run);
 
     /// Registers a bridge under the identifier of the four texts and takes
     /// it over. A connection the peer did not announce yet is announced with

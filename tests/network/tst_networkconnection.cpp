@@ -793,16 +793,25 @@ void TestNetworkConnection::outboxWaitsForTheSocket_data()
     QTest::addColumn<bool>("reads");
     QTest::addColumn<qint64>("later");
     QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("shared");
 
-    QTest::newRow("reads") << true << qint64(0) << QString();
-    QTest::newRow("stops reading but talks")
-        << false << qint64(0) << "the peer does not read: \\d+ bytes wait to be sent, \\d+ of them in the system's "
-                                 "queue; none taken for \\d+ ms";
+    const QString doesNotRead = QStringLiteral("the peer does not read: \\d+ bytes wait to be sent, \\d+ of them in "
+                                               "the system's queue; none taken for \\d+ ms");
+    const QString readsTooSlowly =
+        QStringLiteral("the peer reads too slowly: \\d+ bytes wait to be sent, more than %1 in the outbox; it "
+                       "took \\d+ bytes in the last \\d+ ms")
+            .arg(NetworkConnection::maxWaitingBytes);
+    QTest::newRow("reads") << true << qint64(0) << QString() << false;
+    QTest::newRow("stops reading but talks") << false << qint64(0) << doesNotRead << false;
     QTest::newRow("stops reading, more waits than the outbox may hold")
-        << false << NetworkConnection::maxWaitingBytes
-        << QStringLiteral("the peer reads too slowly: \\d+ bytes wait to be sent, more than %1 in the outbox; it "
-                          "took \\d+ bytes in the last \\d+ ms")
-               .arg(NetworkConnection::maxWaitingBytes);
+        << false << NetworkConnection::maxWaitingBytes << readsTooSlowly << false;
+    // A run shared with other links is carried out in parts as the socket
+    // makes room, each part where the last one stopped, and weighs what it
+    // has left.
+    QTest::newRow("reads, one shared run") << true << qint64(0) << QString() << true;
+    QTest::newRow("stops reading but talks, one shared run") << false << qint64(0) << doesNotRead << true;
+    QTest::newRow("stops reading, more waits than the outbox may hold, shared runs")
+        << false << NetworkConnection::maxWaitingBytes << readsTooSlowly << true;
 }
 
 void TestNetworkConnection::outboxWaitsForTheSocket()
@@ -810,6 +819,7 @@ void TestNetworkConnection::outboxWaitsForTheSocket()
     QFETCH(bool, reads);
     QFETCH(qint64, later);
     QFETCH(QString, ending);
+    QFETCH(bool, shared);
 
     // The peer's silence is not what ends the link here: it keeps talking.
     if (!reads)
@@ -837,6 +847,12 @@ void TestNetworkConnection::outboxWaitsForTheSocket()
             const QByteArray response = "data:" + QByteArray::number(numbered++) + ':' + QByteArray(64 * 1024, 'v');
             expected += frame('R' + response);
             batch.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
+        }
+        if (shared) {
+            LinkOutbox::Request run = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
+            run.run = std::make_shared<const LinkOutbox::SharedRun>(std::move(batch));
+            batch = LinkOutbox::Batch();
+            batch.push_back(std::move(run));
         }
         if (peer.link()->outbox()->post(std::move(batch)))
             QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #include "network/networkdevicemanager.h"
 #include "network/discovery/discoverymethod.h"
 #include "network/discovery/discoverypacket.h"
+#include "network/linkbudget.h"
 #include "network/linkinbox.h"
 #include "network/remotedeviceconnectionblock.h"
 #include "network/remotemessages.h"
@@ -254,6 +255,30 @@ bool introduceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArr
 
 /// Makes a scripted link a peer of `node`, introduced as introduceZed()
 /// does, announcing the peer "zed" with its device "gen" in state `state`.
+/// The descriptions and states a peer was sent, as they came.
+QList<QByteArray> describedTo(const LinkTest::ScriptedPeer& peer)
+{
+    QList<QByteArray> described;
+    for (const QByteArray& message : peer.messages()) {
+        if (message.startsWith("Rdevicechanged:") || message.startsWith("Rdevicestatechanged:"))
+            described << message;
+    }
+    return described;
+}
+
+/// What a peer that links now must be sent of the node's devices, read from
+/// each device as it is now.
+QList<QByteArray> describedNow(const Node& node)
+{
+    QList<QByteArray> described;
+    for (const QString& device : node->getDevices()) {
+        described << "Rdevicechanged:" + node->getDeviceInfo(device).toByteArray();
+        described << "Rdevicestatechanged:" + device.toLatin1() + '/'
+                + QByteArray::number(int(node->getDeviceState(device)));
+    }
+    return described;
+}
+
 bool announceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArray& cellKey,
                  const QByteArray& provedName, const QByteArray& state = "1")
 {
@@ -573,6 +598,104 @@ private slots:
         QVERIFY(peer.sync());
         QCOMPARE(told(), QStringList{"Rname:alpha"});
         QVERIFY(alpha->peers().isEmpty());
+    }
+
+    void welcomeShowsTheDevicesAsTheyAreNow_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("notice");
+        QTest::newRow("a parameter set") << "parameter" << QByteArray(SIGNAL(deviceChanged(QString)));
+        QTest::newRow("its text") << "text" << QByteArray(SIGNAL(deviceDescriptionChanged(QString, QString)));
+        QTest::newRow("deinitialised") << "deinitialise"
+                                       << QByteArray(SIGNAL(deviceStateChanged(QString, BaseDevice::DeviceState)));
+        QTest::newRow("renamed") << "rename" << QByteArray(SIGNAL(deviceRenamed(QString, QString)));
+        QTest::newRow("connected") << "connect" << QByteArray(SIGNAL(deviceChanged(QString)));
+        QTest::newRow("a connection waiting for its peer") << "wait" << QByteArray();
+        QTest::newRow("another device created") << "create" << QByteArray(SIGNAL(deviceRegistered(QString)));
+        QTest::newRow("removed") << "remove" << QByteArray(SIGNAL(deviceRemoved(QString)));
+    }
+    void welcomeShowsTheDevicesAsTheyAreNow()
+    {
+        // Peers that link one after another are sent what the first was,
+        // made once, but each device that changed in between as it is now.
+        QFETCH(QString, change);
+        QFETCH(QByteArray, notice);
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), {}, {QStringLiteral("sink:sink"), QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer first;
+        QVERIFY(introduceZed(alpha, first, QByteArray(), QByteArray()));
+        QVERIFY(first.waitForMessage("Rstatus:ready"));
+        QCOMPARE(describedTo(first), describedNow(alpha));
+
+        std::unique_ptr<QSignalSpy> told;
+        if (!notice.isEmpty())
+            told = std::make_unique<QSignalSpy>(alpha.manager.get(), notice.constData());
+        const QString sink = QStringLiteral("sink");
+        if (change == QLatin1String("parameter"))
+            alpha->setDeviceParameter(sink, QStringLiteral("gain"), QStringLiteral("5"));
+        else if (change == QLatin1String("text"))
+            alpha->getDevice(sink)->setDescription(QStringLiteral("tank 3"));
+        else if (change == QLatin1String("deinitialise"))
+            alpha->deinitialiseDevice(sink);
+        else if (change == QLatin1String("rename"))
+            QVERIFY(alpha->renameDevice(sink, QStringLiteral("drain")));
+        else if (change == QLatin1String("connect"))
+            alpha->connectDevices(QStringLiteral("source"), sink, QStringLiteral("output(double)"),
+                                  QStringLiteral("setValue(double)"));
+        else if (change == QLatin1String("wait"))
+            QVERIFY(!alpha->autoConnect(QStringLiteral("source@beta"), sink, QStringLiteral("output(double)"),
+                                        QStringLiteral("setValue(double)")));
+        else if (change == QLatin1String("create"))
+            QVERIFY(alpha->createDevice(QStringLiteral("sink"), QStringLiteral("sink2"), false));
+        else if (change == QLatin1String("remove"))
+            alpha->removeDevice(QStringLiteral("source"));
+        if (told)
+            QTRY_VERIFY_WITH_TIMEOUT(!told->isEmpty(), waitMs);
+        const QList<QByteArray> now = describedNow(alpha);
+        QVERIFY(now != describedTo(first));
+
+        LinkTest::ScriptedPeer second;
+        QVERIFY(introduceZed(alpha, second, QByteArray(), QByteArray()));
+        QVERIFY(second.waitForMessage("Rstatus:ready"));
+        QCOMPARE(describedTo(second), now);
+    }
+
+    void peerLeavingMidWelcomeLeavesNothingBehind()
+    {
+        // Descriptions large enough that the welcome fills the link's
+        // socket and the system's buffers: a peer that reads none of it
+        // holds its link part way through the welcome, and leaves there.
+        QuietLinks quiet;
+        QStringList devices;
+        for (int i = 0; i < 40; ++i)
+            devices << QStringLiteral("sink%1:sink").arg(i);
+        Node alpha(QStringLiteral("alpha"), {}, devices);
+        QSignalSpy changed(alpha.manager.get(), &DeviceManager::deviceChanged);
+        const QString large(200 * 1000, QLatin1Char('d'));
+        for (const QString& device : alpha->getDevices())
+            alpha->setDeviceParameter(device, QStringLiteral("gain"), large);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= devices.size(), waitMs);
+        QCOMPARE(alpha->getDeviceProxy(QStringLiteral("sink0"))->getParam(QStringLiteral("gain")), large);
+        const qint64 heldBefore = LinkBudget::totalBytes();
+
+        QTcpSocket stranger;
+        stranger.setReadBufferSize(4096);
+        stranger.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        stranger.connectToHost(QHostAddress::LocalHost, alpha->port());
+        QVERIFY(stranger.waitForConnected(waitMs));
+        stranger.write(LinkTest::frame("V1") + LinkTest::frame("Rname:yak"));
+        // What waits for it beyond what its link's socket may hold waits in
+        // the link's outbox: the rest of the welcome.
+        QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() - heldBefore > 2 * NetworkConnection::maxUnsentBytes,
+                                 waitMs);
+        stranger.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(LinkBudget::totalBytes(), heldBefore, waitMs);
+
+        // The welcome it left is whole for the next peer.
+        LinkTest::ScriptedPeer next;
+        QVERIFY(introduceZed(alpha, next, QByteArray(), QByteArray()));
+        QVERIFY(next.waitForMessage("Rstatus:ready"));
+        QCOMPARE(describedTo(next), describedNow(alpha));
     }
 
     void queriesOfAPeer_data()
