@@ -320,6 +320,9 @@ private:
     };
     QHash<QString, Described> m_described;
     std::shared_ptr<const LinkOutbox::SharedRun> m_welcome;
+    /// How long they are kept after the last welcome.
+    static constexpr int welcomeKeptMs = 10000;
+    QTimer* m_welcomeKept = nullptr;
     /// The link whose query is being served, if any.
     RemoteDeviceManager* m_servingPeer = nullptr;
     /// Shared by every link until its peer is known to hold rights.

@@ -44,6 +44,15 @@ void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
 
 std::shared_ptr<const LinkOutbox::SharedRun> NetworkDeviceManager::welcomeRun()
 {
+    // Kept for the peers that link soon after; a host that no peer has
+    // linked to for a while holds no second copy of its devices.
+    if (!m_welcomeKept) {
+        m_welcomeKept = new QTimer(this);
+        m_welcomeKept->setSingleShot(true);
+        m_welcomeKept->setInterval(welcomeKeptMs);
+        connect(m_welcomeKept, &QTimer::timeout, this, &NetworkDeviceManager::forgetDescriptions);
+    }
+    m_welcomeKept->start();
     if (m_welcome)
         return m_welcome;
     using Request = LinkOutbox::Request;
