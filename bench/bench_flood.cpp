@@ -128,6 +128,20 @@
 // peak memory is a little higher: the descriptions are kept for the next
 // welcome, and the links write all the welcomes out within the first
 // seconds instead of over the whole trial.
+//
+// With all links bounded together as well (4,000 messages or 16 MB left
+// unapplied) and the queries of peers without rights held together to
+// 1,000 a second (4,000 at once), on top of the shared welcome; the same
+// build and machine, load average 2 before, quiet and beside 16 busy loops
+// (load average 14), one run each:
+//                             during the strangers' work     after they left
+//   slow readers      quiet   397 of 397,   121 ms, 234 MB    94 of 94,    1 ms
+//                     loaded  395 of 395,    92 ms, 231 MB    84 of 84,   11 ms
+//   ten at their      quiet   398 of 398,    27 ms,  42 MB   101 of 101,   1 ms
+//   bound             loaded  396 of 397,    50 ms,  50 MB   103 of 102,  41 ms
+//                     they held 1,999 connections together, as before
+//   churn             quiet   401 of 401,    22 ms,  35 MB   101 of 101,   7 ms
+//                     loaded  401 of 401,    27 ms,  35 MB   102 of 102,   7 ms
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
