@@ -181,6 +181,19 @@ YAML::Node toYaml(const ConfigNode& node, std::unordered_map<std::uint32_t, YAML
     }
 }
 
+/// What follows the probe key in a document that maps it to a value: the
+/// value's body, ending with a line break; empty when the document does not
+/// start with the key.
+QByteArray bodyAfterProbe(QByteArray text)
+{
+    if (!text.startsWith(probeKey))
+        return QByteArray();
+    text.remove(0, probeKey.size());
+    if (!text.endsWith('\n'))
+        text += '\n';
+    return text;
+}
+
 /// The body the emitter writes for a value; with `escapeNonAscii` every
 /// character outside printable ASCII is written as an escape, which every
 /// reader takes.
@@ -192,13 +205,7 @@ QByteArray emittedBody(const YAML::Node& value, bool escapeNonAscii)
     emitter << YAML::BeginMap << YAML::Key << stdString(probeKey) << YAML::Value << value << YAML::EndMap;
     if (!emitter.good())
         return QByteArray();
-    QByteArray text(emitter.c_str(), static_cast<int>(emitter.size()));
-    if (!text.startsWith(probeKey))
-        return QByteArray();
-    text.remove(0, probeKey.size());
-    if (!text.endsWith('\n'))
-        text += '\n';
-    return text;
+    return bodyAfterProbe(QByteArray(emitter.c_str(), static_cast<int>(emitter.size())));
 }
 
 /// The body of a value with every text written so that it reads back.
@@ -206,18 +213,11 @@ QByteArray standInBody(const YAML::Node& value)
 {
     YAML::Node entry(YAML::NodeType::Map);
     entry[stdString(probeKey)] = value;
-    QByteArray text;
     try {
-        text = YamlStandIns::emitDocument(entry);
+        return bodyAfterProbe(YamlStandIns::emitDocument(entry));
     } catch (const YAML::Exception&) {
         return QByteArray();
     }
-    if (!text.startsWith(probeKey))
-        return QByteArray();
-    text.remove(0, probeKey.size());
-    if (!text.endsWith('\n'))
-        text += '\n';
-    return text;
 }
 
 /// The emitter's body of a value that reads back as `expected`: plain
