@@ -80,6 +80,20 @@
 // times is memory: at 100,000 devices the half gigabyte of small blocks
 // misses the caches, in the allocator above all, and runs side by side
 // differ by more than a quarter on a machine with other work.
+// Best of seven runs at 10,000 and of five at 100,000, on a quiet machine in
+// one sitting (ms, single-threaded / multithreaded / star):
+//   10,000    350  75  11  41  55  14  73 / 359  98  99  56  66 133   89 /
+//             401 138  13  70  74  13  71
+//   100,000  2996 787 148 463 587 182 923 / 2592 1055 771 576 702 1073 1079 /
+//            2728 1545 153 951 993 175 1019
+// growth 8.6 10.5 13.5 11.3 10.7 13.0 12.6 / 7.2 10.8 7.8 10.3 10.6 8.1 12.1
+// / 6.8 11.2 11.8 13.6 13.4 13.5 14.4: past twelve times in the initialise,
+// deinitialise and destruction of the ring and the save and shutdown of the
+// star. Per device the cost steps up once, between 30,000 and 100,000
+// devices, and then stays: best of 5, 7, 3, 5 and 2 runs of the ring at
+// 3,000, 10,000, 30,000, 100,000 and 200,000 devices took 1.3, 1.1, 1.2,
+// 1.5 and 1.5 us per device to initialise, 1.0, 1.4, 1.6, 1.8 and 1.7 to
+// deinitialise, and 3.3, 7.3, 7.6, 9.2 and 9.4 to destroy.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
