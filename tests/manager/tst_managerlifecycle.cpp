@@ -652,6 +652,11 @@ private slots:
         QThread* const thread = m_manager->getDevice(QStringLiteral("a"))->thread();
         for (const QString& name : QStringList{"b", "c"})
             QCOMPARE(m_manager->getDevice(name)->thread(), thread);
+        // A worker thread runs the devices' postInitialisation() whenever
+        // it gets to it; the journal below starts after that.
+        for (const QString& name : QStringList{"a", "b", "c"})
+            QTRY_COMPARE_WITH_TIMEOUT(static_cast<JournalDevice*>(device(name))->postInitialisationCalls.load(), 1,
+                                      waitMs);
         QCOMPARE(thread == QThread::currentThread(), !multithreaded);
         RemovingJournalDevice::manager = m_manager.get();
         RemovingJournalDevice::victim = QStringLiteral("b");
@@ -662,7 +667,8 @@ private slots:
 
         const QStringList journal = LifecycleJournal::take();
         QVERIFY2(journal.size() >= 3, qPrintable(journal.join(", ")));
-        QCOMPARE(journal.mid(0, 3), (QStringList{"preShutdown a", "deinitialise b", "preShutdown c"}));
+        QVERIFY2(journal.mid(0, 3) == (QStringList{"preShutdown a", "deinitialise b", "preShutdown c"}),
+                 qPrintable(journal.join(", ")));
         QVERIFY2(!journal.contains(QStringLiteral("preShutdown b")), qPrintable(journal.join(", ")));
         QCOMPARE(journal.count(QStringLiteral("deinitialise b")), 1);
     }
