@@ -794,10 +794,10 @@ DeviceInfo DeviceManager::getDeviceInfo(QString name)
 
 QList<DeviceInfo> DeviceManager::getDeviceInfos(QString type)
 {
-    return getDeviceInfos(type, [](const BaseDevice& device) { return DeviceInfo(device); });
+    return getDeviceInfos(type, [](const BaseDevice& device) { return DeviceInfo(device); }).toList();
 }
 
-QList<DeviceInfo> DeviceManager::getDeviceInfos(const QString& type, DeviceInfo (*snapshotOf)(const BaseDevice&))
+QVector<DeviceInfo> DeviceManager::getDeviceInfos(const QString& type, DeviceInfo (*snapshotOf)(const BaseDevice&))
 {
     const auto typeEntry = m_devicesByType.find(type);
     const QList<BaseDevice*> devices = typeEntry == m_devicesByType.end() ? QList<BaseDevice*>() : typeEntry.value();
@@ -805,14 +805,17 @@ QList<DeviceInfo> DeviceManager::getDeviceInfos(const QString& type, DeviceInfo 
     // A device is read in its own thread. One blocking call per worker
     // thread reads all of that thread's devices: a call per device would
     // cost a thread switch each, which dominates saving a large graph.
-    QVector<DeviceInfo> snapshots(devices.size());
+    QVector<DeviceInfo> snapshots;
+    snapshots.reserve(devices.size());
     QHash<QThread*, QVector<int> > byThread;
     for (int i = 0; i < devices.size(); ++i) {
         BaseDevice* device = devices.at(i);
-        if (device && livesInOtherRunningThread(device))
+        if (device && livesInOtherRunningThread(device)) {
             byThread[device->thread()].append(i);
-        else if (device)
-            snapshots[i] = snapshotOf(*device);
+            snapshots.append(DeviceInfo());
+        } else {
+            snapshots.append(device ? snapshotOf(*device) : DeviceInfo());
+        }
     }
     for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
         const QVector<int>& indexes = it.value();
@@ -821,11 +824,12 @@ QList<DeviceInfo> DeviceManager::getDeviceInfos(const QString& type, DeviceInfo 
         QList<QPointer<BaseDevice> > group;
         for (int i : indexes)
             group.append(devices.at(i));
-        QList<DeviceInfo> read;
+        QVector<DeviceInfo> read;
         const bool answered = ThreadRead::value(
             devices.at(indexes.first()),
             [group, snapshotOf] {
-                QList<DeviceInfo> infos;
+                QVector<DeviceInfo> infos;
+                infos.reserve(group.size());
                 for (const QPointer<BaseDevice>& device : group)
                     infos.append(device ? snapshotOf(*device) : DeviceInfo());
                 return infos;
@@ -845,14 +849,13 @@ QList<DeviceInfo> DeviceManager::getDeviceInfos(const QString& type, DeviceInfo 
             }
         }
     }
-    QList<DeviceInfo> infos = snapshots.toList();
     if (m_metaTemplates.contains(type)) {
         for (const QSharedPointer<MetaDevice>& instance : qAsConst(m_metaInstances)) {
             if (instance && instance->type == type && !m_enclosingMeta.contains(instance->name))
-                infos.append(getDeviceInfo(instance->name));
+                snapshots.append(getDeviceInfo(instance->name));
         }
     }
-    return infos;
+    return snapshots;
 }
 
 bool DeviceManager::deviceExists(QString name) const

@@ -495,8 +495,9 @@ private:
     QByteArray buildYamlConfig();
     /// As `getDeviceInfos`, each device's snapshot taken by `snapshotOf` in
     /// the device's thread; it must fill the parameters and the error text,
-    /// which are kept as the device's last known values.
-    QList<DeviceInfo> getDeviceInfos(const QString& type, DeviceInfo (*snapshotOf)(const BaseDevice&));
+    /// which are kept as the device's last known values. Held in place: a
+    /// list would hold each record in a block of its own.
+    QVector<DeviceInfo> getDeviceInfos(const QString& type, DeviceInfo (*snapshotOf)(const BaseDevice&));
     /// Writes the configuration file now, through a save-then-commit file.
     void writeConfigFile();
     /// Says when saving starts to fail, once per cause, and when it works

@@ -41,7 +41,7 @@ bool lowerCaseLess(const QString& a, const QString& b)
 /// The snapshots' lower-cased names with their places, in ascending order
 /// of those names, leaving out the names in `leftOut`. Each name is
 /// lower-cased once, and the snapshots are not copied.
-std::vector<std::pair<QString, int> > orderByLowerCaseName(const QList<DeviceInfo>& infos,
+std::vector<std::pair<QString, int> > orderByLowerCaseName(const QVector<DeviceInfo>& infos,
                                                             const QSet<QString>& leftOut = QSet<QString>())
 {
     std::vector<std::pair<QString, int> > keys;
@@ -498,7 +498,7 @@ QByteArray DeviceManager::buildYamlConfig()
     }
     std::stable_sort(types.begin(), types.end(), lowerCaseLess);
     for (const QString& type : qAsConst(types)) {
-        const QList<DeviceInfo> infos = getDeviceInfos(type, savedSnapshot);
+        const QVector<DeviceInfo> infos = getDeviceInfos(type, savedSnapshot);
         const auto order = orderByLowerCaseName(infos, members);
         if (order.empty())
             continue;
@@ -512,7 +512,7 @@ QByteArray DeviceManager::buildYamlConfig()
         writer.endGroup();
     }
 
-    QList<DeviceInfo> unrecognized;
+    QVector<DeviceInfo> unrecognized;
     for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
         if (proxy && proxy->isPlaceholder())
             unrecognized.append(proxy->getDeviceInfo());
