@@ -956,9 +956,7 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     QList<QObject*> devices;
     // Only an object of this thread can be inside a call on this thread's
     // stack; calls run here also into one whose thread has ended.
-    QSet<const QObject*> livedHere;
-    if (!inCall)
-        livedHere.reserve(m_devices.size() + m_converters.size());
+    AddressSet livedHere;
     for (BaseDevice* device : qAsConst(m_devices)) {
         if (!device)
             continue;
