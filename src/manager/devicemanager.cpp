@@ -805,17 +805,14 @@ QVector<DeviceInfo> DeviceManager::getDeviceInfos(const QString& type, DeviceInf
     // A device is read in its own thread. One blocking call per worker
     // thread reads all of that thread's devices: a call per device would
     // cost a thread switch each, which dominates saving a large graph.
-    QVector<DeviceInfo> snapshots;
-    snapshots.reserve(devices.size());
+    QVector<DeviceInfo> snapshots(devices.size());
     QHash<QThread*, QVector<int> > byThread;
     for (int i = 0; i < devices.size(); ++i) {
         BaseDevice* device = devices.at(i);
-        if (device && livesInOtherRunningThread(device)) {
+        if (device && livesInOtherRunningThread(device))
             byThread[device->thread()].append(i);
-            snapshots.append(DeviceInfo());
-        } else {
-            snapshots.append(device ? snapshotOf(*device) : DeviceInfo());
-        }
+        else if (device)
+            snapshots[i] = snapshotOf(*device);
     }
     for (auto it = byThread.cbegin(); it != byThread.cend(); ++it) {
         const QVector<int>& indexes = it.value();
