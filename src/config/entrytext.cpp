@@ -3,6 +3,7 @@
 #include "config/configtree.h"
 #include "config/yamlconfigwriter.h"
 #include "config/yamlstandins.h"
+#include "model/utf8text.h"
 
 #include <QList>
 
@@ -417,7 +418,7 @@ void EntryText::renameConnections(const Rename& rename)
     const auto renameSide = [&](const ConfigNode& side) {
         if (!side.IsScalar())
             return;
-        const QString text = QString::fromStdString(side.Scalar());
+        const QString text = textFromUtf8(side.Scalar().data(), int(side.Scalar().size()));
         const QString renamed = rename(text);
         if (renamed != text)
             substitutes[side.index()] = renamed.toStdString();

@@ -7,6 +7,7 @@
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
 #include "config/yamlstandins.h"
+#include "model/utf8text.h"
 
 #include <QDebug>
 #include <QIODevice>
@@ -82,7 +83,7 @@ QString textOf(const Node& node, const char* what)
         throw YAML::RepresentationException(node.Mark(), std::string("bad conversion: ") + what
                                                              + " is not a text value");
     const std::string& text = node.Scalar();
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    return textFromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
 template <typename Node, typename Take>
@@ -360,7 +361,7 @@ QString YamlSerialiser::serialise(DeviceInfo info, bool enabled)
     emitter << YAML::BeginMap;
     YamlConfigWriter::emitEntry(entry(info, enabled), emitter, &standIns);
     emitter << YAML::EndMap;
-    return QString::fromUtf8(standIns.restore(emitter));
+    return textFromUtf8(standIns.restore(emitter));
 }
 
 void YamlSerialiser::writeConfigVersion(QIODevice* device)

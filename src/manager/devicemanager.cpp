@@ -8,6 +8,7 @@
 #include "manager/refusedentries.h"
 #include "manager/threadread.h"
 #include "model/threadcalls.h"
+#include "model/utf8text.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -83,7 +84,7 @@ QString nameProblem(const QString& name)
         return QStringLiteral("it is a key of the configuration file itself");
     // The file is UTF-8; a text that does not survive the round trip (a
     // lone surrogate) would come back as another name.
-    if (QString::fromUtf8(name.toUtf8()) != name)
+    if (textFromUtf8(name.toUtf8()) != name)
         return QStringLiteral("it is not valid Unicode text");
     return QString();
 }

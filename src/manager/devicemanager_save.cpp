@@ -8,6 +8,7 @@
 #include "config/yamlserialiser.h"
 #include "config/yamlstandins.h"
 #include "manager/refusedentries.h"
+#include "model/utf8text.h"
 
 #include <QDebug>
 #include <QFile>
@@ -182,7 +183,7 @@ private:
             if (!text) {
                 badNode(mark);
             } else {
-                const QString item = QString::fromUtf8(text->data(), static_cast<int>(text->size()));
+                const QString item = textFromUtf8(text->data(), static_cast<int>(text->size()));
                 if (!imports.contains(item))
                     imports.append(item);
             }

@@ -12,15 +12,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <string>
-
 namespace {
 
-QString fromCodePoints(std::initializer_list<char32_t> codePoints)
-{
-    const std::u32string units(codePoints);
-    return QString::fromUcs4(units.data(), int(units.size()));
-}
+using QuarnTest::fromCodePoints;
 
 /// The stored text of a device's parameter, or a null text.
 QString paramOf(const DeviceInfo& info, const QString& name)
@@ -84,11 +78,14 @@ void TestTextRoundTrip::textsComeBackFromTheFile_data()
     QTest::addColumn<QString>("nameRefusal");
     // The text a parameter holds after the file is read again.
     QTest::addColumn<QString>("savedText");
+    // Whether each name and value starts with the text instead of holding
+    // it between two letters.
+    QTest::addColumn<bool>("leading");
 
     const QString whiteSpace = QStringLiteral("white space other than a blank");
     const QString notUnicode = QStringLiteral("it is not valid Unicode text");
     const auto row = [](const char* name, const QString& value, const QString& refusal = QString()) {
-        QTest::newRow(name) << value << refusal << value;
+        QTest::newRow(name) << value << refusal << value << false;
     };
     row("C0 controls", fromCodePoints({0x01, 0x02, 0x1F}));
     row("escape", fromCodePoints({0x1B, '[', '1', 'm'}));
@@ -100,6 +97,10 @@ void TestTextRoundTrip::textsComeBackFromTheFile_data()
     row("NEL", fromCodePoints({0x85}), whiteSpace);
     row("no-break space", fromCodePoints({0xA0}), whiteSpace);
     row("byte order mark", fromCodePoints({0xFEFF}));
+    // A reader that takes a leading one for the mark of the text's encoding
+    // drops it.
+    QTest::newRow("byte order mark first") << fromCodePoints({0xFEFF}) << QString() << fromCodePoints({0xFEFF})
+                                           << true;
     row("line separator", fromCodePoints({0x2028}), whiteSpace);
     row("paragraph separator", fromCodePoints({0x2029}), whiteSpace);
     row("U+FDD0", fromCodePoints({0xFDD0}));
@@ -110,8 +111,8 @@ void TestTextRoundTrip::textsComeBackFromTheFile_data()
     row("ordinary non-ASCII", QStringLiteral("Gr\u00fc\u00dfe \u00b0C"));
     row("all that a name may hold", fromCodePoints({0x01, 0x7F, 0x80, 0x9F, 0xFEFF, 0xFDD0, 0xFFFE, 0xFFFF, 0x1F600, 0xE4}));
     // A lone surrogate half has no UTF-8 form: Qt writes "?" for it.
-    QTest::newRow("lone high surrogate") << QString(QChar(0xD800)) << notUnicode << QStringLiteral("?");
-    QTest::newRow("lone low surrogate") << QString(QChar(0xDC00)) << notUnicode << QStringLiteral("?");
+    QTest::newRow("lone high surrogate") << QString(QChar(0xD800)) << notUnicode << QStringLiteral("?") << false;
+    QTest::newRow("lone low surrogate") << QString(QChar(0xDC00)) << notUnicode << QStringLiteral("?") << false;
 }
 
 /// Made and set through the manager, saved, and read by a second manager
@@ -122,14 +123,19 @@ void TestTextRoundTrip::textsComeBackFromTheFile()
     QFETCH(QString, text);
     QFETCH(QString, nameRefusal);
     QFETCH(QString, savedText);
+    QFETCH(bool, leading);
 
+    const auto holding = [leading](const char* before, const QString& inner, const char* after) {
+        return (leading ? QString() : QString::fromLatin1(before)) + inner + QString::fromLatin1(after);
+    };
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("texts.yml"));
-    const QString wanted = QStringLiteral("pump") + text + QStringLiteral("1");
+    const QString wanted = holding("pump", text, "1");
     const QString name = nameRefusal.isEmpty() ? wanted : QStringLiteral("pump1");
-    const QString stored = QStringLiteral("s") + text + QStringLiteral("t");
-    // Parameter values are trimmed when set: the text stands between two.
-    const QString prefix = QStringLiteral("p") + text + QStringLiteral("q");
+    const QString stored = holding("s", text, "t");
+    // Parameter values are trimmed when set: the text stands between two,
+    // or first where it is no white space.
+    const QString prefix = holding("p", text, "q");
     {
         DeviceManager first(false);
         QuarnTest::writeAndLoad(first, path);
@@ -142,7 +148,7 @@ void TestTextRoundTrip::textsComeBackFromTheFile()
                      qPrintable(LoggedMessages::kept().join(QLatin1Char('\n'))));
         }
         QVERIFY(first.createDevice(QStringLiteral("string_constant"), name, false));
-        first.setDeviceParameter(name, QStringLiteral("Constant"), QStringLiteral("a") + text + QStringLiteral("b"));
+        first.setDeviceParameter(name, QStringLiteral("Constant"), holding("a", text, "b"));
         QVERIFY(first.createDevice(QStringLiteral("debug"), QStringLiteral("show"), false));
         first.setDeviceParameter(QStringLiteral("show"), QStringLiteral("prefix"), prefix);
         first.connectDevices(name, QStringLiteral("show"), QStringLiteral("output(QString)"),
@@ -165,9 +171,9 @@ void TestTextRoundTrip::textsComeBackFromTheFile()
     QVERIFY2(QuarnTest::loadAndWait(second, path), saved.constData());
     const DeviceInfo constant = second.getDeviceInfo(name);
     QCOMPARE(constant.name, name);
-    QCOMPARE(paramOf(constant, QStringLiteral("Constant")), QStringLiteral("a") + savedText + QStringLiteral("b"));
+    QCOMPARE(paramOf(constant, QStringLiteral("Constant")), holding("a", savedText, "b"));
     const DeviceInfo show = second.getDeviceInfo(QStringLiteral("show"));
-    QCOMPARE(paramOf(show, QStringLiteral("prefix")), QStringLiteral("p") + savedText + QStringLiteral("q"));
+    QCOMPARE(paramOf(show, QStringLiteral("prefix")), holding("p", savedText, "q"));
     QVERIFY2(isFedBy(show, name), saved.constData());
     const QString value = paramOf(second.getDeviceInfo(QStringLiteral("store")), QStringLiteral("value"));
     QCOMPARE(StoredValueCodec::decode(value).toString(), stored);

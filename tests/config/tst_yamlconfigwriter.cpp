@@ -1,6 +1,7 @@
 #include "config/yamlconfigwriter.h"
 #include "config/yamlparser.h"
 #include "config/yamlstandins.h"
+#include "testfiles.h"
 
 #include <QtTest>
 
@@ -132,7 +133,7 @@ const Place allPlaces[] = {Place::Name,          Place::Type,            Place::
 
 QByteArray utf8(char32_t c)
 {
-    return QString::fromUcs4(&c, 1).toUtf8();
+    return QuarnTest::fromCodePoints({c}).toUtf8();
 }
 
 /// Texts of every class of character: those the reader refuses raw, those

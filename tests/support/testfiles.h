@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+
 namespace QuarnTest {
 
 /// The lines of a UTF-8 text file without their line ends, the empty line
@@ -12,6 +14,10 @@ QStringList readLines(const QString& path);
 
 /// The bytes of a file; none when it cannot be opened.
 QByteArray readFile(const QString& path);
+
+/// The text of these code points, a leading U+FEFF included, which
+/// QString::fromUcs4() would drop as the mark of the text's byte order.
+QString fromCodePoints(std::initializer_list<char32_t> codePoints);
 
 /// Writes the bytes as the whole file, making its folder first; the running
 /// test fails when that cannot be done.

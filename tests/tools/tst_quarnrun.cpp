@@ -216,10 +216,7 @@ struct CharacterClass
 
 QList<CharacterClass> characterClasses()
 {
-    const auto of = [](std::initializer_list<char32_t> codePoints) {
-        const std::u32string units(codePoints);
-        return QString::fromUcs4(units.data(), int(units.size()));
-    };
+    const auto of = QuarnTest::fromCodePoints;
     return {
         {of({0x01, 0x1B, 0x1F}), true}, // C0 controls
         {of({0x09, 0x0A, 0x0D}), false}, // tab, line feed, carriage return
