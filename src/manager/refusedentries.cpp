@@ -1,5 +1,7 @@
 #include "manager/refusedentries.h"
 
+#include "model/utf8text.h"
+
 #include <QRegularExpression>
 
 RefusedEntries::RefusedEntries(QObject* parent)
@@ -19,12 +21,14 @@ QStringList RefusedEntries::names() const
 void RefusedEntries::renameConnections(const QString& name, const EntryText::Rename& rename)
 {
     // Only a text that holds the name (in any letter case, maybe folded
-    // over lines) or that may write it with escapes is read.
+    // over lines) or that may write it otherwise is read: with escapes in
+    // double quotes, or with a "'" doubled in single ones.
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QString bare = QString(name).remove(whiteSpace);
     for (Entry& entry : m_entries) {
         const QByteArray& body = entry.text.body;
-        if (body.contains('\\') || QString::fromUtf8(body).remove(whiteSpace).contains(bare, Qt::CaseInsensitive))
+        if (body.contains('\\') || body.contains("''")
+            || textFromUtf8(body).remove(whiteSpace).contains(bare, Qt::CaseInsensitive))
             entry.text.renameConnections(rename);
     }
 }

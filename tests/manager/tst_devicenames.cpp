@@ -629,27 +629,38 @@ void TestDeviceNames::renameReachesRefusedEntries_data()
     QTest::addColumn<QByteArray>("mendedFrom");
     QTest::addColumn<QByteArray>("mendedTo");
     QTest::addColumn<QString>("mended");
+    // The device that is renamed, and its key in the file.
+    QTest::addColumn<QString>("renamed");
+    QTest::addColumn<QByteArray>("renamedKey");
 
     const QByteArray fed = "  connections:\n    this.input(double): clock.output(double)\n";
     QTest::newRow("name refused") << "pump/1:\n  type: test\n" + fed << QByteArray() << QByteArray("pump/1:")
-                                  << QByteArray("pump1:") << "pump1";
+                                  << QByteArray("pump1:") << "pump1" << QStringLiteral("clock") << QByteArray("clock");
     QTest::newRow("name taken") << "sink:\n  type: test\n" + fed << QByteArray("sink <refused 2>:\n  type: test\n")
-                                << QByteArray("sink <refused 2>:") << QByteArray("sink2:") << "sink2";
+                                << QByteArray("sink <refused 2>:") << QByteArray("sink2:") << "sink2"
+                                << QStringLiteral("clock") << QByteArray("clock");
     QTest::newRow("no type") << "pump:\n  typ: test\n" + fed << QByteArray() << QByteArray("typ:")
-                             << QByteArray("type:") << "pump";
+                             << QByteArray("type:") << "pump" << QStringLiteral("clock") << QByteArray("clock");
     QTest::newRow("quoted, with comments")
         << QByteArray("\"pump/1\":  # the main pump\n  type: test\n  # fed by the timer\n  connections:\n"
                       "    this.input(double): 'clock.output(double)'  # every tick\n")
-        << QByteArray() << QByteArray("\"pump/1\":") << QByteArray("pump1:") << "pump1";
+        << QByteArray() << QByteArray("\"pump/1\":") << QByteArray("pump1:") << "pump1"
+        << QStringLiteral("clock") << QByteArray("clock");
     QTest::newRow("flow map")
         << QByteArray("pump/1: {type: test, connections: {this.input(double): clock.output(double)}}\n")
-        << QByteArray() << QByteArray("pump/1:") << QByteArray("pump1:") << "pump1";
+        << QByteArray() << QByteArray("pump/1:") << QByteArray("pump1:") << "pump1"
+        << QStringLiteral("clock") << QByteArray("clock");
     // An alias to an anchor outside the entry cannot go back as written:
     // the entry is written out with the value the alias stands for.
     QTest::newRow("alias to another entry")
         << "pump/1:\n  type: test\n  params:\n    gain: *g\n" + fed
         << QByteArray("pump/1:\n  type: test\n  params:\n    gain: 3\n") << QByteArray("pump/1:")
-        << QByteArray("pump1:") << "pump1";
+        << QByteArray("pump1:") << "pump1" << QStringLiteral("clock") << QByteArray("clock");
+    // In single quotes a "'" is written twice.
+    QTest::newRow("single quotes doubling a quote")
+        << QByteArray("pump/1:\n  type: test\n  connections:\n    this.input(double): 'it''s.output(double)'\n")
+        << QByteArray("pump/1:\n  type: test\n") << QByteArray("pump/1:") << QByteArray("pump1:") << "pump1"
+        << QStringLiteral("it's") << QByteArray("\"it's\"");
 }
 
 // A rename reaches the connection texts of the entries a load kept without
@@ -662,19 +673,23 @@ void TestDeviceNames::renameReachesRefusedEntries()
     QFETCH(QByteArray, mendedFrom);
     QFETCH(QByteArray, mendedTo);
     QFETCH(QString, mended);
+    QFETCH(QString, renamed);
+    QFETCH(QByteArray, renamedKey);
 
     QTemporaryDir dir;
     const QString path = configPath(dir);
-    writeFile(path, currentConfig("clock:\n  type: test\n  params:\n    gain: &g 3\nsink:\n  type: test\n" + entry));
+    writeFile(path,
+              currentConfig(renamedKey + ":\n  type: test\n  params:\n    gain: &g 3\nsink:\n  type: test\n" + entry));
     {
         auto manager = makeNamesManager();
         CapturedMessages log;
         QVERIFY(loadAndWait(*manager, path));
-        QVERIFY(manager->renameDevice(QStringLiteral("clock"), QStringLiteral("tick")));
+        QVERIFY(manager->renameDevice(renamed, QStringLiteral("tick")));
         manager->flushPendingSave();
     }
     const QByteArray saved = readFile(path);
-    QVERIFY2(!saved.contains("clock"), saved.constData());
+    QVERIFY2(!saved.contains(renamed.toUtf8()) && !saved.contains(renamed.toUtf8().replace('\'', "''")),
+             saved.constData());
     const QByteArray expected = QByteArray(entry).replace("clock.output", "tick.output");
     if (kept.isEmpty())
         QVERIFY2(saved.contains("# ##### REFUSED DEVICES #####\n" + expected), saved.constData());
