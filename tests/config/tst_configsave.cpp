@@ -781,58 +781,68 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
     // The entry as the save writes it; empty for the entry as written.
     QTest::addColumn<QByteArray>("kept");
     QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("version");
 
     QTest::newRow("type mistyped")
         << QByteArray("valve:\n  typ: test\n  params:\n    gain: 2\n") << QByteArray()
         << QStringList{"Configuration entry \"valve\" has no \"type\" (its keys are \"typ\", \"params\")",
-                       "give it a \"type\" there to load it"};
+                       "give it a \"type\" there to load it"} << 15;
     QTest::newRow("value that is a text")
         << QByteArray("valve: 5\n") << QByteArray()
-        << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a text, not a map)"};
+        << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a text, not a map)"} << 15;
+    // A file of an earlier version is upgraded before it is read: the
+    // entries go back as the upgrade left them.
+    QTest::newRow("type mistyped, earlier version")
+        << QByteArray("valve:\n  typ: test\n  params:\n    gain: 2\n") << QByteArray()
+        << QStringList{"Configuration entry \"valve\" has no \"type\" (its keys are \"typ\", \"params\")"} << 14;
+    QTest::newRow("value that is a text, earlier version")
+        << QByteArray("valve: 5\n") << QByteArray()
+        << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a text, not a map)"} << 1;
     QTest::newRow("value that is a list")
         << QByteArray("valve:\n  - test\n") << QByteArray()
-        << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a list, not a map)"};
+        << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a list, not a map)"} << 15;
     // The alias names an anchor of another entry, which the save writes
     // without it: the entry is written with what the alias stands for.
     QTest::newRow("merge key")
         << QByteArray("valve:\n  <<: *p\n") << QByteArray("valve:\n  <<:\n    gain: 2\n")
         << QStringList{"Configuration entry \"valve\" has no \"type\" (its keys are \"<<\"; a merge key \"<<\" is "
-                       "not read)"};
+                       "not read)"} << 15;
     QTest::newRow("comments, anchors, block text and quoting")
         << QByteArray("\"pump/1\":  # the main pump\n  type: test\n  params: &pp\n    gain: '2'\n"
                       "    note: |\n      line one\n      line two\n  # wired by hand\n  connections:\n"
                       "    this.input(double): \"src.output(double)\"\n  again: *pp\n")
         << QByteArray()
-        << QStringList{"Device name \"pump/1\" is not valid (it holds \"/\")"};
+        << QStringList{"Device name \"pump/1\" is not valid (it holds \"/\")"} << 15;
     QTest::newRow("before the end of the document")
         << QByteArray("valve:\n  typ: test  # the last entry\n...\n")
-        << QByteArray("valve:\n  typ: test  # the last entry\n") << QStringList{"Configuration entry \"valve\""};
+        << QByteArray("valve:\n  typ: test  # the last entry\n") << QStringList{"Configuration entry \"valve\""} << 15;
     QTest::newRow("lines ended by CR LF")
         << QByteArray("valve:\r\n  typ: test\r\n") << QByteArray()
-        << QStringList{"Configuration entry \"valve\""};
+        << QStringList{"Configuration entry \"valve\""} << 15;
     QTest::newRow("flow map")
         << QByteArray("pump/1: {type: test, params: {gain: 2}}\n") << QByteArray()
-        << QStringList{"rename it there to load it"};
+        << QStringList{"rename it there to load it"} << 15;
     // A key twice in one map is no YAML: readers take either entry.
     QTest::newRow("name taken")
         << QByteArray("src:\n  type: failing\n  params:\n    gain: 5\n")
         << QByteArray("src <refused 2>:\n  type: failing\n  params:\n    gain: 5\n")
         << QStringList{"Device \"src\" already exists",
                        "(saves keep it under \"##### REFUSED DEVICES #####\" as \"src <refused 2>\"): rename it "
-                       "there to load it"};
+                       "there to load it"} << 15;
     QTest::newRow("name taken twice")
         << QByteArray("src:\n  type: failing\nsrc:\n  type: test\n  params:\n    gain: 7\n")
         << QByteArray("src <refused 2>:\n  type: failing\n\nsrc <refused 3>:\n  type: test\n  params:\n"
                       "    gain: 7\n")
-        << QStringList{"as \"src <refused 3>\""};
+        << QStringList{"as \"src <refused 3>\""} << 15;
     QTest::newRow("refused by an earlier version, under a key taken")
         << QByteArray("# ##### REFUSED DEVICES #####\nsrc:\n  type: failing\n  enabled: true\n")
-        << QByteArray("src <refused 2>:\n  type: failing\n  enabled: true\n") << QStringList{"as \"src <refused 2>\""};
+        << QByteArray("src <refused 2>:\n  type: failing\n  enabled: true\n") << QStringList{"as \"src <refused 2>\""}
+        << 15;
     QTest::newRow("set aside by an earlier save")
         << QByteArray("src <refused 2>:\n  type: failing\n") << QByteArray()
         << QStringList{"Configuration entry \"src <refused 2>\" is a second entry \"src\", set aside by an "
                        "earlier save because that name was taken",
-                       "give it a name of its own there to load it"};
+                       "give it a name of its own there to load it"} << 15;
 }
 
 // An entry a load does not take is written back as the file held it, by
@@ -842,10 +852,12 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText()
     QFETCH(QByteArray, entries);
     QFETCH(QByteArray, kept);
     QFETCH(QStringList, messages);
+    QFETCH(int, version);
     if (kept.isEmpty())
         kept = entries;
 
-    writeFile(m_path, "configVersion: 15\nautoGenerated: true\nsrc:\n  type: test\n  params: &p\n    gain: 2\n"
+    writeFile(m_path, "configVersion: " + QByteArray::number(version)
+                          + "\nautoGenerated: true\nsrc:\n  type: test\n  params: &p\n    gain: 2\n"
                       "sink:\n  type: test\n  connections:\n    this.input(double): src.output(double)\n"
                           + entries);
     QByteArray first;

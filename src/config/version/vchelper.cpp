@@ -107,12 +107,14 @@ void ForEachYamlDeviceWithType(YAML::Node& document, const std::string& type, co
         const std::string name = text(it->first);
         if (std::find(std::begin(reservedKeys), std::end(reservedKeys), name) != std::end(reservedKeys))
             continue;
+        // An entry without a "type" is no device to upgrade: it stays as
+        // written, and the load refuses it, says what it lacks and keeps it.
         const YAML::Node entry = it->second;
         if (!entry.IsMap())
-            throw YAML::RepresentationException(entry.Mark(), "device \"" + name + "\" is not a map");
+            continue;
         const YAML::Node typeNode = entry["type"];
         if (!typeNode.IsDefined())
-            throw YAML::RepresentationException(entry.Mark(), "device \"" + name + "\" has no \"type\"");
+            continue;
         if (lower(text(typeNode)) != type)
             continue;
         DeviceEntry device{name, it->second};
