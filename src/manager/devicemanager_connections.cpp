@@ -1,6 +1,7 @@
 #include "manager/devicemanager.h"
 
 #include "manager/addressset.h"
+#include "manager/metadeviceproxy.h"
 #include "model/baseconverter.h"
 #include "model/basesystemdevice.h"
 #include "model/methodcodes.h"
@@ -40,6 +41,20 @@ void logCritical(const QString& text)
 bool isPlaceholder(const QSharedPointer<DeviceProxy>& proxy)
 {
     return proxy && proxy->isPlaceholder();
+}
+
+/// Whether a connection is made. Its sender keeps a record of it, but for a
+/// member's own signal of a meta-device instance: that connection belongs to
+/// the member, and only its receiver's record tells.
+bool isConnected(const QSharedPointer<DeviceProxy>& senderProxy, const QString& sender,
+                 const QSharedPointer<DeviceProxy>& receiverProxy, const QString& receiver, const QString& signal,
+                 const QString& slot)
+{
+    if (!senderProxy)
+        return false;
+    if (dynamic_cast<const MetaDeviceProxy*>(senderProxy.data()) && MetaDeviceProxy::splitMemberMethod(signal))
+        return receiverProxy && receiverProxy->hasIncomingConnection(Connection(sender, signal, slot));
+    return senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot));
 }
 
 /// One end of a connection as written: the device, and its method when one
@@ -417,7 +432,7 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
         return;
     // The records of both ends stand for one Qt connection; a second one
     // would deliver every value twice.
-    if (senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot)))
+    if (isConnected(senderProxy, sender, receiverProxy, receiver, signal, slot))
         return;
 
     QObject* emitter = nullptr;
@@ -594,8 +609,8 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
 
     // Only a connection that now stands, and did not before, counts as made.
     auto stands = [this, &sender, &receiver](const QString& signalSignature, const QString& slotSignature) {
-        const QSharedPointer<DeviceProxy> proxy = connectionEnd(sender);
-        return proxy && proxy->hasOutgoingConnection(Connection(receiver, signalSignature, slotSignature));
+        return isConnected(connectionEnd(sender), sender, connectionEnd(receiver), receiver, signalSignature,
+                           slotSignature);
     };
     const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
     bool allStand = true;
