@@ -444,7 +444,7 @@ void DeviceManager::removeDevice(QString name)
         onDeviceRemoved(name);
 
     forgetValueLinks(device);
-    device->deleteLater();
+    releaseRemovedDevice(device);
     m_initialisedDevices.remove(name);
     m_assignedDevices.remove(name);
     forgetMarks(name);

@@ -459,6 +459,8 @@ private:
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
+    /// Lets go of a device that was removed.
+    void releaseRemovedDevice(BaseDevice* device);
     /// What a save needs of the configuration file as the manager last read
     /// or wrote it: its import entries, with the size and modification time
     /// the file had then. A save reads the file again only when these

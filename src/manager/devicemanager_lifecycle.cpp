@@ -430,22 +430,6 @@ void moveHome(const QList<QObject*>& objects, const QSet<QThread*>& unresponsive
     state->abandoned = true;
 }
 
-/// Reads the depth of event handling at which a deferred deletion is posted
-/// in this thread, without deleting anything.
-class DispatchDepthProbe : public QObject
-{
-public:
-    int depth = -1;
-
-    bool event(QEvent* event) override
-    {
-        if (event->type() != QEvent::DeferredDelete)
-            return QObject::event(event);
-        depth = static_cast<QDeferredDeleteEvent*>(event)->loopLevel();
-        return true;
-    }
-};
-
 /// Whether this thread runs an event loop or is handling an event (also
 /// one delivered by a wait that processes events by hand). Only then can an
 /// object of this thread be further up the stack, inside its own call: a
@@ -456,10 +440,16 @@ bool handlingEvents()
         return false;
     if (QThread::currentThread()->loopLevel() > 0)
         return true;
-    DispatchDepthProbe probe;
-    QCoreApplication::postEvent(&probe, new QDeferredDeleteEvent);
-    QCoreApplication::sendPostedEvents(&probe, QEvent::DeferredDelete);
-    return probe.depth > 0;
+    // A deferred deletion notes, when it is posted, how deep in the handling
+    // of events this thread is. It is taken back at once: delivered, it
+    // would leave a spent entry in the thread's list of posted events, which
+    // every later look would walk again.
+    QObject probe;
+    auto* deletion = new QDeferredDeleteEvent;
+    QCoreApplication::postEvent(&probe, deletion);
+    const int depth = deletion->loopLevel();
+    QCoreApplication::removePostedEvents(&probe, QEvent::DeferredDelete);
+    return depth > 0;
 }
 
 /// Deletes the objects handed to it, in that order, when it is deleted
@@ -475,39 +465,57 @@ public:
 
     ~DeferredRelease() override
     {
-        for (const QPointer<QObject>& object : qAsConst(m_objects))
+        for (const QPointer<QObject>& object : qAsConst(m_objects)) {
+            // One let go while it was still initialising, inside the call
+            // that stopped the manager, has initialised since: it is
+            // stopped as the shutdown would have stopped it.
+            auto* device = qobject_cast<BaseDevice*>(object.data());
+            if (device && device->isInitialised()) {
+                const QMetaObject* type = device->metaObject();
+                stopDevice(device, type->method(type->indexOfMethod("_deinitialise()")));
+            }
             delete object.data();
+        }
     }
 
 private:
     QVector<QPointer<QObject> > m_objects;
 };
 
-/// Where the objects of a shutdown go once the manager has let them go.
+/// Disposes of what the manager lets go: the objects of a shutdown, or a
+/// removed device.
 class Disposal
 {
 public:
-    /// `later` takes the objects of this thread when this thread may be
-    /// inside a call of any of them (in an event, or in a call of the
-    /// manager into its devices), `manager` holds the objects that lived in
-    /// this thread otherwise.
-    Disposal(DeferredRelease* later, QObject* manager) : m_later(later), m_manager(manager) {}
+    /// When this thread may be inside a call of any of its objects (in an
+    /// event, or in a call of the manager into its devices), those go once
+    /// control has left that; otherwise `manager` holds the objects that
+    /// lived in this thread.
+    explicit Disposal(QObject* manager)
+        : m_manager(manager), m_inEvent(handlingEvents()), m_inCall(m_inEvent || DeviceCallScope::active())
+    {
+    }
+
+    /// Whether the objects of this thread wait for the call under way.
+    bool waitsForCall() const { return m_inCall; }
 
     /// Deletes an object here when nothing can be running it, otherwise
     /// once control has left it: in its own thread, or in this one's. An
     /// object that lived in this thread may be inside a call that the host
-    /// made into it directly, outside any event, and that led to this
-    /// shutdown: only an object that came back from another thread, where
-    /// its calls have ended, is known to be free of calls here.
+    /// made into it directly, outside any event, and that led here: only an
+    /// object that came back from another thread, where its calls have
+    /// ended, is known to be free of calls here.
     void dispose(QObject* object, bool livedHere)
     {
         if (livesInOtherRunningThread(object)) {
             object->deleteLater();
-        } else if (m_later) {
+        } else if (m_inCall) {
+            if (!m_later)
+                m_later = new DeferredRelease;
             m_later->add(object);
         } else if (livedHere) {
             if (!m_held)
-                m_held = new DeferredRelease(m_manager);
+                m_held = heldForManager();
             m_held->add(object);
         } else {
             delete object;
@@ -515,17 +523,39 @@ public:
     }
 
     /// The objects held for the manager go at its next turn of the event
-    /// loop, its next call or its deletion, whichever comes first.
+    /// loop, its next call or its deletion, whichever comes first; those
+    /// waiting for a call once it has returned.
     void finish()
     {
-        if (m_held && QCoreApplication::instance())
+        if (m_heldAnew && QCoreApplication::instance())
             m_held->deleteLater();
+        if (m_later && m_inEvent)
+            m_later->deleteLater();
+        else if (m_later)
+            DeviceCallScope::deleteAfterwards(m_later);
     }
 
 private:
-    DeferredRelease* m_later;
+    /// What an earlier release holds for the manager, while it waits, takes
+    /// these objects too: a holder each, with a deletion posted for each,
+    /// would make every later look at the posted events longer, and one
+    /// removal after another quadratic.
+    DeferredRelease* heldForManager()
+    {
+        for (QObject* child : m_manager->children()) {
+            if (auto* held = dynamic_cast<DeferredRelease*>(child))
+                return held;
+        }
+        m_heldAnew = true;
+        return new DeferredRelease(m_manager);
+    }
+
     QObject* m_manager;
+    bool m_inEvent;
+    bool m_inCall;
+    DeferredRelease* m_later = nullptr;
     DeferredRelease* m_held = nullptr;
+    bool m_heldAnew = false;
 };
 
 /// Deletes what an earlier shutdown held for the manager: a new call of the
@@ -947,8 +977,8 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     // own call into the devices returns, or else, for a call that the host
     // made into it directly, at the manager's next turn of the event loop,
     // its next call or its deletion.
-    const bool inEvent = handlingEvents();
-    const bool inCall = inEvent || DeviceCallScope::active();
+    Disposal disposal(this);
+    const bool inCall = disposal.waitsForCall();
 
     // Devices come back to this thread before they are deleted, their
     // converters (their children) with them, so that no device is deleted
@@ -979,11 +1009,9 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     if (stopThreads)
         deinitThreads();
 
-    DeferredRelease* later = inCall ? new DeferredRelease : nullptr;
     // No device still waiting in an initialisation under way gets to start.
-    if (later)
+    if (inCall)
         QObject::disconnect(this, &DeviceManager::initDevices, nullptr, nullptr);
-    Disposal disposal(later, this);
     for (BaseConverter* converter : qAsConst(m_converters)) {
         if (converter)
             disposal.dispose(converter, livedHere.contains(converter));
@@ -997,10 +1025,24 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
         disposal.dispose(device, livedHere.contains(device));
     }
     disposal.finish();
-    if (later && inEvent)
-        later->deleteLater();
-    else if (later)
-        DeviceCallScope::deleteAfterwards(later);
+}
+
+void DeviceManager::releaseRemovedDevice(BaseDevice* device)
+{
+    // It goes as the devices of a shutdown go: not while a call into it may
+    // be on the stack, and no later than the manager. What the manager
+    // holds goes before its next call, so the next load's initialisation
+    // never reaches it. Its connections with the manager stay until then:
+    // undoing them would walk a list as long as the graph, for every
+    // removal, and the manager passes over what an unregistered device says.
+    // One that runs in another thread goes once that thread is done with it.
+    if (livesInOtherRunningThread(device)) {
+        device->deleteLater();
+        return;
+    }
+    Disposal disposal(this);
+    disposal.dispose(device, !disposal.waitsForCall());
+    disposal.finish();
 }
 
 void DeviceManager::_deviceDeinitialised()

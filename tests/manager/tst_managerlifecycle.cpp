@@ -3,6 +3,7 @@
 #include "testenvironment.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -82,6 +83,22 @@ public:
         if (manager)
             manager->removeDevice(victim);
     }
+};
+
+/// A journal device that says so while it initialises.
+class StoppingJournalDevice : public JournalDevice
+{
+    Q_OBJECT
+public:
+    bool initialise() override
+    {
+        const bool initialised = JournalDevice::initialise();
+        emit initialising();
+        return initialised;
+    }
+
+signals:
+    void initialising();
 };
 
 /// The messages in which the manager reports an initialisation.
@@ -492,6 +509,8 @@ private slots:
         QSignalSpy stopped(&host, &StoppingHost::stopped);
         QSignalSpy initialised(manager.get(), &DeviceManager::initialised);
         QSignalSpy exited(manager.get(), &DeviceManager::exit);
+        QSignalSpy oneStopped(one.data(), &BaseDevice::deviceDeinitialised);
+        QSignalSpy clockStopped(clock.data(), &BaseDevice::deviceDeinitialised);
         if (insideEventLoop) {
             QTimer::singleShot(0, manager.get(), [&manager] { manager->initialiseDevices(waitMs); });
             QVERIFY(stopped.wait(waitMs));
@@ -511,6 +530,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(one.isNull(), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(clock.isNull(), waitMs);
         QCOMPARE(host.values, 1);
+        // The device whose initialisation fed the slot had initialised by
+        // the time it was let go: it is stopped once, like the other.
+        QCOMPARE(oneStopped.count(), 1);
+        QCOMPARE(clockStopped.count(), 1);
     }
 
     void stopFromASlotFedByADirectCall_data()
@@ -633,16 +656,22 @@ private slots:
     void deviceRemovedByAnEarlierPreShutdownGetsNone_data()
     {
         QTest::addColumn<bool>("multithreaded");
-        QTest::newRow("single-threaded") << false;
-        QTest::newRow("multithreaded") << true;
+        // What the host does next, before its event loop turns again.
+        QTest::addColumn<bool>("loadAgain");
+        QTest::newRow("single-threaded, then deleted") << false << false;
+        QTest::newRow("single-threaded, then a load") << false << true;
+        QTest::newRow("multithreaded, then deleted") << true << false;
+        QTest::newRow("multithreaded, then a load") << true << true;
     }
 
     // Devices of one thread get their preShutdown() in one call, in the
     // manager's thread or in a worker thread; one that an earlier device of
-    // that call removes gets none.
+    // that call removes gets none. Nor does it get any call of the next
+    // load, and it is gone once the manager is, though no event loop turned.
     void deviceRemovedByAnEarlierPreShutdownGetsNone()
     {
         QFETCH(bool, multithreaded);
+        QFETCH(bool, loadAgain);
 
         makeManager(multithreaded);
         m_manager->registerDeviceType<RemovingJournalDevice>(QStringLiteral("removingJournal"));
@@ -671,6 +700,56 @@ private slots:
                  qPrintable(journal.join(", ")));
         QVERIFY2(!journal.contains(QStringLiteral("preShutdown b")), qPrintable(journal.join(", ")));
         QCOMPARE(journal.count(QStringLiteral("deinitialise b")), 1);
+
+        if (loadAgain) {
+            load({"d:journal"}, {}, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 2, waitMs);
+        }
+        m_manager.reset();
+        const QStringList all = journal + LifecycleJournal::take();
+        const QStringList aboutB = all.filter(QRegularExpression(QStringLiteral(" b( |$)")));
+        QVERIFY2(aboutB.size() == 2 && aboutB.first() == QLatin1String("deinitialise b")
+                     && aboutB.last().startsWith(QLatin1String("deleted b")),
+                 qPrintable(all.join(", ")));
+    }
+
+    void deviceThatStopsTheManagerInItsInitialisation_data()
+    {
+        QTest::addColumn<bool>("deleteManager");
+        QTest::newRow("deinitialise") << false;
+        QTest::newRow("delete the manager") << true;
+    }
+
+    // A single-threaded manager initialises its devices inside its own
+    // call: a host may stop it from a signal that a device sends in its
+    // initialise(). That device initialises once the stop has returned, and
+    // is stopped then, before it goes; the devices after it never start.
+    void deviceThatStopsTheManagerInItsInitialisation()
+    {
+        QFETCH(bool, deleteManager);
+
+        makeManager(false);
+        m_manager->registerDeviceType<StoppingJournalDevice>(QStringLiteral("stoppingJournal"));
+        m_manager->initialise();
+        for (const QString& entry : QStringList{"a:journal", "b:stoppingJournal", "c:journal"})
+            QVERIFY(m_manager->createDevice(entry.section(QLatin1Char(':'), 1), entry.section(QLatin1Char(':'), 0, 0),
+                                            false));
+        connect(static_cast<StoppingJournalDevice*>(m_manager->getDevice(QStringLiteral("b"))),
+                &StoppingJournalDevice::initialising, this, [this, deleteManager] {
+                    if (deleteManager)
+                        m_manager.reset();
+                    else
+                        m_manager->deinitialise(true);
+                });
+        const QPointer<BaseDevice> b = m_manager->getDevice(QStringLiteral("b"));
+        m_manager->initialiseDevices(waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(b.isNull(), waitMs);
+
+        const QStringList journal = LifecycleJournal::take();
+        QCOMPARE(journal.filter(QRegularExpression(QStringLiteral(" b$"))),
+                 (QStringList{"initialise b", "preShutdown b", "deinitialise b", "deleted b"}));
+        QCOMPARE(journal.filter(QRegularExpression(QStringLiteral(" c$"))), QStringList{"deleted c"});
+        QCOMPARE(journal.count(QStringLiteral("deinitialise a")), 1);
     }
 
     void deinitialiseDuringShutdownIsRefused()
