@@ -77,6 +77,11 @@ struct ConfigDocument
         return EntryText::fromValue(entry.yamlValue ? *entry.yamlValue : YAML::Node());
     }
 
+    /// Why an entry's value describes no device, for the message that says
+    /// so; empty when it has a "type".
+    template <typename Node>
+    static QString missingTypeOf(const Node& value);
+
 private:
     static void noteNodes(Entry& entry, const ConfigNode& key, const ConfigNode& value)
     {
@@ -89,11 +94,6 @@ private:
     }
     static void noteNextKey(Entry& entry, const ConfigNode& key) { entry.nextKeyNode = key.index(); }
     static void noteNextKey(Entry&, const YAML::Node&) {}
-
-    /// Why an entry's value describes no device, for the message that says
-    /// so; empty when it has a "type".
-    template <typename Node>
-    static QString missingTypeOf(const Node& value);
 };
 
 template <typename Node>

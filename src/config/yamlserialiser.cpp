@@ -3,6 +3,7 @@
 #include "model/editconnections.h"
 #include "model/editparameters.h"
 #include "model/param.h"
+#include "config/configdocument.h"
 #include "config/configtree.h"
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
@@ -315,8 +316,15 @@ QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool*
     if (!document.IsMap())
         return infos;
     for (auto it = document.begin(); it != document.end(); ++it) {
-        if (isReservedKey(scalarText(it->first, "device name")))
+        const QString name = scalarText(it->first, "device name");
+        if (isReservedKey(name))
             continue;
+        const QString missingType = ConfigDocument::missingTypeOf(it->second);
+        if (!missingType.isEmpty()) {
+            throw YAML::RepresentationException(
+                it->first.Mark(),
+                QStringLiteral("entry \"%1\" has no \"type\" (%2)").arg(name, missingType).toStdString());
+        }
         infos.append(getDeviceInfo(it->first, it->second));
     }
     return infos;

@@ -137,9 +137,10 @@ void TestPaste::refusedFragments_data()
         << QStringLiteral("x:\n  type: test\n  params: 1000\n")
         << QStringLiteral("^Device configuration corrupted! Exception was received: \"yaml-cpp: error at line 3, "
                           "column 11: bad conversion: .params. holds a text, not a map\"$");
-    QTest::newRow("entry without type") << QStringLiteral("x:\n  params:\n    gain: 1\n")
-                                        << QStringLiteral("^Device configuration corrupted! Exception was "
-                                                          "received: \".+\"$");
+    QTest::newRow("entry without type")
+        << QStringLiteral("y:\n  type: test\nx:\n  params:\n    gain: 1\n")
+        << QStringLiteral("^Device configuration corrupted! Exception was received: \"yaml-cpp: error at line 3, "
+                          "column 1: entry .x. has no .type. \\(its keys are .params.\\)\"$");
 }
 
 void TestPaste::refusedFragments()

@@ -309,8 +309,20 @@ void TestYamlSerialiser::parseYamlFromStringVersions()
 
 void TestYamlSerialiser::parseYamlFromStringRequiresType()
 {
-    QVERIFY_EXCEPTION_THROWN(YamlSerialiser::parseYamlFromString(QStringLiteral("one: {params: {a: 1}}\n"), nullptr),
-                             YAML::InvalidNode);
+    // The error names the entry and what it lacks.
+    const QStringList entries{"one: {params: {a: 1}}\n", "one: {typ: constant}\n", "one: 5\n", "one:\n"};
+    const QStringList reasons{"its keys are \"params\"", "its keys are \"typ\"", "its value is a text, not a map",
+                              "its value is empty"};
+    for (int i = 0; i < entries.size(); ++i) {
+        try {
+            YamlSerialiser::parseYamlFromString(QStringLiteral("two: {type: constant}\n") + entries.at(i), nullptr);
+            QFAIL(qPrintable(entries.at(i)));
+        } catch (const YAML::RepresentationException& error) {
+            QCOMPARE(QString::fromStdString(error.msg),
+                     QStringLiteral("entry \"one\" has no \"type\" (%1)").arg(reasons.at(i)));
+            QCOMPARE(error.mark.line, 1);
+        }
+    }
     QVERIFY_EXCEPTION_THROWN(YamlSerialiser::parseYamlFromString(QStringLiteral("a: [b\n"), nullptr),
                              YAML::ParserException);
 }
