@@ -223,6 +223,9 @@ void TestVersionConverter::upgradeSteps_data()
     // The load that follows refuses and keeps them, as in a current file.
     const QByteArray withoutType("a: {type: x}\nb: {params: {x: 1}}\nc: text\nd:\ne: [1]\nf:\n  typ: x\n");
     QTest::newRow("5: entries without a type stay as written") << 5 << withoutType << withoutType;
+    // A type that starts with U+FEFF is another type, which no step edits.
+    const QByteArray markedType("b:\n  type: \"\\ufeffoutput_bar\"\n  params:\n    min: 0\n");
+    QTest::newRow("1: a type with a mark before it is another type") << 1 << markedType << markedType;
     QTest::newRow("15: current document untouched") << 15 << current << current;
     QTest::newRow("16: newer document untouched") << 16 << current << current;
 }
