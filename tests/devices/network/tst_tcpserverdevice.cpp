@@ -367,6 +367,9 @@ void TestTcpServerDevice::clientInAnotherManagerReadsVariables()
         waitMs);
     QCOMPARE(named.at(0).at(0).toString(), QStringLiteral("depth"));
     QCOMPARE(named.at(0).at(1).toDouble(), 12.25);
+    // The client answers in its own thread: it stops before the spy it
+    // feeds goes.
+    subscriber.deinitialise(true);
 }
 
 QUARN_TEST_MAIN(TestTcpServerDevice)
