@@ -389,8 +389,10 @@ void DeviceManager::removeDevice(QString name)
         const MetaDevice meta = instance.value() ? *instance.value() : MetaDevice();
         for (const Connection& record : meta.getIncomingConnections())
             disconnectDevices(record.deviceName, name, record.signalSignature, record.slotSignature);
-        for (const Connection& record : meta.getOutgoingConnections())
-            disconnectDevices(name, record.deviceName, record.signalSignature, record.slotSignature);
+        for (const QList<Connection>* records : {&meta.outgoingConnections, &meta.memberSignalConnections}) {
+            for (const Connection& record : *records)
+                disconnectDevices(name, record.deviceName, record.signalSignature, record.slotSignature);
+        }
         ++m_changingMembers;
         for (auto it = meta.memberProxies.cbegin(); it != meta.memberProxies.cend(); ++it)
             removeDevice(it.key());
@@ -506,7 +508,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     const QSharedPointer<MetaDevice> meta = m_metaInstances.find(oldName).value();
     if (meta) {
         renameInPeerRecords(oldName, newName, nullptr, meta->getIncomingConnections(),
-                            meta->getOutgoingConnections());
+                            meta->getOutgoingConnections() + meta->memberSignalConnections);
         const QStringList memberNames = meta->members.keys();
         ++m_changingMembers;
         for (const QString& member : memberNames) {

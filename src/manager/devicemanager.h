@@ -434,6 +434,9 @@ private:
     void announceConnectionChange(const QString& name, QObject* object);
     /// The proxy of a device named in any letter case.
     QSharedPointer<DeviceProxy> connectionEnd(const QString& name);
+    /// The records of the connections a device sends on, those of a
+    /// meta-device instance's members' own signals included.
+    QList<Connection> sentConnections(const QString& name, const QSharedPointer<DeviceProxy>& proxy);
     /// Places a device registered after threads were assigned; a type that
     /// asks for a thread of its own gets one, as at load.
     void placeRegisteredDevice(const QSharedPointer<DeviceProxy>& proxy);

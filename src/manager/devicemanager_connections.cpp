@@ -43,20 +43,6 @@ bool isPlaceholder(const QSharedPointer<DeviceProxy>& proxy)
     return proxy && proxy->isPlaceholder();
 }
 
-/// Whether a connection is made. Its sender keeps a record of it, but for a
-/// member's own signal of a meta-device instance: that connection belongs to
-/// the member, and only its receiver's record tells.
-bool isConnected(const QSharedPointer<DeviceProxy>& senderProxy, const QString& sender,
-                 const QSharedPointer<DeviceProxy>& receiverProxy, const QString& receiver, const QString& signal,
-                 const QString& slot)
-{
-    if (!senderProxy)
-        return false;
-    if (dynamic_cast<const MetaDeviceProxy*>(senderProxy.data()) && MetaDeviceProxy::splitMemberMethod(signal))
-        return receiverProxy && receiverProxy->hasIncomingConnection(Connection(sender, signal, slot));
-    return senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot));
-}
-
 /// One end of a connection as written: the device, and its method when one
 /// was named.
 QString connectionEndText(const QString& device, const QString& method)
@@ -416,6 +402,15 @@ QSharedPointer<DeviceProxy> DeviceManager::connectionEnd(const QString& name)
     return registered == name ? QSharedPointer<DeviceProxy>() : getDeviceProxy(registered);
 }
 
+QList<Connection> DeviceManager::sentConnections(const QString& name, const QSharedPointer<DeviceProxy>& proxy)
+{
+    QList<Connection> records = proxy->getOutgoingConnections();
+    const auto meta = m_metaInstances.find(name);
+    if (meta != m_metaInstances.end() && meta.value())
+        records += meta.value()->memberSignalConnections;
+    return records;
+}
+
 void DeviceManager::announceConnectionChange(const QString& name, QObject* object)
 {
     auto* device = qobject_cast<BaseDevice*>(object);
@@ -432,7 +427,7 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
         return;
     // The records of both ends stand for one Qt connection; a second one
     // would deliver every value twice.
-    if (isConnected(senderProxy, sender, receiverProxy, receiver, signal, slot))
+    if (senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot)))
         return;
 
     QObject* emitter = nullptr;
@@ -542,9 +537,10 @@ void DeviceManager::disconnectDevices(QString sender, QString receiver, QString 
             const QString name = converterName(sender, signal, pair);
             const auto existing = m_converters.find(name);
             if (existing == m_converters.end()) {
-                if (QObject::disconnect(emitter, signalCode(signalCopy).constData(), target,
-                                        slotCode(slotCopy).constData()))
-                    dropValueLink(emitter, signalCode(signalCopy), target, slotCode(slotCopy));
+                const QByteArray emitterSignal = signalCode(signalCopy);
+                const QByteArray targetSlot = slotCode(slotCopy);
+                if (QObject::disconnect(emitter, emitterSignal.constData(), target, targetSlot.constData()))
+                    dropValueLink(emitter, emitterSignal, target, targetSlot);
             } else {
                 BaseConverter* converter = existing.value();
                 const QByteArray converterOutput = signalCode(QStringLiteral("output(%1)").arg(pair.secondType));
@@ -573,7 +569,7 @@ void DeviceManager::disconnectDevices(QString sender, QString receiver)
     const QSharedPointer<DeviceProxy> proxy = connectionEnd(sender);
     if (!proxy)
         return;
-    const QList<Connection> records = proxy->getOutgoingConnections();
+    const QList<Connection> records = sentConnections(sender, proxy);
     for (const Connection& record : records) {
         if (record.deviceName.compare(receiver, Qt::CaseInsensitive) == 0)
             disconnectDevices(sender, receiver, record.signalSignature, record.slotSignature);
@@ -609,8 +605,8 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
 
     // Only a connection that now stands, and did not before, counts as made.
     auto stands = [this, &sender, &receiver](const QString& signalSignature, const QString& slotSignature) {
-        return isConnected(connectionEnd(sender), sender, connectionEnd(receiver), receiver, signalSignature,
-                           slotSignature);
+        const QSharedPointer<DeviceProxy> proxy = connectionEnd(sender);
+        return proxy && proxy->hasOutgoingConnection(Connection(receiver, signalSignature, slotSignature));
     };
     const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
     bool allStand = true;

@@ -1,6 +1,7 @@
 #include "manager/metadevice.h"
 
 #include "manager/deviceproxy.h"
+#include "manager/metadeviceproxy.h"
 
 #include <QDebug>
 
@@ -37,7 +38,10 @@ void MetaDevice::addIncomingConnection(const QString& peer, const QString& signa
 
 void MetaDevice::addOutgoingConnection(const QString& peer, const QString& signal, const QString& slot)
 {
-    addRecord(outgoingConnections, Connection(peer, signal, slot));
+    if (!MetaDeviceProxy::splitMemberMethod(signal))
+        addRecord(outgoingConnections, Connection(peer, signal, slot));
+    else if (!isInner(peer))
+        addRecord(memberSignalConnections, Connection(peer, signal, slot));
 }
 
 void MetaDevice::removeIncomingConnection(const QString& peer, const QString& signal, const QString& slot)
@@ -47,7 +51,14 @@ void MetaDevice::removeIncomingConnection(const QString& peer, const QString& si
 
 void MetaDevice::removeOutgoingConnection(const QString& peer, const QString& signal, const QString& slot)
 {
-    outgoingConnections.removeAll(Connection(peer, signal, slot));
+    const Connection record(peer, signal, slot);
+    outgoingConnections.removeAll(record);
+    memberSignalConnections.removeAll(record);
+}
+
+bool MetaDevice::isInner(const QString& peer) const
+{
+    return peer.compare(name, Qt::CaseInsensitive) == 0 || peer.startsWith(name + memberSeparator, Qt::CaseInsensitive);
 }
 
 QSharedPointer<DeviceProxy> MetaDevice::resolve(const QString& target, QString* method, bool* wellFormed) const

@@ -32,11 +32,18 @@ public:
     QList<Connection> getIncomingConnections() const { return incomingConnections; }
     QList<Connection> getOutgoingConnections() const { return outgoingConnections; }
     /// Records a connection once; records equal without regard to letter
-    /// case are the same connection.
+    /// case are the same connection. A connection out of a member's own
+    /// signal (sensor::output(double)) is no part of the instance's
+    /// interface: to a device outside the instance it is kept in
+    /// `memberSignalConnections`, and between members it is the template's
+    /// and not recorded.
     void addIncomingConnection(const QString& peer, const QString& signal, const QString& slot);
     void addOutgoingConnection(const QString& peer, const QString& signal, const QString& slot);
     void removeIncomingConnection(const QString& peer, const QString& signal, const QString& slot);
+    /// Removes the record from whichever list holds it.
     void removeOutgoingConnection(const QString& peer, const QString& signal, const QString& slot);
+    /// Whether a peer is the instance itself or one of its members.
+    bool isInner(const QString& peer) const;
 
     /// The exported signal (for `QMetaMethod::Signal`) or slot names equal
     /// to `name` or to `name` followed by an argument list; all of them
@@ -70,6 +77,11 @@ public:
     CaseInsensetiveDictionary<QSharedPointer<DeviceProxy> > memberProxies;
     QList<Connection> incomingConnections;
     QList<Connection> outgoingConnections;
+    /// Connections out of members' own signals to devices outside the
+    /// instance, addressed through it (pump1.sensor::output(double)). Their
+    /// texts name the instance, so renaming or removing it must reach their
+    /// receivers, and a second connection of the same text must not be made.
+    QList<Connection> memberSignalConnections;
     QString name;
     QString type;
     QString path;

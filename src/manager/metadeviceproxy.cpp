@@ -290,19 +290,9 @@ QStringList MetaDeviceProxy::getConnections()
     return texts;
 }
 
-bool MetaDeviceProxy::isInnerPeer(const QString& peer) const
-{
-    const QString own = name();
-    return peer.compare(own, Qt::CaseInsensitive) == 0
-        || peer.startsWith(own + memberSeparator, Qt::CaseInsensitive);
-}
-
 void MetaDeviceProxy::addOutgoingConnection(QString peer, QString signal, QString slot)
 {
-    // A connection from a member's own signal belongs to the member, not to
-    // the instance's interface.
-    MetaDevice* meta = record();
-    if (meta && !splitMemberMethod(signal))
+    if (MetaDevice* meta = record())
         meta->addOutgoingConnection(peer, signal, slot);
 }
 
@@ -318,7 +308,7 @@ void MetaDeviceProxy::addIncomingConnection(QString peer, QString signal, QStrin
     // device outside into a member's own slot is written in the instance's
     // entry, and the instance keeps its record so that it is saved there.
     MetaDevice* meta = record();
-    if (meta && (!splitMemberMethod(slot) || !isInnerPeer(peer)))
+    if (meta && (!splitMemberMethod(slot) || !meta->isInner(peer)))
         meta->addIncomingConnection(peer, signal, slot);
 }
 
@@ -342,7 +332,10 @@ QList<Connection> MetaDeviceProxy::getIncomingConnections() const
 
 bool MetaDeviceProxy::hasOutgoingConnection(const Connection& record) const
 {
-    return getOutgoingConnections().contains(record);
+    // A connection out of a member's own signal is made through the
+    // instance, though it is no part of its interface.
+    const MetaDevice* meta = this->record();
+    return meta && (meta->outgoingConnections.contains(record) || meta->memberSignalConnections.contains(record));
 }
 
 bool MetaDeviceProxy::hasIncomingConnection(const Connection& record) const

@@ -69,10 +69,6 @@ public slots:
     void processDeviceStateChanged(BaseDevice::DeviceState state);
 
 private:
-    /// Whether the peer of a connection is this instance or one of its
-    /// members, as in the connections its template makes.
-    bool isInnerPeer(const QString& peer) const;
-
     Q_DISABLE_COPY(MetaDeviceProxy)
 
     MetaDevice* record() const;

@@ -59,6 +59,8 @@ private slots:
     void instanceWithMembers();
     void nestedInstances();
     void notEnabledInstance();
+    void memberSignalConnectionsFollowTheInstance_data();
+    void memberSignalConnectionsFollowTheInstance();
     void templateUpgrade_data();
     void templateUpgrade();
     void malformedTemplate();
@@ -165,6 +167,101 @@ void TestMetaTemplates::notEnabledInstance()
     }
     QVERIFY(manager->isDeviceInitialised(QStringLiteral("on")));
     QVERIFY(!manager->isDeviceEnabled(QStringLiteral("s1")));
+}
+
+void TestMetaTemplates::memberSignalConnectionsFollowTheInstance_data()
+{
+    // Each step is "rename old new", "remove name" or "disconnect sender
+    // receiver signal slot"; the source is the member whose signal the
+    // receivers then get, none after a removal. The saved file must hold
+    // none of the texts that are gone.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("receivers");
+    QTest::addColumn<QStringList>("gone");
+
+    const QStringList fedByPump1{"dotted", "qualified", "pump2-valve"};
+    QTest::newRow("instance renamed") << QStringList{"rename pump1 tank"} << "tank-sensor" << fedByPump1
+                                      << QStringList{": pump1."};
+    QTest::newRow("outer instance of a nested one renamed")
+        << QStringList{"rename st hall"} << "hall-p-sensor" << QStringList{"nested"} << QStringList{": st."};
+    QTest::newRow("receivers renamed, then the instance")
+        << QStringList{"rename qualified q2", "rename pump2 pump3", "rename pump1 tank"} << "tank-sensor"
+        << QStringList{"dotted", "q2", "pump3-valve"} << QStringList{": pump1.", "qualified", "pump2"};
+    QTest::newRow("instance removed") << QStringList{"remove pump1"} << QString() << QStringList()
+                                      << QStringList{": pump1."};
+    QTest::newRow("receiver renamed, then the instance removed")
+        << QStringList{"rename qualified q2", "remove pump1"} << QString() << QStringList() << QStringList{": pump1."};
+    QTest::newRow("nested instance's outer one removed")
+        << QStringList{"remove st"} << QString() << QStringList() << QStringList{": st."};
+}
+
+void TestMetaTemplates::memberSignalConnectionsFollowTheInstance()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, source);
+    QFETCH(QStringList, receivers);
+    QFETCH(QStringList, gone);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), pumpTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/station.yml")), "p:\n  type: pump\n");
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("pump1:\n  type: pump\n"
+                                  "pump2:\n  type: pump\n  connections:\n"
+                                  "    this.valve::input(double): pump1.sensor::output(double)\n"
+                                  "    this.open(double): pump1.sensor::output(double)\n"
+                                  "st:\n  type: station\n"
+                                  "dotted:\n  type: test\n"
+                                  "  connections:\n    this.input(double): pump1.sensor.output(double)\n"
+                                  "qualified:\n  type: test\n  connections:\n"
+                                  "    this.input(double): pump1.sensor::output(double)\n"
+                                  "    this.input(double): pump1.level(double)\n"
+                                  "nested:\n  type: test\n"
+                                  "  connections:\n    this.input(double): st.p::sensor::output(double)\n"));
+
+    // Values reach the receivers in the run that made the change and in
+    // the next one, which reads what the first wrote.
+    auto feedsItsReceivers = [&](DeviceManager& manager, double value) {
+        if (source.isEmpty())
+            return;
+        TestDevice* sender = testDevice(manager, source);
+        QVERIFY2(sender, qPrintable(source));
+        for (const QString& name : receivers) {
+            TestDevice* receiver = testDevice(manager, name);
+            QVERIFY2(receiver, qPrintable(name));
+            receiver->lastInput = 0;
+        }
+        emit sender->output(value);
+        for (const QString& name : receivers)
+            QVERIFY2(testDevice(manager, name)->lastInput == value, qPrintable(name));
+    };
+
+    {
+        auto manager = makeManager();
+        QVERIFY(loadAndWait(*manager, path));
+        for (const QString& step : qAsConst(steps)) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (words.first() == QLatin1String("rename"))
+                QVERIFY(manager->renameDevice(words.at(1), words.at(2)));
+            else if (words.first() == QLatin1String("remove"))
+                manager->removeDevice(words.at(1));
+            else
+                manager->disconnectDevices(words.at(1), words.at(2), words.at(3), words.at(4));
+        }
+        feedsItsReceivers(*manager, 1.5);
+        manager->saveYamlConfig();
+    }
+
+    const QByteArray saved = readFile(path);
+    for (const QString& text : qAsConst(gone))
+        QVERIFY2(!saved.contains(text.toUtf8()), qPrintable(text + QStringLiteral(" in\n") + saved));
+
+    CapturedMessages messages;
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+    QCOMPARE(messages.matching(QStringLiteral("does not exist")), QStringList());
+    feedsItsReceivers(*manager, 2.5);
 }
 
 void TestMetaTemplates::templateUpgrade_data()
