@@ -437,6 +437,12 @@ private:
     /// The records of the connections a device sends on, those of a
     /// meta-device instance's members' own signals included.
     QList<Connection> sentConnections(const QString& name, const QSharedPointer<DeviceProxy>& proxy);
+    /// Makes again the hops of the other connections between two ends that
+    /// reach the same signal and slot under other names (an exported one and
+    /// the member's own): undoing one hop in Qt undoes them all.
+    void remakeAliasedHops(const QString& sender, const QSharedPointer<DeviceProxy>& senderProxy,
+                           const QString& receiver, const QSharedPointer<DeviceProxy>& receiverProxy,
+                           QObject* emitter, const QByteArray& signal, QObject* target, const QByteArray& slot);
     /// Places a device registered after threads were assigned; a type that
     /// asks for a thread of its own gets one, as at load.
     void placeRegisteredDevice(const QSharedPointer<DeviceProxy>& proxy);

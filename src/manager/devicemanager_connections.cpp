@@ -411,6 +411,37 @@ QList<Connection> DeviceManager::sentConnections(const QString& name, const QSha
     return records;
 }
 
+void DeviceManager::remakeAliasedHops(const QString& sender, const QSharedPointer<DeviceProxy>& senderProxy,
+                                      const QString& receiver, const QSharedPointer<DeviceProxy>& receiverProxy,
+                                      QObject* emitter, const QByteArray& signal, QObject* target,
+                                      const QByteArray& slot)
+{
+    // Only an instance's exports give a signal or a slot a second name; the
+    // records of a plain sender, which may be many, are not walked.
+    if (!isMeta(sender) && !isMeta(receiver))
+        return;
+    for (const Connection& record : sentConnections(sender, senderProxy)) {
+        // A connection through a converter has a hop of its own.
+        if (record.deviceName.compare(receiver, Qt::CaseInsensitive) != 0
+            || m_converterTable.contains(TypePair::createFromSignatures(record.signalSignature, record.slotSignature)))
+            continue;
+        QString signalCopy = record.signalSignature;
+        QString slotCopy = record.slotSignature;
+        if (senderProxy->getProvider(signalCopy) != emitter || receiverProxy->getReceiver(slotCopy) != target
+            || signalCode(signalCopy) != signal || slotCode(slotCopy) != slot)
+            continue;
+        const QObject* from = valueNode(emitter);
+        const QObject* to = valueNode(target);
+        const bool loop = closesLoop(from, to);
+        if (QObject::connect(emitter, signal.constData(), target, slot.constData(),
+                             loop ? Qt::QueuedConnection : Qt::AutoConnection)) {
+            addValueLink(from, to);
+            if (loop)
+                m_queuedLinks.append({emitter, signal, target, slot, from, to});
+        }
+    }
+}
+
 void DeviceManager::announceConnectionChange(const QString& name, QObject* object)
 {
     auto* device = qobject_cast<BaseDevice*>(object);
@@ -539,8 +570,11 @@ void DeviceManager::disconnectDevices(QString sender, QString receiver, QString 
             if (existing == m_converters.end()) {
                 const QByteArray emitterSignal = signalCode(signalCopy);
                 const QByteArray targetSlot = slotCode(slotCopy);
-                if (QObject::disconnect(emitter, emitterSignal.constData(), target, targetSlot.constData()))
+                if (QObject::disconnect(emitter, emitterSignal.constData(), target, targetSlot.constData())) {
                     dropValueLink(emitter, emitterSignal, target, targetSlot);
+                    remakeAliasedHops(sender, senderProxy, receiver, receiverProxy, emitter, emitterSignal, target,
+                                      targetSlot);
+                }
             } else {
                 BaseConverter* converter = existing.value();
                 const QByteArray converterOutput = signalCode(QStringLiteral("output(%1)").arg(pair.secondType));

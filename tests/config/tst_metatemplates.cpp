@@ -194,6 +194,18 @@ void TestMetaTemplates::memberSignalConnectionsFollowTheInstance_data()
         << QStringList{"rename qualified q2", "remove pump1"} << QString() << QStringList() << QStringList{": pump1."};
     QTest::newRow("nested instance's outer one removed")
         << QStringList{"remove st"} << QString() << QStringList() << QStringList{": st."};
+    // Two texts that name one signal, or one slot, make one Qt connection
+    // each between the same two objects; undoing one keeps the other.
+    QTest::newRow("exported name of a member's signal disconnected")
+        << QStringList{"disconnect pump1 qualified level(double) input(double)"} << "pump1-sensor" << fedByPump1
+        << QStringList{"pump1.level(double)"};
+    QTest::newRow("member's own signal disconnected beside its exported name")
+        << QStringList{"remove dotted", "disconnect pump1 qualified sensor::output(double) input(double)"}
+        << "pump1-sensor" << QStringList{"qualified", "pump2-valve"}
+        << QStringList{"this.input(double): pump1.sensor::output(double)"};
+    QTest::newRow("exported name of a member's slot disconnected")
+        << QStringList{"disconnect pump1 pump2 sensor::output(double) open(double)"} << "pump1-sensor" << fedByPump1
+        << QStringList{"this.open(double)"};
 }
 
 void TestMetaTemplates::memberSignalConnectionsFollowTheInstance()
