@@ -467,6 +467,17 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     const QString oldName = registeredName(oldNameGiven);
     if (refuseMemberChange(oldName, "renamed"))
         return false;
+    // An instance's members are registered under its name; none may take
+    // the name of another device, which the next load would refuse.
+    for (const QString& member : memberKeysOf(oldName)) {
+        const QString moved = newName + member.mid(oldName.size());
+        if (deviceExists(moved)) {
+            qCritical().noquote() << QStringLiteral("Device \"%1\" already exists: \"%2\" is not renamed \"%3\", "
+                                                    "whose member would take that name")
+                                         .arg(moved, oldName, newName);
+            return false;
+        }
+    }
 
     renamePending(m_pendingOutgoing, oldName, newName);
     renamePending(m_pendingIncoming, oldName, newName);

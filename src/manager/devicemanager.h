@@ -434,6 +434,9 @@ private:
     void announceConnectionChange(const QString& name, QObject* object);
     /// The proxy of a device named in any letter case.
     QSharedPointer<DeviceProxy> connectionEnd(const QString& name);
+    /// The registered names of an instance's members, those of nested
+    /// instances included; none for a device that is no instance.
+    QStringList memberKeysOf(const QString& instance) const;
     /// The records of the connections a device sends on, those of a
     /// meta-device instance's members' own signals included.
     QList<Connection> sentConnections(const QString& name, const QSharedPointer<DeviceProxy>& proxy);

@@ -223,6 +223,22 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
     return proxy;
 }
 
+QStringList DeviceManager::memberKeysOf(const QString& instance) const
+{
+    QStringList keys;
+    QStringList pending{instance};
+    while (!pending.isEmpty()) {
+        const auto record = m_metaInstances.find(pending.takeFirst());
+        if (record == m_metaInstances.end() || !record.value())
+            continue;
+        for (auto it = record.value()->memberProxies.cbegin(); it != record.value()->memberProxies.cend(); ++it) {
+            keys.append(it.key());
+            pending.append(it.key());
+        }
+    }
+    return keys;
+}
+
 void DeviceManager::registerPlaceholder(const DeviceInfo& info)
 {
     auto* placeholder = new MissingDeviceProxy(info, this);

@@ -540,6 +540,47 @@ private slots:
         QTRY_VERIFY(memberDevice.isNull());
     }
 
+    void instanceRenameThatGivesAMemberATakenName_data()
+    {
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("taken");
+
+        QTest::newRow("member") << "pump1" << "x" << "x-sensor";
+        QTest::newRow("member in other letters") << "pump1" << "x" << "X-Filter";
+        QTest::newRow("nested instance") << "st1" << "y" << "y-p";
+        QTest::newRow("member of a nested instance") << "st1" << "y" << "y-p-sensor";
+    }
+
+    // The members would be registered under names another device holds, and
+    // the next load would refuse them.
+    void instanceRenameThatGivesAMemberATakenName()
+    {
+        QFETCH(QString, instance);
+        QFETCH(QString, newName);
+        QFETCH(QString, taken);
+
+        MetaDevice station;
+        station.members.insert(QStringLiteral("p"), entry(QStringLiteral("MetaDevices/pump")));
+        m_manager->addTemplate(QStringLiteral("station"), station);
+        makePump();
+        m_manager->createMetaDevice(QStringLiteral("station"), QStringLiteral("st1"));
+        QVERIFY(m_manager->createDevice(QStringLiteral("test"), taken, false));
+        const QStringList devices = sorted(m_manager->getDevices());
+
+        QSignalSpy renamed(m_manager.get(), &DeviceManager::deviceRenamed);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("already exists: \"%1\" is not renamed "
+                                                                              "\"%2\", whose member would take")
+                                                                   .arg(instance, newName)));
+        QVERIFY(!m_manager->renameDevice(instance, newName));
+        QVERIFY(renamed.isEmpty());
+        QCOMPARE(sorted(m_manager->getDevices()), devices);
+        QVERIFY(m_manager->isMeta(instance));
+        QVERIFY(device(instance == QLatin1String("st1") ? QStringLiteral("st1-p-sensor")
+                                                        : QStringLiteral("pump1-sensor")));
+        QVERIFY(device(taken));
+    }
+
     void refusedInstances_data()
     {
         QTest::addColumn<QString>("templateName");
