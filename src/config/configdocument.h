@@ -6,6 +6,8 @@
 
 #include "config/entrytext.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -26,6 +28,31 @@ struct ConfigDocument
     {
         QString path;
         QString alias;
+
+        /// An item as written: "path as alias", or a path alone when the
+        /// text does not split into those two.
+        static Import fromText(const QString& text)
+        {
+            const QStringList parts = text.split(QStringLiteral(" as "));
+            if (parts.size() == 2)
+                return {parts.at(0), parts.at(1)};
+            return {text, QString()};
+        }
+
+        /// The template file the item names and the type name it brings the
+        /// template in under: a path on the file system is made absolute
+        /// against `folder` and cleaned (one among the compiled-in
+        /// resources, starting with ":", is kept as it is), and an item
+        /// without an alias takes its file's name up to the first ".".
+        Import resolved(const QDir& folder) const
+        {
+            Import item = *this;
+            if (!item.path.startsWith(QLatin1Char(':')))
+                item.path = QDir::cleanPath(folder.absoluteFilePath(item.path));
+            if (item.alias.isEmpty())
+                item.alias = QFileInfo(item.path).fileName().section(QLatin1Char('.'), 0, 0);
+            return item;
+        }
     };
 
     /// One device entry of a configuration as written.
@@ -136,14 +163,8 @@ ConfigDocument ConfigDocument::read(const Node& root)
             throw YAML::RepresentationException(imports.Mark(), "\"import\" must be a sequence of texts");
         // A scalar holds no items.
         if (imports.IsSequence()) {
-            for (const auto& item : imports) {
-                const QString text = YamlSerialiser::scalarText(item, "import");
-                const QStringList parts = text.split(QStringLiteral(" as "));
-                if (parts.size() == 2)
-                    document.imports.append({parts.at(0), parts.at(1)});
-                else
-                    document.imports.append({text, QString()});
-            }
+            for (const auto& item : imports)
+                document.imports.append(Import::fromText(YamlSerialiser::scalarText(item, "import")));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 
+#include "config/configdocument.h"
 #include "config/configfiles.h"
 #include "config/savescheduler.h"
 #include "config/configtree.h"
@@ -11,6 +12,7 @@
 #include "model/utf8text.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -245,6 +247,15 @@ bool importsOnDisk(const QString& path, QStringList& imports)
     return true;
 }
 
+/// Whether an import entry, read as the load reads it, brings in the
+/// template `name` from `file`, the path relative to the configuration's
+/// `folder` that the template keeps.
+bool importBrings(const QString& entry, const QString& name, const QString& file, const QDir& folder)
+{
+    const ConfigDocument::Import item = ConfigDocument::Import::fromText(entry).resolved(folder);
+    return item.alias == name && !item.path.startsWith(QLatin1Char(':')) && folder.relativeFilePath(item.path) == file;
+}
+
 void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QString, QString>& table,
                       YamlStandIns& texts)
 {
@@ -438,12 +449,23 @@ QByteArray DeviceManager::buildYamlConfig()
         for (auto it = m_metaTemplates.cbegin(); it != m_metaTemplates.cend(); ++it)
             templateNames.append(it.key());
         std::sort(templateNames.begin(), templateNames.end());
+        const QDir folder(QFileInfo(m_configPath).absolutePath());
         emitter << YAML::Key << "import" << YAML::Value << YAML::BeginSeq;
         for (const QString& name : qAsConst(templateNames)) {
             const QString path = m_metaTemplates.value(name).path;
             if (path.isEmpty() || !metaTypeIsUsed(name))
                 continue;
             const QString entry = path + QStringLiteral(" as ") + name;
+            // The file may name the template in another form ("./" in the
+            // path, no alias): that entry is the same import and is written
+            // as it stands, where it stands, not once more in this form. Kept
+            // in place, it still follows an import it overrides under the
+            // same alias.
+            if (!leftImports.contains(entry)
+                && std::any_of(leftImports.cbegin(), leftImports.cend(), [&](const QString& written) {
+                       return importBrings(written, name, path, folder);
+                   }))
+                continue;
             leftImports.removeAll(entry);
             emitter << texts(utf8(entry));
             m_importsBeingWritten.append(entry);

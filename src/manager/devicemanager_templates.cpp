@@ -1,5 +1,6 @@
 #include "manager/devicemanager.h"
 
+#include "config/configdocument.h"
 #include "config/configfiles.h"
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
@@ -112,10 +113,9 @@ void DeviceManager::parseMetaDevice(QString path, QString alias)
     const QString configFolder = m_configPath.isEmpty() ? QString() : QFileInfo(m_configPath).absolutePath();
     const QDir base = configFolder.isEmpty() ? QDir::current() : QDir(configFolder);
     const bool onFileSystem = !isResourcePath(path);
-    if (onFileSystem)
-        path = QDir::cleanPath(base.absoluteFilePath(path));
-    if (alias.isEmpty())
-        alias = QFileInfo(path).fileName().section(QLatin1Char('.'), 0, 0);
+    const ConfigDocument::Import item = ConfigDocument::Import{path, alias}.resolved(base);
+    path = item.path;
+    alias = item.alias;
 
     if (!QFileInfo::exists(path)) {
         qWarning().noquote() << QStringLiteral("File doesn't exists for template: ") + alias;

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <yaml-cpp/yaml.h>
+
 #include <memory>
 
 using QuarnTest::currentConfig;
@@ -43,6 +45,16 @@ const QByteArray pumpTemplate = "valve:\n"
                                 "    gain: valve.gain\n"
                                 "    gain: sensor.gain\n";
 
+/// The import list of a saved configuration, in file order.
+QStringList savedImports(const QByteArray& text)
+{
+    QStringList imports;
+    const YAML::Node list = YAML::Load(text.toStdString())["import"];
+    for (const YAML::Node& item : list)
+        imports.append(QString::fromStdString(item.as<std::string>()));
+    return imports;
+}
+
 std::unique_ptr<DeviceManager> makeManager()
 {
     return QuarnTest::makeManager<TestDevice, TestSystemDevice>("test", "system");
@@ -64,6 +76,8 @@ private slots:
     void templateUpgrade_data();
     void templateUpgrade();
     void malformedTemplate();
+    void importIsSavedOnceAsWritten_data();
+    void importIsSavedOnceAsWritten();
 };
 
 void TestMetaTemplates::templateFilesOfTheFolder()
@@ -350,6 +364,78 @@ void TestMetaTemplates::malformedTemplate()
     QVERIFY(manager->getDevices().contains(QStringLiteral("b1")));
     QVERIFY(manager->isDeviceInitialised(QStringLiteral("a1")));
     QCOMPARE(readFile(templatePath), original);
+}
+
+void TestMetaTemplates::importIsSavedOnceAsWritten_data()
+{
+    // "%1" stands for the configuration's folder.
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QStringList>("saved");
+
+    const QStringList normal{QStringLiteral("lib/pump.yml as pump")};
+    QTest::newRow("normal form") << normal << normal;
+    for (const char* form : {"./lib/pump.yml as pump", "lib//pump.yml as pump", "lib/../lib/pump.yml as pump",
+                             "%1/lib/pump.yml as pump", "lib/pump.yml", "./lib/pump.yml"}) {
+        const QStringList written{QLatin1String(form)};
+        QTest::newRow(QByteArray(form).replace("%1", "<folder>").constData()) << written << written;
+    }
+    const QStringList twoForms{QStringLiteral("./lib/pump.yml as pump"), QStringLiteral("lib//pump.yml")};
+    QTest::newRow("two forms of the file") << twoForms << twoForms;
+    QTest::newRow("another form after the normal form")
+        << QStringList{QStringLiteral("lib/pump.yml as pump"), QStringLiteral("./lib/pump.yml as pump")}
+        << QStringList{QStringLiteral("lib/pump.yml as pump"), QStringLiteral("./lib/pump.yml as pump")};
+    // Only the alias and the file together make the template's import; the
+    // later of two imports under one alias is the one that counts, and so
+    // stays the later.
+    const QStringList otherAlias{QStringLiteral("./lib/pump.yml as spare"), QStringLiteral("lib//pump.yml as pump")};
+    QTest::newRow("the file under another alias first") << otherAlias << otherAlias;
+    const QStringList otherFile{QStringLiteral("./old/pump.yml as pump"), QStringLiteral("./lib/pump.yml as pump")};
+    QTest::newRow("another file under the alias first") << otherFile << otherFile;
+    const QStringList noAlias{QStringLiteral("./pump.yml as pump"), QStringLiteral("lib/pump.yml")};
+    QTest::newRow("another file under the alias, then the file without one") << noAlias << noAlias;
+}
+
+// An import the file holds in another form than "path as alias" is the
+// template's import: every save keeps it as written and adds no second
+// entry for it, and the instance still runs from it after a reload.
+void TestMetaTemplates::importIsSavedOnceAsWritten()
+{
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, saved);
+
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    writeFile(dir.filePath(QStringLiteral("lib/pump.yml")), pumpTemplate);
+    // Templates of the same name that an import of lib/pump.yml overrides;
+    // an instance made from them has no sensor.
+    writeFile(dir.filePath(QStringLiteral("old/pump.yml")), "valve:\n  type: test\n");
+    writeFile(dir.filePath(QStringLiteral("pump.yml")), "valve:\n  type: test\n");
+    QByteArray imports = "import:\n";
+    for (const QString& entry : qAsConst(written))
+        imports += "  - " + QString(entry).replace(QLatin1String("%1"), folder).toUtf8() + "\n";
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig(imports + "pump1:\n  type: pump\n"));
+    saved.replaceInStrings(QLatin1String("%1"), folder);
+
+    QByteArray firstSave;
+    for (int round = 1; round <= 2; ++round) {
+        auto manager = makeManager();
+        QVERIFY(loadAndWait(*manager, path));
+        QVERIFY(manager->isMeta(QStringLiteral("pump1")));
+        TestDevice* sensor = testDevice(*manager, QStringLiteral("pump1-sensor"));
+        QVERIFY(sensor);
+        emit sensor->output(2.0);
+        QCOMPARE(testDevice(*manager, QStringLiteral("pump1-valve"))->lastInput, 2.0);
+
+        manager->saveYamlConfig();
+        QCOMPARE(savedImports(readFile(path)), saved);
+        // The save reads back the list it wrote itself.
+        manager->saveYamlConfig();
+        QCOMPARE(savedImports(readFile(path)), saved);
+        if (round == 2)
+            QCOMPARE(readFile(path), firstSave);
+        firstSave = readFile(path);
+    }
 }
 
 QUARN_TEST_MAIN(TestMetaTemplates)
