@@ -12,6 +12,7 @@
 using QuarnTest::readFile;
 using QuarnTest::testDevice;
 using QuarnTest::writeAndLoad;
+using QuarnTest::writeFile;
 
 namespace {
 
@@ -43,6 +44,15 @@ std::unique_ptr<DeviceManager> makeManager()
     return QuarnTest::makeManager<TestDevice, OwnThreadDevice>("test", "ownthread");
 }
 
+// A constant emits its value as soon as it is initialised, so the first
+// value its receivers get shows the parameters it was initialised with.
+const QByteArray constantTemplate = "c:\n  type: constant\n  params:\n    Constant: 7\n"
+                                    "export:\n  signals:\n    value(double): c.output(double)\n"
+                                    "  parameters:\n    k: c.Constant\n";
+const QByteArray nestingTemplate = "inner:\n  type: gen\n"
+                                   "export:\n  signals:\n    value(double): inner.value(double)\n"
+                                   "  parameters:\n    k: inner.k\n";
+
 } // namespace
 
 class TestPaste : public QObject
@@ -60,6 +70,8 @@ private slots:
     void namesTheFileCannotCarryAreRefused();
     void reentryIsRefused();
     void singleThreadedManagerKeepsItsThread();
+    void pastedDevicesStartWithTheirParameters_data();
+    void pastedDevicesStartWithTheirParameters();
 };
 
 void TestPaste::pasteCreatesConnectsAndSaves()
@@ -241,6 +253,43 @@ void TestPaste::singleThreadedManagerKeepsItsThread()
 
     QCOMPARE(manager->pasteDevicesFromString(QStringLiteral("own:\n  type: ownthread\n")), QStringList{"own"});
     QCOMPARE(manager->getDevice(QStringLiteral("own"))->thread(), QThread::currentThread());
+}
+
+void TestPaste::pastedDevicesStartWithTheirParameters_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("sender");
+
+    QTest::newRow("plain device") << QStringLiteral("src:\n  type: constant\n  params:\n    Constant: 9\n")
+                                  << QStringLiteral("src.output(double)");
+    QTest::newRow("instance with an exported parameter")
+        << QStringLiteral("src:\n  type: gen\n  params:\n    k: 9\n") << QStringLiteral("src.value(double)");
+    QTest::newRow("nested instance") << QStringLiteral("src:\n  type: nest\n  params:\n    k: 9\n")
+                                     << QStringLiteral("src.value(double)");
+}
+
+void TestPaste::pastedDevicesStartWithTheirParameters()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, sender);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/gen.yml")), constantTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/nest.yml")), nestingTemplate);
+    // With worker threads, a call queued to a device at its creation would
+    // run there before those the paste queues after it.
+    DeviceManager manager(true);
+    manager.registerDeviceType<ValueSink>(QStringLiteral("sink"));
+    writeAndLoad(manager, dir.filePath(QStringLiteral("cfg.yml")));
+
+    const QStringList names = manager.pasteDevicesFromString(
+        entry + QStringLiteral("sink:\n  type: sink\n  connections:\n    this.setValue(double): ") + sender
+        + QLatin1Char('\n'));
+    QCOMPARE(names, (QStringList{"sink", "src"}));
+    const auto* sink = qobject_cast<ValueSink*>(manager.getDevice(QStringLiteral("sink")));
+    QVERIFY(sink);
+    QTRY_VERIFY_WITH_TIMEOUT(!sink->values().isEmpty(), waitMs);
+    QCOMPARE(sink->values().first(), 9.0);
 }
 
 QUARN_TEST_MAIN(TestPaste)
