@@ -174,7 +174,7 @@ QString DeviceManager::createDevice(QString type, bool initialise)
         type = type.section(pathSeparator, -1);
     const QString name = autoName(type);
     if (m_metaTemplates.contains(type)) {
-        createMetaDevice(type, name);
+        createMetaDevice(type, name, {}, initialise);
         return m_metaInstances.contains(name) ? name : QString();
     }
     return createDevice(type, name, initialise) ? name : QString();

@@ -522,6 +522,11 @@ private:
     /// itself is refused. Null when nothing was made.
     QSharedPointer<DeviceProxy> createMetaInstance(const QString& templateName, const QString& instanceName,
                                                    QStringList& chain);
+    /// Makes an instance of a template, gives it the parameters and, while
+    /// the manager runs, connects its members and, when asked, initialises
+    /// them; the host then hears of it.
+    void createMetaDevice(const QString& templateName, const QString& instanceName,
+                          const QMap<QString, QString>& params, bool initialise);
     /// Takes a device that was made but could not be registered out of the
     /// per-type list and deletes it.
     void discardUnregisteredDevice(const QString& type, BaseDevice* device);

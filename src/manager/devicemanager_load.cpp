@@ -214,14 +214,12 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
         }
 
         if (m_metaTemplates.contains(type)) {
-            createMetaDevice(type, name);
+            createMetaDevice(type, name, entry.info.rawParams, true);
             const auto instance = m_metaInstances.find(name);
             if (instance == m_metaInstances.end() || !instance.value()) {
                 keep(entry, QStringLiteral("mend it"));
                 continue;
             }
-            for (auto param = entry.info.rawParams.cbegin(); param != entry.info.rawParams.cend(); ++param)
-                setDeviceParameter(name, param.key(), param.value());
             setDeviceEnabled(name, enabled);
             if (!enabled) {
                 // Members of nested instances are devices of this one too.

@@ -89,12 +89,24 @@ bool isSavedThroughExports(const CaseInsensetiveDictionary<QSharedPointer<MetaDe
 
 void DeviceManager::createMetaDevice(QString templateName, QString instanceName)
 {
+    createMetaDevice(templateName, instanceName, {}, true);
+}
+
+void DeviceManager::createMetaDevice(const QString& templateName, const QString& instanceName,
+                                     const QMap<QString, QString>& params, bool initialise)
+{
     QStringList chain;
     if (!createMetaInstance(templateName, instanceName, chain))
         return;
+    // The parameters come before the members are initialised: a member may
+    // act on its parameters as it initialises, a constant by sending its
+    // value, and must not act on the template's defaults first.
+    for (auto param = params.cbegin(); param != params.cend(); ++param)
+        setDeviceParameter(instanceName, param.key(), param.value());
     if (m_initialised) {
         connectDevice(instanceName);
-        initialiseDevice(instanceName);
+        if (initialise)
+            initialiseDevice(instanceName);
     }
     onDeviceRegistered(instanceName);
 }
