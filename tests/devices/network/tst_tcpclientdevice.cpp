@@ -179,6 +179,8 @@ void TestTcpClientDevice::exchanges()
         QCOMPARE(withId.at(0).at(1).toString(), QString());
         QCOMPARE(texts.at(0).at(0).toString(), QStringLiteral("ping"));
     }
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestTcpClientDevice::advancedDeliversToWriterOnly()
@@ -212,6 +214,8 @@ void TestTcpClientDevice::advancedDeliversToWriterOnly()
     line->write("z");
     QTRY_VERIFY_WITH_TIMEOUT(variablesSeen.count() > variablesSeenBefore, waitMs);
     QCOMPARE(variables(variablesSeen), (Pairs{{"z", 1.0}}));
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestTcpClientDevice::variableText_data()
@@ -312,6 +316,8 @@ void TestTcpClientDevice::noServer()
     QVERIFY(initialised.count() >= 2);
     QCOMPARE(initialised.last().at(0).toBool(), true);
     QCOMPARE(device->getError(), QString());
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestTcpClientDevice::serverClosesConnection()
@@ -332,6 +338,8 @@ void TestTcpClientDevice::serverClosesConnection()
     line->write("again");
     QTRY_VERIFY_WITH_TIMEOUT(outputs.count() > outputsBefore, waitMs);
     QCOMPARE(outputs.at(0).at(0).toByteArray(), QByteArrayLiteral("again"));
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestTcpClientDevice::refusedWriteReconnectsAtOnce()
@@ -361,6 +369,8 @@ void TestTcpClientDevice::refusedWriteReconnectsAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received, QByteArrayLiteral("next"), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(writes.count(), 1, waitMs);
     QVERIFY(timeouts.count() > timeoutsSeen);
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestTcpClientDevice::quietConnectionReplacedWithAutoReconnect()

@@ -131,6 +131,8 @@ void TestUdpClientDevice::exchanges()
         QCOMPARE(named.at(0).at(0).toString(), QStringLiteral("x"));
         QCOMPARE(named.at(0).at(1).toDouble(), 1.5);
     }
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestUdpClientDevice::onlyTheDestinationAnswers_data()
@@ -164,6 +166,8 @@ void TestUdpClientDevice::onlyTheDestinationAnswers()
     QVERIFY(QTest::qWaitFor([&] { return line->read(); }, waitMs));
     QTRY_COMPARE_WITH_TIMEOUT(outputs.count(), accepted ? 2 : 1, waitMs);
     QCOMPARE(outputs.last().at(0).toByteArray(), QByteArrayLiteral("real"));
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestUdpClientDevice::twoDatagramsToOneExchange()
@@ -187,6 +191,8 @@ void TestUdpClientDevice::twoDatagramsToOneExchange()
     QCOMPARE(ratio.last().at(0).toDouble(), 2.0);
     QCOMPARE(outputs.count(), 2);
     QCOMPARE(outputs.at(1).at(0).toByteArray(), QByteArrayLiteral("two"));
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestUdpClientDevice::hostNames_data()
@@ -217,6 +223,8 @@ void TestUdpClientDevice::hostNames()
     QCOMPARE(writes.count(), error.isEmpty() ? 2 : 0);
     QCOMPARE(line->as<UdpClientDevice>()->getError(), error);
     QCOMPARE(line->as<UdpClientDevice>()->getState(), BaseDevice::Working);
+    // The device's thread ends before the spies on it go.
+    line.reset();
 }
 
 void TestUdpClientDevice::portOutOfRange()

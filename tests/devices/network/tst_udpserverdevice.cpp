@@ -114,6 +114,8 @@ void TestUdpServerDevice::emptyDatagramsProduceNothing()
     peer.send(static_cast<quint16>(port), "after");
     QTRY_COMPARE_WITH_TIMEOUT(bytes.count(), 1, waitMs);
     QCOMPARE(bytes.at(0).at(0).toByteArray(), QByteArrayLiteral("after"));
+    // The device's thread ends before the spies on it go.
+    device.reset();
 }
 
 void TestUdpServerDevice::addressMustBeNumeric()

@@ -52,10 +52,17 @@ struct Line
     }
     ~Line()
     {
+        stop();
+        device.reset();
+    }
+    /// Deinitialises the device and ends its thread: nothing emits after.
+    void stop()
+    {
+        if (!thread.isRunning())
+            return;
         QMetaObject::invokeMethod(device.get(), "_deinitialise", Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
-        device.reset();
     }
     bool initialise()
     {
@@ -394,6 +401,8 @@ void TestSerialDevice::answerText()
     QCOMPARE(texts.count(), 1);
     QCOMPARE(texts.at(0).at(0).toString(), QStringLiteral("A"));
     QCOMPARE(bytes.at(0).at(0).toByteArray(), QByteArray::fromHex("410042"));
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::exchanges_data()
@@ -468,6 +477,8 @@ void TestSerialDevice::exchanges()
         }));
         QCOMPARE(outputs.at(0).at(0).toByteArray(), QByteArrayLiteral("ping"));
     }
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::advancedDeliversToWriterOnly()
@@ -507,6 +518,8 @@ void TestSerialDevice::advancedDeliversToWriterOnly()
     emit c.write("lost");
     QVERIFY(ratio.wait(5000));
     QCOMPARE(a.answers.size(), 2);
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::advancedFallsBackWhenWriterGone()
@@ -606,6 +619,8 @@ void TestSerialDevice::antistuckDropsBacklog()
     QCOMPARE(device->getState(), BaseDevice::Working);
     QVERIFY(device->getError().isEmpty());
     QCOMPARE(states.last().at(0).value<BaseDevice::DeviceState>(), BaseDevice::Working);
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::forceDelayPacesRequests()
@@ -653,6 +668,8 @@ void TestSerialDevice::reconnectsWhenPortAppears()
         peer.delayMs = -1;
         line.write("now");
         QTRY_COMPARE(peer.received, QByteArrayLiteral("now"));
+        // The device's thread ends before the spies on it go.
+        line.stop();
     }
     SerialDevice::reconnectInterval = saved;
 }
@@ -703,6 +720,8 @@ void TestSerialDevice::autoTimeoutFollowsAnswers()
         return joined(outputs).size() >= sent.size();
     }));
     QCOMPARE(joined(outputs), sent);
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::reentrantRequestRunsAfterExchange()
@@ -723,6 +742,8 @@ void TestSerialDevice::reentrantRequestRunsAfterExchange()
     QTRY_COMPARE(outputs.count(), 2);
     QCOMPARE(outputs.at(1).at(0).toByteArray(), QByteArrayLiteral("second"));
     QCOMPARE(line.peer->received, QByteArrayLiteral("firstsecond"));
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::lostLineIsClosedAndReopened_data()
@@ -797,6 +818,8 @@ void TestSerialDevice::lostLineIsClosedAndReopened()
     }
     // Reported once for the outage, however often the line was tried.
     QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error).size(), 1);
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::stalledLineWithLateAnswersIsNotLost_data()
@@ -847,6 +870,8 @@ void TestSerialDevice::stalledLineWithLateAnswersIsNotLost()
     QVERIFY(QuarnTest::processHoldsFile(node));
     QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error), QStringList());
     QCOMPARE(device->getState(), BaseDevice::Working);
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::goneNodeIsLost_data()
@@ -933,6 +958,8 @@ void TestSerialDevice::stoppedFarEndIsNotLost()
     QVERIFY(QuarnTest::processHoldsFile(node));
     QCOMPARE(events.texts(QStringLiteral("serial"), ZoEvent::Error), QStringList());
     QCOMPARE(device->getState(), BaseDevice::Working);
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 void TestSerialDevice::antistuckBoundsQueueWhileSlaveSilent()
@@ -991,6 +1018,8 @@ void TestSerialDevice::antistuckBoundsQueueWhileSlaveSilent()
     poll.stop();
     // Every request was either handed to the line or dropped.
     QTRY_COMPARE_WITH_TIMEOUT(writes.count() + device->droppedRequests(), static_cast<qint64>(sent), waitMs);
+    // The device's thread ends before the spies on it go.
+    line.stop();
 }
 
 QTEST_GUILESS_MAIN(TestSerialDevice)

@@ -134,8 +134,11 @@ void TestSystemDevices::devicesInitialisedOncePerReport()
     const int first = multithreaded ? 1 : 0;
     QTRY_COMPARE_WITH_TIMEOUT(reports.count(), first, QuarnTest::configWaitMs);
 
+    // The device answers in its worker thread: this spy outlives every
+    // round, and the device stops before the spies on it go.
+    QSignalSpy initialised(device, &BaseDevice::deviceInitialised);
     for (int round = 0; round < 2; ++round) {
-        QSignalSpy initialised(device, &BaseDevice::deviceInitialised);
+        initialised.clear();
         manager.reinitialiseDevice(QStringLiteral("sys"));
         QTRY_VERIFY_WITH_TIMEOUT(manager.isDeviceInitialised(QStringLiteral("sys")) && !initialised.isEmpty()
                                      && initialised.last().at(0).toBool(),
@@ -151,6 +154,7 @@ void TestSystemDevices::devicesInitialisedOncePerReport()
         device, [device] { device->setDescription(QStringLiteral("marker")); }, Qt::QueuedConnection));
     QTRY_COMPARE_WITH_TIMEOUT(marker.count(), 1, QuarnTest::configWaitMs);
     QCOMPARE(reports.count(), first + 1);
+    manager.deinitialise(true);
 }
 
 void TestSystemDevices::exitShutsDownOnce()
