@@ -253,7 +253,14 @@ bool importsOnDisk(const QString& path, QStringList& imports)
 bool importBrings(const QString& entry, const QString& name, const QString& file, const QDir& folder)
 {
     const ConfigDocument::Import item = ConfigDocument::Import::fromText(entry).resolved(folder);
-    return item.alias == name && !item.path.startsWith(QLatin1Char(':')) && folder.relativeFilePath(item.path) == file;
+    return item.alias.compare(name, Qt::CaseInsensitive) == 0 && !item.path.startsWith(QLatin1Char(':'))
+        && folder.relativeFilePath(item.path) == file;
+}
+
+/// Whether an import entry brings in a template under `name`, from any file.
+bool importNames(const QString& entry, const QString& name, const QDir& folder)
+{
+    return ConfigDocument::Import::fromText(entry).resolved(folder).alias.compare(name, Qt::CaseInsensitive) == 0;
 }
 
 void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QString, QString>& table,
@@ -460,11 +467,15 @@ QByteArray DeviceManager::buildYamlConfig()
             // path, no alias): that entry is the same import and is written
             // as it stands, where it stands, not once more in this form. Kept
             // in place, it still follows an import it overrides under the
-            // same alias.
-            if (!leftImports.contains(entry)
-                && std::any_of(leftImports.cbegin(), leftImports.cend(), [&](const QString& written) {
-                       return importBrings(written, name, path, folder);
-                   }))
+            // same alias, as it does in the normal form too.
+            const auto written = [&](auto test) {
+                return std::any_of(leftImports.cbegin(), leftImports.cend(), test);
+            };
+            const bool brought = written([&](const QString& item) { return importBrings(item, name, path, folder); });
+            const bool overrides = written([&](const QString& item) {
+                return importNames(item, name, folder) && !importBrings(item, name, path, folder);
+            });
+            if (brought && (overrides || !leftImports.contains(entry)))
                 continue;
             leftImports.removeAll(entry);
             emitter << texts(utf8(entry));

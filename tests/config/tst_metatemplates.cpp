@@ -391,6 +391,10 @@ void TestMetaTemplates::importIsSavedOnceAsWritten_data()
     QTest::newRow("the file under another alias first") << otherAlias << otherAlias;
     const QStringList otherFile{QStringLiteral("./old/pump.yml as pump"), QStringLiteral("./lib/pump.yml as pump")};
     QTest::newRow("another file under the alias first") << otherFile << otherFile;
+    const QStringList otherFileNormal{QStringLiteral("./old/pump.yml as pump"), QStringLiteral("lib/pump.yml as pump")};
+    QTest::newRow("another file under the alias, then the normal form") << otherFileNormal << otherFileNormal;
+    const QStringList otherCase{QStringLiteral("./old/pump.yml as PUMP"), QStringLiteral("lib/pump.yml as pump")};
+    QTest::newRow("another file under the alias in other letters, then the normal form") << otherCase << otherCase;
     const QStringList noAlias{QStringLiteral("./pump.yml as pump"), QStringLiteral("lib/pump.yml")};
     QTest::newRow("another file under the alias, then the file without one") << noAlias << noAlias;
 }
