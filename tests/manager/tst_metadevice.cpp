@@ -98,6 +98,16 @@ private:
         return m_manager->getDeviceProxy(name);
     }
 
+    /// pump1, and st1 of a template whose member p is a pump.
+    void makePumpAndStation()
+    {
+        MetaDevice station;
+        station.members.insert(QStringLiteral("p"), entry(QStringLiteral("MetaDevices/pump")));
+        m_manager->addTemplate(QStringLiteral("station"), station);
+        makePump();
+        m_manager->createMetaDevice(QStringLiteral("station"), QStringLiteral("st1"));
+    }
+
 private slots:
     void init()
     {
@@ -504,11 +514,7 @@ private slots:
         QFETCH(bool, rename);
         QFETCH(QString, message);
 
-        MetaDevice station;
-        station.members.insert(QStringLiteral("p"), entry(QStringLiteral("MetaDevices/pump")));
-        m_manager->addTemplate(QStringLiteral("station"), station);
-        makePump();
-        m_manager->createMetaDevice(QStringLiteral("station"), QStringLiteral("st1"));
+        makePumpAndStation();
         const QStringList devices = sorted(m_manager->getDevices());
         QCOMPARE(devices, (QStringList{"pump1", "st1"}));
         QPointer<BaseDevice> memberDevice = m_manager->getDevice(QStringLiteral("st1-p-sensor"));
@@ -560,11 +566,7 @@ private slots:
         QFETCH(QString, newName);
         QFETCH(QString, taken);
 
-        MetaDevice station;
-        station.members.insert(QStringLiteral("p"), entry(QStringLiteral("MetaDevices/pump")));
-        m_manager->addTemplate(QStringLiteral("station"), station);
-        makePump();
-        m_manager->createMetaDevice(QStringLiteral("station"), QStringLiteral("st1"));
+        makePumpAndStation();
         QVERIFY(m_manager->createDevice(QStringLiteral("test"), taken, false));
         const QStringList devices = sorted(m_manager->getDevices());
 
