@@ -140,6 +140,8 @@ void TestThreadedTcpServer::linksAnnouncedInTheOwnersThread()
     QMetaObject::invokeMethod(outgoing, "query", Qt::QueuedConnection, Q_ARG(QByteArray, "hello"));
     QVERIFY(queries.wait(waitMs));
     QCOMPARE(queries.at(0).at(0).toByteArray(), QByteArray("hello"));
+    // The listener's link threads end before the spies on them go.
+    m_listener.reset();
 }
 
 void TestThreadedTcpServer::killConnectionEndsEveryLinkOfTheName()
@@ -172,6 +174,8 @@ void TestThreadedTcpServer::killConnectionEndsEveryLinkOfTheName()
 
     dialer.killConnection(QString("nobody"));
     QCOMPARE(dialer.threads().size(), 1);
+    // The listener's link threads end before the spies on them go.
+    m_listener.reset();
 }
 
 void TestThreadedTcpServer::killConnectionByLink()
@@ -266,6 +270,8 @@ void TestThreadedTcpServer::serverDestroyedWithRunningLinks()
     for (const auto& link : opened.links)
         QVERIFY(link.isNull());
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, waitMs);
+    // The listener's link threads end before the spies on them go.
+    m_listener.reset();
 }
 
 void TestThreadedTcpServer::authenticationHandedToLinks()
@@ -284,6 +290,8 @@ void TestThreadedTcpServer::authenticationHandedToLinks()
     QTRY_COMPARE_WITH_TIMEOUT(proved.count(), 1, waitMs);
     QCOMPARE(accepted.links.at(0)->authenticatedName(), QString("dialer"));
     QTRY_COMPARE_WITH_TIMEOUT(opened.links.at(0)->authenticatedName(), QString("listener"), waitMs);
+    // The listener's link threads end before the spies on them go.
+    m_listener.reset();
 }
 
 void TestThreadedTcpServer::limitsFollowTheFileLimit_data()
@@ -408,6 +416,9 @@ void TestThreadedTcpServer::connectionsBeyondTheCapsAreRefused()
     QVERIFY(late.waitForConnected(waitMs));
     QTRY_COMPARE_WITH_TIMEOUT(incoming.links.size(), accepted + 2, waitMs);
     QCOMPARE(late.state(), QAbstractSocket::ConnectedState);
+    // The link threads of both ends stop before the spies on them go.
+    dialer.killConnection(opened.links.at(0).data());
+    m_listener.reset();
 }
 
 void TestThreadedTcpServer::outgoingLinksBeyondTheCapAreRefused()
