@@ -520,11 +520,12 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     if (meta) {
         renameInPeerRecords(oldName, newName, nullptr, meta->getIncomingConnections(),
                             meta->getOutgoingConnections() + meta->memberSignalConnections);
-        const QStringList memberNames = meta->members.keys();
+        // Its own members only: a device that holds a member's name is not
+        // one of them.
+        const QStringList memberKeys = meta->memberProxies.keys();
         ++m_changingMembers;
-        for (const QString& member : memberNames) {
-            const QString oldKey = oldName + memberSeparator + member;
-            const QString newKey = newName + memberSeparator + member;
+        for (const QString& oldKey : memberKeys) {
+            const QString newKey = newName + oldKey.mid(oldName.size());
             renameDevice(oldKey, newKey);
             const auto entry = meta->memberProxies.find(oldKey);
             if (entry != meta->memberProxies.end()) {
@@ -880,7 +881,7 @@ QString DeviceManager::autoName(const QString& base)
 {
     for (int counter = 0;; ++counter) {
         const QString candidate = base + QString::number(counter);
-        if (!deviceExists(candidate))
+        if (!deviceExists(candidate) && takenMemberKey(base, candidate).isEmpty())
             return candidate;
     }
 }

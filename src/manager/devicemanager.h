@@ -437,6 +437,11 @@ private:
     /// The registered names of an instance's members, those of nested
     /// instances included; none for a device that is no instance.
     QStringList memberKeysOf(const QString& instance) const;
+    /// The registered names an instance of a template would give its
+    /// members, those of nested instances included.
+    QStringList templateMemberKeys(const QString& templateName, const QString& instanceName) const;
+    /// The first of those names that a device holds; empty when all are free.
+    QString takenMemberKey(const QString& templateName, const QString& instanceName) const;
     /// The records of the connections a device sends on, those of a
     /// meta-device instance's members' own signals included.
     QList<Connection> sentConnections(const QString& name, const QSharedPointer<DeviceProxy>& proxy);

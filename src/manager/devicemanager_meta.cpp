@@ -85,6 +85,30 @@ bool isSavedThroughExports(const CaseInsensetiveDictionary<QSharedPointer<MetaDe
     return false;
 }
 
+/// Appends the registered names an instance of a template gives its
+/// members, those of nested instances included. A template already on the
+/// chain of enclosing ones is not entered again: an instance of a template
+/// that contains itself is refused when it is made.
+void collectMemberKeys(const CaseInsensetiveDictionary<MetaDevice>& templates, const QString& templateName,
+                       const QString& instanceName, QStringList& chain, QStringList& keys)
+{
+    const auto found = templates.find(templateName);
+    if (found == templates.end() || chain.contains(templateName, Qt::CaseInsensitive))
+        return;
+    chain.append(templateName);
+    const CaseInsensetiveDictionary<DeviceInfo>& members = found.value().members;
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        if (members.storedKey(it.key()) != it.key())
+            continue;
+        const QString key = instanceName + memberSeparator + it.key();
+        keys.append(key);
+        const QString memberType = it.value().type.section(QLatin1Char('/'), -1);
+        if (templates.contains(memberType))
+            collectMemberKeys(templates, memberType, key, chain, keys);
+    }
+    chain.removeLast();
+}
+
 } // namespace
 
 void DeviceManager::createMetaDevice(QString templateName, QString instanceName)
@@ -130,6 +154,17 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
     if (deviceExists(instanceName)) {
         qCritical() << "Device" << instanceName << "already exists";
         return {};
+    }
+    // A member registered under another device's name would be left out,
+    // and a later rename of the instance would take that device along.
+    if (chain.isEmpty()) {
+        const QString taken = takenMemberKey(templateName, instanceName);
+        if (!taken.isEmpty()) {
+            qCritical().noquote() << QStringLiteral("Device \"%1\" already exists: the meta-device \"%2\" is not "
+                                                    "created, whose member would take that name")
+                                         .arg(taken, instanceName);
+            return {};
+        }
     }
 
     // A name that no device holds has no enclosing instance; an entry left
@@ -233,6 +268,23 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
     }
     chain.removeLast();
     return proxy;
+}
+
+QStringList DeviceManager::templateMemberKeys(const QString& templateName, const QString& instanceName) const
+{
+    QStringList keys;
+    QStringList chain;
+    collectMemberKeys(m_metaTemplates, templateName, instanceName, chain, keys);
+    return keys;
+}
+
+QString DeviceManager::takenMemberKey(const QString& templateName, const QString& instanceName) const
+{
+    for (const QString& key : templateMemberKeys(templateName, instanceName)) {
+        if (DeviceManager::deviceExists(key))
+            return key;
+    }
+    return QString();
 }
 
 QStringList DeviceManager::memberKeysOf(const QString& instance) const

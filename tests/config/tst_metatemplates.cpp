@@ -76,6 +76,8 @@ private slots:
     void templateUpgrade_data();
     void templateUpgrade();
     void malformedTemplate();
+    void instanceWhoseMemberNameIsTaken_data();
+    void instanceWhoseMemberNameIsTaken();
     void importIsSavedOnceAsWritten_data();
     void importIsSavedOnceAsWritten();
 };
@@ -364,6 +366,51 @@ void TestMetaTemplates::malformedTemplate()
     QVERIFY(manager->getDevices().contains(QStringLiteral("b1")));
     QVERIFY(manager->isDeviceInitialised(QStringLiteral("a1")));
     QCOMPARE(readFile(templatePath), original);
+}
+
+void TestMetaTemplates::instanceWhoseMemberNameIsTaken_data()
+{
+    QTest::addColumn<bool>("pasted");
+    QTest::newRow("loaded after the device") << false;
+    QTest::newRow("pasted beside the device") << true;
+}
+
+// The instance is refused, and kept as written by a load; the device that
+// holds its member's name stays as it is, through a rename too.
+void TestMetaTemplates::instanceWhoseMemberNameIsTaken()
+{
+    QFETCH(bool, pasted);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), pumpTemplate);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    const QByteArray instance = "p5:\n  type: pump\n  params:\n    gain: 9\n";
+    // pump0-valve also holds the name an instance made under the manager's
+    // own choice of name would give its member.
+    writeFile(path, currentConfig("p5-sensor:\n  type: test\n  params:\n    mode: mine\n"
+                                  "pump0-valve:\n  type: test\n"
+                                  + (pasted ? QByteArray() : instance)));
+    CapturedMessages messages;
+    {
+        auto manager = makeManager();
+        QVERIFY(loadAndWait(*manager, path));
+        if (pasted) {
+            QCOMPARE(manager->pasteDevicesFromString(QString::fromUtf8(instance)), QStringList());
+            QVERIFY(!messages.matching(QStringLiteral("\"p5\" is not pasted")).isEmpty());
+            QVERIFY(!manager->deviceExists(QStringLiteral("pump1")));
+        }
+        QVERIFY(!manager->isMeta(QStringLiteral("p5")));
+        QVERIFY(!messages.matching(QStringLiteral("\"p5-sensor\" already exists")).isEmpty());
+        QVERIFY(manager->renameDevice(QStringLiteral("p5-sensor"), QStringLiteral("mine")));
+        QVERIFY(manager->renameDevice(QStringLiteral("mine"), QStringLiteral("p5-sensor")));
+        manager->saveYamlConfig();
+    }
+    const QByteArray saved = readFile(path);
+    QVERIFY2(saved.contains("p5-sensor:\n  type: test\n") && saved.contains("mode: mine"), saved.constData());
+    QVERIFY2(saved.contains("pump0-valve:\n  type: test\n"), saved.constData());
+    // A load keeps the refused entry with its parameter; a refused paste
+    // leaves nothing.
+    QCOMPARE(saved.contains("gain: 9"), !pasted);
 }
 
 void TestMetaTemplates::importIsSavedOnceAsWritten_data()

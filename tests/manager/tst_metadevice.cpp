@@ -583,6 +583,42 @@ private slots:
         QVERIFY(device(taken));
     }
 
+    // A member registered under another device's name would be left out of
+    // its instance, and renaming the instance took that device along.
+    void membersNeverTakeAnotherDevicesName()
+    {
+        MetaDevice station;
+        station.members.insert(QStringLiteral("p"), entry(QStringLiteral("MetaDevices/pump")));
+        m_manager->addTemplate(QStringLiteral("station"), station);
+        m_manager->addTemplate(QStringLiteral("odd"), templateOf({QStringLiteral("nosuch")}));
+        for (const char* name : {"held-sensor", "pump0-filter", "st1-p-sensor"})
+            QVERIFY(m_manager->createDevice(QStringLiteral("test"), QLatin1String(name), false));
+
+        QTest::ignoreMessage(QtCriticalMsg, "Device \"held-sensor\" already exists: the meta-device \"held\" is not "
+                                            "created, whose member would take that name");
+        m_manager->createMetaDevice(QStringLiteral("pump"), QStringLiteral("held"));
+        QVERIFY(!m_manager->isMeta(QStringLiteral("held")));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("\"st1-p-sensor\" already exists: the "
+                                                                              "meta-device \"st1\" is not created")));
+        m_manager->createMetaDevice(QStringLiteral("station"), QStringLiteral("st1"));
+        QVERIFY(!m_manager->isMeta(QStringLiteral("st1")));
+        // A name of the manager's choosing has free member names.
+        QCOMPARE(m_manager->createDevice(QStringLiteral("MetaDevices/pump"), false), QStringLiteral("pump1"));
+        QVERIFY(device(QStringLiteral("pump1-filter")));
+
+        // An instance whose member could not be made does not own the name
+        // that a device takes later.
+        QTest::ignoreMessage(QtCriticalMsg, "Device type \"nosuch\" not recognised!");
+        m_manager->createMetaDevice(QStringLiteral("odd"), QStringLiteral("o1"));
+        QVERIFY(m_manager->createDevice(QStringLiteral("test"), QStringLiteral("o1-m0"), false));
+        QVERIFY(m_manager->renameDevice(QStringLiteral("o1"), QStringLiteral("o2")));
+        for (const char* name : {"held-sensor", "pump0-filter", "st1-p-sensor", "o1-m0"}) {
+            TestDevice* held = device(QLatin1String(name));
+            QVERIFY2(held && held->objectName() == QLatin1String(name), name);
+        }
+        QVERIFY(!m_manager->deviceExists(QStringLiteral("o2-m0")));
+    }
+
     void refusedInstances_data()
     {
         QTest::addColumn<QString>("templateName");
