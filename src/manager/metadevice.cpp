@@ -111,8 +111,11 @@ bool MetaDevice::isInitialised() const
 void MetaDevice::setParam(const QString& name, const QString& value, bool sync)
 {
     const QString stored = exportedParams.storedKey(name);
-    if (stored.isEmpty())
+    if (stored.isEmpty()) {
+        // Said as a device says it: the value is not kept.
+        qWarning() << this->name << ": Param key does not exist:" << name;
         return;
+    }
     // One bad target must not keep the value from the members that the
     // other targets name.
     for (auto it = exportedParams.constFind(stored); it != exportedParams.cend() && it.key() == stored; ++it) {

@@ -332,6 +332,11 @@ private slots:
         m_manager->setDeviceParameter(QStringLiteral("mix"), QStringLiteral("level"), QStringLiteral("4"));
         QCOMPARE(device(QStringLiteral("mix-m0"))->getParam(QStringLiteral("gain"))->raw(), QStringLiteral("4"));
         QCOMPARE(device(QStringLiteral("mix-m1"))->getParam(QStringLiteral("gain"))->raw(), QStringLiteral("4"));
+
+        // A name the instance does not export is reported, as for a device.
+        QTest::ignoreMessage(QtWarningMsg, "\"mix\" : Param key does not exist: \"gain\"");
+        m_manager->setDeviceParameter(QStringLiteral("mix"), QStringLiteral("gain"), QStringLiteral("5"));
+        QCOMPARE(device(QStringLiteral("mix-m0"))->getParam(QStringLiteral("gain"))->raw(), QStringLiteral("4"));
     }
 
     void combinedStateAndError_data()
