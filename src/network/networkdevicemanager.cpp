@@ -28,6 +28,7 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     m_server = new ThreadedTcpServer;
     m_discoveryTimer = new QTimer;
     m_descriptionTimer = new QTimer;
+    m_creationChecks = new QObject(this);
     m_descriptionTimer->setSingleShot(true);
     connect(m_descriptionTimer, &QTimer::timeout, this, &NetworkDeviceManager::sendChangedDescriptions);
     // Descriptions left to the devices' answers go once the answers are in.
@@ -93,6 +94,13 @@ NetworkDeviceManager::~NetworkDeviceManager()
     m_server->deleteLater();
     delete m_discoveryTimer;
     delete m_descriptionTimer;
+    // Nor may a timer, a pending check of a device a peer was asked to
+    // create, or the base's own signals call into what is gone by then.
+    delete m_welcomeKept;
+    m_welcomeKept = nullptr;
+    delete m_creationChecks;
+    disconnect(this, &DeviceManager::initialised, this, nullptr);
+    disconnect(this, &DeviceManager::failed, this, nullptr);
 }
 
 void NetworkDeviceManager::setDiscoveryInterval(int milliseconds)

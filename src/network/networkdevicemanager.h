@@ -300,6 +300,9 @@ private:
     /// Names given to devices a peer was asked to create, until it reports them.
     QMap<QString, QStringList> m_predictedNames;
     int m_remoteCreationTimeout = defaultRemoteCreationTimeoutMs;
+    /// The context of the checks that a device a peer was asked to create
+    /// was reported; deleting it cancels them.
+    QObject* m_creationChecks = nullptr;
     /// The local devices whose description changed since it was last sent,
     /// in the order of their first change, keyed by their name in lower case.
     QHash<QString, QString> m_changedDescriptions;

@@ -163,7 +163,7 @@ QString NetworkDeviceManager::createDevice(QString type, bool initialise)
     addRemoteProxy(name, peer);
     // A peer that refuses says nothing: the name stands only until the
     // peer would have reported the device.
-    QTimer::singleShot(m_remoteCreationTimeout, this, [this, target, name] {
+    QTimer::singleShot(m_remoteCreationTimeout, m_creationChecks, [this, target, name] {
         if (m_predictedNames[target].removeOne(name))
             dropUncreatedDevice(target, name,
                                 QStringLiteral("not reported within %1 ms").arg(m_remoteCreationTimeout));
