@@ -37,6 +37,10 @@ namespace {
 /// How long a device may take to answer an initialisation, to finish a
 /// deinitialisation or to return from one input.
 constexpr int answerWaitMs = 15000;
+/// How long a device may take to return from one hostile input. Some are a
+/// million elements long, which takes an FFT a second of processor time, and
+/// many times that on a loaded machine.
+constexpr int hostileInputWaitMs = 120000;
 /// Longer messages are cut: a device may log the 1 MiB values it is given.
 constexpr int messageLimit = 400;
 
@@ -760,7 +764,8 @@ void TestDeviceContract::hostileInputs()
         for (const QList<QuarnTest::HostileValue>& call : QuarnTest::hostileCalls(slot)) {
             const QString what = signature + QLatin1Char(' ') + describe(call);
             QVERIFY2(QuarnTest::queueCall(receiver, slot, call), qPrintable("cannot queue " + what));
-            QVERIFY2(QuarnTest::waitForQueuedCalls(receiver, answerWaitMs), qPrintable("no return from " + what));
+            QVERIFY2(QuarnTest::waitForQueuedCalls(receiver, hostileInputWaitMs),
+                     qPrintable("no return from " + what));
         }
     }
     QVERIFY(isOneOfTheStates(manager.getDeviceState(deviceName)));
