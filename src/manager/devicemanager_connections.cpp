@@ -830,8 +830,10 @@ void DeviceManager::connectDevice(QString name)
 
     // Resolves an operand that names no device; a device made on the spot
     // replaces the operand's text in the string, so later pairs of a chain
-    // see its name.
-    auto resolve = [this](QString& operand, QString& method, QString& text, QStringList& parts) {
+    // see its name, and in the text kept for a connection not made: the
+    // device is saved as an entry of its own, which the next load makes,
+    // so the kept text names it rather than making it a second time.
+    auto resolve = [this](QString& operand, QString& method, QString& text, QStringList& parts, QString& kept) {
         if (deviceExists(operand))
             return;
         const int dot = lastDotOutsideParentheses(operand);
@@ -847,6 +849,9 @@ void DeviceManager::connectDevice(QString name)
             text.replace(at, written.size(), operand);
             parts = text.split(pairSeparator, Qt::KeepEmptyParts);
         }
+        const int keptAt = kept.indexOf(written);
+        if (keptAt >= 0)
+            kept.replace(keptAt, written.size(), operand);
     };
 
     // A meta-device instance also lists its members' texts, which belong to
@@ -862,6 +867,7 @@ void DeviceManager::connectDevice(QString name)
     for (const QString& written : strings) {
         bool unmade = false;
         QString text = replaceThis(written, name);
+        QString kept = written;
         QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
         for (int i = 0; i + 1 < parts.size(); ++i) {
             QString receiver;
@@ -877,9 +883,9 @@ void DeviceManager::connectDevice(QString name)
             if (!senderNamed)
                 splitPart(parts.at(i + 1), sender, signal);
             if (!receiverNamed)
-                resolve(receiver, slot, text, parts);
+                resolve(receiver, slot, text, parts, kept);
             if (!senderNamed)
-                resolve(sender, signal, text, parts);
+                resolve(sender, signal, text, parts, kept);
 
             // Parked connections are filed under the names as registered,
             // which is how the ends look them up when they initialise.
@@ -900,9 +906,13 @@ void DeviceManager::connectDevice(QString name)
             }
         }
         if (unmade && (!isMeta(name) || ownStrings.contains(written))) {
-            QStringList& kept = m_unmadeConnections[name];
-            if (!kept.contains(written))
-                kept.append(written);
+            QStringList& texts = m_unmadeConnections[name];
+            if (!texts.contains(kept))
+                texts.append(kept);
+            // A file that holds the text as written would make the device
+            // again at every load, beside the entry a save writes for it.
+            if (kept != written)
+                m_saveAfterInitialisation = true;
         }
     }
 }

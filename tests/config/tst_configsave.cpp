@@ -203,6 +203,7 @@ private slots:
     void enabledFlagFollowsConfigurationNotState();
     void everyConnectionIsWrittenBack_data();
     void everyConnectionIsWrittenBack();
+    void inlineTextBesideItsDevicesEntryIsWrittenAnew();
     void refusedEntriesKeepTheirOwnText_data();
     void refusedEntriesKeepTheirOwnText();
 
@@ -709,6 +710,11 @@ void TestConfigSave::everyConnectionIsWrittenBack_data()
         << QByteArray("ghost:\n  type: future_type\nd:\n  type: deferred\n  connections:\n"
                       "    this.input(double): ghost.output(double)\n")
         << QStringList{"this.input(double): ghost.output(double)"};
+    // The device made inline is written as an entry of its own; the text
+    // names it, so that the next load does not make it again.
+    QTest::newRow("not made, with a device made inline")
+        << QByteArray("sink:\n  type: test\n  connections:\n    this.input(double): \"t1(test, 7).nothing(double)\"\n")
+        << QStringList{"this.input(double): t1.nothing(double)"};
     QTest::newRow("into a meta-device instance")
         << "import:\n  - metadevices/pump.yml as pump\n" + source
                + "tank:\n  type: pump\n  connections:\n    this.motor::input(double): src.output(double)\n"
@@ -782,13 +788,40 @@ void TestConfigSave::everyConnectionIsWrittenBack()
     }
 
     // The file written back loads into the same graph, which writes the
-    // same connections again.
+    // same connections again; no name in it stands for two devices.
     auto manager = newManager();
-    QVERIFY(QuarnTest::loadAndWait(*manager, copyPath));
+    {
+        CapturedMessages log;
+        QVERIFY(QuarnTest::loadAndWait(*manager, copyPath));
+        QCOMPARE(log.matching(QStringLiteral("already exists")), QStringList());
+    }
     QCoreApplication::processEvents();
     manager->saveYamlConfig();
     manager->flushPendingSave();
     checkFile(copyPath, "saved after loading the saved file");
+}
+
+// A file that holds both the entry of a device made inline and the text
+// that made it, for a connection not made, is written anew once its devices
+// initialise, the text naming the device: later loads make it once.
+void TestConfigSave::inlineTextBesideItsDevicesEntryIsWrittenAnew()
+{
+    writeFile(m_path, QuarnTest::currentConfig("sink:\n  type: test\n  connections:\n"
+                                               "    this.input(double): \"t1(test, 7).nothing(double)\"\n"
+                                               "t1:\n  type: test\n  params:\n    gain: 7\n"));
+    {
+        auto manager = QuarnTest::makeManager<TestDevice>("test");
+        QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+        manager->flushPendingSave();
+    }
+    const QByteArray saved = readFile(m_path);
+    QVERIFY2(saved.contains("\n    this.input(double): t1.nothing(double)\n"), saved.constData());
+
+    auto manager = QuarnTest::makeManager<TestDevice>("test");
+    CapturedMessages log;
+    QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+    QCOMPARE(log.matching(QStringLiteral("already exists")), QStringList());
+    QCOMPARE(manager->getDevices().size(), 2);
 }
 
 void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
