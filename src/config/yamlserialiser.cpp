@@ -58,7 +58,9 @@ void YamlSerialiser::deserialise(const QString& text)
             qWarning() << "Wrong parameter" << item;
             continue;
         }
-        m_target->setParam(pieces.at(0), pieces.at(1));
+        // The blank after a "," or ";" that separates the items is no part
+        // of the name; values lose theirs when they are set.
+        m_target->setParam(pieces.at(0).trimmed(), pieces.at(1));
     }
 }
 

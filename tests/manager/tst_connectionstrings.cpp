@@ -167,6 +167,7 @@ private slots:
         dev->addSignal("this.input(double)<t1(probe, 7).output(double)");
         dev->addSignal("this.input(double)<t[2](9).output(double)");
         dev->addSignal("this.input(double)<t[3].output(double)");
+        dev->addSignal("this.input(double)<t2(probe, gain=4).output(double)");
         m_manager->connectDevice("dev");
 
         QCOMPARE(param("probe0", "gain"), QStringLiteral("5"));
@@ -178,7 +179,8 @@ private slots:
         QCOMPARE(param("t[2]", "mode"), QStringLiteral("slow"));
         QCOMPARE(param("t[3]", "gain"), QStringLiteral("1"));
         QCOMPARE(m_manager->getDeviceProxy("t[3]")->type(), QStringLiteral("probe"));
-        QCOMPARE(m_manager->getDeviceProxy("dev")->getIncomingConnections().size(), 5);
+        QCOMPARE(param("t2", "gain"), QStringLiteral("4"));
+        QCOMPARE(m_manager->getDeviceProxy("dev")->getIncomingConnections().size(), 6);
     }
 
     void sameInlineDeviceMetAgainIsReused()
@@ -272,6 +274,7 @@ private slots:
             << "3,slow,9,8" << "3" << "slow"
             << QStringList{"warning: Too many params: \"3,slow,9,8\"", "warning: Too many params: \"3,slow,9,8\""};
         QTest::newRow("names and values") << "mode=slow;gain=2" << "2" << "slow" << QStringList();
+        QTest::newRow("blanks around the names") << " mode=slow; gain =2" << "2" << "slow" << QStringList();
         QTest::newRow("item without a value")
             << "gain=2;mode;" << "2" << "fast"
             << QStringList{"warning: Wrong parameter \"mode\"", "warning: Wrong parameter \"\""};
