@@ -9,6 +9,32 @@
 
 namespace {
 
+bool isEmptyList(const QVariant& value)
+{
+    const int type = value.userType();
+    return (type == QMetaType::QVariantList || type == QMetaType::QStringList) && value.toList().isEmpty();
+}
+
+/// The form in which an INI file keeps a value. QSettings writes an empty
+/// list as "@Invalid()", its form for no value, which reads back as nothing;
+/// a list holding one invalid value reads back as a list, and the device
+/// takes it for the empty one: it has no number to give either way.
+QVariant iniForm(const QVariant& value)
+{
+    return isEmptyList(value) ? QVariant(QVariantList{QVariant()}) : value;
+}
+
+/// The value an INI file's form stands for.
+QVariant fromIniForm(const QVariant& stored)
+{
+    if (stored.userType() == QMetaType::QVariantList) {
+        const QVariantList elements = stored.toList();
+        if (elements.size() == 1 && !elements.first().isValid())
+            return QVariantList();
+    }
+    return stored;
+}
+
 const QString loadOnKey = QStringLiteral("load on");
 const QString saveOnKey = QStringLiteral("save on");
 const QString configFileKey = QStringLiteral("configFile");
@@ -215,7 +241,7 @@ void StoredVariable::loadValue()
             return;
         }
         QSettings settings(m_configFile, QSettings::IniFormat);
-        m_value = settings.value(m_variableName, m_defaultValue);
+        m_value = fromIniForm(settings.value(m_variableName, m_defaultValue));
         if (!m_value.isValid())
             m_value = m_defaultValue;
         return;
@@ -236,7 +262,7 @@ void StoredVariable::saveValue()
         return;
     if (!m_configFile.isEmpty()) {
         QSettings settings(m_configFile, QSettings::IniFormat);
-        settings.setValue(m_variableName, m_value);
+        settings.setValue(m_variableName, iniForm(m_value));
         settings.sync();
         if (settings.status() != QSettings::NoError)
             alert(tr("Cannot write the value of \"%1\" to the file \"%2\"").arg(m_variableName, m_configFile));

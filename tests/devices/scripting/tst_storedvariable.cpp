@@ -218,6 +218,10 @@ private slots:
                                 << QByteArray("[General]\nlevels=1, 2.5, 3\n") << QStringList{"DoubleVec:1,2.5,3"};
         QTest::newRow("group path") << "pump/speed" << QVariant(7.0) << QByteArray("[pump]\nspeed=7\n")
                                     << QStringList{"double:7", "QString:7", "QVariant:QString:7"};
+        // QSettings' own form of an empty list reads back as no value.
+        QTest::newRow("empty vector") << "levels" << QVariant::fromValue(DoubleVec{})
+                                      << QByteArray("[General]\nlevels=@Variant(\\0\\0\\0\\t\\0\\0\\0\\x1\\0\\0\\0\\0\\xff\\xff\\xff\\xff)\n")
+                                      << QStringList{"DoubleVec:"};
     }
 
     void iniRoundTrip()
@@ -245,11 +249,16 @@ private slots:
         QuarnTest::writeFile(handWritten, file);
         Settings readerSettings = settings;
         readerSettings.insert(QStringLiteral("configFile"), handWritten);
+        readerSettings.insert(QStringLiteral("save on"), QStringLiteral("program exit"));
         auto reader = makeStore(readerSettings);
         Outputs outputs;
         outputs.listenTo(*reader);
         reader->postInitialisation();
         QCOMPARE(outputs.taken(), loaded);
+        // What the later run read, it writes back as it was.
+        QuarnTest::writeFile(handWritten, QByteArray());
+        reader->preShutdown();
+        QCOMPARE(QuarnTest::readFile(handWritten), file);
     }
 
     void iniLoadFallbacks()
