@@ -245,6 +245,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
 
     m_devices.insert(name, device);
     noteDottedName(name);
+    moveRefusedEntryFrom(name);
     m_registeredObjects->insert(device);
     // Named first: the proxy is indexed under its device's name.
     device->setObjectName(name);
@@ -497,6 +498,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
         m_devices.remove(oldName);
         m_devices.insert(newName, moved);
         noteDottedName(newName);
+        moveRefusedEntryFrom(newName);
 
         BaseDevice* device = getDevice(newName);
         if (!device)
@@ -541,6 +543,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     m_metaInstances.remove(oldName);
     m_metaInstances.insert(newName, meta);
     noteDottedName(newName);
+    moveRefusedEntryFrom(newName);
 
     const auto enclosing = m_enclosingMeta.find(oldName);
     if (enclosing != m_enclosingMeta.end()) {

@@ -568,10 +568,14 @@ private:
     void renameInKeptTexts(const QString& oldName, const QString& newName);
     /// Keeps a configuration entry that could not be loaded, so that every
     /// save writes its text back, and says where it is kept and what to do
-    /// (`advice`, such as "rename it") to load it. `fileKeys` are the keys
-    /// of the file it comes from, which its key must not repeat.
+    /// (`advice`, such as "rename it") to load it. `fileKeys` says which
+    /// keys the file it comes from holds for other entries, which its key
+    /// must not repeat.
     void keepRefusedEntry(const QString& name, const EntryText& text, const QString& advice,
                           const std::function<bool(const QString&)>& fileKeys);
+    /// Moves the entry kept under the key `name`, if any, to a key of its
+    /// own, as a device now takes that name, and says so.
+    void moveRefusedEntryFrom(const QString& name);
     /// One side of a connection text with every end that names `oldName`
     /// naming `newName`, found as a load would find them.
     QString renamedConnectionText(const QString& text, const QString& oldName, const QString& newName) const;

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <yaml-cpp/yaml.h>
 
@@ -167,8 +168,26 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
         }
         return fileKeys.contains(key);
     };
+    // For each name, the last entry that may load as a device under it: an
+    // entry refused before that one cannot keep the name as its key.
+    QHash<QString, int> lastLoadable;
+    bool lastLoadableKnown = false;
+    const auto takenLater = [&](const QString& name, int index) {
+        if (!lastLoadableKnown) {
+            lastLoadableKnown = true;
+            for (int i = 0; i < content.entries.size(); ++i) {
+                const ConfigDocument::Entry& entry = content.entries.at(i);
+                if (entry.missingType.isEmpty() && RefusedEntries::setAsideName(entry.info.name).isEmpty())
+                    lastLoadable.insert(entry.info.name, i);
+            }
+        }
+        return lastLoadable.value(name, -1) > index;
+    };
+    int current = -1;
     const auto keep = [&](const ConfigDocument::Entry& entry, const QString& advice) {
-        keepRefusedEntry(entry.info.name, ConfigDocument::keptText(document, entry, source), advice, isFileKey);
+        const QString& name = entry.info.name;
+        keepRefusedEntry(name, ConfigDocument::keptText(document, entry, source), advice,
+                         [&](const QString& key) { return key == name ? takenLater(name, current) : isFileKey(key); });
     };
 
     for (const ConfigDocument::Import& item : content.imports)
@@ -181,12 +200,16 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
     }
 
     for (const ConfigDocument::Entry& entry : content.entries) {
+        ++current;
         const QString& name = entry.info.name;
         const QString& type = entry.info.type;
         if (!entry.missingType.isEmpty()) {
             qCritical().noquote() << QStringLiteral("Configuration entry \"%1\" has no \"type\" (%2)")
                                          .arg(name, entry.missingType);
-            keep(entry, QStringLiteral("give it a \"type\""));
+            // A type alone would not load an entry set aside by a save.
+            keep(entry, RefusedEntries::setAsideName(name).isEmpty()
+                            ? QStringLiteral("give it a \"type\"")
+                            : QStringLiteral("give it a \"type\" and a name of its own"));
             continue;
         }
         const bool enabled = entry.enabledText.isNull() || entry.enabledText == QLatin1String("true");
@@ -305,15 +328,28 @@ void DeviceManager::keepRefusedEntry(const QString& name, const EntryText& text,
     const auto keyTaken = [this, refused](const QString& key) {
         return refused->hasKey(key) || (registeredName(key) == key && DeviceManager::deviceExists(key));
     };
-    const QString key = RefusedEntries::keyFor(name, [&](const QString& candidate) {
-        return keyTaken(candidate) || (candidate != name && fileKeys(candidate));
-    });
+    const QString key = RefusedEntries::keyFor(
+        name, [&](const QString& candidate) { return keyTaken(candidate) || fileKeys(candidate); });
     refused->add({name, key, text});
     const QString where = key == name ? QStringLiteral("\"%1\"").arg(RefusedEntries::groupTitle())
                                       : QStringLiteral("\"%1\" as \"%2\"").arg(RefusedEntries::groupTitle(), key);
     qCritical().noquote() << QStringLiteral("Device \"%1\" is not loaded; its entry stays as written in \"%2\" "
                                             "(saves keep it under %3): %4 there to load it")
                                  .arg(name, QFileInfo(m_configPath).absoluteFilePath(), where, advice);
+}
+
+void DeviceManager::moveRefusedEntryFrom(const QString& name)
+{
+    RefusedEntries* refused = refusedEntries();
+    if (!refused || !refused->hasKey(name))
+        return;
+    const QString key = refused->moveAside(name, [this](const QString& candidate) {
+        return registeredName(candidate) == candidate && DeviceManager::deviceExists(candidate);
+    });
+    qWarning().noquote() << QStringLiteral("Device \"%1\" takes the name of an entry of \"%2\" that is not loaded; "
+                                           "saves keep that entry under \"%3\" as \"%4\"")
+                                .arg(name, QFileInfo(m_configPath).absoluteFilePath(), RefusedEntries::groupTitle(),
+                                     key);
 }
 
 QString DeviceManager::refusedEntriesReport()

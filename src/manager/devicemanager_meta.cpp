@@ -180,6 +180,7 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
     record->type = templateKey;
     m_metaInstances.insert(instanceName, record);
     noteDottedName(instanceName);
+    moveRefusedEntryFrom(instanceName);
     auto* metaProxy = new MetaDeviceProxy(record, this);
     const QSharedPointer<DeviceProxy> proxy(metaProxy);
     addProxy(proxy);

@@ -18,6 +18,23 @@ QStringList RefusedEntries::names() const
     return names;
 }
 
+QString RefusedEntries::moveAside(const QString& key, const std::function<bool(const QString&)>& taken)
+{
+    for (Entry& entry : m_entries) {
+        if (entry.key != key)
+            continue;
+        // The key itself counts as taken: whatever holds it now is why the
+        // entry moves.
+        entry.key = keyFor(entry.name, [&](const QString& candidate) {
+            return candidate == key || m_keys.contains(candidate) || taken(candidate);
+        });
+        m_keys.remove(key);
+        m_keys.insert(entry.key);
+        return entry.key;
+    }
+    return key;
+}
+
 void RefusedEntries::renameConnections(const QString& name, const EntryText::Rename& rename)
 {
     // Only a text that holds the name (in any letter case, maybe folded

@@ -39,6 +39,9 @@ public:
     const QList<Entry>& entries() const { return m_entries; }
     bool hasKey(const QString& key) const { return m_keys.contains(key); }
     QStringList names() const;
+    /// Gives the entry kept under `key` the next key `keyFor` makes from
+    /// its name that neither `taken` nor another entry holds; returns it.
+    QString moveAside(const QString& key, const std::function<bool(const QString&)>& taken);
     /// Passes both sides of every connection text of the entries that may
     /// name the device `name` through `rename`.
     void renameConnections(const QString& name, const EntryText::Rename& rename);

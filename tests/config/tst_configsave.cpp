@@ -206,6 +206,8 @@ private slots:
     void inlineTextBesideItsDevicesEntryIsWrittenAnew();
     void refusedEntriesKeepTheirOwnText_data();
     void refusedEntriesKeepTheirOwnText();
+    void refusedEntryMovesForADeviceThatTakesItsName_data();
+    void refusedEntryMovesForADeviceThatTakesItsName();
 
 private:
     /// A manager holding the golden configuration's graph, initialised, with
@@ -887,6 +889,17 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
         << QByteArray("# ##### REFUSED DEVICES #####\nsrc:\n  type: failing\n  enabled: true\n")
         << QByteArray("src <refused 2>:\n  type: failing\n  enabled: true\n") << QStringList{"as \"src <refused 2>\""}
         << 15;
+    // The name is free when the entry is refused, but the entry after it
+    // takes it.
+    QTest::newRow("no type, name taken by a later entry")
+        << QByteArray("pump:\n  typ: test\npump:\n  type: test\n")
+        << QByteArray("pump <refused 2>:\n  typ: test\n")
+        << QStringList{"Configuration entry \"pump\" has no \"type\"",
+                       "(saves keep it under \"##### REFUSED DEVICES #####\" as \"pump <refused 2>\"): give it a "
+                       "\"type\" there to load it"} << 15;
+    QTest::newRow("no type, set aside by an earlier save")
+        << QByteArray("pump <refused 2>:\n  typ: test\n") << QByteArray()
+        << QStringList{"give it a \"type\" and a name of its own there to load it"} << 15;
     QTest::newRow("set aside by an earlier save")
         << QByteArray("src <refused 2>:\n  type: failing\n") << QByteArray()
         << QStringList{"Configuration entry \"src <refused 2>\" is a second entry \"src\", set aside by an "
@@ -950,6 +963,45 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText()
             first = refusedPart;
         QCOMPARE(refusedPart, first);
     }
+}
+
+void TestConfigSave::refusedEntryMovesForADeviceThatTakesItsName_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("created") << "created";
+    QTest::newRow("created under a name of its own making") << "auto-named";
+    QTest::newRow("renamed") << "renamed";
+}
+
+// A device that takes a refused entry's name while running moves the entry
+// to a key of its own, and says so then, once.
+void TestConfigSave::refusedEntryMovesForADeviceThatTakesItsName()
+{
+    QFETCH(QString, how);
+    writeFile(m_path, QuarnTest::currentConfig("sink:\n  type: test\ntest0:\n  typ: test  # kept\n"));
+    auto manager = QuarnTest::makeManager<TestDevice>("test");
+    QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+    {
+        CapturedMessages log;
+        if (how == QLatin1String("created"))
+            QVERIFY(manager->createDevice(QStringLiteral("test"), QStringLiteral("test0"), false));
+        else if (how == QLatin1String("auto-named"))
+            QCOMPARE(manager->createDevice(QStringLiteral("test"), false), QStringLiteral("test0"));
+        else
+            QVERIFY(manager->renameDevice(QStringLiteral("sink"), QStringLiteral("test0")));
+        QCOMPARE(log.problems(),
+                 QStringList{QStringLiteral("warning: Device \"test0\" takes the name of an entry of \"%1\" that is "
+                                            "not loaded; saves keep that entry under \"##### REFUSED DEVICES #####\" "
+                                            "as \"test0 <refused 2>\"")
+                                 .arg(QFileInfo(m_path).absoluteFilePath())});
+        manager->saveYamlConfig();
+        manager->flushPendingSave();
+        QCOMPARE(log.problems().size(), 1);
+    }
+    manager.reset();
+    const QByteArray saved = readFile(m_path);
+    QVERIFY2(saved.contains("\ntest0:\n  type: test\n"), saved.constData());
+    QVERIFY2(saved.contains("\ntest0 <refused 2>:\n  typ: test  # kept\n"), saved.constData());
 }
 
 QUARN_TEST_MAIN(TestConfigSave)
