@@ -242,11 +242,44 @@ QByteArray emittedFromTree(const ConfigNode& value, const Substitutes* substitut
     return checkedEmission(toYaml(value, made, substitutes), value, substitutes);
 }
 
+/// A YAML reader ends a line at a line feed, a carriage return, or both.
+bool isLineBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
 int lineStartBefore(const QByteArray& text, int position)
 {
-    while (position > 0 && text.at(position - 1) != '\n')
+    while (position > 0 && !isLineBreak(text.at(position - 1)))
         --position;
     return position;
+}
+
+/// The lines of a text, each with the line break that ends it.
+QList<QByteArray> linesOf(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    int start = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text.at(i)))
+            continue;
+        if (text.at(i) == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+            ++i;
+        lines.append(text.mid(start, i + 1 - start));
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append(text.mid(start));
+    return lines;
+}
+
+/// A line without the line break that ends it.
+QByteArray withoutBreak(const QByteArray& line)
+{
+    int end = line.size();
+    while (end > 0 && isLineBreak(line.at(end - 1)))
+        --end;
+    return line.left(end);
 }
 
 /// Where the key that starts at `start` ends in the source, as a simple key
@@ -371,19 +404,23 @@ EntryText EntryText::fromSource(const QByteArray& source, const ConfigNode& key,
             // Blank lines, comments at the start of a line and the end of the
             // document after the entry belong to what follows, such as a
             // group's heading.
-            QList<QByteArray> lines = source.mid(colon, stop - colon).split('\n');
-            if (lines.last().isEmpty())
-                lines.removeLast();
-            while (lines.size() > 1 && followsEntry(lines.last()))
+            QList<QByteArray> lines = linesOf(source.mid(colon, stop - colon));
+            while (lines.size() > 1 && followsEntry(withoutBreak(lines.last())))
                 lines.removeLast();
             // Anything else at the start of a line (a document's end, a
             // flow collection going on) is not the entry's own.
             const bool onlyIndented = std::all_of(lines.cbegin() + 1, lines.cend(), [](const QByteArray& line) {
-                return isBlankLine(line) || line.startsWith(' ') || line.startsWith('#');
+                return isBlankLine(withoutBreak(line)) || line.startsWith(' ') || line.startsWith('#');
             });
             EntryText text;
             text.key = source.mid(start, colon - start);
-            text.body = lines.join('\n') + '\n';
+            // Each line keeps its own break; the last one ends with a line
+            // feed, as every entry the save writes does.
+            text.body = lines.join();
+            if (text.body.endsWith('\r'))
+                text.body.chop(1);
+            if (!text.body.endsWith('\n'))
+                text.body += '\n';
             if (onlyIndented && readsAs(text.body, value))
                 return text;
         }

@@ -870,6 +870,10 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
     QTest::newRow("lines ended by CR LF")
         << QByteArray("valve:\r\n  typ: test\r\n") << QByteArray()
         << QStringList{"Configuration entry \"valve\""} << 15;
+    QTest::newRow("lines ended by CR alone, an entry after it")
+        << QByteArray("valve:\r  typ: test  # c\r  params: {gain: 2}\rlate:\r  type: test\r")
+        << QByteArray("valve:\r  typ: test  # c\r  params: {gain: 2}\n") << QStringList{"Configuration entry \"valve\""}
+        << 15;
     QTest::newRow("flow map")
         << QByteArray("pump/1: {type: test, params: {gain: 2}}\n") << QByteArray()
         << QStringList{"rename it there to load it"} << 15;
