@@ -1615,6 +1615,38 @@ private slots:
                      QuarnTest::readFile(logs + QStringLiteral("/quarn-run.log")));
         }
     }
+
+    void refusesBadOptions_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("duration not a number") << "duration" << "nan";
+        QTest::newRow("duration not a number, in capitals") << "duration" << "NaN";
+        QTest::newRow("duration zero") << "duration" << "0";
+        QTest::newRow("duration infinite") << "duration" << "inf";
+        QTest::newRow("duration beyond a million seconds") << "duration" << "1e7";
+        QTest::newRow("negative time-out") << "timeout" << "-1";
+    }
+
+    // A bad option value is refused before anything runs, naming the option
+    // and the value as given.
+    void refusesBadOptions()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, value);
+
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
+        QProcess run;
+        run.start(QStringLiteral(QUARN_RUN), {QStringLiteral("--") + option, value, path});
+        QVERIFY(run.waitForFinished(runWaitMs));
+        const QString output = QString::fromUtf8(run.readAllStandardError());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 2);
+        QVERIFY2(output.contains(QStringLiteral("quarn-run: bad --%1 \"%2\"").arg(option, value)), qPrintable(output));
+        QVERIFY2(run.readAllStandardOutput().isEmpty(), qPrintable(output));
+    }
 };
 
 QUARN_TEST_MAIN(TestQuarnRun)

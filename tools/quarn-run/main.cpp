@@ -136,7 +136,9 @@ int main(int argc, char* argv[])
     double seconds = 0;
     if (parser.isSet(duration)) {
         seconds = parser.value(duration).toDouble(&ok);
-        if (!ok || seconds <= 0 || seconds > 1e6) {
+        // Written so that "nan", which compares false with every bound, is
+        // refused too.
+        if (!ok || !(seconds > 0 && seconds <= 1e6)) {
             std::fprintf(stderr, "quarn-run: bad --duration \"%s\"\n", qUtf8Printable(parser.value(duration)));
             return 2;
         }
