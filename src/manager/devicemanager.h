@@ -556,8 +556,9 @@ private:
     /// Splits one end of a connection text at the device it names: the
     /// whole text, or the longest text before a "." that names a device, a
     /// name being free to hold "." itself. `nameEnd` receives where the name
-    /// ends in `part`. False, leaving the outputs alone, when no device is
-    /// named so.
+    /// ends in `part`. A peer's device ("name@peer") is taken as written, up
+    /// to the "." after the peer's name. False, leaving the outputs alone,
+    /// when no device is named so.
     bool splitAtDeviceName(const QString& part, QString& operand, QString& method, int* nameEnd = nullptr) const;
     /// Remembers that a registered name holds a "." until every device is
     /// released: until then, only the text before an end's first "." can

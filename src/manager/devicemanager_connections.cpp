@@ -130,6 +130,22 @@ void splitPart(const QString& part, QString& operand, QString& method)
     operand = std::move(operand).simplified();
 }
 
+/// Where the name of a peer's device ends in one end of a connection text:
+/// at the first "." after its "@", as a peer's name holds none while the
+/// device's own name may. -1 when the end names no peer's device: an "@"
+/// after a "(" belongs to an inline operand's parameters.
+int peerDeviceNameEnd(const QString& part)
+{
+    const int at = part.indexOf(QLatin1Char('@'));
+    if (at < 0)
+        return -1;
+    const int paren = part.indexOf(QLatin1Char('('));
+    if (paren >= 0 && paren < at)
+        return -1;
+    const int dot = part.indexOf(QLatin1Char('.'), at);
+    return dot < 0 ? part.size() : dot;
+}
+
 /// The "." that separates the method from an inline operand such as
 /// t1(timer, 0.5).output(double): the last one outside every parenthesis,
 /// so neither a decimal point nor the method's own argument list counts.
@@ -924,10 +940,12 @@ bool DeviceManager::splitAtDeviceName(const QString& part, QString& operand, QSt
     // holding no "." splits where the grammar splits a plain end. Only this
     // manager's own registry counts: a manager that takes any name of a
     // peer not linked yet for an existing device would swallow the method.
-    // `named` takes the text up to `end` for the device when it names one.
-    const auto named = [&](int end) {
+    // A peer's device is named up to the end of the peer's name instead.
+    // `named` takes the text up to `end` for the device when it names one,
+    // or, for a peer's device, when it names anything.
+    const auto named = [&](int end, bool ofPeer = false) {
         const QString candidate = simplifiedText(end < part.size() ? part.left(end) : part);
-        if (candidate.isEmpty() || !DeviceManager::deviceExists(candidate))
+        if (candidate.isEmpty() || (!ofPeer && !DeviceManager::deviceExists(candidate)))
             return false;
         operand = candidate;
         method = end < part.size() ? part.mid(end + 1).remove(QLatin1Char(' ')) : QString();
@@ -935,6 +953,12 @@ bool DeviceManager::splitAtDeviceName(const QString& part, QString& operand, QSt
             *nameEnd = end;
         return true;
     };
+    // A peer's device is never in this registry: the end is read where its
+    // name ends, so that a "." in the device's name is not taken for the
+    // method's.
+    const int peerEnd = peerDeviceNameEnd(part);
+    if (peerEnd >= 0)
+        return named(peerEnd, true);
     if (!m_dottedNames) {
         const int dot = part.indexOf(QLatin1Char('.'));
         return named(dot < 0 ? part.size() : dot);

@@ -125,7 +125,15 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
 
     // A device name may hold "." itself: the longest text before a "." that
     // names a pasted or existing device is the device, the rest its method.
+    // A peer's device is named up to the "." after the peer's name.
     const auto splitEnd = [this, &createdNames](const QString& end, QString& device, QString& method) {
+        const int at = end.indexOf(peerSeparator);
+        if (at >= 0) {
+            const int dot = end.indexOf(methodSeparator, at);
+            device = end.left(dot);
+            method = dot < 0 ? QString() : end.mid(dot + 1);
+            return;
+        }
         for (int dot = end.lastIndexOf(methodSeparator); dot > 0; dot = end.lastIndexOf(methodSeparator, dot - 1)) {
             const QString name = end.left(dot);
             if (createdNames.contains(name) || deviceExists(name)) {
