@@ -260,6 +260,9 @@ public slots:
     bool isMeta(QString deviceName);
 
 protected:
+    /// Rewrites the connection texts kept for the configuration (those that
+    /// could not be made) that name a renamed device.
+    void renameInKeptTexts(const QString& oldName, const QString& newName);
     virtual void onDeviceRegistered(QString name);
     virtual void onDeviceChanged(QString name);
     virtual void onDeviceRemoved(QString name);
@@ -564,9 +567,6 @@ private:
     /// released: until then, only the text before an end's first "." can
     /// name a device, which spares a lookup for every end of every text.
     void noteDottedName(const QString& name) { m_dottedNames = m_dottedNames || name.contains(QLatin1Char('.')); }
-    /// Rewrites the connection texts kept for the configuration (those that
-    /// could not be made) that name a renamed device.
-    void renameInKeptTexts(const QString& oldName, const QString& newName);
     /// Keeps a configuration entry that could not be loaded, so that every
     /// save writes its text back, and says where it is kept and what to do
     /// (`advice`, such as "rename it") to load it. `fileKeys` says which

@@ -543,6 +543,9 @@ void NetworkDeviceManager::followPeerRename(RemoteDeviceManager* peer, const QSt
         if (changed)
             onDeviceChanged(device);
     }
+    // The texts that are no record, such as those of refused entries, name
+    // the device as the file does, and follow as they do a local rename.
+    renameInKeptTexts(oldName, newName);
 }
 
 void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)

@@ -999,12 +999,14 @@ private slots:
     void dottedNameOfAPeersDeviceConnects()
     {
         // A peer's device named with a "." is read up to the end of the
-        // peer's name; the text saved after the peer renames it connects at
-        // the next start.
+        // peer's name, in the file and in a refused entry alike; the text
+        // saved after the peer renames it connects at the next start.
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("graph.yaml"));
         Node alpha(QStringLiteral("alpha"), {}, {QStringLiteral("s.v:source")});
-        auto beta = sinkFedFrom(dir, QStringLiteral("beta"), QStringLiteral("s.v@alpha.output(double)"));
+        auto beta = sinkFedFrom(dir, QStringLiteral("beta"), QStringLiteral("s.v@alpha.output(double)"),
+                                "bad(1):\n  type: sink\n  connections:\n"
+                                "    this.setValue(double): s.v@alpha.output(double)\n");
         QVERIFY(beta);
         QTRY_VERIFY_WITH_TIMEOUT(
             beta->peers().contains(QStringLiteral("alpha")) && alpha->peers().contains(QStringLiteral("beta")), waitMs);
@@ -1017,7 +1019,7 @@ private slots:
             written.open(QIODevice::ReadOnly);
             return written.readAll();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(saved().count("this.setValue(double): t.w@alpha.output(double)"), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(saved().count("this.setValue(double): t.w@alpha.output(double)"), 2, waitMs);
         QVERIFY2(!saved().contains("s.v@alpha"), saved().constData());
 
         beta.reset();
