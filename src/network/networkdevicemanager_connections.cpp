@@ -270,9 +270,12 @@ bool NetworkDeviceManager::autoConnect(QString sender, QString receiver, QString
     m_pending[peer].append(pendingText(sender, receiver, signal, slot));
     if (!localReceiver) {
         qCritical("Can't preserve connection for %s: it's not a local device", qUtf8Printable(receiver));
-    } else if (BaseDevice* device = DeviceManager::getDevice(removeDmName(receiver))) {
+    } else if (const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(removeDmName(receiver))) {
         // Shown in the receiver's description, which tells the host nothing.
-        device->addIncomingConnection(sender, signal, slot);
+        // Through the proxy, an instance keeps the record itself: its file
+        // text is then written from that record, which follows a peer's
+        // rename, rather than kept as written.
+        proxy->addIncomingConnection(sender, signal, slot);
         forgetDescription(removeDmName(receiver));
     }
     return false;
