@@ -174,7 +174,12 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
                                                       + methodSeparator + signal);
                 continue;
             }
-            connectDevices(sender, receiver, signal, slot);
+            // A peer's device is connected as a load connects it: one of a
+            // peer not linked yet is parked, and kept in the file.
+            if (sender.contains(peerSeparator) || receiver.contains(peerSeparator))
+                autoConnect(sender, receiver, signal, slot);
+            else
+                connectDevices(sender, receiver, signal, slot);
         }
     }
 

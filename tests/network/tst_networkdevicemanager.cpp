@@ -1074,6 +1074,32 @@ private slots:
         QVERIFY2(!saved().contains("source@alpha"), saved().constData());
     }
 
+    void pastedConnectionToAPeerNotLinkedIsParked()
+    {
+        // As a load parks it: it waits for the peer, the file keeps it, and
+        // it is made once the peer comes.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("graph.yaml"));
+        const auto beta = sinkFedFrom(dir, QStringLiteral("beta"), QStringLiteral("other@gamma.output(double)"));
+        QVERIFY(beta);
+        QCOMPARE(beta->pasteDevicesFromString(QStringLiteral("z:\n  type: sink\n  connections:\n"
+                                                             "    this.setValue(double): source@alpha.output(double)\n")),
+                 QStringList{QStringLiteral("z")});
+        QCOMPARE(beta->pendingConnections(QStringLiteral("alpha")).size(), 1);
+        beta->flushPendingSave();
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        QVERIFY2(text.contains("z:\n  type: sink\n  enabled: true\n  params:\n    gain: 1\n  connections:\n"
+                               "    this.setValue(double): source@alpha.output(double)\n"),
+                 text.constData());
+
+        Node alpha(QStringLiteral("alpha"), {}, {QStringLiteral("source:source")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            beta->peers().contains(QStringLiteral("alpha")) && alpha->peers().contains(QStringLiteral("beta")), waitMs);
+        QVERIFY(emitUntilReceived(alpha, qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("z"))), 1));
+    }
+
     // ------------------------------------------- acting in another's name
 
     void queriesInAnothersName_data()
