@@ -75,17 +75,16 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
 
     QMap<QString, QString> createdNames;
     for (const DeviceInfo& record : qAsConst(records)) {
-        QString type = record.type;
-        const QStringList nameParts = record.name.split(peerSeparator);
+        const QString type = record.type;
         // Refused before anything is made: a device that could not take its
-        // name would stay behind under a name of the manager's choosing.
-        if (!checkDeviceName(nameParts.at(0))) {
+        // name would stay behind under a name of the manager's choosing. A
+        // name holding "@" names a device of another manager, which no
+        // pasted device takes, here or there.
+        if (!checkDeviceName(record.name)) {
             qCritical().noquote() << QStringLiteral("Device ") + quoted(record.name)
                                          + QStringLiteral(" is not pasted");
             continue;
         }
-        if (nameParts.size() >= 2)
-            type = nameParts.at(1) + QLatin1Char('/') + type;
 
         const QString created = createDevice(type, false);
         bool exists = !created.isEmpty() && deviceExists(created);

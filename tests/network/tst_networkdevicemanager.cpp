@@ -890,6 +890,12 @@ private slots:
         const QString plain = name.section(QLatin1Char('@'), 0, 0);
         QVERIFY(!manager->getDevices().contains(plain));
 
+        // Pasted so: refused, and nothing made here or anywhere.
+        const QStringList before = manager->getDevices();
+        QCOMPARE(manager->pasteDevicesFromString(QString::fromUtf8(entry)), QStringList());
+        QVERIFY(log.contains(QStringLiteral("Device \"%1\" is not pasted").arg(name)));
+        QCOMPARE(manager->getDevices(), before);
+
         // Created or renamed so: refused alike, but for a rename on the
         // network manager to a name of its own, which names its device
         // without "@".
