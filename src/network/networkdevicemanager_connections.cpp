@@ -1,5 +1,6 @@
 #include "network/networkdevicemanager.h"
 
+#include "manager/metadeviceproxy.h"
 #include "network/remotedeviceconnection.h"
 #include "network/remotedevicemanager.h"
 
@@ -258,7 +259,19 @@ bool NetworkDeviceManager::autoConnect(QString sender, QString receiver, QString
     if (isLocal(sender) && localReceiver)
         return DeviceManager::autoConnect(removeDmName(sender), removeDmName(receiver), signal, slot);
 
-    const QString peer = managerOf(isLocal(sender) ? receiver : sender);
+    const bool remoteSends = !isLocal(sender);
+    const QString& remoteMethod = remoteSends ? signal : slot;
+    if (MetaDeviceProxy::splitMemberMethod(remoteMethod)) {
+        // A peer describes an instance by what it exports: this manager
+        // cannot tell whether a member has the method, nor would it hear
+        // when the peer refuses it. Refused now, not parked for ever.
+        qCritical("Can't connect %s.%s to %s.%s: \"%s\" names a member's own %s, and another manager's instance "
+                  "is known here only by what it exports; connect to what the instance exports",
+                  qUtf8Printable(sender), qUtf8Printable(signal), qUtf8Printable(receiver), qUtf8Printable(slot),
+                  qUtf8Printable(remoteMethod), remoteSends ? "signal" : "slot");
+        return false;
+    }
+    const QString peer = managerOf(remoteSends ? sender : receiver);
     if (readyPeer(peer)) {
         const int made = m_connectionsAcross;
         if (DeviceManager::autoConnect(sender, receiver, signal, slot) || m_connectionsAcross > made)

@@ -1106,6 +1106,25 @@ private slots:
         QVERIFY(emitUntilReceived(alpha, qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("z"))), 1));
     }
 
+    void memberOfAPeersInstanceIsRefusedAtOnce()
+    {
+        // The peer describes its instance by what it exports; a member's own
+        // method is refused with the reason, not parked for ever, and the
+        // file keeps the text.
+        QTemporaryDir dir;
+        LogCatcher log;
+        const auto beta = sinkFedFrom(dir, QStringLiteral("beta"), QStringLiteral("g1@alpha.gen::output(double)"));
+        QVERIFY(beta);
+        QVERIFY(log.contains(QStringLiteral("\"gen::output(double)\" names a member's own signal, and another "
+                                            "manager's instance is known here only by what it exports")));
+        QVERIFY(beta->pendingConnections(QStringLiteral("alpha")).isEmpty());
+        beta->saveYamlConfig();
+        beta->flushPendingSave();
+        QFile written(dir.filePath(QStringLiteral("graph.yaml")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("this.setValue(double): g1@alpha.gen::output(double)"));
+    }
+
     // ------------------------------------------- acting in another's name
 
     void queriesInAnothersName_data()
