@@ -76,8 +76,7 @@ bool NetworkDeviceManager::renameDevice(const QString& oldName, const QString& n
     RemoteDeviceManager* peer = peerOf(oldName);
     if (!peer)
         return false;
-    peer->renameRemoteDevice(oldName, newName);
-    return true;
+    return peer->renameRemoteDevice(oldName, newName);
 }
 
 void NetworkDeviceManager::removeDevice(QString name)
@@ -87,7 +86,8 @@ void NetworkDeviceManager::removeDevice(QString name)
         return;
     }
     if (RemoteDeviceManager* peer = peerOf(name)) {
-        peer->removeRemoteDevice(name);
+        if (!peer->removeRemoteDevice(name))
+            return;
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
             removeProxy(proxy);
     }
@@ -149,8 +149,8 @@ QString NetworkDeviceManager::createDevice(QString type, bool initialise)
     RemoteDeviceManager* peer = readyPeer(target);
     if (!peer)
         return QString();
-
-    peer->createDevice(target + pathSeparator + path);
+    if (!peer->createDevice(target + pathSeparator + path))
+        return QString();
     const QStringList known = peer->getDevices();
     const QStringList predicted = m_predictedNames.value(target);
     QString name;

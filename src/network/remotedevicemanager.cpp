@@ -171,49 +171,64 @@ void RemoteDeviceManager::sendRun(std::shared_ptr<const LinkOutbox::SharedRun> r
 
 // ---------------------------------------------------------------- queries
 
-void RemoteDeviceManager::send(RemoteQuery::Operation operation, const QStringList& fields)
+bool RemoteDeviceManager::send(RemoteQuery::Operation operation, const QStringList& fields)
 {
+    if (!isCarried(operation, fields))
+        return false;
     emit sendQuery(RemoteQuery::build(operation, fields));
+    return true;
 }
 
-void RemoteDeviceManager::connectRemoteDevices(QString sender, QString receiver, QString signal, QString slot)
+bool RemoteDeviceManager::isCarried(RemoteQuery::Operation operation, const QStringList& fields) const
 {
-    send(RemoteQuery::CreateConnection, {sender, receiver, signal, slot});
+    // The peer would act on other names or a shortened value than the ones
+    // given, and tell nobody.
+    const QString refusal = RemoteQuery::refusalOf(operation, fields);
+    if (refusal.isEmpty())
+        return true;
+    qCritical().noquote() << QStringLiteral("\"%1\" is not sent to the manager \"%2\": %3")
+                                 .arg(RemoteQuery::word(operation), m_name, refusal);
+    return false;
 }
 
-void RemoteDeviceManager::disconnectRemoteDevices(QString sender, QString receiver, QString signal, QString slot)
+bool RemoteDeviceManager::connectRemoteDevices(QString sender, QString receiver, QString signal, QString slot)
 {
-    send(RemoteQuery::RemoveConnection, {sender, receiver, signal, slot});
+    return send(RemoteQuery::CreateConnection, {sender, receiver, signal, slot});
 }
 
-void RemoteDeviceManager::renameRemoteDevice(QString oldName, QString newName)
+bool RemoteDeviceManager::disconnectRemoteDevices(QString sender, QString receiver, QString signal, QString slot)
 {
-    send(RemoteQuery::RenameDevice, {oldName, newName});
+    return send(RemoteQuery::RemoveConnection, {sender, receiver, signal, slot});
 }
 
-void RemoteDeviceManager::removeRemoteDevice(QString name)
+bool RemoteDeviceManager::renameRemoteDevice(QString oldName, QString newName)
 {
-    send(RemoteQuery::RemoveDevice, {name});
+    return send(RemoteQuery::RenameDevice, {oldName, newName});
 }
 
-void RemoteDeviceManager::createDevice(QString path)
+bool RemoteDeviceManager::removeRemoteDevice(QString name)
 {
-    send(RemoteQuery::CreateDevice, {path});
+    return send(RemoteQuery::RemoveDevice, {name});
 }
 
-void RemoteDeviceManager::setDeviceParameter(QString device, QString param, QString value)
+bool RemoteDeviceManager::createDevice(QString path)
 {
-    send(RemoteQuery::DeviceParam, {device, param, value});
+    return send(RemoteQuery::CreateDevice, {path});
 }
 
-void RemoteDeviceManager::initialiseDevice(QString name)
+bool RemoteDeviceManager::setDeviceParameter(QString device, QString param, QString value)
 {
-    send(RemoteQuery::InitDevice, {QStringLiteral("1"), name});
+    return send(RemoteQuery::DeviceParam, {device, param, value});
 }
 
-void RemoteDeviceManager::deinitialiseDevice(QString name)
+bool RemoteDeviceManager::initialiseDevice(QString name)
 {
-    send(RemoteQuery::InitDevice, {QStringLiteral("0"), name});
+    return send(RemoteQuery::InitDevice, {QStringLiteral("1"), name});
+}
+
+bool RemoteDeviceManager::deinitialiseDevice(QString name)
+{
+    return send(RemoteQuery::InitDevice, {QStringLiteral("0"), name});
 }
 
 void RemoteDeviceManager::sendData(QByteArray data, QString key, bool useUdp)
@@ -244,6 +259,12 @@ bool RemoteDeviceManager::createRemoteObjectConnection(QString sender, QString r
 bool RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
                                              RemoteDeviceConnection* bridge)
 {
+    // Refused before the bridge is registered: the peer would never make
+    // the other half.
+    if (!isCarried(announcement, words)) {
+        delete bridge;
+        return false;
+    }
     const QByteArray id = madeAs(words);
     if (id.isEmpty()) {
         // Both sides carry that connection's values under the identifier
@@ -482,6 +503,17 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
     if (m_queriesTogether)
         m_queriesTogether->take();
     const RemoteQuery parsed = RemoteQuery::parse(query);
+    if (parsed.hasExtraFields()) {
+        // Served, it would act on other devices or names than its sender
+        // meant; its words cannot tell which.
+        const int zero = query.indexOf('\0');
+        qWarning().noquote() << QStringLiteral("Refused \"%1\" from peer \"%2\": it has more fields than its "
+                                               "form (%3), a name or parameter holding \"/\": %4")
+                                    .arg(RemoteQuery::word(parsed.operation()), m_name)
+                                    .arg(RemoteQuery::fieldCount(parsed.operation()))
+                                    .arg(QString::fromUtf8(zero < 0 ? query : query.left(zero)));
+        return;
+    }
     if (parsed.operation() != RemoteQuery::Unknown && !parsed.isComplete()) {
         qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;
         return;

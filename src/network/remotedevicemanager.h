@@ -51,17 +51,19 @@ public:
     /// Deletes the bridges still registered.
     ~RemoteDeviceManager() override;
 
-    // Queries to the peer; names and texts are sent as given.
-    void connectRemoteDevices(QString sender, QString receiver, QString signal, QString slot);
-    void disconnectRemoteDevices(QString sender, QString receiver, QString signal, QString slot);
-    void renameRemoteDevice(QString oldName, QString newName);
-    void removeRemoteDevice(QString name);
+    // Queries to the peer; names and texts are sent as given. Each is
+    // refused, with a critical message and false, when a field cannot be
+    // carried as it is (see RemoteQuery::refusalOf()).
+    bool connectRemoteDevices(QString sender, QString receiver, QString signal, QString slot);
+    bool disconnectRemoteDevices(QString sender, QString receiver, QString signal, QString slot);
+    bool renameRemoteDevice(QString oldName, QString newName);
+    bool removeRemoteDevice(QString name);
     /// Asks the peer to create a device of the type path (category "/" type,
     /// or the type alone).
-    void createDevice(QString path);
-    void setDeviceParameter(QString device, QString param, QString value);
-    void initialiseDevice(QString name);
-    void deinitialiseDevice(QString name);
+    bool createDevice(QString path);
+    bool setDeviceParameter(QString device, QString param, QString value);
+    bool initialiseDevice(QString name);
+    bool deinitialiseDevice(QString name);
 
     /// Sends the response key ":" data; over UDP only when asked and when
     /// this link may use UDP.
@@ -227,7 +229,10 @@ private:
     /// Emits introduced() once both the version and the name are known.
     void noteIntroduction();
 
-    void send(RemoteQuery::Operation operation, const QStringList& fields);
+    /// Sends the query; false, after a critical message, when a field
+    /// cannot be carried.
+    bool send(RemoteQuery::Operation operation, const QStringList& fields);
+    bool isCarried(RemoteQuery::Operation operation, const QStringList& fields) const;
     /// Requests handed to the link together, at most.
     static constexpr std::size_t handOverBatch = 256;
     void stage(LinkOutbox::Request request);

@@ -29,6 +29,13 @@ const QueryForm queryForms[] = {
     {RemoteQuery::InitDevice, "initdevice", 2},
 };
 
+/// Whether the last field of the operation's form is the whole rest of the
+/// query: a parameter's value may hold "/".
+bool takesRest(RemoteQuery::Operation operation)
+{
+    return operation == RemoteQuery::DeviceParam;
+}
+
 const QueryForm* formOf(RemoteQuery::Operation operation)
 {
     for (const QueryForm& form : queryForms) {
@@ -91,8 +98,15 @@ RemoteQuery RemoteQuery::parse(const QByteArray& query)
             continue;
         result.m_operation = form.operation;
         const int firstSeparator = text.indexOf(fieldSeparator);
+        const bool restInLast = takesRest(form.operation);
         if (firstSeparator >= 0)
-            result.m_fields = splitFields(text, firstSeparator + 1, form.fieldCount, form.operation == DeviceParam);
+            result.m_fields = splitFields(text, firstSeparator + 1, form.fieldCount, restInLast);
+        // The words beyond the form would be dropped, and the fields
+        // before them name other things than the sender meant.
+        result.m_extraFields = !restInLast && !result.m_fields.isEmpty()
+                               && text.count(fieldSeparator) > form.fieldCount;
+        if (result.m_extraFields)
+            result.m_fields.clear();
         result.m_complete = result.m_fields.size() == form.fieldCount;
         if (form.operation == CreateDevice)
             result.m_fields.replaceInStrings(pathEscape, fieldSeparator);
@@ -108,6 +122,25 @@ QByteArray RemoteQuery::build(Operation operation, const QStringList& fields)
         words.replaceInStrings(fieldSeparator, pathEscape);
     words.prepend(word(operation));
     return words.join(fieldSeparator).toUtf8();
+}
+
+QString RemoteQuery::refusalOf(Operation operation, const QStringList& fields)
+{
+    for (int i = 0; i < fields.size(); ++i) {
+        const QString& field = fields.at(i);
+        if (field.contains(QChar(0))) {
+            // Shown as "\0": the message itself would end there.
+            return QStringLiteral("\"%1\" holds a zero byte, which ends a query")
+                .arg(QString(field).replace(QChar(0), QLatin1String("\\0")));
+        }
+        if (operation == CreateDevice) {
+            if (field.contains(pathEscape))
+                return QStringLiteral("\"%1\" holds \"\\\", which a query carries in place of \"/\"").arg(field);
+        } else if (field.contains(fieldSeparator) && !(takesRest(operation) && i == fields.size() - 1)) {
+            return QStringLiteral("\"%1\" holds \"/\", which separates the fields of a query").arg(field);
+        }
+    }
+    return QString();
 }
 
 QString RemoteQuery::word(Operation operation)

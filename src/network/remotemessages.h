@@ -36,12 +36,19 @@ public:
     /// "deviceparam" is the whole rest of the text, so a value with "/"
     /// arrives whole, and the type path of "createdevice" has its "\" turned
     /// back into "/". A query with fewer words than its form is incomplete
-    /// and has no fields.
+    /// and has no fields; so is one with more, where the last field does not
+    /// take the rest: its fields would name other things than its sender
+    /// meant.
     static RemoteQuery parse(const QByteArray& query);
 
     /// The query of an operation with its fields ("\" written for every "/"
     /// of a "createdevice" path).
     static QByteArray build(Operation operation, const QStringList& fields);
+    /// Why a field cannot be carried by the query: it holds a zero byte,
+    /// which ends the query, or a "/" where that begins the next field (a
+    /// "\" in a "createdevice" path, which comes back as "/"). Empty when
+    /// every field arrives as it is.
+    static QString refusalOf(Operation operation, const QStringList& fields);
 
     /// The word that begins a query of the operation.
     static QString word(Operation operation);
@@ -50,12 +57,15 @@ public:
 
     Operation operation() const { return m_operation; }
     bool isComplete() const { return m_complete; }
+    /// Whether the query has more words than its form.
+    bool hasExtraFields() const { return m_extraFields; }
     const QStringList& fields() const { return m_fields; }
     QString field(int index) const { return m_fields.value(index); }
 
 private:
     Operation m_operation = Unknown;
     bool m_complete = false;
+    bool m_extraFields = false;
     QStringList m_fields;
 };
 

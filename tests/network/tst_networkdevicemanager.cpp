@@ -816,6 +816,129 @@ private slots:
         QVERIFY(!log.contains(QStringLiteral("Unknown connection id")));
     }
 
+    void queriesWithMoreFieldsThanTheirForm_data()
+    {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QString>("word");
+        // Each, cut at its form, would act on another device or name.
+        QTest::newRow("removedevice") << QByteArray("removedevice/source/zzz") << "removedevice";
+        QTest::newRow("renamedevice") << QByteArray("renamedevice/sink/d/rain") << "renamedevice";
+        QTest::newRow("createdevice with a bare path") << QByteArray("createdevice/alpha/sink") << "createdevice";
+        QTest::newRow("initdevice") << QByteArray("initdevice/0/sink/x") << "initdevice";
+        QTest::newRow("createconnection")
+            << QByteArray("createconnection/source/sink/output(double)/setValue(double)/x") << "createconnection";
+    }
+    // A granted peer's query whose words do not fit its form is refused
+    // whole, with a warning naming the peer and the query.
+    void queriesWithMoreFieldsThanTheirForm()
+    {
+        QFETCH(QByteArray, query);
+        QFETCH(QString, word);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "grantedPeers=zed\n",
+                   {QStringLiteral("sink:sink"), QStringLiteral("source:source"), QStringLiteral("probe:sink")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        const auto state = [&alpha] {
+            QStringList devices = alpha->getDevices();
+            devices.sort();
+            QStringList lines{devices.join(QLatin1Char(','))};
+            for (const QString& name : {QStringLiteral("sink"), QStringLiteral("source")}) {
+                const DeviceInfo info = alpha->getDeviceInfo(name);
+                lines << name + QLatin1Char(' ') + QString::number(alpha->isDeviceInitialised(name))
+                             + QLatin1Char(' ') + QString::number(info.incomingConnections.size())
+                             + QLatin1Char(' ') + QString::number(info.outgoingConnections.size());
+            }
+            return lines;
+        };
+        const QStringList before = state();
+        zed.send("Q" + query);
+        // A query served after it shows it was read.
+        zed.send("Qdeviceparam/probe/gain/7");
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->getDeviceProxy(QStringLiteral("probe"))->getParam(QStringLiteral("gain")),
+                                  QStringLiteral("7"), waitMs);
+        QVERIFY(log.contains("Refused \"" + word + "\" from peer \"zed\": it has more fields than its form"));
+        QVERIFY(log.contains(QString::fromLatin1(query)));
+        QCOMPARE(state(), before);
+    }
+
+    void queriesThatCannotBeCarriedAreNotSent_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("rename to a name holding /")
+            << "rename" << QStringList{"gen@zed", "g/x@zed"} << "\"g/x@zed\" holds \"/\"" << QByteArray();
+        QTest::newRow("rename of a name holding /")
+            << "rename" << QStringList{"gen/x@zed", "g@zed"} << "\"renamedevice\" is not sent to the manager \"zed\""
+            << QByteArray();
+        QTest::newRow("rename") << "rename" << QStringList{"gen@zed", "g2@zed"} << QString()
+                                << QByteArray("Qrenamedevice/gen@zed/g2@zed");
+        QTest::newRow("remove a name holding /")
+            << "remove" << QStringList{"gen/zzz@zed"} << "\"removedevice\" is not sent to the manager \"zed\""
+            << QByteArray();
+        QTest::newRow("parameter name holding /")
+            << "param" << QStringList{"gen@zed", "Function/x", "(A)"}
+            << "\"Function/x\" holds \"/\", which separates the fields of a query" << QByteArray();
+        QTest::newRow("value holding a zero byte")
+            << "param" << QStringList{"gen@zed", "prefix", QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")}
+            << "\"ab\\0cd\" holds a zero byte" << QByteArray();
+        QTest::newRow("value holding /") << "param" << QStringList{"gen@zed", "file", "/tmp/x"} << QString()
+                                         << QByteArray("Qdeviceparam/gen/file//tmp/x");
+        QTest::newRow("type path holding \\") << "create" << QStringList{"zed/a\\b"}
+                                           << "\"zed/a\\b\" holds \"\\\"" << QByteArray();
+        QTest::newRow("known type") << "create" << QStringList{"zed/Debug/source"} << QString()
+                                    << QByteArray("Qcreatedevice/zed\\Debug\\source");
+    }
+    // What the peer could not read as it is meant is refused here, where the
+    // caller hears of it, and never sent.
+    void queriesThatCannotBeCarriedAreNotSent()
+    {
+        QFETCH(QString, action);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, sent);
+        QuietLinks quiet;
+        Node beta(QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(beta, zed, QByteArray(), QByteArray()));
+        zed.send("Rtypesinfo:Debug\\source/Debug\\sink");
+        QTRY_VERIFY_WITH_TIMEOUT(beta->getDeviceTypes(false).contains(QStringLiteral("zed/source")), waitMs);
+        LogCatcher log;
+        if (action == QLatin1String("rename")) {
+            QCOMPARE(beta->renameDevice(arguments.at(0), arguments.at(1)), message.isEmpty());
+        } else if (action == QLatin1String("remove")) {
+            beta->removeDevice(arguments.at(0));
+        } else if (action == QLatin1String("param")) {
+            beta->setDeviceParameter(arguments.at(0), arguments.at(1), arguments.at(2));
+        } else if (action == QLatin1String("create")) {
+            const QString name = beta->createDevice(arguments.at(0), false);
+            QCOMPARE(name.isEmpty(), !message.isEmpty());
+            QCOMPARE(beta->getDeviceProxy(QStringLiteral("nosuchtype0@zed")), QSharedPointer<DeviceProxy>());
+        } else {
+            beta->connectDevices(arguments.at(0), arguments.at(1), QStringLiteral("output(double)"),
+                                 QStringLiteral("setValue(double)"));
+            QVERIFY(beta->getDeviceInfo(QStringLiteral("sink")).incomingConnections.isEmpty());
+        }
+        if (!message.isEmpty())
+            QVERIFY2(log.contains(message), qPrintable(message));
+        // Queries go in order: once a later one arrives, an earlier one
+        // would have.
+        const QByteArray last = sent.isEmpty() ? QByteArray("Qinitdevice/1/gen") : sent;
+        if (sent.isEmpty())
+            beta->initialiseDevice(QStringLiteral("gen@zed"));
+        QVERIFY(zed.waitForMessage(last));
+        QList<QByteArray> queries;
+        for (const QByteArray& received : zed.messages()) {
+            if (received.startsWith('Q'))
+                queries << received;
+        }
+        QCOMPARE(queries, QList<QByteArray>{last});
+    }
+
     void refusedRemoteCreationIsDropped()
     {
         LogCatcher log;

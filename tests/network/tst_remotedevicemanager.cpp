@@ -427,6 +427,9 @@ void tst_RemoteDeviceManager::queries_data()
     QTest::newRow("short createconnection not passed on")
         << ManagerCall([](RemoteDeviceManager* m) { emit m->sendQuery("createconnection/a/b/c"); })
         << QList<QByteArray>{};
+    QTest::newRow("createconnection with an extra word not passed on")
+        << ManagerCall([](RemoteDeviceManager* m) { emit m->sendQuery("createconnection/a/b/c/d/e"); })
+        << QList<QByteArray>{};
     QTest::newRow("unknown operation passed on")
         << ManagerCall([](RemoteDeviceManager* m) { emit m->sendQuery("reboot/now"); })
         << QList<QByteArray>{"reboot/now"};

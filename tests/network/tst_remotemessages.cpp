@@ -13,6 +13,8 @@ private slots:
     void connectionIdentifier();
     void parseQuery_data();
     void parseQuery();
+    void queryFieldRefusal_data();
+    void queryFieldRefusal();
     void buildQuery_data();
     void buildQuery();
     void splitResponse_data();
@@ -89,6 +91,15 @@ void tst_RemoteMessages::parseQuery_data()
                                       << QStringList{};
     QTest::newRow("text ends at a zero byte") << QByteArray("removedevice/Pump\0junk", 22)
                                               << RemoteQuery::RemoveDevice << true << QStringList{"Pump"};
+    // Words beyond the form: cut there, the fields would name other things.
+    QTest::newRow("removedevice extra word") << QByteArray("removedevice/clock/zzz@alpha") << RemoteQuery::RemoveDevice
+                                             << false << QStringList{};
+    QTest::newRow("renamedevice extra word") << QByteArray("renamedevice/gen@alpha/g/x@alpha")
+                                             << RemoteQuery::RenameDevice << false << QStringList{};
+    QTest::newRow("createdevice extra word, path not escaped") << QByteArray("createdevice/alpha/debug") << RemoteQuery::CreateDevice
+                                            << false << QStringList{};
+    QTest::newRow("createconnection extra word") << QByteArray("createconnection/a/b/c/d/e")
+                                                 << RemoteQuery::CreateConnection << false << QStringList{};
     QTest::newRow("unknown operation") << QByteArray("reboot/now") << RemoteQuery::Unknown << false << QStringList{};
     QTest::newRow("empty") << QByteArray() << RemoteQuery::Unknown << false << QStringList{};
 }
@@ -104,6 +115,44 @@ void tst_RemoteMessages::parseQuery()
     QCOMPARE(parsed.operation(), operation);
     QCOMPARE(parsed.isComplete(), complete);
     QCOMPARE(parsed.fields(), fields);
+    QCOMPARE(parsed.hasExtraFields(), QByteArray(QTest::currentDataTag()).contains("extra word"));
+}
+
+void tst_RemoteMessages::queryFieldRefusal_data()
+{
+    QTest::addColumn<RemoteQuery::Operation>("operation");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("refusal");
+
+    const QString zero = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+    QTest::newRow("plain") << RemoteQuery::RenameDevice << QStringList{"gen@alpha", "g@alpha"} << QString();
+    QTest::newRow("new name holding /") << RemoteQuery::RenameDevice << QStringList{"gen@alpha", "g/x@alpha"}
+                                        << "\"g/x@alpha\" holds \"/\"";
+    QTest::newRow("name holding /") << RemoteQuery::RemoveDevice << QStringList{"clock/zzz@alpha"}
+                                    << "\"clock/zzz@alpha\" holds \"/\"";
+    QTest::newRow("parameter name holding /") << RemoteQuery::DeviceParam << QStringList{"gen", "Function/x", "(A)"}
+                                              << "\"Function/x\" holds \"/\"";
+    QTest::newRow("value holding /") << RemoteQuery::DeviceParam << QStringList{"gen", "file", "/tmp/x"} << QString();
+    QTest::newRow("value holding a zero byte") << RemoteQuery::DeviceParam << QStringList{"gen", "prefix", zero}
+                                               << "\"ab\\0cd\" holds a zero byte";
+    QTest::newRow("type path") << RemoteQuery::CreateDevice << QStringList{"alpha/maths/function"} << QString();
+    QTest::newRow("type path holding \\") << RemoteQuery::CreateDevice << QStringList{"alpha/a\\b"}
+                                           << "\"alpha/a\\b\" holds \"\\\"";
+    QTest::newRow("slot holding /") << RemoteQuery::CreateConnection << QStringList{"a", "b", "c()", "d/e()"}
+                                    << "\"d/e()\" holds \"/\"";
+}
+
+// Every field the check lets through arrives as it was given.
+void tst_RemoteMessages::queryFieldRefusal()
+{
+    QFETCH(RemoteQuery::Operation, operation);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, refusal);
+
+    const QString given = RemoteQuery::refusalOf(operation, fields);
+    QVERIFY2(refusal.isEmpty() ? given.isEmpty() : given.startsWith(refusal), qPrintable(given));
+    const RemoteQuery parsed = RemoteQuery::parse(RemoteQuery::build(operation, fields));
+    QCOMPARE(parsed.fields() == fields, refusal.isEmpty());
 }
 
 void tst_RemoteMessages::buildQuery_data()
