@@ -610,6 +610,17 @@ QString RemoteDeviceManager::refusalOfManagerName(const QString& name)
 {
     if (name.contains(managerSeparator) || name.contains(fieldSeparator))
         return QStringLiteral("it holds \"@\" or \"/\"");
+    // A connection text names a peer's device device@manager.method: there
+    // "<" separates the two ends, "." the method, "(" begins arguments or a
+    // device made on the spot, and each end's white space is simplified. A
+    // name holding any of these would read back as another peer's.
+    for (const QChar c : {QLatin1Char('<'), QLatin1Char('.'), QLatin1Char('('), QLatin1Char(')')}) {
+        if (name.contains(c))
+            return QStringLiteral("it holds \"%1\", which a connection text reads otherwise").arg(c);
+    }
+    if (name != name.simplified())
+        return QStringLiteral("it has white space at an end, two blanks in a row, or white space other than a "
+                              "blank, which a connection text does not keep");
     // Discovery and the "name" message carry it as Latin-1: peers would
     // know the manager by another name than its own.
     for (const QChar c : name) {

@@ -142,8 +142,10 @@ public:
     bool isDeviceInitialised(QString name) const;
     DeviceInfo remoteDeviceInfo(QString name) const;
 
-    /// Why a manager name cannot stand in qualified names ("@", "/") or be
-    /// carried by the link as it is (Latin-1); empty when it can.
+    /// Why a manager name cannot stand in qualified names ("@", "/"), come
+    /// back unchanged from a connection text ("<", ".", "(", ")", white space
+    /// that simplifying changes) or be carried by the link as it is
+    /// (Latin-1); empty when it can.
     static QString refusalOfManagerName(const QString& name);
 
     /// True once the peer sent "status" with "ready".

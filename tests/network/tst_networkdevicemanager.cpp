@@ -1457,6 +1457,19 @@ private slots:
                                                        "carry names as Latin-1, which has no \"\u0142\"");
         QTest::newRow("given by the host") << QStringLiteral("\u017cabka") << QByteArray()
                                            << QStringLiteral("The manager name \"\u017cabka\" is refused");
+        // Each would come back from a connection text as another name.
+        QTest::newRow("\"(\" given by the host") << QStringLiteral("x(timer)") << QByteArray()
+                                                  << QStringLiteral("The manager name \"x(timer)\" is refused: it "
+                                                                    "holds \"(\"");
+        QTest::newRow("\"<\" in the file") << QString() << QByteArray("name=a<b\n")
+                                            << QStringLiteral("The manager name \"a<b\" is refused: it holds \"<\"");
+        QTest::newRow("\".\" in the file") << QString() << QByteArray("name=p.q\n")
+                                            << QStringLiteral("The manager name \"p.q\" is refused: it holds \".\"");
+        QTest::newRow("two blanks in a row") << QString() << QByteArray("name=\"a  b\"\n")
+                                             << QStringLiteral("The manager name \"a  b\" is refused: it has white "
+                                                               "space at an end, two blanks in a row");
+        QTest::newRow("a blank at its end") << QStringLiteral("alpha ") << QByteArray()
+                                            << QStringLiteral("The manager name \"alpha \" is refused");
         QTest::newRow("Latin-1 is carried") << QString() << QByteArray("name=Z\xC3\xBCrich\n") << QString();
     }
     void ownNameTheLinkCannotCarry()

@@ -341,6 +341,9 @@ void tst_RemoteDeviceManager::peerNames_data()
     QTest::newRow("empty") << QByteArray() << QList<QByteArray>{""} << "it is empty";
     QTest::newRow("with @") << QByteArray() << QList<QByteArray>{"be@ta"} << "it holds \"@\" or \"/\"";
     QTest::newRow("with /") << QByteArray() << QList<QByteArray>{"be/ta"} << "it holds \"@\" or \"/\"";
+    QTest::newRow("with (") << QByteArray() << QList<QByteArray>{"x(timer)"} << "it holds \"(\"";
+    QTest::newRow("two blanks in a row") << QByteArray() << QList<QByteArray>{"a  b"}
+                                         << "it has white space at an end, two blanks in a row";
     QTest::newRow("another name later") << QByteArray() << QList<QByteArray>{"beta", "gamma"}
                                         << "the peer named itself \"beta\" before";
     QTest::newRow("the authenticated name") << QByteArray("cell key") << QList<QByteArray>{"beta"} << QString();
