@@ -277,6 +277,8 @@ public:
     virtual QStringList grabMethods(QString name, QString& pattern, QMetaMethod::MethodType kind, bool withBase);
 
 protected:
+    /// Whether a device or instance may be named so; logs why not.
+    static bool checkDeviceName(const QString& name);
     /// Takes a configuration entry whose type is not registered into the
     /// manager as a `MissingDeviceProxy`, so that the entry is kept and
     /// saved back; the configuration is then saved after initialisation.
@@ -552,8 +554,6 @@ private:
     /// with the pattern's argument types; empty when the method exists.
     QString missingMethodText(const QString& name, const QString& pattern, QMetaMethod::MethodType kind);
     void forgetMarks(const QString& name);
-    /// Whether a device or instance may be named so; logs why not.
-    static bool checkDeviceName(const QString& name);
     /// The rule every device name follows, as the refusal quotes it.
     static QString deviceNameRule();
     /// Splits one end of a connection text at the device it names: the

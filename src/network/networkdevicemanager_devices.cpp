@@ -76,6 +76,16 @@ bool NetworkDeviceManager::renameDevice(const QString& oldName, const QString& n
     RemoteDeviceManager* peer = peerOf(oldName);
     if (!peer)
         return false;
+    // Refused here as the peer would refuse it: the peer's refusal reaches
+    // its own log only.
+    if (newName.contains(managerSeparator) && managerOf(newName) != peer->remoteName()) {
+        qCritical().noquote() << QStringLiteral("Device \"%1\" is not renamed to \"%2\": that names a device "
+                                                "of the manager \"%3\", not of \"%4\"")
+                                     .arg(oldName, newName, managerOf(newName), peer->remoteName());
+        return false;
+    }
+    if (!checkDeviceName(removeDmName(newName)))
+        return false;
     return peer->renameRemoteDevice(oldName, newName);
 }
 
@@ -149,6 +159,14 @@ QString NetworkDeviceManager::createDevice(QString type, bool initialise)
     RemoteDeviceManager* peer = readyPeer(target);
     if (!peer)
         return QString();
+    // The peer would refuse it without a word, and the name given here
+    // would stand for nothing until the wait for it ends.
+    if (!peer->hasDeviceType(path)) {
+        qCritical().noquote() << QStringLiteral("No device is created: the manager \"%1\" has no device type "
+                                                "\"%2\"")
+                                     .arg(target, path);
+        return QString();
+    }
     if (!peer->createDevice(target + pathSeparator + path))
         return QString();
     const QStringList known = peer->getDevices();

@@ -259,6 +259,19 @@ bool RemoteDeviceManager::createRemoteObjectConnection(QString sender, QString r
 bool RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement, const QStringList& words,
                                              RemoteDeviceConnection* bridge)
 {
+    // The peer names its devices exactly, as a local manager does: a name
+    // that differs in letter case would reach nothing there.
+    for (int end = 0; end < 2; ++end) {
+        const QString& name = words.at(end);
+        const QString known = m_deviceInfos.storedKey(name);
+        if (!known.isEmpty() && known != name && name.endsWith(managerSeparator + m_name)) {
+            qCritical().noquote() << QStringLiteral("Error while connecting %1 to %2: no device is named %3 (names "
+                                                    "are case-sensitive); %4 differs only in letter case!")
+                                         .arg(words.at(0), words.at(1), name, known);
+            delete bridge;
+            return false;
+        }
+    }
     // Refused before the bridge is registered: the peer would never make
     // the other half.
     if (!isCarried(announcement, words)) {
@@ -655,6 +668,7 @@ void RemoteDeviceManager::onTypesInfo(const QByteArray& payload)
     QStringList types = RemoteResponse::text(payload).split(fieldSeparator, Qt::KeepEmptyParts);
     types.replaceInStrings(QStringLiteral("\\"), QStringLiteral("/"));
     m_deviceTypes = types;
+    m_typesKnown = true;
     emit typesUpdated();
 }
 
@@ -862,6 +876,18 @@ QStringList RemoteDeviceManager::getDeviceTypes(bool withCategory)
 bool RemoteDeviceManager::hasDevice(const QString& name) const
 {
     return m_deviceInfos.contains(name);
+}
+
+bool RemoteDeviceManager::hasDeviceType(const QString& path) const
+{
+    if (!m_typesKnown)
+        return true;
+    const QString type = path.section(fieldSeparator, -1);
+    for (const QString& known : m_deviceTypes) {
+        if (known.section(fieldSeparator, -1).compare(type, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 BaseDevice::DeviceState RemoteDeviceManager::getDeviceState(QString name) const

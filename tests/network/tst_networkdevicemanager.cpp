@@ -870,8 +870,14 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("sent");
+        const QString notValid = QStringLiteral("is not valid");
         QTest::newRow("rename to a name holding /")
-            << "rename" << QStringList{"gen@zed", "g/x@zed"} << "\"g/x@zed\" holds \"/\"" << QByteArray();
+            << "rename" << QStringList{"gen@zed", "g/x@zed"} << "Device name \"g/x\" " + notValid << QByteArray();
+        QTest::newRow("rename to a name the rule refuses")
+            << "rename" << QStringList{"gen@zed", "g(1)@zed"} << "Device name \"g(1)\" " + notValid << QByteArray();
+        QTest::newRow("rename to another manager's device")
+            << "rename" << QStringList{"gen@zed", "g@beta"} << "that names a device of the manager \"beta\""
+            << QByteArray();
         QTest::newRow("rename of a name holding /")
             << "rename" << QStringList{"gen/x@zed", "g@zed"} << "\"renamedevice\" is not sent to the manager \"zed\""
             << QByteArray();
@@ -888,10 +894,16 @@ private slots:
             << "\"ab\\0cd\" holds a zero byte" << QByteArray();
         QTest::newRow("value holding /") << "param" << QStringList{"gen@zed", "file", "/tmp/x"} << QString()
                                          << QByteArray("Qdeviceparam/gen/file//tmp/x");
-        QTest::newRow("type path holding \\") << "create" << QStringList{"zed/a\\b"}
-                                           << "\"zed/a\\b\" holds \"\\\"" << QByteArray();
+        QTest::newRow("unknown type") << "create" << QStringList{"zed/nosuchtype"}
+                                      << "the manager \"zed\" has no device type \"nosuchtype\"" << QByteArray();
+        QTest::newRow("type the name rule refuses")
+            << "create" << QStringList{"zed/source(1)"} << "has no device type \"source(1)\"" << QByteArray();
         QTest::newRow("known type") << "create" << QStringList{"zed/Debug/source"} << QString()
                                     << QByteArray("Qcreatedevice/zed\\Debug\\source");
+        QTest::newRow("connection to a device in another letter case")
+            << "connect" << QStringList{"GEN@zed", "sink"}
+            << "no device is named GEN@zed (names are case-sensitive); gen@zed differs only in letter case"
+            << QByteArray();
     }
     // What the peer could not read as it is meant is refused here, where the
     // caller hears of it, and never sent.
