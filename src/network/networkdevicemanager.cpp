@@ -225,6 +225,16 @@ void NetworkDeviceManager::announceTo(RemoteDeviceManager* manager)
     const auto link = m_links.find(manager);
     if (link == m_links.end() || link->announced || !mayActAs(manager, manager->remoteName()))
         return;
+    const QString clash = nameDifferingInCase(manager);
+    if (!clash.isEmpty()) {
+        qCritical().noquote() << QStringLiteral("The link to the manager \"%1\" is ended: the manager \"%2\" is "
+                                                "linked or is this one, and device names, qualified ones included, "
+                                                "are looked up without regard to letter case, so the devices of "
+                                                "the two would pass for one another")
+                                     .arg(manager->remoteName(), clash);
+        dropLink(manager);
+        return;
+    }
     link->announced = true;
     if (hasGrantedRights(manager))
         manager->limitQueries(0, 0);
@@ -243,6 +253,21 @@ void NetworkDeviceManager::dropLink(RemoteDeviceManager* manager)
     manager->deleteLater();
     if (link.connection)
         m_server->killConnection(link.connection.data());
+}
+
+QString NetworkDeviceManager::nameDifferingInCase(RemoteDeviceManager* link) const
+{
+    const QString name = link->remoteName();
+    const auto differsInCase = [&name](const QString& other) {
+        return other != name && other.compare(name, Qt::CaseInsensitive) == 0;
+    };
+    if (differsInCase(m_settings.name))
+        return m_settings.name;
+    for (auto other = m_links.cbegin(); other != m_links.cend(); ++other) {
+        if (other.key() != link && other->announced && differsInCase(other.key()->remoteName()))
+            return other.key()->remoteName();
+    }
+    return QString();
 }
 
 bool NetworkDeviceManager::mayActAs(RemoteDeviceManager* link, const QString& name) const

@@ -193,6 +193,9 @@ private:
     /// Sends the devices' descriptions and "ready" to a link whose peer
     /// said its version and name and, under a cell key, proved that name.
     void announceTo(RemoteDeviceManager* manager);
+    /// The name of the own manager or of an announced link that differs
+    /// from the link's peer name in letter case only; empty when none does.
+    QString nameDifferingInCase(RemoteDeviceManager* link) const;
 
     /// Of a connection between a local and a remote device: qualifies the
     /// local end's name with the own name in place; true when it receives.

@@ -951,6 +951,44 @@ private slots:
         QCOMPARE(queries, QList<QByteArray>{last});
     }
 
+    void peerNamesDifferingOnlyInCase_data()
+    {
+        QTest::addColumn<QByteArray>("secondName");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("a linked peer's name") << QByteArray("Zed") << "zed";
+        QTest::newRow("the own name") << QByteArray("Beta") << "";
+    }
+    // Device names are looked up without regard to letter case, qualified
+    // ones too: a second peer whose name differs only so is not linked.
+    void peerNamesDifferingOnlyInCase()
+    {
+        QFETCH(QByteArray, secondName);
+        QFETCH(QString, kept);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node beta(QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed;
+        if (!kept.isEmpty()) {
+            QVERIFY(announceZed(beta, zed, QByteArray(), QByteArray()));
+            QTRY_COMPARE_WITH_TIMEOUT(beta->peers(), QStringList{kept}, waitMs);
+        }
+        LinkTest::ScriptedPeer second;
+        QVERIFY(second.isReady());
+        beta->connectionEstablished(second.link());
+        second.send("V1");
+        second.send("Rname:" + secondName);
+        second.send("Rdevicechanged:" + generatorDescription());
+        second.send("Rstatus:ready");
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("The link to the manager \"" + QString::fromLatin1(secondName)
+                                              + "\" is ended"),
+                                 waitMs);
+        QCOMPARE(beta->peers(), kept.isEmpty() ? QStringList() : QStringList{kept});
+        QVERIFY(!beta->getDevices().contains("gen@" + QString::fromLatin1(secondName)));
+        // The peer was sent no devices.
+        QVERIFY(std::none_of(second.messages().cbegin(), second.messages().cend(),
+                             [](const QByteArray& m) { return m.startsWith("Rdevicechanged:"); }));
+    }
+
     void refusedRemoteCreationIsDropped()
     {
         LogCatcher log;
