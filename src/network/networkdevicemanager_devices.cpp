@@ -159,14 +159,6 @@ QString NetworkDeviceManager::createDevice(QString type, bool initialise)
     RemoteDeviceManager* peer = readyPeer(target);
     if (!peer)
         return QString();
-    // The peer would refuse it without a word, and the name given here
-    // would stand for nothing until the wait for it ends.
-    if (!peer->hasDeviceType(path)) {
-        qCritical().noquote() << QStringLiteral("No device is created: the manager \"%1\" has no device type "
-                                                "\"%2\"")
-                                     .arg(target, path);
-        return QString();
-    }
     if (!peer->createDevice(target + pathSeparator + path))
         return QString();
     const QStringList known = peer->getDevices();

@@ -668,7 +668,6 @@ void RemoteDeviceManager::onTypesInfo(const QByteArray& payload)
     QStringList types = RemoteResponse::text(payload).split(fieldSeparator, Qt::KeepEmptyParts);
     types.replaceInStrings(QStringLiteral("\\"), QStringLiteral("/"));
     m_deviceTypes = types;
-    m_typesKnown = true;
     emit typesUpdated();
 }
 
@@ -876,18 +875,6 @@ QStringList RemoteDeviceManager::getDeviceTypes(bool withCategory)
 bool RemoteDeviceManager::hasDevice(const QString& name) const
 {
     return m_deviceInfos.contains(name);
-}
-
-bool RemoteDeviceManager::hasDeviceType(const QString& path) const
-{
-    if (!m_typesKnown)
-        return true;
-    const QString type = path.section(fieldSeparator, -1);
-    for (const QString& known : m_deviceTypes) {
-        if (known.section(fieldSeparator, -1).compare(type, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }
 
 BaseDevice::DeviceState RemoteDeviceManager::getDeviceState(QString name) const

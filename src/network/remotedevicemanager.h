@@ -134,10 +134,6 @@ public:
     /// (or the type alone), sorted without regard to letter case.
     QStringList getDeviceTypes(bool withCategory);
     bool hasDevice(const QString& name) const;
-    /// Whether the peer has a device type of the path's last part, in any
-    /// letter case, as the peer finds it; true while the peer has not sent
-    /// its types.
-    bool hasDeviceType(const QString& path) const;
     /// The state the peer last reported; `DeviceProxy::noDeviceState` for
     /// a name without one.
     BaseDevice::DeviceState getDeviceState(QString name) const;
@@ -298,7 +294,6 @@ private:
     QByteArray m_announcedId;
     bool m_queryRefused = false;
     QStringList m_deviceTypes;
-    bool m_typesKnown = false;
     int m_versionOfProtocol = 0;
     // The queries the peer may still send, alone and together with the
     // peers it shares an allowance with.

@@ -894,10 +894,6 @@ private slots:
             << "\"ab\\0cd\" holds a zero byte" << QByteArray();
         QTest::newRow("value holding /") << "param" << QStringList{"gen@zed", "file", "/tmp/x"} << QString()
                                          << QByteArray("Qdeviceparam/gen/file//tmp/x");
-        QTest::newRow("unknown type") << "create" << QStringList{"zed/nosuchtype"}
-                                      << "the manager \"zed\" has no device type \"nosuchtype\"" << QByteArray();
-        QTest::newRow("type the name rule refuses")
-            << "create" << QStringList{"zed/source(1)"} << "has no device type \"source(1)\"" << QByteArray();
         QTest::newRow("known type") << "create" << QStringList{"zed/Debug/source"} << QString()
                                     << QByteArray("Qcreatedevice/zed\\Debug\\source");
         QTest::newRow("connection to a device in another letter case")
