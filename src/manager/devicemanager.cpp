@@ -611,6 +611,12 @@ void DeviceManager::renameInKeptTexts(const QString& oldName, const QString& new
         for (QString& text : it.value())
             text = renamedConnectionText(text, oldName, newName);
     }
+    // The file's own exports name its devices as a connection's end does;
+    // a file that imports this one reaches them through the new name.
+    for (QMap<QString, QString>* exports : {&m_exportedSignals, &m_exportedSlots, &m_exportedParameters}) {
+        for (QString& target : *exports)
+            target = renamedConnectionText(target, oldName, newName);
+    }
     // An entry that was not loaded names the device as the file does; once
     // it is mended, it is loaded wired to the device's new name.
     if (RefusedEntries* refused = refusedEntries()) {

@@ -80,6 +80,8 @@ private slots:
     void instanceWhoseMemberNameIsTaken();
     void importIsSavedOnceAsWritten_data();
     void importIsSavedOnceAsWritten();
+    void renamedDeviceKeepsTheFilesExports_data();
+    void renamedDeviceKeepsTheFilesExports();
 };
 
 void TestMetaTemplates::templateFilesOfTheFolder()
@@ -487,6 +489,55 @@ void TestMetaTemplates::importIsSavedOnceAsWritten()
             QCOMPARE(readFile(path), firstSave);
         firstSave = readFile(path);
     }
+}
+
+void TestMetaTemplates::renamedDeviceKeepsTheFilesExports_data()
+{
+    QTest::addColumn<QString>("oldName");
+    QTest::addColumn<QString>("newName");
+    QTest::newRow("plain name") << "dev" << "dev2";
+    QTest::newRow("name with a full stop") << "in.st" << "in.st2";
+}
+
+// A file used as a template by another one names its devices in its own
+// exports; after a rename and a save the importing file still reaches the
+// device, and keeps the value it gives the exported parameter.
+void TestMetaTemplates::renamedDeviceKeepsTheFilesExports()
+{
+    QFETCH(QString, oldName);
+    QFETCH(QString, newName);
+
+    QTemporaryDir dir;
+    const QString innerPath = dir.filePath(QStringLiteral("inner.yml"));
+    const QByteArray device = oldName.toUtf8();
+    writeFile(innerPath, currentConfig("export:\n"
+                                       "  signals:\n    level(double): " + device + ".output(double)\n"
+                                       "  parameters:\n    val: " + device + ".gain\n"
+                                       "  slots:\n    go(double): " + device + ".input(double)\n"
+                                       + device + ":\n  type: test\n"));
+    {
+        auto manager = makeManager();
+        QVERIFY(loadAndWait(*manager, innerPath));
+        QVERIFY(manager->renameDevice(oldName, newName));
+        manager->saveYamlConfig();
+    }
+    const QByteArray saved = readFile(innerPath);
+    QVERIFY2(!saved.contains(device + "."), saved.constData());
+    QVERIFY2(saved.contains(newName.toUtf8() + ".gain"), saved.constData());
+
+    const QString outerPath = dir.filePath(QStringLiteral("outer.yml"));
+    writeFile(outerPath, currentConfig("import:\n  - inner.yml as inner\n"
+                                       "inst:\n  type: inner\n  params:\n    val: 7\n"
+                                       "sink:\n  type: test\n  connections:\n    this.input(double): inst.level(double)\n"));
+    auto manager = makeManager();
+    CapturedMessages messages;
+    QVERIFY(loadAndWait(*manager, outerPath));
+    TestDevice* member = testDevice(*manager, QStringLiteral("inst-") + newName);
+    QVERIFY(member);
+    QCOMPARE(member->getParam(QStringLiteral("gain"))->raw(), QString("7"));
+    emit member->output(3.0);
+    QCOMPARE(testDevice(*manager, QStringLiteral("sink"))->lastInput, 3.0);
+    QVERIFY2(messages.problems().isEmpty(), qPrintable(messages.problems().join(QLatin1Char('\n'))));
 }
 
 QUARN_TEST_MAIN(TestMetaTemplates)
