@@ -114,6 +114,23 @@ QString replaceThis(const QString& text, const QString& name)
     return result;
 }
 
+/// A method as a connection text gives it, its blanks dropped; of a
+/// member-qualified method (member::output(double)) the member names before
+/// the last "::" keep theirs, as a member's name may hold blanks.
+QString methodText(const QString& text)
+{
+    const int paren = text.indexOf(QLatin1Char('('));
+    const int qualified = text.lastIndexOf(QStringLiteral("::"), paren < 0 ? -1 : paren);
+    if (qualified < 0)
+        return QString(text).remove(QLatin1Char(' '));
+    // A name has no blank at its ends, so the ones around a member's name
+    // are the text's layout.
+    QStringList members = text.left(qualified).split(QStringLiteral("::"));
+    for (QString& member : members)
+        member = member.trimmed();
+    return members.join(QStringLiteral("::")) + QStringLiteral("::") + text.mid(qualified + 2).remove(QLatin1Char(' '));
+}
+
 /// Splits one part of a connection string into its operand and its method;
 /// a "(" before the first "." keeps the method inside an inline operand.
 void splitPart(const QString& part, QString& operand, QString& method)
@@ -122,7 +139,7 @@ void splitPart(const QString& part, QString& operand, QString& method)
     const int paren = part.indexOf(QLatin1Char('('));
     if (dot >= 0 && (paren < 0 || dot < paren)) {
         operand = part.left(dot);
-        method = part.mid(dot + 1).remove(QLatin1Char(' '));
+        method = methodText(part.mid(dot + 1));
     } else {
         operand = part;
         method.clear();
@@ -948,7 +965,7 @@ bool DeviceManager::splitAtDeviceName(const QString& part, QString& operand, QSt
         if (candidate.isEmpty() || (!ofPeer && !DeviceManager::deviceExists(candidate)))
             return false;
         operand = candidate;
-        method = end < part.size() ? part.mid(end + 1).remove(QLatin1Char(' ')) : QString();
+        method = end < part.size() ? methodText(part.mid(end + 1)) : QString();
         if (nameEnd)
             *nameEnd = end;
         return true;

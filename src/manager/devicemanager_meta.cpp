@@ -28,17 +28,24 @@ QString qualifyConnection(const QString& text, const QString& self, const QStrin
 {
     QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
     for (QString& part : parts) {
-        const int dot = part.indexOf(methodSeparator);
+        // A member's name may hold "." and blanks: the longest text before a
+        // "." that is "this" or a member's name, matched whole, is the
+        // operand, as a device's name is found at the top level.
         const int paren = part.indexOf(QLatin1Char('('));
-        if (dot < 0 || (paren >= 0 && paren < dot))
-            continue;
-        const QString operand = part.left(dot).trimmed();
         QString member;
-        if (operand == selfName)
-            member = self;
-        else if (members.contains(operand))
-            member = members.storedKey(operand);
-        else
+        int dot = part.lastIndexOf(methodSeparator, paren < 0 ? -1 : paren);
+        for (; dot > 0; dot = part.lastIndexOf(methodSeparator, dot - 1)) {
+            const QString operand = part.left(dot).simplified();
+            if (operand == selfName) {
+                member = self;
+                break;
+            }
+            if (members.contains(operand)) {
+                member = members.storedKey(operand);
+                break;
+            }
+        }
+        if (member.isEmpty())
             continue;
         part = outermost + methodSeparator + path + member + qualifiedSeparator + part.mid(dot + 1).trimmed();
     }
@@ -267,6 +274,7 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
         for (const QString& text : entry.connectionStrings)
             memberProxy->addSignal(qualifyConnection(text, memberName, outermost, path, record->members));
     }
+    record->reportUnreachableExports(templateKey);
     chain.removeLast();
     return proxy;
 }

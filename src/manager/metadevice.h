@@ -69,6 +69,15 @@ public:
     /// Adds a target to an exported parameter; the targets of one name are
     /// kept newest first under the letter case the name was first stored in.
     void addExportedParam(const QString& name, const QString& target);
+    /// The member a text names before its method: the longest member name
+    /// followed by "::" or "." ahead of the argument list, matched whole, as
+    /// names may hold blanks and ".". `method` gets the rest. Null for a
+    /// text without an argument list.
+    QSharedPointer<DeviceProxy> memberOf(const QString& text, QString* method) const;
+    /// Says, once per export, which exported signal, slot or parameter
+    /// reaches nothing: its target is malformed, names no member, or names
+    /// a method or parameter its member does not have.
+    void reportUnreachableExports(const QString& templateName) const;
 
     CaseInsensetiveDictionary<DeviceInfo> members;
     CaseInsensetiveDictionary<QString> exportedSignals;
@@ -82,6 +91,9 @@ public:
     /// texts name the instance, so renaming or removing it must reach their
     /// receivers, and a second connection of the same text must not be made.
     QList<Connection> memberSignalConnections;
+    /// Values given to exported parameters that no member took: the
+    /// configuration writes them back rather than losing them.
+    CaseInsensetiveDictionary<QString> heldParams;
     QString name;
     QString type;
     QString path;
@@ -92,5 +104,8 @@ private:
     /// member's own name of the method or parameter. `wellFormed` tells a
     /// target that names no member from one that is not "member.name".
     QSharedPointer<DeviceProxy> resolve(const QString& target, QString* method, bool* wellFormed = nullptr) const;
+    /// The member whose name, matched whole, starts `text` and is followed
+    /// by "." or, when `qualified`, "::"; the longest such name wins.
+    QSharedPointer<DeviceProxy> matchMember(const QString& text, bool qualified, QString* method) const;
     QObject* routeExported(const CaseInsensetiveDictionary<QString>& table, QString& method, bool signal);
 };

@@ -8,7 +8,6 @@
 
 namespace {
 
-const QLatin1Char memberSeparator('-');
 const QString qualifiedSeparator = QStringLiteral("::");
 
 } // namespace
@@ -203,18 +202,15 @@ QStringList MetaDeviceProxy::grabMethods(QString& name, QMetaMethod::MethodType 
             result.append(method);
     }
 
-    QString member;
     QString method;
-    if (splitMemberMethod(name, &member, &method)) {
-        const QString key = this->name() + memberSeparator + member;
-        for (const QSharedPointer<DeviceProxy>& memberProxy : members()) {
-            if (memberProxy->name() != key)
-                continue;
-            QString pattern = method;
-            const QStringList found = memberProxy->grabMethods(pattern, type, includeBase);
-            for (const QString& signature : found)
-                result.append(member + qualifiedSeparator + signature);
-        }
+    const MetaDevice* record = this->record();
+    if (const QSharedPointer<DeviceProxy> memberProxy = record ? record->memberOf(name, &method) : nullptr) {
+        // The member as the text names it, in the letter case written there.
+        const QString head = name.left(name.size() - method.size());
+        const QString member = head.chopped(head.endsWith(qualifiedSeparator) ? qualifiedSeparator.size() : 1);
+        const QStringList found = memberProxy->grabMethods(method, type, includeBase);
+        for (const QString& signature : found)
+            result.append(member + qualifiedSeparator + signature);
     }
     return result;
 }
@@ -348,14 +344,10 @@ QObject* MetaDeviceProxy::route(QString& method, bool signal)
     MetaDevice* meta = record();
     if (!meta)
         return this;
-    QString member;
     QString own;
-    if (splitMemberMethod(method, &member, &own)) {
-        const auto memberProxy = meta->memberProxies.find(meta->name + memberSeparator + member);
-        if (memberProxy != meta->memberProxies.end() && memberProxy.value()) {
-            method = own;
-            return signal ? memberProxy.value()->getProvider(method) : memberProxy.value()->getReceiver(method);
-        }
+    if (const QSharedPointer<DeviceProxy> memberProxy = meta->memberOf(method, &own)) {
+        method = own;
+        return signal ? memberProxy->getProvider(method) : memberProxy->getReceiver(method);
     }
     const QMetaMethod::MethodType type = signal ? QMetaMethod::Signal : QMetaMethod::Slot;
     if (meta->grabMethods(QString(), type).contains(method))

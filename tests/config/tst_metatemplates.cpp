@@ -82,6 +82,10 @@ private slots:
     void importIsSavedOnceAsWritten();
     void renamedDeviceKeepsTheFilesExports_data();
     void renamedDeviceKeepsTheFilesExports();
+    void exportThatReachesNothing_data();
+    void exportThatReachesNothing();
+    void memberNamesAreMatchedWhole_data();
+    void memberNamesAreMatchedWhole();
 };
 
 void TestMetaTemplates::templateFilesOfTheFolder()
@@ -537,6 +541,96 @@ void TestMetaTemplates::renamedDeviceKeepsTheFilesExports()
     QCOMPARE(member->getParam(QStringLiteral("gain"))->raw(), QString("7"));
     emit member->output(3.0);
     QCOMPARE(testDevice(*manager, QStringLiteral("sink"))->lastInput, 3.0);
+    QVERIFY2(messages.problems().isEmpty(), qPrintable(messages.problems().join(QLatin1Char('\n'))));
+}
+
+void TestMetaTemplates::exportThatReachesNothing_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("no such member") << QByteArray() << QByteArray("nosuch") << "has no such member";
+    QTest::newRow("member with a name a device cannot have")
+        << QByteArray("\"a@b\":\n  type: test\n") << QByteArray("a@b") << "has no such member";
+    QTest::newRow("member without the parameter or methods")
+        << QByteArray() << QByteArray("dev") << "\"inst-dev\" has no parameter \"nothing\"";
+}
+
+// An export whose target reaches nothing is said when the instance is made,
+// and the value the instance is given for it comes back at every save.
+void TestMetaTemplates::exportThatReachesNothing()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QByteArray, target);
+    QFETCH(QString, reason);
+
+    const bool memberExists = target == "dev";
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/tpl.yml")),
+              "export:\n"
+              "  parameters:\n    val: \"" + target + (memberExists ? ".nothing" : ".gain") + "\"\n"
+              "  signals:\n    level(double): \"" + target + (memberExists ? ".nothing(double)" : ".output(double)") + "\"\n"
+              "dev:\n  type: test\n" + members);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("inst:\n  type: tpl\n  params:\n    val: precious\n"
+                                  "sink:\n  type: test\n  connections:\n    this.input(double): inst.level(double)\n"));
+    CapturedMessages messages;
+    {
+        auto manager = makeManager();
+        QVERIFY(loadAndWait(*manager, path));
+        QVERIFY(manager->isMeta(QStringLiteral("inst")));
+        const QString instance = QStringLiteral("of \"inst\" has the target \"") + QString::fromUtf8(target);
+        QCOMPARE(messages.matching(QStringLiteral("Exported parameter \"val\" ") + instance).size(), 1);
+        QCOMPARE(messages.matching(QStringLiteral("Exported signal \"level(double)\" ") + instance).size(), 1);
+        QCOMPARE(messages.matching(reason).size(), memberExists ? 1 : 2);
+        QVERIFY(manager->renameDevice(QStringLiteral("sink"), QStringLiteral("sink2")));
+        manager->saveYamlConfig();
+    }
+    const QByteArray saved = readFile(path);
+    QVERIFY2(saved.contains("\ninst:\n") && saved.contains("\n    val: precious\n"), saved.constData());
+}
+
+void TestMetaTemplates::memberNamesAreMatchedWhole_data()
+{
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<QByteArray>("other");
+    QTest::newRow("blank in the name, another member without it") << QByteArray("s rc") << QByteArray("src");
+    QTest::newRow("blank in the name alone") << QByteArray("s rc") << QByteArray();
+    QTest::newRow("full stop in the name, a top-level device of that name") << QByteArray("a.b") << QByteArray();
+    QTest::newRow("full stop in the name, a member named as its start") << QByteArray("a.b") << QByteArray("a");
+}
+
+// A member's connection reaches its fellow member by the member's whole
+// name, and so does a connection through the instance (inst.member::method).
+void TestMetaTemplates::memberNamesAreMatchedWhole()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(QByteArray, other);
+
+    QTemporaryDir dir;
+    QByteArray templateText = "\"" + member + "\":\n  type: test\n"
+                              "out:\n  type: test\n  connections:\n"
+                              "    this.input(double): \"" + member + ".output(double)\"\n";
+    if (!other.isEmpty())
+        templateText += other + ":\n  type: test\n";
+    writeFile(dir.filePath(QStringLiteral("metadevices/tpl.yml")), templateText);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("inst:\n  type: tpl\n"
+                                  "\"" + member + "\":\n  type: test\n"
+                                  "sink:\n  type: test\n  connections:\n"
+                                  "    this.input(double): \"inst." + member + "::output(double)\"\n"));
+    auto manager = makeManager();
+    CapturedMessages messages;
+    QVERIFY(loadAndWait(*manager, path));
+    TestDevice* source = testDevice(*manager, QStringLiteral("inst-") + QString::fromUtf8(member));
+    QVERIFY(source);
+    emit source->output(5.0);
+    QCOMPARE(testDevice(*manager, QStringLiteral("inst-out"))->lastInput, 5.0);
+    QCOMPARE(testDevice(*manager, QStringLiteral("sink"))->lastInput, 5.0);
+    // The top-level device of the member's name is no part of the instance.
+    emit testDevice(*manager, QString::fromUtf8(member))->output(6.0);
+    QCOMPARE(testDevice(*manager, QStringLiteral("inst-out"))->lastInput, 5.0);
     QVERIFY2(messages.problems().isEmpty(), qPrintable(messages.problems().join(QLatin1Char('\n'))));
 }
 
