@@ -31,9 +31,29 @@ bool liesUnder(const QString& path, const QString& folder)
            && canonicalPath.startsWith(canonicalFolder + QLatin1Char('/'));
 }
 
+/// Says which exported names of one table a connection cannot tell apart:
+/// a connection text reads a method with its blanks dropped, so of
+/// "o ut(double)" and "out(double)" it only ever reaches the latter.
+void reportBlankClashes(const QString& templateName, const char* noun, const CaseInsensetiveDictionary<QString>& table)
+{
+    QMap<QString, QString> seen;
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const QString read = QString(it.key()).remove(QLatin1Char(' ')).toLower();
+        const auto earlier = seen.constFind(read);
+        if (earlier == seen.cend()) {
+            seen.insert(read, it.key());
+            continue;
+        }
+        qWarning().noquote() << QStringLiteral("Template \"%1\" exports the %2s \"%3\" and \"%4\", which a "
+                                               "connection reads as one name, its blanks dropped; a connection "
+                                               "reaches at most one of them")
+                                    .arg(templateName, QLatin1String(noun), earlier.value(), it.key());
+    }
+}
+
 /// Reads the members and exports of a template document; raises the YAML
 /// library's exceptions for a malformed one.
-MetaDevice readTemplate(const YAML::Node& root)
+MetaDevice readTemplate(const YAML::Node& root, const QString& templateName)
 {
     MetaDevice meta;
     if (!YamlFileReader::isMapOrNull(root, "the top level of a template"))
@@ -47,6 +67,11 @@ MetaDevice readTemplate(const YAML::Node& root)
             continue;
         // Of two names that differ only in letter case the later one counts;
         // the earlier must not stay behind as a second member.
+        if (meta.members.contains(name)) {
+            qCritical().noquote() << QStringLiteral("Member \"%1\" of the template \"%2\" already exists as \"%3\"; "
+                                                    "the later entry replaces the earlier one")
+                                         .arg(name, templateName, meta.members.storedKey(name));
+        }
         meta.members.remove(name);
         meta.members.insert(name, member);
     }
@@ -72,6 +97,8 @@ MetaDevice readTemplate(const YAML::Node& root)
     });
     readPairs("parameters",
               [&meta](const QString& name, const QString& target) { meta.addExportedParam(name, target); });
+    reportBlankClashes(templateName, "signal", meta.exportedSignals);
+    reportBlankClashes(templateName, "slot", meta.exportedSlots);
     return meta;
 }
 
@@ -154,7 +181,17 @@ void DeviceManager::parseMetaDevice(QString path, QString alias)
                                         + QStringLiteral(": it is read as it is and never written back");
         }
 
-        MetaDevice meta = readTemplate(constRoot);
+        MetaDevice meta = readTemplate(constRoot, alias);
+        // A member's name becomes part of a device's name and is written in
+        // connection texts as a device's is.
+        const QStringList memberNames = meta.members.keys();
+        for (const QString& member : memberNames) {
+            if (meta.members.storedKey(member) != member || checkDeviceName(member))
+                continue;
+            qCritical().noquote() << QStringLiteral("Member \"%1\" of the template \"%2\" is not created")
+                                         .arg(member, alias);
+            meta.members.remove(member);
+        }
         if (onFileSystem)
             meta.path = base.relativeFilePath(path);
         if (rewrite)

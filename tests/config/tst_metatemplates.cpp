@@ -86,6 +86,8 @@ private slots:
     void exportThatReachesNothing();
     void memberNamesAreMatchedWhole_data();
     void memberNamesAreMatchedWhole();
+    void refusedTemplateEntries_data();
+    void refusedTemplateEntries();
 };
 
 void TestMetaTemplates::templateFilesOfTheFolder()
@@ -632,6 +634,57 @@ void TestMetaTemplates::memberNamesAreMatchedWhole()
     emit testDevice(*manager, QString::fromUtf8(member))->output(6.0);
     QCOMPARE(testDevice(*manager, QStringLiteral("inst-out"))->lastInput, 5.0);
     QVERIFY2(messages.problems().isEmpty(), qPrintable(messages.problems().join(QLatin1Char('\n'))));
+}
+
+void TestMetaTemplates::refusedTemplateEntries_data()
+{
+    QTest::addColumn<QByteArray>("templateText");
+    QTest::addColumn<QStringList>("members");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("member given twice")
+        << QByteArray("x:\n  type: test\n  params: {mode: slow}\nx:\n  type: test\n") << QStringList{"inst-x"}
+        << QStringList{"Member \"x\" of the template \"tpl\" already exists as \"x\""};
+    QTest::newRow("members that differ in letter case")
+        << QByteArray("x:\n  type: test\nX:\n  type: test\n") << QStringList{"inst-X"}
+        << QStringList{"Member \"X\" of the template \"tpl\" already exists as \"x\""};
+    QTest::newRow("member named this")
+        << QByteArray("this:\n  type: test\nd:\n  type: test\n") << QStringList{"inst-d"}
+        << QStringList{"Device name \"this\" is not valid", "Member \"this\" of the template \"tpl\" is not created"};
+    QTest::newRow("member name holding @")
+        << QByteArray("\"a@b\":\n  type: test\nd:\n  type: test\n") << QStringList{"inst-d"}
+        << QStringList{"Device name \"a@b\" is not valid", "Member \"a@b\" of the template \"tpl\" is not created"};
+    QTest::newRow("exported names equal but for blanks")
+        << QByteArray("a:\n  type: test\nb:\n  type: test\nexport:\n  signals:\n"
+                      "    \"o ut(double)\": a.output(double)\n    out(double): b.output(double)\n")
+        << QStringList{"inst-a", "inst-b"}
+        << QStringList{"Template \"tpl\" exports the signals \"o ut(double)\" and \"out(double)\", which a connection "
+                       "reads as one name"};
+}
+
+// What a template holds that cannot become a member, or that a connection
+// cannot tell apart, is said as the main configuration says it.
+void TestMetaTemplates::refusedTemplateEntries()
+{
+    QFETCH(QByteArray, templateText);
+    QFETCH(QStringList, members);
+    QFETCH(QStringList, messages);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/tpl.yml")), templateText);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("inst:\n  type: tpl\n"));
+    CapturedMessages captured;
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+    for (const QString& member : qAsConst(members))
+        QVERIFY2(manager->deviceExists(member), qPrintable(member));
+    for (const char* refused : {"inst-this", "inst-a@b"})
+        QVERIFY(!manager->deviceExists(QLatin1String(refused)));
+    for (const QString& message : qAsConst(messages))
+        QVERIFY2(captured.matching(message).size() == 1, qPrintable(captured.all().join(QLatin1Char('\n'))));
+    if (templateText.contains("mode: slow"))
+        QCOMPARE(testDevice(*manager, QStringLiteral("inst-x"))->getParam(QStringLiteral("mode"))->raw(), QString("fast"));
 }
 
 QUARN_TEST_MAIN(TestMetaTemplates)
