@@ -152,6 +152,8 @@ bool DeviceManager::createDevice(QString type, BaseDevice** device, BaseDevice* 
 
 BaseDevice* DeviceManager::createDevice(const QString& type, const QString& name, bool initialise)
 {
+    if (refusedWhileStopping("createDevice", name))
+        return nullptr;
     BaseDevice* device = nullptr;
     if (!createDevice(type, &device, nullptr))
         return nullptr;
@@ -170,6 +172,8 @@ BaseDevice* DeviceManager::createDevice(const QString& type, const QString& name
 
 QString DeviceManager::createDevice(QString type, bool initialise)
 {
+    if (refusedWhileStopping("createDevice", type))
+        return QString();
     if (type.contains(pathSeparator))
         type = type.section(pathSeparator, -1);
     const QString name = autoName(type);
@@ -928,6 +932,8 @@ bool DeviceManager::isMeta(QString deviceName)
 
 void DeviceManager::initialiseDevice(QString name)
 {
+    if (refusedWhileStopping("initialiseDevice", name))
+        return;
     if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
         proxy->initialiseDevice(false);
 }
@@ -940,6 +946,8 @@ void DeviceManager::deinitialiseDevice(QString name)
 
 void DeviceManager::reinitialiseDevice(QString name)
 {
+    if (refusedWhileStopping("reinitialiseDevice", name))
+        return;
     deinitialiseDevice(name);
     initialiseDevice(name);
 }

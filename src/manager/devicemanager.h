@@ -283,6 +283,10 @@ protected:
     /// manager as a `MissingDeviceProxy`, so that the entry is kept and
     /// saved back; the configuration is then saved after initialisation.
     void registerPlaceholder(const DeviceInfo& info);
+    /// Whether a shutdown is under way, which no call may start or add
+    /// devices during; a refused `call` (about `subject`, when given) is
+    /// reported.
+    bool refusedWhileStopping(const char* call, const QString& subject = QString()) const;
 
     CaseInsensetiveDictionary<BaseDevice*> m_devices;
     CaseInsensetiveDictionary<QList<BaseDevice*> > m_devicesByType;

@@ -578,8 +578,22 @@ void DeviceManager::setDeviceNotEnabled(const QString& name)
     m_notEnabledDevices.insert(registered.isEmpty() ? name : registered);
 }
 
+bool DeviceManager::refusedWhileStopping(const char* call, const QString& subject) const
+{
+    if (!m_shutdown)
+        return false;
+    // What it started would run on past the stop, or stall the stop's wait.
+    QString message = QStringLiteral("DeviceManager::") + QLatin1String(call) + QStringLiteral("()");
+    if (!subject.isEmpty())
+        message += QStringLiteral(" for \"") + subject + QLatin1Char('"');
+    qWarning().noquote() << message + QStringLiteral(" is refused: the manager is stopping");
+    return true;
+}
+
 void DeviceManager::initialise()
 {
+    if (refusedWhileStopping("initialise"))
+        return;
     releaseHeld(this);
     m_failedCount = 0;
     m_connectionCount = 0;
@@ -595,6 +609,8 @@ void DeviceManager::initialise()
 
 void DeviceManager::initialiseDevices(int timeout)
 {
+    if (refusedWhileStopping("initialiseDevices"))
+        return;
     releaseHeld(this);
     m_initialisationFailures.clear();
     m_initialisationFailed = false;

@@ -51,6 +51,8 @@ void logLoadFailure(const QString& path, const QString& reason)
 
 bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
 {
+    if (refusedWhileStopping("parseYamlConfig", path))
+        return false;
     if (m_pasting) {
         qCritical().noquote() << QStringLiteral("Configuration \"") + path
                                      + QStringLiteral("\" is not loaded while devices are being pasted");

@@ -45,6 +45,8 @@ private:
 
 QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPerDevice)
 {
+    if (refusedWhileStopping("pasteDevicesFromString"))
+        return {};
     // The wait for created devices runs the event loop, through which the
     // host could start another paste or a load into a half-made graph.
     if (m_pasting) {
