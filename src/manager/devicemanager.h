@@ -320,6 +320,9 @@ protected:
     bool m_newerFileReadonly = false;
     bool m_hardTimeout = false;
     bool m_shutdown = false;
+    /// Counts the initialisations begun, so that an answer can tell whether
+    /// a host's slot that it reached began another.
+    int m_initialisationRound = 0;
     bool m_saveAfterInitialisation = false;
     /// Set while a paste runs; a second paste or a load is refused then.
     bool m_pasting = false;

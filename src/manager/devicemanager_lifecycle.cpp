@@ -612,6 +612,7 @@ void DeviceManager::initialiseDevices(int timeout)
     if (refusedWhileStopping("initialiseDevices"))
         return;
     releaseHeld(this);
+    ++m_initialisationRound;
     m_initialisationFailures.clear();
     m_initialisationFailed = false;
     if (m_devices.isEmpty()) {
@@ -622,12 +623,14 @@ void DeviceManager::initialiseDevices(int timeout)
     }
 
     // A device that is not enabled never answers; it is counted as answered
-    // by the loader and so is not awaited.
+    // by the loader and so is not awaited. Nor is one that has answered as
+    // initialised, as those of a load that a host's slot interrupts with
+    // this one: it does not answer again.
     m_pendingDevices.clear();
     m_pendingDevices.reserve(m_devices.size());
     m_initialisedDevices.reserve(m_devices.size());
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
-        if (!m_notEnabledDevices.contains(it.key()))
+        if (!m_notEnabledDevices.contains(it.key()) && !m_initialisedDevices.contains(it.key()))
             m_pendingDevices.insert(it.key());
     }
     m_initialisationTimer.start(timeout);
@@ -656,6 +659,7 @@ void DeviceManager::_deviceInitialised(bool success)
     const auto member = m_metaMembers.constFind(device);
     const bool isMember = member != m_metaMembers.constEnd();
     const QPointer<DeviceManager> alive(this);
+    const int round = m_initialisationRound;
     if (!isMember) {
         onDeviceInitialised(name, success);
     } else if (const QSharedPointer<DeviceProxy> instance = getDeviceProxy(member.value())) {
@@ -664,6 +668,10 @@ void DeviceManager::_deviceInitialised(bool success)
     }
     // A host's slot may have shut the manager down, or deleted it.
     if (!alive || !m_registeredObjects->contains(device))
+        return;
+    // A load that the slot began asked this device again, and counts its
+    // next answer; one that succeeded does not answer again, so it counts.
+    if (!success && round != m_initialisationRound)
         return;
 
     if (success) {
