@@ -105,6 +105,8 @@ void NetworkDeviceManager::removeDevice(QString name)
 
 void NetworkDeviceManager::initialiseDevice(QString name)
 {
+    if (refusedWhileStopping("initialiseDevice", name))
+        return;
     if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
         proxy->initialiseDevice(false);
 }
