@@ -30,10 +30,7 @@ bool PulseGenerator::initialise()
         return false;
     if (m_width < 0)
         return error(tr("Parameter \"%1\" must not be negative, not %2").arg(widthKey).arg(m_width));
-    // A child, so that it follows the device between threads: the timer
-    // outlives the deinitialisation, and a manager moves its devices back to
-    // its own thread to delete them.
-    m_timer = std::make_unique<QTimer>(this);
+    m_timer = std::make_unique<QTimer>();
     m_timer->setSingleShot(true);
     connect(m_timer.get(), &QTimer::timeout, this, &PulseGenerator::timerExpired, Qt::AutoConnection);
     return true;
