@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QMutexLocker>
-#include <QThread>
 
 namespace {
 
@@ -85,29 +84,19 @@ void EventLog::onEventReceived(ZoEvent event)
     // The device's state when it reported: read now, not when a held
     // report is shown, when the device may be in another state or gone.
     event.level = shownLevel(event.sender, event.level);
-    fold(event);
-}
-
-void EventLog::fold(const ZoEvent& event)
-{
-    const auto state = m_senders.find(event.sender);
+    auto state = m_senders.find(event.sender);
     // The second is over but its turn has not come yet (this thread was
     // busy): what it held is shown first, and the device holds on.
-    if (state != m_senders.end() && m_clock.elapsed() >= state->holdUntil && !showHeld(event.sender, *state))
+    if (state != m_senders.end() && m_clock.elapsed() >= state->holdUntil && !showHeld(event.sender, *state)) {
         m_senders.erase(state);
-    if (admit(event))
-        show(event);
-}
-
-bool EventLog::admit(const ZoEvent& event)
-{
-    const auto state = m_senders.find(event.sender);
+        state = m_senders.end();
+    }
     if (state != m_senders.end()) {
         hold(*state, event);
-        return false;
+        return;
     }
+    show(event);
     startHolding(event.sender, m_senders[event.sender]);
-    return true;
 }
 
 void EventLog::show(const ZoEvent& event)
@@ -118,14 +107,7 @@ void EventLog::show(const ZoEvent& event)
     if (event.time.isValid() && qAbs(event.time.msecsTo(QDateTime::currentDateTime())) >= foldMs)
         line += QStringLiteral(" (reported at ") + event.time.toString(QStringLiteral("hh:mm:ss.zzz"))
                 + QLatin1Char(')');
-    showLine(event.level, line);
-}
-
-void EventLog::showLine(ZoEvent::Level level, const QString& line)
-{
-    m_showing = true;
-    logAtLevel(level, line);
-    m_showing = false;
+    logAtLevel(event.level, line);
 }
 
 ZoEvent::Level EventLog::shownLevel(const QString& sender, ZoEvent::Level level) const
@@ -159,12 +141,12 @@ bool EventLog::showHeld(const QString& sender, Sender& state)
     if (state.held.isEmpty())
         return false;
     for (const Held& held : qAsConst(state.held))
-        showLine(held.level, deviceLine(sender, held.text) + repeated(held.count));
+        logAtLevel(held.level, deviceLine(sender, held.text) + repeated(held.count));
     if (state.others > 0) {
-        showLine(state.othersLevel,
-                 deviceLine(sender, QString::number(state.others)
-                                        + QStringLiteral(" more reports of other texts, the last: ")
-                                        + state.lastOther));
+        logAtLevel(state.othersLevel,
+                   deviceLine(sender, QString::number(state.others)
+                                          + QStringLiteral(" more reports of other texts, the last: ")
+                                          + state.lastOther));
     }
     state.held.clear();
     state.others = 0;
@@ -224,47 +206,18 @@ void EventLog::noteReport(const ZoEvent& event)
     m_lastReport.insert(event.sender, event.text);
 }
 
-bool EventLog::takeFailure(const QString& message, QString& shownNow)
+bool EventLog::repeatsAReport(const QString& message)
 {
-    const bool ownThread = QThread::currentThread() == thread();
-    if (ownThread && m_showing)
-        return false;
-    ZoEvent failure;
-    bool found = false;
     // A device's name may hold the words that follow it.
     for (int at = message.indexOf(failedToInitialise); at >= 0; at = message.indexOf(failedToInitialise, at + 1)) {
         const QString device = message.left(at);
-        const QString text = message.mid(at + failedToInitialise.size());
-        {
-            const QMutexLocker lock(&m_reportsLock);
-            const auto last = m_lastReport.find(device);
-            if (last != m_lastReport.end() && *last == text) {
-                // Said once for each report.
-                m_lastReport.erase(last);
-                return true;
-            }
-        }
-        if (!found) {
-            found = true;
-            failure.sender = device;
-            failure.text = text;
+        const QMutexLocker lock(&m_reportsLock);
+        const auto last = m_lastReport.find(device);
+        if (last != m_lastReport.end() && *last == message.mid(at + failedToInitialise.size())) {
+            // Said once for each report.
+            m_lastReport.erase(last);
+            return true;
         }
     }
-    if (!found)
-        return false;
-    failure.level = ZoEvent::Error;
-    failure.time = QDateTime::currentDateTime();
-    // The message handler cannot show a line of its own while it handles
-    // one: the line in place of the message is handed back, and a message
-    // of another thread is folded in this one's.
-    if (!ownThread) {
-        QMetaObject::invokeMethod(this, [this, failure] { fold(failure); }, Qt::QueuedConnection);
-        return true;
-    }
-    // A device that holds back its reports holds this one too, even when
-    // its second is over and its turn has not come yet: what it holds is
-    // shown in that turn, not from inside the handler.
-    if (admit(failure))
-        shownNow = deviceLine(failure.sender, failure.text);
-    return true;
+    return false;
 }

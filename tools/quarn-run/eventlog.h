@@ -41,13 +41,10 @@ public:
     /// default) shows each report at its own level.
     void setStateOf(StateOf stateOf) { m_stateOf = std::move(stateOf); }
 
-    /// Takes the device manager's line on a device that failed to
-    /// initialise as a report of that device, folded with its others; false
-    /// when the message is no such line. A line whose text is the device's
-    /// last report, shown already, is dropped. `shownNow` receives the line
-    /// to show at once in place of the message, or stays empty. Safe from
-    /// any thread.
-    bool takeFailure(const QString& message, QString& shownNow);
+    /// Whether the message is the device manager's line on a device that
+    /// failed to initialise and its text is the last report of that device,
+    /// which was shown already. Safe from any thread.
+    bool repeatsAReport(const QString& message);
 
     /// How long a device's reports are held back after a line of it.
     static constexpr qint64 foldMs = 1000;
@@ -84,12 +81,7 @@ private:
     /// The level a report of the device is shown at, by the device's state
     /// as it is now.
     ZoEvent::Level shownLevel(const QString& sender, ZoEvent::Level level) const;
-    void fold(const ZoEvent& event);
-    /// Whether the report is shown now, the device then holding back its
-    /// next ones; else it is held back with them.
-    bool admit(const ZoEvent& event);
     void show(const ZoEvent& event);
-    void showLine(ZoEvent::Level level, const QString& line);
     void hold(Sender& state, const ZoEvent& event);
     /// Shows what the device held back; true when there was anything.
     bool showHeld(const QString& sender, Sender& state);
@@ -103,9 +95,6 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     QHash<QString, Sender> m_senders;
-    // While this shows a line of its own: a device's text may read like the
-    // device manager's line.
-    bool m_showing = false;
     // When each device shows what it holds back, earliest first; an entry
     // whose time no longer matches its device's is left over.
     QQueue<QPair<qint64, QString> > m_due;
