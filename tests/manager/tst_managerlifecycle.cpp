@@ -916,8 +916,11 @@ private slots:
         QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
         QVariant loaded;
         bool asked = false;
+        // Ends the connection with this function: the manager outlives it,
+        // and its stop reports the failing device again.
+        QObject receiver;
         // The second load initialises the failing device again.
-        connect(m_manager.get(), &DeviceManager::deviceInitialised, this,
+        connect(m_manager.get(), &DeviceManager::deviceInitialised, &receiver,
                 [this, other, &loaded, &asked](const QString& name, bool success) {
                     if (name != QLatin1String("bad") || success || asked)
                         return;
