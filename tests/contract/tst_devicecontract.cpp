@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -96,12 +98,26 @@ QString excuseFor(const QString& type, Rule rule, const QString& slot = QString(
 
 QtMessageHandler previousHandler = nullptr;
 
+QMutex threadFaultsLock;
+QStringList threadFaults;
+
+/// Qt's warnings that an object was used from a thread it does not live in:
+/// each is a device part that did not follow its device between threads.
+bool isThreadFault(const QString& text)
+{
+    return text.contains(QLatin1String("from another thread")) || text.contains(QLatin1String("different thread"));
+}
+
 /// Debug devices print every value that reaches them, so debug output is
 /// dropped and every other message is cut short.
 void shortMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
+    if (isThreadFault(text)) {
+        QMutexLocker lock(&threadFaultsLock);
+        threadFaults.append(text);
+    }
     previousHandler(type, context, text.size() > messageLimit ? text.left(messageLimit) + QStringLiteral("...") : text);
 }
 
@@ -564,6 +580,7 @@ private:
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
 
     void lifecycle_data() { addTypeRows(); }
     void lifecycle();
@@ -624,6 +641,13 @@ void TestDeviceContract::cleanupTestCase()
     QVERIFY2(written.isEmpty(),
              qPrintable(QStringLiteral("written to the working folder: ") + written.join(QStringLiteral(", "))));
     qInstallMessageHandler(previousHandler);
+}
+
+void TestDeviceContract::cleanup()
+{
+    QMutexLocker lock(&threadFaultsLock);
+    const QStringList faults = std::exchange(threadFaults, QStringList());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 void TestDeviceContract::addTypeRows(const char* flag, const char* on, const char* off)
