@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QMutexLocker>
+#include <QThread>
+
+#include <limits>
 
 namespace {
 
@@ -44,6 +46,19 @@ QString repeated(int count)
                       : QStringLiteral(" (repeated ") + QString::number(count) + QStringLiteral(" times)");
 }
 
+QtMsgType messageType(ZoEvent::Level level)
+{
+    switch (level) {
+    case ZoEvent::Error:
+        return QtCriticalMsg;
+    case ZoEvent::Alert:
+        return QtWarningMsg;
+    case ZoEvent::Normal:
+        break;
+    }
+    return QtInfoMsg;
+}
+
 void logAtLevel(ZoEvent::Level level, const QString& line)
 {
     switch (level) {
@@ -80,23 +95,33 @@ EventLog::~EventLog()
 
 void EventLog::onEventReceived(ZoEvent event)
 {
-    noteReport(event);
     // The device's state when it reported: read now, not when a held
     // report is shown, when the device may be in another state or gone.
     event.level = shownLevel(event.sender, event.level);
-    auto state = m_senders.find(event.sender);
+    noteReport(event);
+    fold(event);
+}
+
+void EventLog::fold(const ZoEvent& event)
+{
+    const auto state = m_senders.find(event.sender);
     // The second is over but its turn has not come yet (this thread was
     // busy): what it held is shown first, and the device holds on.
-    if (state != m_senders.end() && m_clock.elapsed() >= state->holdUntil && !showHeld(event.sender, *state)) {
+    if (state != m_senders.end() && m_clock.elapsed() >= state->holdUntil && !showHeld(event.sender, *state))
         m_senders.erase(state);
-        state = m_senders.end();
-    }
+    if (admit(event))
+        show(event);
+}
+
+bool EventLog::admit(const ZoEvent& event)
+{
+    const auto state = m_senders.find(event.sender);
     if (state != m_senders.end()) {
         hold(*state, event);
-        return;
+        return false;
     }
-    show(event);
     startHolding(event.sender, m_senders[event.sender]);
+    return true;
 }
 
 void EventLog::show(const ZoEvent& event)
@@ -107,7 +132,14 @@ void EventLog::show(const ZoEvent& event)
     if (event.time.isValid() && qAbs(event.time.msecsTo(QDateTime::currentDateTime())) >= foldMs)
         line += QStringLiteral(" (reported at ") + event.time.toString(QStringLiteral("hh:mm:ss.zzz"))
                 + QLatin1Char(')');
-    logAtLevel(event.level, line);
+    showLine(event.level, line);
+}
+
+void EventLog::showLine(ZoEvent::Level level, const QString& line)
+{
+    m_showing = true;
+    logAtLevel(level, line);
+    m_showing = false;
 }
 
 ZoEvent::Level EventLog::shownLevel(const QString& sender, ZoEvent::Level level) const
@@ -141,12 +173,12 @@ bool EventLog::showHeld(const QString& sender, Sender& state)
     if (state.held.isEmpty())
         return false;
     for (const Held& held : qAsConst(state.held))
-        logAtLevel(held.level, deviceLine(sender, held.text) + repeated(held.count));
+        showLine(held.level, deviceLine(sender, held.text) + repeated(held.count));
     if (state.others > 0) {
-        logAtLevel(state.othersLevel,
-                   deviceLine(sender, QString::number(state.others)
-                                          + QStringLiteral(" more reports of other texts, the last: ")
-                                          + state.lastOther));
+        showLine(state.othersLevel,
+                 deviceLine(sender, QString::number(state.others)
+                                        + QStringLiteral(" more reports of other texts, the last: ")
+                                        + state.lastOther));
     }
     state.held.clear();
     state.others = 0;
@@ -202,22 +234,86 @@ void EventLog::flush()
 
 void EventLog::noteReport(const ZoEvent& event)
 {
-    const QMutexLocker lock(&m_reportsLock);
-    m_lastReport.insert(event.sender, event.text);
-}
-
-bool EventLog::repeatsAReport(const QString& message)
-{
-    // A device's name may hold the words that follow it.
-    for (int at = message.indexOf(failedToInitialise); at >= 0; at = message.indexOf(failedToInitialise, at + 1)) {
-        const QString device = message.left(at);
-        const QMutexLocker lock(&m_reportsLock);
-        const auto last = m_lastReport.find(device);
-        if (last != m_lastReport.end() && *last == message.mid(at + failedToInitialise.size())) {
-            // Said once for each report.
-            m_lastReport.erase(last);
-            return true;
+    QList<Reported>& texts = m_reported[event.sender];
+    Reported noted{event.text, event.level, 0};
+    for (int i = 0; i < texts.size(); ++i) {
+        if (texts.at(i).text == event.text) {
+            noted.unrepeated = texts.takeAt(i).unrepeated;
+            break;
         }
     }
-    return false;
+    // A device reports a failure to initialise before it answers, and its
+    // error text is set anew at each initialisation: every report may be
+    // followed by one line of the device manager that repeats it.
+    if (noted.unrepeated < std::numeric_limits<int>::max())
+        ++noted.unrepeated;
+    texts.prepend(noted);
+    if (texts.size() > rememberedTexts)
+        texts.removeLast();
+}
+
+bool EventLog::takeFailure(const QString& message, QtMsgType& shownType, QString& shownNow)
+{
+    if (!message.contains(failedToInitialise))
+        return false;
+    // The reports are known in this thread alone; a line of another thread
+    // takes its turn after the reports already on their way here.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { foldFailure(message); }, Qt::QueuedConnection);
+        return true;
+    }
+    if (m_showing)
+        return false;
+    ZoEvent failure;
+    // A device that holds back its reports holds this one too, even when its
+    // second is over and its turn has not come yet: what it holds is shown in
+    // that turn, not from inside the message handler.
+    if (failureOf(message, failure) && admit(failure)) {
+        shownType = messageType(failure.level);
+        shownNow = deviceLine(failure.sender, failure.text);
+    }
+    return true;
+}
+
+void EventLog::foldFailure(const QString& message)
+{
+    ZoEvent failure;
+    if (failureOf(message, failure))
+        fold(failure);
+}
+
+bool EventLog::failureOf(const QString& message, ZoEvent& failure)
+{
+    failure.time = QDateTime::currentDateTime();
+    failure.sender.clear();
+    // A device's name may hold the words that follow it: the one that
+    // reported the text is the device, else the shortest name.
+    for (int at = message.indexOf(failedToInitialise); at >= 0; at = message.indexOf(failedToInitialise, at + 1)) {
+        const QString device = message.left(at);
+        const QString text = message.mid(at + failedToInitialise.size());
+        const auto texts = m_reported.find(device);
+        if (texts != m_reported.end()) {
+            for (Reported& reported : *texts) {
+                if (reported.text != text)
+                    continue;
+                if (reported.unrepeated > 0) {
+                    --reported.unrepeated;
+                    return false;
+                }
+                // The device's own text, shown at the level of its own
+                // report.
+                failure.sender = device;
+                failure.text = text;
+                failure.level = reported.level;
+                return true;
+            }
+        }
+        if (failure.sender.isEmpty()) {
+            failure.sender = device;
+            failure.text = failedToInitialise.mid(1) + text;
+            failure.level = ZoEvent::Error;
+        }
+    }
+    return true;
 }

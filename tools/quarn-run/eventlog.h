@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QPair>
 #include <QQueue>
 #include <QString>
@@ -20,7 +19,10 @@
 /// next second is held back and then shown with its count, one line per
 /// text, so that a device makes at most `linesPerSecond` lines a second
 /// whatever it reports. An error of a device that is only in state Warning
-/// (it goes on, as a line dropping queries does) is shown as a warning.
+/// (it goes on, as a line dropping queries does) is shown as a warning. The
+/// device manager's line on a device that failed to initialise counts as one
+/// of that device's reports: dropped when it repeats one, else folded with
+/// them.
 class EventLog : public ZoEventListener
 {
     Q_OBJECT
@@ -41,10 +43,14 @@ public:
     /// default) shows each report at its own level.
     void setStateOf(StateOf stateOf) { m_stateOf = std::move(stateOf); }
 
-    /// Whether the message is the device manager's line on a device that
-    /// failed to initialise and its text is the last report of that device,
-    /// which was shown already. Safe from any thread.
-    bool repeatsAReport(const QString& message);
+    /// Takes the device manager's line on a device that failed to
+    /// initialise, a message of type critical; false when the message is no
+    /// such line and is shown as it is. Taken, it is shown in place of the
+    /// message, if at all, as a report of the device: once, at the device's
+    /// level, folded with its reports. A line to show at once is handed back
+    /// in `shownNow`, its type in `shownType`: a message handler cannot
+    /// log from inside itself. Safe from any thread.
+    bool takeFailure(const QString& message, QtMsgType& shownType, QString& shownNow);
 
     /// How long a device's reports are held back after a line of it.
     static constexpr qint64 foldMs = 1000;
@@ -53,6 +59,9 @@ public:
     static constexpr int heldTexts = 3;
     /// The most lines one device makes in a second.
     static constexpr int linesPerSecond = heldTexts + 1;
+    /// How many of a device's latest texts are kept to tell the device
+    /// manager's repeats of them.
+    static constexpr int rememberedTexts = 8;
 
 public slots:
     void onEventReceived(ZoEvent event) override;
@@ -78,10 +87,27 @@ private:
         QString lastOther;
     };
 
+    /// A text the device reported, the level it was last shown at, and how
+    /// many of those reports the device manager's line may still repeat.
+    struct Reported
+    {
+        QString text;
+        ZoEvent::Level level = ZoEvent::Normal;
+        int unrepeated = 0;
+    };
+
     /// The level a report of the device is shown at, by the device's state
     /// as it is now.
     ZoEvent::Level shownLevel(const QString& sender, ZoEvent::Level level) const;
+    /// Shows the report now or holds it back, as the device's last second
+    /// asks.
+    void fold(const ZoEvent& event);
+    /// Whether the report is shown now, the device then holding back its
+    /// next ones for a second; else it is held back with them. Shows
+    /// nothing itself.
+    bool admit(const ZoEvent& event);
     void show(const ZoEvent& event);
+    void showLine(ZoEvent::Level level, const QString& line);
     void hold(Sender& state, const ZoEvent& event);
     /// Shows what the device held back; true when there was anything.
     bool showHeld(const QString& sender, Sender& state);
@@ -90,6 +116,10 @@ private:
     void showDue();
     void arm();
     void noteReport(const ZoEvent& event);
+    /// The report that the device manager's line on a failure stands for;
+    /// false when the line repeats a report of the device.
+    bool failureOf(const QString& message, ZoEvent& failure);
+    void foldFailure(const QString& message);
 
     StateOf m_stateOf;
     QElapsedTimer m_clock;
@@ -98,7 +128,9 @@ private:
     // When each device shows what it holds back, earliest first; an entry
     // whose time no longer matches its device's is left over.
     QQueue<QPair<qint64, QString> > m_due;
-    // The last text each device reported; read from every thread's messages.
-    QMutex m_reportsLock;
-    QHash<QString, QString> m_lastReport;
+    // The texts each device reported last, the latest first.
+    QHash<QString, QList<Reported> > m_reported;
+    // While a line of this log is logged: a device's text may read like the
+    // device manager's line.
+    bool m_showing = false;
 };

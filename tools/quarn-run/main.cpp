@@ -36,15 +36,10 @@ std::atomic<EventLog*> s_eventLog{nullptr};
 // Every message goes to the log files. For the person watching, the values
 // the debug devices show go to standard output as they are, so they can be
 // read or piped on their own; everything else goes to standard error with
-// its time and type, each of the devices' reports once.
-void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// its time and type.
+void showMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Logger::log(message, context, type);
-    if (type == QtCriticalMsg) {
-        EventLog* eventLog = s_eventLog.load();
-        if (eventLog && eventLog->repeatsAReport(message))
-            return;
-    }
     // A message that ends in a line break would print an empty line.
     QString text = message;
     while (text.endsWith(QLatin1Char('\n')))
@@ -56,6 +51,23 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         return;
     }
     std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, text)));
+}
+
+// The device manager's line on a device that failed to initialise is one of
+// that device's reports: shown and logged once, folded with its others.
+void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtCriticalMsg) {
+        EventLog* eventLog = s_eventLog.load();
+        QtMsgType shownType = type;
+        QString shownNow;
+        if (eventLog && eventLog->takeFailure(message, shownType, shownNow)) {
+            if (!shownNow.isEmpty())
+                showMessage(shownType, context, shownNow);
+            return;
+        }
+    }
+    showMessage(type, context, message);
 }
 
 /// Says on standard error why a path cannot be a configuration file.
