@@ -183,13 +183,24 @@ void DeviceManager::parseMetaDevice(QString path, QString alias)
 
         MetaDevice meta = readTemplate(constRoot, alias);
         // A member's name becomes part of a device's name and is written in
-        // connection texts as a device's is.
+        // connection texts as a device's is, and also after "::", which
+        // separates the member names of nested instances there: of
+        // "a::b" beside a nested "a" with a member "b", the text
+        // "inst.a::b::output()" would reach only the former.
         const QStringList memberNames = meta.members.keys();
         for (const QString& member : memberNames) {
-            if (meta.members.storedKey(member) != member || checkDeviceName(member))
+            if (meta.members.storedKey(member) != member)
                 continue;
-            qCritical().noquote() << QStringLiteral("Member \"%1\" of the template \"%2\" is not created")
-                                         .arg(member, alias);
+            QString reason;
+            if (checkDeviceName(member)) {
+                if (!member.contains(QStringLiteral("::")))
+                    continue;
+                reason = QStringLiteral(": its name holds \"::\", which a connection text reads as the end of a "
+                                        "member's name (instance.member::method), so texts meant for another "
+                                        "member could reach it");
+            }
+            qCritical().noquote() << QStringLiteral("Member \"%1\" of the template \"%2\" is not created%3")
+                                         .arg(member, alias, reason);
             meta.members.remove(member);
         }
         if (onFileSystem)

@@ -654,6 +654,9 @@ void TestMetaTemplates::refusedTemplateEntries_data()
     QTest::newRow("member name holding @")
         << QByteArray("\"a@b\":\n  type: test\nd:\n  type: test\n") << QStringList{"inst-d"}
         << QStringList{"Device name \"a@b\" is not valid", "Member \"a@b\" of the template \"tpl\" is not created"};
+    QTest::newRow("member name holding ::")
+        << QByteArray("\"a::b\":\n  type: test\nd:\n  type: test\n") << QStringList{"inst-d"}
+        << QStringList{"Member \"a::b\" of the template \"tpl\" is not created: its name holds \"::\""};
     QTest::newRow("exported names equal but for blanks")
         << QByteArray("a:\n  type: test\nb:\n  type: test\nexport:\n  signals:\n"
                       "    \"o ut(double)\": a.output(double)\n    out(double): b.output(double)\n")
@@ -679,7 +682,7 @@ void TestMetaTemplates::refusedTemplateEntries()
     QVERIFY(loadAndWait(*manager, path));
     for (const QString& member : qAsConst(members))
         QVERIFY2(manager->deviceExists(member), qPrintable(member));
-    for (const char* refused : {"inst-this", "inst-a@b"})
+    for (const char* refused : {"inst-this", "inst-a@b", "inst-a::b"})
         QVERIFY(!manager->deviceExists(QLatin1String(refused)));
     for (const QString& message : qAsConst(messages))
         QVERIFY2(captured.matching(message).size() == 1, qPrintable(captured.all().join(QLatin1Char('\n'))));
