@@ -4,6 +4,8 @@
 #include "manager/missingdeviceproxy.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -92,28 +94,74 @@ bool isSavedThroughExports(const CaseInsensetiveDictionary<QSharedPointer<MetaDe
     return false;
 }
 
-/// Appends the registered names an instance of a template gives its
-/// members, those of nested instances included. A template already on the
-/// chain of enclosing ones is not entered again: an instance of a template
-/// that contains itself is refused when it is made.
-void collectMemberKeys(const CaseInsensetiveDictionary<MetaDevice>& templates, const QString& templateName,
-                       const QString& instanceName, QStringList& chain, QStringList& keys)
+/// A member as an instance of a template makes it: the registered name of
+/// the instance that holds it, which may be nested, and its own name there.
+struct PlannedMember
 {
-    const auto found = templates.find(templateName);
-    if (found == templates.end() || chain.contains(templateName, Qt::CaseInsensitive))
-        return;
-    chain.append(templateName);
-    const CaseInsensetiveDictionary<DeviceInfo>& members = found.value().members;
-    for (auto it = members.cbegin(); it != members.cend(); ++it) {
-        if (members.storedKey(it.key()) != it.key())
+    QString owner;
+    QString member;
+    QString templateName;
+
+    QString key() const { return owner + memberSeparator + member; }
+};
+
+/// One member left out, with the member that holds its registered name.
+struct CollidingMember
+{
+    PlannedMember refused;
+    PlannedMember made;
+};
+
+/// The members an instance of a template makes, those of nested instances
+/// included, in the order they are met. Two members may come to one
+/// registered name, "x-y" beside a nested "x" whose template has a "y": the
+/// one fewer templates deep is made, and of two at one depth the one met
+/// first in the templates' member order, so the outcome follows the files.
+/// `colliding` gets each member left out. A template already on the chain
+/// of enclosing ones is not entered again: an instance of a template that
+/// contains itself is refused when it is made.
+QList<PlannedMember> planMembers(const CaseInsensetiveDictionary<MetaDevice>& templates,
+                                 const QString& templateName, const QString& instanceName,
+                                 QList<CollidingMember>* colliding = nullptr)
+{
+    struct Level
+    {
+        QString templateName;
+        QString instance;
+        QStringList chain;
+    };
+    QList<PlannedMember> made;
+    QHash<QString, int> holders;
+    // Breadth first: every member of one depth claims its name before any
+    // member of the next.
+    QList<Level> pending{{templateName, instanceName, {}}};
+    for (int next = 0; next < pending.size(); ++next) {
+        const Level level = pending.at(next);
+        const auto found = templates.find(level.templateName);
+        if (found == templates.end() || level.chain.contains(level.templateName, Qt::CaseInsensitive))
             continue;
-        const QString key = instanceName + memberSeparator + it.key();
-        keys.append(key);
-        const QString memberType = it.value().type.section(QLatin1Char('/'), -1);
-        if (templates.contains(memberType))
-            collectMemberKeys(templates, memberType, key, chain, keys);
+        QStringList chain = level.chain;
+        chain.append(templates.storedKey(level.templateName));
+        const CaseInsensetiveDictionary<DeviceInfo>& members = found.value().members;
+        for (auto it = members.cbegin(); it != members.cend(); ++it) {
+            if (members.storedKey(it.key()) != it.key())
+                continue;
+            const PlannedMember planned{level.instance, it.key(), chain.last()};
+            const QString key = planned.key();
+            const auto holder = holders.constFind(key.toLower());
+            if (holder != holders.cend()) {
+                if (colliding)
+                    colliding->append({planned, made.at(holder.value())});
+                continue;
+            }
+            holders.insert(key.toLower(), made.size());
+            made.append(planned);
+            const QString memberType = it.value().type.section(QLatin1Char('/'), -1);
+            if (templates.contains(memberType))
+                pending.append({memberType, key, chain});
+        }
     }
-    chain.removeLast();
+    return made;
 }
 
 } // namespace
@@ -204,8 +252,29 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
         outermost = enclosing.value();
     }
 
+    // Which of two members that would take one name is made is decided
+    // over the outermost instance's whole tree, and said once, there.
+    QSet<QString> collidingHere;
+    const auto outermostRecord = m_metaInstances.constFind(outermost);
+    if (outermostRecord != m_metaInstances.cend() && outermostRecord.value()) {
+        QList<CollidingMember> colliding;
+        planMembers(m_metaTemplates, outermostRecord.value()->type, outermost, &colliding);
+        for (const CollidingMember& collision : qAsConst(colliding)) {
+            if (collision.refused.owner.compare(instanceName, Qt::CaseInsensitive) == 0)
+                collidingHere.insert(collision.refused.member.toLower());
+            if (outermost != instanceName)
+                continue;
+            qCritical().noquote()
+                << QStringLiteral("Member \"%1\" of the template \"%2\" is not created in \"%3\": its device name "
+                                  "\"%4\" is that of the member \"%5\" of the template \"%6\", which is made "
+                                  "instead. Rename one of them to make both.")
+                       .arg(collision.refused.member, collision.refused.templateName, collision.refused.owner,
+                            collision.refused.key(), collision.made.member, collision.made.templateName);
+        }
+    }
+
     for (auto it = record->members.cbegin(); it != record->members.cend(); ++it) {
-        if (record->members.storedKey(it.key()) != it.key())
+        if (record->members.storedKey(it.key()) != it.key() || collidingHere.contains(it.key().toLower()))
             continue;
         const QString memberName = it.key();
         const DeviceInfo& entry = it.value();
@@ -282,8 +351,8 @@ QSharedPointer<DeviceProxy> DeviceManager::createMetaInstance(const QString& tem
 QStringList DeviceManager::templateMemberKeys(const QString& templateName, const QString& instanceName) const
 {
     QStringList keys;
-    QStringList chain;
-    collectMemberKeys(m_metaTemplates, templateName, instanceName, chain, keys);
+    for (const PlannedMember& planned : planMembers(m_metaTemplates, templateName, instanceName))
+        keys.append(planned.key());
     return keys;
 }
 

@@ -88,6 +88,8 @@ private slots:
     void memberNamesAreMatchedWhole();
     void refusedTemplateEntries_data();
     void refusedTemplateEntries();
+    void membersThatWouldShareADeviceName_data();
+    void membersThatWouldShareADeviceName();
 };
 
 void TestMetaTemplates::templateFilesOfTheFolder()
@@ -688,6 +690,61 @@ void TestMetaTemplates::refusedTemplateEntries()
         QVERIFY2(captured.matching(message).size() == 1, qPrintable(captured.all().join(QLatin1Char('\n'))));
     if (templateText.contains("mode: slow"))
         QCOMPARE(testDevice(*manager, QStringLiteral("inst-x"))->getParam(QStringLiteral("mode"))->raw(), QString("fast"));
+}
+
+void TestMetaTemplates::membersThatWouldShareADeviceName_data()
+{
+    // The member that must be made is the one given "mode: chosen".
+    QTest::addColumn<QByteArray>("outer");
+    QTest::addColumn<QByteArray>("inner");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray innerY = "y:\n  type: test\n";
+    QTest::newRow("member beside a nested member")
+        << QByteArray("x:\n  type: inner\nx-y:\n  type: test\n  params: {mode: chosen}\n") << innerY
+        << QStringLiteral("inst-x-y")
+        << QStringLiteral("Member \"y\" of the template \"inner\" is not created in \"inst-x\": its device name "
+                          "\"inst-x-y\" is that of the member \"x-y\" of the template \"tpl\", which is made instead");
+    QTest::newRow("nested instance in another letter case")
+        << QByteArray("X:\n  type: inner\nx-y:\n  type: test\n  params: {mode: chosen}\n") << innerY
+        << QStringLiteral("inst-x-y")
+        << QStringLiteral("Member \"y\" of the template \"inner\" is not created in \"inst-X\": its device name "
+                          "\"inst-X-y\" is that of the member \"x-y\" of the template \"tpl\", which is made instead");
+    QTest::newRow("two nested members at one depth")
+        << QByteArray("x:\n  type: inner\nx-y:\n  type: inner\n")
+        << QByteArray("y-z:\n  type: test\n  params: {mode: chosen}\nz:\n  type: test\n")
+        << QStringLiteral("inst-x-y-z")
+        << QStringLiteral("Member \"z\" of the template \"inner\" is not created in \"inst-x-y\": its device name "
+                          "\"inst-x-y-z\" is that of the member \"y-z\" of the template \"inner\", which is made "
+                          "instead");
+}
+
+// Of two members that would register under one name, the one fewer
+// templates deep is made, then the one first in member order, whatever the
+// letter case of the names; the other is said, not dropped silently.
+void TestMetaTemplates::membersThatWouldShareADeviceName()
+{
+    QFETCH(QByteArray, outer);
+    QFETCH(QByteArray, inner);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/tpl.yml")), outer);
+    writeFile(dir.filePath(QStringLiteral("metadevices/inner.yml")), inner);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig("inst:\n  type: tpl\n"));
+    CapturedMessages captured;
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+
+    TestDevice* made = testDevice(*manager, name);
+    QVERIFY(made);
+    QCOMPARE(made->getParam(QStringLiteral("mode"))->raw(), QString("chosen"));
+    QVERIFY2(captured.matching(message).size() == 1, qPrintable(captured.all().join(QLatin1Char('\n'))));
+    QVERIFY2(captured.matching(QStringLiteral("already exists")).isEmpty(),
+             qPrintable(captured.all().join(QLatin1Char('\n'))));
 }
 
 QUARN_TEST_MAIN(TestMetaTemplates)
