@@ -576,6 +576,11 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
 
     senderProxy->addOutgoingConnection(receiver, signal, slot);
     receiverProxy->addIncomingConnection(sender, signal, slot);
+    // A connection between members of one instance belongs to its template
+    // and leaves no record, by which autoConnect() counts the others.
+    if (emitter && target && qobject_cast<MetaDeviceProxy*>(senderProxy.data())
+        && !senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot)))
+        ++m_connectionCount;
     announceConnectionChange(sender, emitter);
     announceConnectionChange(receiver, target);
 }

@@ -90,6 +90,8 @@ private slots:
     void refusedTemplateEntries();
     void membersThatWouldShareADeviceName_data();
     void membersThatWouldShareADeviceName();
+    void templateConnectionsAreCounted_data();
+    void templateConnectionsAreCounted();
 };
 
 void TestMetaTemplates::templateFilesOfTheFolder()
@@ -745,6 +747,50 @@ void TestMetaTemplates::membersThatWouldShareADeviceName()
     QVERIFY2(captured.matching(message).size() == 1, qPrintable(captured.all().join(QLatin1Char('\n'))));
     QVERIFY2(captured.matching(QStringLiteral("already exists")).isEmpty(),
              qPrintable(captured.all().join(QLatin1Char('\n'))));
+}
+
+void TestMetaTemplates::templateConnectionsAreCounted_data()
+{
+    QTest::addColumn<QByteArray>("devices");
+    QTest::addColumn<int>("connections");
+
+    QTest::newRow("between members") << QByteArray("p:\n  type: pump\n") << 1;
+    QTest::newRow("between members of a nested instance")
+        << QByteArray("s1:\n  type: station\n") << 2;
+    QTest::newRow("exported signal to a device outside")
+        << QByteArray("p:\n  type: pump\nsink:\n  type: test\n  connections:\n"
+                      "    this.input(double): p.level(double)\n")
+        << 2;
+    QTest::newRow("member's own signal to a device outside")
+        << QByteArray("p:\n  type: pump\nsink:\n  type: test\n  connections:\n"
+                      "    this.input(double): p.sensor::output(double)\n")
+        << 2;
+}
+
+// The summary of a load counts every connection made once, those a
+// template makes between its members included.
+void TestMetaTemplates::templateConnectionsAreCounted()
+{
+    QFETCH(QByteArray, devices);
+    QFETCH(int, connections);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/pump.yml")), pumpTemplate);
+    writeFile(dir.filePath(QStringLiteral("metadevices/station.yml")),
+              "p:\n  type: pump\n"
+              "m:\n  type: test\n  connections:\n    this.input(double): p.level(double)\n");
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig(devices));
+    CapturedMessages captured;
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+
+    const QStringList summaries = captured.matching(QStringLiteral(" connections have been made."));
+    QVERIFY2(summaries.size() == 1, qPrintable(captured.all().join(QLatin1Char('\n'))));
+    const QRegularExpressionMatch counted =
+        QRegularExpression(QStringLiteral("(\\d+) connections have been made\\.")).match(summaries.first());
+    QVERIFY(counted.hasMatch());
+    QCOMPARE(counted.captured(1).toInt(), connections);
 }
 
 QUARN_TEST_MAIN(TestMetaTemplates)
