@@ -225,12 +225,11 @@ void NetworkDeviceManager::announceTo(RemoteDeviceManager* manager)
     const auto link = m_links.find(manager);
     if (link == m_links.end() || link->announced || !mayActAs(manager, manager->remoteName()))
         return;
-    const QString clash = nameDifferingInCase(manager);
+    const QString clash = caseClashOf(manager);
     if (!clash.isEmpty()) {
-        qCritical().noquote() << QStringLiteral("The link to the manager \"%1\" is ended: the manager \"%2\" is "
-                                                "linked or is this one, and device names, qualified ones included, "
-                                                "are looked up without regard to letter case, so the devices of "
-                                                "the two would pass for one another")
+        qCritical().noquote() << QStringLiteral("The link to the manager \"%1\" is ended: %2, and device names, "
+                                                "qualified ones included, are looked up without regard to letter "
+                                                "case, so the devices of the two would pass for one another")
                                      .arg(manager->remoteName(), clash);
         dropLink(manager);
         return;
@@ -255,19 +254,78 @@ void NetworkDeviceManager::dropLink(RemoteDeviceManager* manager)
         m_server->killConnection(link.connection.data());
 }
 
-QString NetworkDeviceManager::nameDifferingInCase(RemoteDeviceManager* link) const
+namespace {
+
+bool differsOnlyInCase(const QString& name, const QString& other)
 {
-    const QString name = link->remoteName();
-    const auto differsInCase = [&name](const QString& other) {
-        return other != name && other.compare(name, Qt::CaseInsensitive) == 0;
-    };
-    if (differsInCase(m_settings.name))
+    return other != name && other.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QString NetworkDeviceManager::knownNameDifferingInCase(const QString& peer, const RemoteDeviceManager* except) const
+{
+    if (differsOnlyInCase(peer, m_settings.name))
         return m_settings.name;
-    for (auto other = m_links.cbegin(); other != m_links.cend(); ++other) {
-        if (other.key() != link && other->announced && differsInCase(other.key()->remoteName()))
-            return other.key()->remoteName();
+    for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
+        if (link.key() != except && link->announced && differsOnlyInCase(peer, link.key()->remoteName()))
+            return link.key()->remoteName();
+    }
+    for (const QString& lost : m_lostPeers) {
+        if (differsOnlyInCase(peer, lost))
+            return lost;
     }
     return QString();
+}
+
+QString NetworkDeviceManager::caseClashOf(RemoteDeviceManager* link)
+{
+    const QString name = link->remoteName();
+    const QString known = knownNameDifferingInCase(name, link);
+    if (!known.isEmpty()) {
+        return m_lostPeers.contains(known)
+            ? QStringLiteral("the manager \"%1\" was linked before and is expected back").arg(known)
+            : QStringLiteral("the manager \"%1\" is linked or is this one").arg(known);
+    }
+    // The devices of a peer that was lost stay shown, under their peer's
+    // name, and connections naming them wait for it.
+    bool expected = !m_pending.value(name).isEmpty();
+    for (const QString& device : DeviceManager::getDevices()) {
+        const QString manager = managerOf(device);
+        if (differsOnlyInCase(name, manager))
+            return QStringLiteral("the manager \"%1\" was linked before and its devices are still shown").arg(manager);
+        expected = expected || manager == name;
+    }
+    // Of two spellings that connections wait for, the first to link is
+    // linked, and those waiting for the other are told; a spelling that
+    // nothing waits for yields to one that something does.
+    if (!expected) {
+        for (auto waiting = m_pending.cbegin(); waiting != m_pending.cend(); ++waiting) {
+            if (!waiting->isEmpty() && differsOnlyInCase(name, waiting.key()))
+                return QStringLiteral("connections wait for the manager \"%1\" (names are case-sensitive) and "
+                                      "none for \"%2\"")
+                    .arg(waiting.key(), name);
+        }
+    }
+    return QString();
+}
+
+void NetworkDeviceManager::reportPeerInOtherCase(const QString& sender, const QString& receiver,
+                                                 const QString& remote)
+{
+    const QString peer = managerOf(remote);
+    QString known = knownNameDifferingInCase(peer);
+    if (known.isEmpty()) {
+        // A device of a peer lost long ago is still shown under its name.
+        const auto proxy = getDeviceProxy(remote).objectCast<RemoteDeviceProxy>();
+        if (proxy && differsOnlyInCase(peer, proxy->getRemoteDMName()))
+            known = proxy->getRemoteDMName();
+    }
+    if (known.isEmpty())
+        return;
+    qCritical().noquote() << QStringLiteral("Error while connecting %1 to %2: no manager is named %3 (names are "
+                                            "case-sensitive); the manager %4 differs only in letter case!")
+                                 .arg(sender, receiver, peer, known);
 }
 
 bool NetworkDeviceManager::mayActAs(RemoteDeviceManager* link, const QString& name) const

@@ -193,9 +193,18 @@ private:
     /// Sends the devices' descriptions and "ready" to a link whose peer
     /// said its version and name and, under a cell key, proved that name.
     void announceTo(RemoteDeviceManager* manager);
-    /// The name of the own manager or of an announced link that differs
-    /// from the link's peer name in letter case only; empty when none does.
-    QString nameDifferingInCase(RemoteDeviceManager* link) const;
+    /// The name of the own manager, of an announced link other than
+    /// `except`, or of a lost peer expected back, that differs from `peer`
+    /// in letter case only; empty when none does.
+    QString knownNameDifferingInCase(const QString& peer, const RemoteDeviceManager* except = nullptr) const;
+    /// Why the link's peer may not be linked under its name, which differs
+    /// only in letter case from a manager known here or from one that
+    /// connections wait for; empty when it may.
+    QString caseClashOf(RemoteDeviceManager* link);
+    /// Logs, as a plain manager does of a device, that a connection names
+    /// its remote end's manager in another letter case than a manager
+    /// known here; nothing when it does not.
+    void reportPeerInOtherCase(const QString& sender, const QString& receiver, const QString& remote);
 
     /// Of a connection between a local and a remote device: qualifies the
     /// local end's name with the own name in place; true when it receives.

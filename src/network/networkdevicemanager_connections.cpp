@@ -87,8 +87,10 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
     const QString plain = removeDmName(local);
 
     RemoteDeviceManager* peer = peerOf(remote);
-    if (!peer)
+    if (!peer) {
+        reportPeerInOtherCase(sender, receiver, remote);
         return;
+    }
     const QString served = servedKey(QLatin1Char('d'), sender, receiver, signal, slot);
     if (!localReceives && (isServedAlready(served) || refusesFurtherConnection(served)))
         return;
@@ -276,6 +278,10 @@ bool NetworkDeviceManager::autoConnect(QString sender, QString receiver, QString
         const int made = m_connectionsAcross;
         if (DeviceManager::autoConnect(sender, receiver, signal, slot) || m_connectionsAcross > made)
             return true;
+    } else {
+        // Parked all the same, and kept as written: it waits for the manager
+        // it names, which is not linked while the other is known.
+        reportPeerInOtherCase(sender, receiver, remoteSends ? sender : receiver);
     }
 
     qDebug("%s", qUtf8Printable(QStringLiteral("Can't connect %0.%1 to %2.%3 - adding to pending list")

@@ -173,6 +173,17 @@ void NetworkDeviceManager::remoteInitialised(QString name)
     peer->sendData(latin1(types.join(pathSeparator)), QStringLiteral("typesinfo"), false);
 
     const QStringList waiting = m_pending.take(name);
+    // Connections waiting for another letter case of this name wait on: no
+    // manager of that name is linked while this one is known.
+    for (auto other = m_pending.cbegin(); other != m_pending.cend(); ++other) {
+        if (other.key() == name || other.key().compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QString& text : other.value()) {
+            const QStringList parts = text.split(pathSeparator, Qt::KeepEmptyParts);
+            if (parts.size() >= 4)
+                reportPeerInOtherCase(parts.at(0), parts.at(1), isLocal(parts.at(0)) ? parts.at(1) : parts.at(0));
+        }
+    }
     for (const QString& text : waiting) {
         const QStringList parts = text.split(pathSeparator, Qt::KeepEmptyParts);
         if (parts.size() >= 4)
@@ -245,9 +256,9 @@ void NetworkDeviceManager::breakRemoteConnections(const QString& name)
         if (!proxy)
             continue;
         for (const Connection& record : proxy->getIncomingConnections()) {
-            // The manager part is compared whole: losing "b" leaves "bravo" alone.
-            if (record.deviceName.contains(QLatin1Char('@'))
-                && managerOf(record.deviceName).compare(name, Qt::CaseInsensitive) == 0) {
+            // The manager part is compared whole: losing "b" leaves "bravo"
+            // alone. A record naming "B" waits for "B" already.
+            if (record.deviceName.contains(QLatin1Char('@')) && managerOf(record.deviceName) == name) {
                 const QString text =
                     QStringList{record.deviceName, device, record.signalSignature, record.slotSignature}.join(
                         pathSeparator);

@@ -949,24 +949,43 @@ private slots:
 
     void peerNamesDifferingOnlyInCase_data()
     {
+        QTest::addColumn<QString>("zed");
         QTest::addColumn<QByteArray>("secondName");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("a linked peer's name") << QByteArray("Zed") << "zed";
-        QTest::newRow("the own name") << QByteArray("Beta") << "";
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a linked peer's name") << "linked" << QByteArray("Zed") << "zed"
+                                              << "the manager \"zed\" is linked";
+        QTest::newRow("the own name") << "absent" << QByteArray("Beta") << ""
+                                      << "the manager \"beta\" is linked or is this one";
+        QTest::newRow("a lost peer's name") << "lost" << QByteArray("Zed") << ""
+                                            << "the manager \"zed\" was linked before";
+        QTest::newRow("a name connections wait for")
+            << "awaited" << QByteArray("Zed") << "" << "connections wait for the manager \"zed\"";
     }
     // Device names are looked up without regard to letter case, qualified
-    // ones too: a second peer whose name differs only so is not linked.
+    // ones too: a second peer whose name differs only so from a manager
+    // known here, or from the one connections wait for, is not linked.
     void peerNamesDifferingOnlyInCase()
     {
+        QFETCH(QString, zed);
         QFETCH(QByteArray, secondName);
         QFETCH(QString, kept);
+        QFETCH(QString, why);
         QuietLinks quiet;
         LogCatcher log;
         Node beta(QStringLiteral("beta"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
-        LinkTest::ScriptedPeer zed;
-        if (!kept.isEmpty()) {
-            QVERIFY(announceZed(beta, zed, QByteArray(), QByteArray()));
-            QTRY_COMPARE_WITH_TIMEOUT(beta->peers(), QStringList{kept}, waitMs);
+        LinkTest::ScriptedPeer first;
+        if (zed == QLatin1String("linked") || zed == QLatin1String("lost")) {
+            QVERIFY(announceZed(beta, first, QByteArray(), QByteArray()));
+            QTRY_COMPARE_WITH_TIMEOUT(beta->peers(), QStringList{"zed"}, waitMs);
+        }
+        if (zed == QLatin1String("lost")) {
+            first.socket().abort();
+            QTRY_VERIFY_WITH_TIMEOUT(beta->peers().isEmpty(), waitMs);
+        } else if (zed == QLatin1String("awaited")) {
+            QVERIFY(!beta->autoConnect(QStringLiteral("gen@zed"), QStringLiteral("sink"),
+                                       QStringLiteral("output(double)"), QStringLiteral("setValue(double)")));
+            QCOMPARE(beta->pendingConnections(QStringLiteral("zed")).size(), 1);
         }
         LinkTest::ScriptedPeer second;
         QVERIFY(second.isReady());
@@ -976,13 +995,76 @@ private slots:
         second.send("Rdevicechanged:" + generatorDescription());
         second.send("Rstatus:ready");
         QTRY_VERIFY_WITH_TIMEOUT(log.contains("The link to the manager \"" + QString::fromLatin1(secondName)
-                                              + "\" is ended"),
+                                              + "\" is ended: " + why),
                                  waitMs);
         QCOMPARE(beta->peers(), kept.isEmpty() ? QStringList() : QStringList{kept});
         QVERIFY(!beta->getDevices().contains("gen@" + QString::fromLatin1(secondName)));
         // The peer was sent no devices.
         QVERIFY(std::none_of(second.messages().cbegin(), second.messages().cend(),
                              [](const QByteArray& m) { return m.startsWith("Rdevicechanged:"); }));
+    }
+
+    void connectionNamingAPeerInAnotherCase_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("known");
+        QTest::newRow("loaded before the peer links") << "gen@ZED" << true << "zed";
+        QTest::newRow("made while the peer is linked") << "gen@ZED" << false << "zed";
+        QTest::newRow("the own name in another case") << "gen@BETA" << false << "beta";
+    }
+    // A connection naming a manager in another letter case than one known
+    // here is not made, says why as a plain manager does of a device, and
+    // is kept as written; it reaches no other manager, and the one it names
+    // is not linked while the other is known.
+    void connectionNamingAPeerInAnotherCase()
+    {
+        QFETCH(QString, sender);
+        QFETCH(bool, loaded);
+        QFETCH(QString, known);
+        QuietLinks quiet;
+        LogCatcher log;
+        QTemporaryDir dir;
+        const QString text = sender + QStringLiteral(".output(double)");
+        const auto beta = sinkFedFrom(dir, QStringLiteral("beta"), QStringLiteral("gen@zed.output(double)"),
+                                      "probe:\n  type: sink\n"
+                                          + (loaded ? "  connections:\n    this.setValue(double): " + text.toUtf8()
+                                                          + "\n"
+                                                    : QByteArray()));
+        QVERIFY(beta);
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(zed.isReady());
+        beta->connectionEstablished(zed.link());
+        zed.send("V1");
+        zed.send("Rname:zed");
+        zed.send("Rdevicechanged:" + generatorDescription());
+        zed.send("Rstatus:ready");
+        QTRY_COMPARE_WITH_TIMEOUT(beta->peers(), QStringList{"zed"}, waitMs);
+        // The connection naming the peer as it is named is made.
+        QVERIFY(zed.waitForMessage("Qcreateconnection/gen@zed/sink@beta/output(double)/setValue(double)"));
+        if (!loaded) {
+            QVERIFY(!beta->autoConnect(sender, QStringLiteral("probe"), QStringLiteral("output(double)"),
+                                       QStringLiteral("setValue(double)")));
+        }
+        const QString peer = sender.section(QLatin1Char('@'), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("Error while connecting %1 to probe: no manager is named %2 (names are "
+                                        "case-sensitive); the manager %3 differs only in letter case!")
+                             .arg(sender, peer, known)),
+            waitMs);
+        QVERIFY(zed.sync());
+        QVERIFY(std::none_of(zed.messages().cbegin(), zed.messages().cend(), [&peer](const QByteArray& m) {
+            return m.startsWith('Q') && m.contains("@" + peer.toLatin1());
+        }));
+
+        const QString path = dir.filePath(QStringLiteral("graph.yaml"));
+        beta->saveYamlConfig();
+        beta->flushPendingSave();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray saved = file.readAll();
+        QVERIFY2(saved.count("this.setValue(double): " + text.toUtf8() + "\n") == 1, saved.constData());
+        QVERIFY2(saved.count("this.setValue(double): gen@zed.output(double)\n") == 1, saved.constData());
     }
 
     void refusedRemoteCreationIsDropped()
