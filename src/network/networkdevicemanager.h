@@ -285,6 +285,12 @@ private:
     /// Drops the proxy shown for a device a peer was asked to create and
     /// did not report; nothing when the peer holds the device.
     void dropUncreatedDevice(const QString& peer, const QString& name, const QString& why);
+    /// The type part of a name given to a device a peer was asked to
+    /// create: the plain name without its number.
+    static QString typeOfPredictedName(const QString& name);
+    /// Tells a peer whose query to create a device of that type path made
+    /// none, and logs why, so that the name it foresaw goes at once.
+    void answerUncreatedDevice(RemoteDeviceManager* peer, const QString& path);
     /// True when no cell key is set or the link proved that name under it.
     bool mayActAs(RemoteDeviceManager* link, const QString& name) const;
     /// Whether what a link tells of its peer's devices is believed: with a
@@ -311,6 +317,9 @@ private:
     int m_connectionsAcross = 0;
     /// Names given to devices a peer was asked to create, until it reports them.
     QMap<QString, QStringList> m_predictedNames;
+    /// Names a peer answered it created no device under, while further
+    /// names foreseen for it wait.
+    QMap<QString, QStringList> m_uncreatedNames;
     int m_remoteCreationTimeout = defaultRemoteCreationTimeoutMs;
     /// The context of the checks that a device a peer was asked to create
     /// was reported; deleting it cancels them.

@@ -183,8 +183,21 @@ QString NetworkDeviceManager::createDevice(QString type, bool initialise)
     return name;
 }
 
+QString NetworkDeviceManager::typeOfPredictedName(const QString& name)
+{
+    QString type = removeDmName(name);
+    while (!type.isEmpty() && type.back().isDigit())
+        type.chop(1);
+    return type;
+}
+
 void NetworkDeviceManager::dropUncreatedDevice(const QString& peer, const QString& name, const QString& why)
 {
+    // A name the peer answered for is asked about no more once no name
+    // waits for that peer.
+    const auto predicted = m_predictedNames.constFind(peer);
+    if (predicted == m_predictedNames.constEnd() || predicted->isEmpty())
+        m_uncreatedNames.remove(peer);
     const RemoteDeviceManager* ready = readyPeer(peer);
     if (ready && ready->hasDevice(name))
         return;
@@ -194,7 +207,8 @@ void NetworkDeviceManager::dropUncreatedDevice(const QString& peer, const QStrin
     qWarning("The device \"%s\" was not created on \"%s\" (%s; refused or failed there); it is dropped",
              qUtf8Printable(name), qUtf8Printable(peer), qUtf8Printable(why));
     // As if the peer had removed it: the proxy goes and the host is told.
-    onDeviceRemoved(name);
+    removeProxy(proxy);
+    DeviceManager::onDeviceRemoved(name);
 }
 
 void NetworkDeviceManager::addRemoteProxy(const QString& name, RemoteDeviceManager* peer)

@@ -7,6 +7,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -332,7 +333,8 @@ void NetworkDeviceManager::processQuery(QByteArray query)
         disconnectLocalDeviceFromObject(f.at(0), f.at(1), f.at(2), f.at(3));
         break;
     case RemoteQuery::CreateDevice:
-        createDevice(f.at(0), true);
+        if (createDevice(f.at(0), true).isEmpty() && peer)
+            answerUncreatedDevice(peer, f.at(0));
         break;
     case RemoteQuery::RemoveDevice:
         removeDevice(f.at(0));
@@ -352,6 +354,25 @@ void NetworkDeviceManager::processQuery(QByteArray query)
     case RemoteQuery::Unknown:
         break;
     }
+}
+
+void NetworkDeviceManager::answerUncreatedDevice(RemoteDeviceManager* peer, const QString& path)
+{
+    // A path naming another manager was passed on or refused there; the
+    // asking peer foresaw no name of this manager for it.
+    QStringList parts = path.split(pathSeparator, Qt::SkipEmptyParts);
+    if (parts.isEmpty() || (parts.size() > 1 && parts.takeFirst() != m_settings.name))
+        return;
+    const QString type = parts.last();
+    const bool known = m_factories.contains(type) || m_metaTemplates.contains(type);
+    qWarning("Refused \"createdevice\" from peer \"%s\": %s", qUtf8Printable(peer->remoteName()),
+             qUtf8Printable(known ? QStringLiteral("no device of the type \"%1\" was created").arg(type)
+                                  : QStringLiteral("there is no device type \"%1\"").arg(type)));
+    // The peer shows the name this manager would have given the device
+    // until it hears of the device: told of its removal, it drops the name
+    // at once rather than when its wait ends. Nothing was created, so the
+    // name is still the one a creation would take.
+    peer->sendData(latin1(autoName(type)), QStringLiteral("deviceremoved"), false);
 }
 
 void NetworkDeviceManager::announceChange(const QString& plainName, const QString& hostName)
@@ -446,6 +467,8 @@ void NetworkDeviceManager::onDeviceRegistered(QString name)
             if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(wrong))
                 removeProxy(proxy);
         }
+        if (predicted.isEmpty())
+            m_uncreatedNames.remove(peerName);
         pointProxyAt(name, peer);
     }
     DeviceManager::onDeviceRegistered(name);
@@ -475,8 +498,35 @@ void NetworkDeviceManager::onDeviceRemoved(QString name)
             sendChangedDescription(removeDmName(name));
             notifyRemotes(latin1(name), QStringLiteral("deviceremoved"), false);
         }
-    } else if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name)) {
-        removeProxy(proxy);
+    } else {
+        // A peer that cannot create a device it was asked for answers with
+        // the removal of the name it would have given, which is the name
+        // foreseen here. Asked again meanwhile, it gives that name again,
+        // for the oldest of the names foreseen later for the same type.
+        const QString peer = managerOf(name);
+        const auto predicted = m_predictedNames.find(peer);
+        QString uncreated;
+        if (predicted != m_predictedNames.end() && predicted->removeOne(name)) {
+            uncreated = name;
+        } else if (predicted != m_predictedNames.end() && m_uncreatedNames.value(peer).contains(name)
+                   && !getDeviceProxy(name)) {
+            const QString type = typeOfPredictedName(name);
+            const auto later = std::find_if(predicted->begin(), predicted->end(), [&type](const QString& foreseen) {
+                return typeOfPredictedName(foreseen) == type;
+            });
+            if (later != predicted->end()) {
+                uncreated = *later;
+                predicted->erase(later);
+            }
+        }
+        if (!uncreated.isEmpty()) {
+            dropUncreatedDevice(peer, uncreated, QStringLiteral("the peer answered that it created none"));
+            if (!m_predictedNames.value(peer).isEmpty() && !m_uncreatedNames[peer].contains(name))
+                m_uncreatedNames[peer].append(name);
+            return;
+        }
+        if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+            removeProxy(proxy);
     }
     DeviceManager::onDeviceRemoved(name);
 }

@@ -1067,6 +1067,56 @@ private slots:
         QVERIFY2(saved.count("this.setValue(double): gen@zed.output(double)\n") == 1, saved.constData());
     }
 
+    void remoteCreationThePeerCannotMakeIsAnswered_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("types");
+        QTest::newRow("a type the peer lacks") << QStringList{"alpha/nosuchtype"} << QStringList{"nosuchtype"};
+        QTest::newRow("in a category") << QStringList{"alpha/Debug/nosuchtype"} << QStringList{"nosuchtype"};
+        QTest::newRow("a type the name rule refuses") << QStringList{"alpha/sink(1)"} << QStringList{"sink(1)"};
+        QTest::newRow("asked twice") << QStringList{"alpha/nosuchtype", "alpha/nosuchtype"}
+                                     << QStringList{"nosuchtype"};
+        QTest::newRow("two types") << QStringList{"alpha/nosuchtype", "alpha/othertype"}
+                                   << QStringList{"nosuchtype", "othertype"};
+    }
+    // A granted peer that makes no device it was asked for says why in its
+    // log and answers: the name shown for the device goes at once.
+    void remoteCreationThePeerCannotMakeIsAnswered()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, types);
+        LogCatcher log;
+        // Beta's own wait for a report outlasts the test.
+        NetworkDeviceManager::setRemoteCreationTimeout(10 * waitMs);
+        Node beta(QStringLiteral("beta"));
+        NetworkDeviceManager::setRemoteCreationTimeout(NetworkDeviceManager::defaultRemoteCreationTimeoutMs);
+        Node alpha(QStringLiteral("alpha"), "grantedPeers=beta\n");
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
+
+        QStringList names;
+        for (const QString& path : qAsConst(paths)) {
+            names << beta->createDevice(path, false);
+            QVERIFY(!names.last().isEmpty());
+            QVERIFY(beta->getDeviceProxy(names.last()));
+        }
+        // The peer answers in order: once the device it does make is
+        // described here, every answer before it has come.
+        const QString made = beta->createDevice(QStringLiteral("alpha/source"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(beta->getDeviceInfo(made).type, QStringLiteral("source"), waitMs);
+        for (const QString& name : qAsConst(names)) {
+            QVERIFY2(!beta->getDeviceProxy(name), qPrintable(name));
+            QVERIFY(!beta->getDevices().contains(name));
+            QVERIFY(log.contains(QStringLiteral("The device \"%1\" was not created on \"alpha\"").arg(name)));
+        }
+        for (const QString& type : qAsConst(types)) {
+            QVERIFY(log.contains(
+                QStringLiteral("Refused \"createdevice\" from peer \"beta\": there is no device type \"%1\"")
+                    .arg(type)));
+        }
+        QVERIFY(beta->getDeviceProxy(made));
+        QVERIFY(alpha->deviceExists(QStringLiteral("source0")));
+    }
+
     void refusedRemoteCreationIsDropped()
     {
         LogCatcher log;
