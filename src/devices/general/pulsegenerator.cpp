@@ -36,6 +36,20 @@ bool PulseGenerator::initialise()
     return true;
 }
 
+void PulseGenerator::preShutdown()
+{
+    if (m_timer)
+        m_timer->stop();
+}
+
+// The timer goes here, in the device's own thread: a multithreaded manager
+// moves its devices back to its own thread to delete them, and a timer left
+// in the worker thread would be stopped and destroyed from there.
+void PulseGenerator::deinitialise()
+{
+    m_timer.reset();
+}
+
 void PulseGenerator::input(bool value)
 {
     // Without a timer no pulse could end.

@@ -19,6 +19,8 @@ public:
     ~PulseGenerator() override;
 
     bool initialise() override;
+    void preShutdown() override;
+    void deinitialise() override;
 
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryLogic); }
 

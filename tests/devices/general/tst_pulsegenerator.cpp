@@ -1,7 +1,10 @@
+#include "configfixture.h"
 #include "devices/general/pulsegenerator.h"
+#include "manager/devicemanager.h"
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 
 namespace {
 
@@ -21,6 +24,20 @@ public:
     QStringList list;
 };
 
+QMutex threadWarningsLock;
+QStringList threadWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+// Qt's warnings that an object was used from a thread it does not live in.
+void keepThreadWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text.contains(QLatin1String("another thread")) || text.contains(QLatin1String("different thread"))) {
+        QMutexLocker lock(&threadWarningsLock);
+        threadWarnings << text;
+    }
+    previousHandler(type, context, text);
+}
+
 } // namespace
 
 class TestPulseGenerator : public QObject
@@ -34,6 +51,7 @@ private slots:
     void inputsBeforeInitialisationAreDropped();
     void failedInitialisationSendsNoPulse_data();
     void failedInitialisationSendsNoPulse();
+    void pulseRunningAtTheStopLeavesNoTimerBehind();
 };
 
 void TestPulseGenerator::declaration()
@@ -175,6 +193,28 @@ void TestPulseGenerator::failedInitialisationSendsNoPulse()
     device.input(true);
     device.input();
     QCOMPARE(emissions.list, QStringList());
+}
+
+// A multithreaded manager moves its devices back to its own thread to
+// delete them: a pulse still running then must not leave its timer in the
+// worker thread, to be stopped and destroyed from another one.
+void TestPulseGenerator::pulseRunningAtTheStopLeavesNoTimerBehind()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    previousHandler = qInstallMessageHandler(keepThreadWarnings);
+    {
+        DeviceManager manager(true);
+        QuarnTest::writeAndLoad(manager, dir.filePath(QStringLiteral("pulse.yml")),
+                                "pulse:\n  type: pulse_generator\n  params:\n    pulse width (ms): 600000\n");
+        auto* pulse = qobject_cast<PulseGenerator*>(manager.getDevice(QStringLiteral("pulse")));
+        QVERIFY(pulse);
+        QVERIFY(pulse->thread() != QThread::currentThread());
+        QVERIFY(QMetaObject::invokeMethod(pulse, [pulse] { pulse->input(); }, Qt::BlockingQueuedConnection));
+    }
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker lock(&threadWarningsLock);
+    QVERIFY2(threadWarnings.isEmpty(), qPrintable(threadWarnings.join(QLatin1Char('\n'))));
 }
 
 QUARN_TEST_MAIN(TestPulseGenerator)
