@@ -486,6 +486,7 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
 
     renamePending(m_pendingOutgoing, oldName, newName);
     renamePending(m_pendingIncoming, oldName, newName);
+    renamePending(m_parkedTemplateConnections, oldName, newName);
     renameInKeptTexts(oldName, newName);
     renameMarks(oldName, newName);
 

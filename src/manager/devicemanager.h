@@ -374,6 +374,10 @@ protected:
     QMap<QString, QString> m_exportedParameters;
     CaseInsensetiveDictionary<QList<Connection> > m_pendingOutgoing;
     CaseInsensetiveDictionary<QList<Connection> > m_pendingIncoming;
+    /// Those of the parked connections, filed by receiver as in
+    /// `m_pendingIncoming`, that a template makes between the members of an
+    /// instance: they belong to the template's file, never to an entry.
+    CaseInsensetiveDictionary<QList<Connection> > m_parkedTemplateConnections;
     CaseInsensetiveDictionary<BaseConverter*> m_converters;
     CaseInsensetiveDictionary<int> m_converterUseCounts;
     QMap<TypePair, ConverterFactory> m_converterTable;
@@ -478,6 +482,13 @@ private:
     /// entry, so the configuration still holds it.
     void keepRefusedConnection(const QString& sender, const QString& receiver, const QString& signal,
                                const QString& slot);
+    /// Whether a parked connection, as its receiver files it, is one that a
+    /// template makes.
+    bool isParkedTemplateConnection(const QString& receiver, const Connection& incoming) const;
+    /// Takes a parked connection out of those that a template makes; true
+    /// when it was one.
+    bool takeParkedTemplateConnection(const QString& sender, const QString& receiver, const QString& signal,
+                                      const QString& slot);
     /// Drops the parked connections that name the device at either end.
     void forgetParkedConnections(const QString& name);
     /// `parseYamlDoc` for either kind of tree; defined where it is used.

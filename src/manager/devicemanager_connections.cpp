@@ -903,6 +903,7 @@ void DeviceManager::connectDevice(QString name)
 
     const QStringList strings = owner->getConnections();
     for (const QString& written : strings) {
+        const bool ofTemplate = isMeta(name) && !ownStrings.contains(written);
         bool unmade = false;
         QString text = replaceThis(written, name);
         QString kept = written;
@@ -935,6 +936,8 @@ void DeviceManager::connectDevice(QString name)
                 || (receiverProxy && receiverProxy->getConnectionPolicy() == DeviceTypeInfo::Deferred)) {
                 m_pendingOutgoing[senderName].append(Connection(receiverName, signal, slot));
                 m_pendingIncoming[receiverName].append(Connection(senderName, signal, slot));
+                if (ofTemplate)
+                    m_parkedTemplateConnections[receiverName].append(Connection(senderName, signal, slot));
             } else if (!autoConnect(sender, receiver, signal, slot)) {
                 // A connection parked on its receiver (one whose sender's
                 // host is not linked yet) is saved by that record.
@@ -943,7 +946,7 @@ void DeviceManager::connectDevice(QString name)
                     unmade = true;
             }
         }
-        if (unmade && (!isMeta(name) || ownStrings.contains(written))) {
+        if (unmade && !ofTemplate) {
             QStringList& texts = m_unmadeConnections[name];
             if (!texts.contains(kept))
                 texts.append(kept);
@@ -1008,11 +1011,28 @@ void DeviceManager::keepRefusedConnection(const QString& sender, const QString& 
         kept.append(text);
 }
 
+bool DeviceManager::isParkedTemplateConnection(const QString& receiver, const Connection& incoming) const
+{
+    const auto parked = m_parkedTemplateConnections.find(receiver);
+    return parked != m_parkedTemplateConnections.cend() && parked.value().contains(incoming);
+}
+
+bool DeviceManager::takeParkedTemplateConnection(const QString& sender, const QString& receiver,
+                                                 const QString& signal, const QString& slot)
+{
+    const auto parked = m_parkedTemplateConnections.find(receiver);
+    if (parked == m_parkedTemplateConnections.end() || !parked.value().removeOne(Connection(sender, signal, slot)))
+        return false;
+    if (parked.value().isEmpty())
+        m_parkedTemplateConnections.remove(receiver);
+    return true;
+}
+
 void DeviceManager::forgetParkedConnections(const QString& name)
 {
     using Table = CaseInsensetiveDictionary<QList<Connection> >;
     const auto namesDevice = [&name](const QString& other) { return other.compare(name, Qt::CaseInsensitive) == 0; };
-    for (Table* table : {&m_pendingOutgoing, &m_pendingIncoming}) {
+    for (Table* table : {&m_pendingOutgoing, &m_pendingIncoming, &m_parkedTemplateConnections}) {
         QStringList emptied;
         for (auto it = table->begin(); it != table->end(); ++it) {
             QList<Connection>& records = it.value();

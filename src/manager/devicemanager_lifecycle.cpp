@@ -753,7 +753,11 @@ void DeviceManager::makeParkedConnections(const QString& name, bool asSender)
             continue;
         const QString sender = asSender ? name : record.deviceName;
         const QString receiver = asSender ? record.deviceName : name;
-        if (!autoConnect(sender, receiver, record.signalSignature, record.slotSignature))
+        const bool connected = autoConnect(sender, receiver, record.signalSignature, record.slotSignature);
+        // A template's own connection is kept by the template's file, made
+        // or not; between members it leaves no record, which autoConnect()
+        // reads as not made.
+        if (!takeParkedTemplateConnection(sender, receiver, record.signalSignature, record.slotSignature) && !connected)
             keepRefusedConnection(sender, receiver, record.signalSignature, record.slotSignature);
         const auto mirrored = mirror.Table::Map::find(record.deviceName);
         if (mirrored != mirror.Table::Map::end())
@@ -975,6 +979,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_initialisedDevices.clear();
     m_pendingOutgoing.clear();
     m_pendingIncoming.clear();
+    m_parkedTemplateConnections.clear();
     m_unmadeConnections.clear();
     forgetRefusedEntries();
     m_assignedDevices.clear();

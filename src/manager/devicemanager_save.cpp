@@ -424,8 +424,19 @@ QByteArray DeviceManager::buildYamlConfig()
     // made: every connection the configuration holds is written back. The
     // waiting ones are grouped by receiver once, not searched per device.
     QHash<QString, QList<QList<Connection> > > waiting;
-    for (auto it = m_pendingIncoming.cbegin(); it != m_pendingIncoming.cend(); ++it)
-        waiting[it.key().toLower()].append(it.value());
+    // A template's own connections are written in its file only.
+    for (auto it = m_pendingIncoming.cbegin(); it != m_pendingIncoming.cend(); ++it) {
+        QList<Connection> records = it.value();
+        if (!m_parkedTemplateConnections.isEmpty()) {
+            const QString receiver = it.key();
+            records.erase(std::remove_if(records.begin(), records.end(),
+                                         [this, &receiver](const Connection& record) {
+                                             return isParkedTemplateConnection(receiver, record);
+                                         }),
+                          records.end());
+        }
+        waiting[it.key().toLower()].append(records);
+    }
     const auto keptConnections = [this, &waiting](const QString& lowerName) {
         const auto kept = qAsConst(m_unmadeConnections).find(lowerName);
         QStringList texts = kept == m_unmadeConnections.constEnd() ? QStringList() : kept.value();

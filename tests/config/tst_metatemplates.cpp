@@ -92,6 +92,8 @@ private slots:
     void membersThatWouldShareADeviceName();
     void templateConnectionsAreCounted_data();
     void templateConnectionsAreCounted();
+    void templateConnectionsThatWaitForAMember_data();
+    void templateConnectionsThatWaitForAMember();
 };
 
 void TestMetaTemplates::templateFilesOfTheFolder()
@@ -791,6 +793,80 @@ void TestMetaTemplates::templateConnectionsAreCounted()
         QRegularExpression(QStringLiteral("(\\d+) connections have been made\\.")).match(summaries.first());
     QVERIFY(counted.hasMatch());
     QCOMPARE(counted.captured(1).toInt(), connections);
+}
+
+void TestMetaTemplates::templateConnectionsThatWaitForAMember_data()
+{
+    QTest::addColumn<bool>("threaded");
+    QTest::addColumn<QByteArray>("devices");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("sinks");
+    QTest::addColumn<int>("connections");
+
+    for (const bool threaded : {false, true}) {
+        const char* const mode = threaded ? ", worker threads" : ", one thread";
+        QTest::addRow("between members%s", mode)
+            << threaded << QByteArray("inst:\n  type: relay\n") << QStringLiteral("inst-src")
+            << QStringList{"inst-sink"} << 1;
+        QTest::addRow("between members of a nested instance and to an outer member%s", mode)
+            << threaded << QByteArray("inst:\n  type: outer\n") << QStringLiteral("inst-r-src")
+            << QStringList{"inst-r-sink", "inst-watch"} << 2;
+    }
+}
+
+// A template's connections that wait for a member to initialise are the
+// template's as those made at once are: counted once, not kept with the
+// instance's entry, so the saved file, loaded again, makes each once.
+void TestMetaTemplates::templateConnectionsThatWaitForAMember()
+{
+    QFETCH(bool, threaded);
+    QFETCH(QByteArray, devices);
+    QFETCH(QString, source);
+    QFETCH(QStringList, sinks);
+    QFETCH(int, connections);
+
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/relay.yml")),
+              "src:\n  type: deferred\n"
+              "sink:\n  type: sink\n  connections:\n    this.setValue(double): src.output(double)\n");
+    writeFile(dir.filePath(QStringLiteral("metadevices/outer.yml")),
+              "r:\n  type: relay\n"
+              "watch:\n  type: sink\n  connections:\n    this.setValue(double): r.src::output(double)\n");
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, currentConfig(devices));
+    const auto makeThreadedManager = [threaded] {
+        auto manager = std::make_unique<DeviceManager>(threaded);
+        manager->registerDeviceType<DeferredDevice>(QStringLiteral("deferred"));
+        manager->registerDeviceType<ValueSink>(QStringLiteral("sink"));
+        return manager;
+    };
+
+    {
+        CapturedMessages captured;
+        auto manager = makeThreadedManager();
+        QVERIFY(loadAndWait(*manager, path));
+        const QStringList summaries = captured.matching(QStringLiteral(" connections have been made."));
+        QVERIFY2(summaries.size() == 1, qPrintable(captured.all().join(QLatin1Char('\n'))));
+        QVERIFY2(summaries.first().contains(QStringLiteral(" %1 connections").arg(connections)),
+                 qPrintable(summaries.first()));
+        manager->saveYamlConfig();
+    }
+    const QByteArray saved = readFile(path);
+    QVERIFY2(!YAML::Load(saved.toStdString())["inst"]["connections"], saved.constData());
+
+    auto manager = makeThreadedManager();
+    QVERIFY(loadAndWait(*manager, path));
+    auto* sender = testDevice(*manager, source);
+    QVERIFY(sender);
+    // The second value arrives after every copy of the first.
+    emit sender->output(1.0);
+    emit sender->output(2.0);
+    for (const QString& name : qAsConst(sinks)) {
+        const auto* sink = qobject_cast<ValueSink*>(manager->getDevice(name));
+        QVERIFY2(sink, qPrintable(name));
+        QTRY_VERIFY_WITH_TIMEOUT(sink->values().contains(2.0), waitMs);
+        QCOMPARE(sink->values(), (QList<double>{1.0, 2.0}));
+    }
 }
 
 QUARN_TEST_MAIN(TestMetaTemplates)
