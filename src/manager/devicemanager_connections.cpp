@@ -494,6 +494,15 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
     if (senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot)))
         return;
 
+    // Between members of one instance a connection leaves no record that
+    // tells it stands; Qt itself refuses a second copy, which a text of the
+    // instance's entry that repeats one of its template's would make.
+    bool unrecorded = false;
+    if (qobject_cast<MetaDeviceProxy*>(senderProxy.data()) && MetaDeviceProxy::splitMemberMethod(signal)) {
+        const auto instance = qAsConst(m_metaInstances).find(senderProxy->name());
+        unrecorded = instance != m_metaInstances.cend() && instance.value() && instance.value()->isInner(receiver);
+    }
+
     QObject* emitter = nullptr;
     QObject* target = nullptr;
     bool made = false;
@@ -512,7 +521,8 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
             // instead of nesting one call deeper. Between threads that is
             // what happens anyway.
             const bool loop = closesLoop(from, to);
-            const Qt::ConnectionType type = loop ? Qt::QueuedConnection : Qt::AutoConnection;
+            const Qt::ConnectionType type = Qt::ConnectionType((loop ? Qt::QueuedConnection : Qt::AutoConnection)
+                                                               | (unrecorded ? Qt::UniqueConnection : 0));
             if (loop)
                 qInfo().noquote() << QStringLiteral("Connection %1.%2 > %3.%4 closes a loop; its values are queued")
                                          .arg(sender, signal, receiver, slot);

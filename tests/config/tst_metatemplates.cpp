@@ -92,8 +92,8 @@ private slots:
     void membersThatWouldShareADeviceName();
     void templateConnectionsAreCounted_data();
     void templateConnectionsAreCounted();
-    void templateConnectionsThatWaitForAMember_data();
-    void templateConnectionsThatWaitForAMember();
+    void templateConnectionsStayInTheTemplate_data();
+    void templateConnectionsStayInTheTemplate();
 };
 
 void TestMetaTemplates::templateFilesOfTheFolder()
@@ -795,40 +795,52 @@ void TestMetaTemplates::templateConnectionsAreCounted()
     QCOMPARE(counted.captured(1).toInt(), connections);
 }
 
-void TestMetaTemplates::templateConnectionsThatWaitForAMember_data()
+void TestMetaTemplates::templateConnectionsStayInTheTemplate_data()
 {
     QTest::addColumn<bool>("threaded");
     QTest::addColumn<QByteArray>("devices");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QStringList>("sinks");
     QTest::addColumn<int>("connections");
+    QTest::addColumn<QStringList>("kept");
 
+    // The instance's entry may repeat a connection of its template, as a
+    // file that holds the template's connections a second time does.
+    const QByteArray repeated = "  connections:\n    this.sink::setValue(double): inst.src::output(double)\n";
     for (const bool threaded : {false, true}) {
         const char* const mode = threaded ? ", worker threads" : ", one thread";
-        QTest::addRow("between members%s", mode)
+        QTest::addRow("waiting for a member%s", mode)
             << threaded << QByteArray("inst:\n  type: relay\n") << QStringLiteral("inst-src")
-            << QStringList{"inst-sink"} << 1;
-        QTest::addRow("between members of a nested instance and to an outer member%s", mode)
+            << QStringList{"inst-sink"} << 1 << QStringList();
+        QTest::addRow("waiting, in a nested instance and to an outer member%s", mode)
             << threaded << QByteArray("inst:\n  type: outer\n") << QStringLiteral("inst-r-src")
-            << QStringList{"inst-r-sink", "inst-watch"} << 2;
+            << QStringList{"inst-r-sink", "inst-watch"} << 2 << QStringList();
+        QTest::addRow("waiting, repeated by the entry%s", mode)
+            << threaded << QByteArray("inst:\n  type: relay\n" + repeated) << QStringLiteral("inst-src")
+            << QStringList{"inst-sink"} << 1 << QStringList{"this.sink::setValue(double)"};
+        QTest::addRow("made at once, repeated by the entry%s", mode)
+            << threaded << QByteArray("inst:\n  type: direct\n" + repeated) << QStringLiteral("inst-src")
+            << QStringList{"inst-sink"} << 1 << QStringList{"this.sink::setValue(double)"};
     }
 }
 
-// A template's connections that wait for a member to initialise are the
-// template's as those made at once are: counted once, not kept with the
-// instance's entry, so the saved file, loaded again, makes each once.
-void TestMetaTemplates::templateConnectionsThatWaitForAMember()
+// A template's connections, made at once or once a member has initialised,
+// are made and counted once and never kept with the instance's entry, so
+// the saved file, loaded again, makes each once; the entry's own texts are
+// kept as written.
+void TestMetaTemplates::templateConnectionsStayInTheTemplate()
 {
     QFETCH(bool, threaded);
     QFETCH(QByteArray, devices);
     QFETCH(QString, source);
     QFETCH(QStringList, sinks);
     QFETCH(int, connections);
+    QFETCH(QStringList, kept);
 
+    const QByteArray sink = "sink:\n  type: sink\n  connections:\n    this.setValue(double): src.output(double)\n";
     QTemporaryDir dir;
-    writeFile(dir.filePath(QStringLiteral("metadevices/relay.yml")),
-              "src:\n  type: deferred\n"
-              "sink:\n  type: sink\n  connections:\n    this.setValue(double): src.output(double)\n");
+    writeFile(dir.filePath(QStringLiteral("metadevices/relay.yml")), "src:\n  type: deferred\n" + sink);
+    writeFile(dir.filePath(QStringLiteral("metadevices/direct.yml")), "src:\n  type: test\n" + sink);
     writeFile(dir.filePath(QStringLiteral("metadevices/outer.yml")),
               "r:\n  type: relay\n"
               "watch:\n  type: sink\n  connections:\n    this.setValue(double): r.src::output(double)\n");
@@ -836,12 +848,13 @@ void TestMetaTemplates::templateConnectionsThatWaitForAMember()
     writeFile(path, currentConfig(devices));
     const auto makeThreadedManager = [threaded] {
         auto manager = std::make_unique<DeviceManager>(threaded);
+        manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
         manager->registerDeviceType<DeferredDevice>(QStringLiteral("deferred"));
         manager->registerDeviceType<ValueSink>(QStringLiteral("sink"));
         return manager;
     };
 
-    {
+    for (int load = 0; load < 2; ++load) {
         CapturedMessages captured;
         auto manager = makeThreadedManager();
         QVERIFY(loadAndWait(*manager, path));
@@ -849,23 +862,25 @@ void TestMetaTemplates::templateConnectionsThatWaitForAMember()
         QVERIFY2(summaries.size() == 1, qPrintable(captured.all().join(QLatin1Char('\n'))));
         QVERIFY2(summaries.first().contains(QStringLiteral(" %1 connections").arg(connections)),
                  qPrintable(summaries.first()));
-        manager->saveYamlConfig();
-    }
-    const QByteArray saved = readFile(path);
-    QVERIFY2(!YAML::Load(saved.toStdString())["inst"]["connections"], saved.constData());
 
-    auto manager = makeThreadedManager();
-    QVERIFY(loadAndWait(*manager, path));
-    auto* sender = testDevice(*manager, source);
-    QVERIFY(sender);
-    // The second value arrives after every copy of the first.
-    emit sender->output(1.0);
-    emit sender->output(2.0);
-    for (const QString& name : qAsConst(sinks)) {
-        const auto* sink = qobject_cast<ValueSink*>(manager->getDevice(name));
-        QVERIFY2(sink, qPrintable(name));
-        QTRY_VERIFY_WITH_TIMEOUT(sink->values().contains(2.0), waitMs);
-        QCOMPARE(sink->values(), (QList<double>{1.0, 2.0}));
+        auto* sender = testDevice(*manager, source);
+        QVERIFY(sender);
+        // The second value arrives after every copy of the first.
+        emit sender->output(1.0);
+        emit sender->output(2.0);
+        for (const QString& name : qAsConst(sinks)) {
+            const auto* receiver = qobject_cast<ValueSink*>(manager->getDevice(name));
+            QVERIFY2(receiver, qPrintable(name));
+            QTRY_VERIFY_WITH_TIMEOUT(receiver->values().contains(2.0), waitMs);
+            QCOMPARE(receiver->values(), (QList<double>{1.0, 2.0}));
+        }
+
+        manager->saveYamlConfig();
+        const QByteArray saved = readFile(path);
+        QStringList written;
+        for (const auto& connection : YAML::Load(saved.toStdString())["inst"]["connections"])
+            written.append(QString::fromStdString(connection.first.as<std::string>()));
+        QVERIFY2(written == kept, saved.constData());
     }
 }
 
