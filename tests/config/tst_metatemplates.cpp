@@ -818,6 +818,9 @@ void TestMetaTemplates::templateConnectionsStayInTheTemplate_data()
         QTest::addRow("waiting, repeated by the entry%s", mode)
             << threaded << QByteArray("inst:\n  type: relay\n" + repeated) << QStringLiteral("inst-src")
             << QStringList{"inst-sink"} << 1 << QStringList{"this.sink::setValue(double)"};
+        QTest::addRow("waiting for a member that never initialises%s", mode)
+            << threaded << QByteArray("inst:\n  type: stuck\n") << QStringLiteral("inst-src") << QStringList()
+            << 0 << QStringList();
         QTest::addRow("made at once, repeated by the entry%s", mode)
             << threaded << QByteArray("inst:\n  type: direct\n" + repeated) << QStringLiteral("inst-src")
             << QStringList{"inst-sink"} << 1 << QStringList{"this.sink::setValue(double)"};
@@ -841,6 +844,8 @@ void TestMetaTemplates::templateConnectionsStayInTheTemplate()
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("metadevices/relay.yml")), "src:\n  type: deferred\n" + sink);
     writeFile(dir.filePath(QStringLiteral("metadevices/direct.yml")), "src:\n  type: test\n" + sink);
+    writeFile(dir.filePath(QStringLiteral("metadevices/stuck.yml")),
+              "src:\n  type: deferred\nbroken:\n  type: failing\n" + sink);
     writeFile(dir.filePath(QStringLiteral("metadevices/outer.yml")),
               "r:\n  type: relay\n"
               "watch:\n  type: sink\n  connections:\n    this.setValue(double): r.src::output(double)\n");
@@ -851,6 +856,7 @@ void TestMetaTemplates::templateConnectionsStayInTheTemplate()
         manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
         manager->registerDeviceType<DeferredDevice>(QStringLiteral("deferred"));
         manager->registerDeviceType<ValueSink>(QStringLiteral("sink"));
+        manager->registerDeviceType<FailingDevice>(QStringLiteral("failing"));
         return manager;
     };
 
