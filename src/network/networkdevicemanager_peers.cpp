@@ -311,6 +311,8 @@ void NetworkDeviceManager::processQuery(QByteArray query)
             qWarning("Refused \"%s\" from peer \"%s\": %s", qUtf8Printable(RemoteQuery::word(parsed.operation())),
                      qUtf8Printable(peerName), qUtf8Printable(refusal));
             peer->refuseQuery();
+            if (parsed.operation() == RemoteQuery::CreateDevice && !peerName.isEmpty())
+                answerUncreatedDevice(peer, f.at(0), QString());
             return;
         }
     }
@@ -334,7 +336,7 @@ void NetworkDeviceManager::processQuery(QByteArray query)
         break;
     case RemoteQuery::CreateDevice:
         if (createDevice(f.at(0), true).isEmpty() && peer)
-            answerUncreatedDevice(peer, f.at(0));
+            answerUncreatedDevice(peer, f.at(0), QStringLiteral("no device of the type \"%1\" was created"));
         break;
     case RemoteQuery::RemoveDevice:
         removeDevice(f.at(0));
@@ -356,7 +358,8 @@ void NetworkDeviceManager::processQuery(QByteArray query)
     }
 }
 
-void NetworkDeviceManager::answerUncreatedDevice(RemoteDeviceManager* peer, const QString& path)
+void NetworkDeviceManager::answerUncreatedDevice(RemoteDeviceManager* peer, const QString& path,
+                                                 const QString& refusal)
 {
     // A path naming another manager was passed on or refused there; the
     // asking peer foresaw no name of this manager for it.
@@ -364,10 +367,12 @@ void NetworkDeviceManager::answerUncreatedDevice(RemoteDeviceManager* peer, cons
     if (parts.isEmpty() || (parts.size() > 1 && parts.takeFirst() != m_settings.name))
         return;
     const QString type = parts.last();
-    const bool known = m_factories.contains(type) || m_metaTemplates.contains(type);
-    qWarning("Refused \"createdevice\" from peer \"%s\": %s", qUtf8Printable(peer->remoteName()),
-             qUtf8Printable(known ? QStringLiteral("no device of the type \"%1\" was created").arg(type)
-                                  : QStringLiteral("there is no device type \"%1\"").arg(type)));
+    if (!refusal.isEmpty()) {
+        const bool known = m_factories.contains(type) || m_metaTemplates.contains(type);
+        qWarning("Refused \"createdevice\" from peer \"%s\": %s", qUtf8Printable(peer->remoteName()),
+                 qUtf8Printable(known ? refusal.arg(type)
+                                      : QStringLiteral("there is no device type \"%1\"").arg(type)));
+    }
     // The peer shows the name this manager would have given the device
     // until it hears of the device: told of its removal, it drops the name
     // at once rather than when its wait ends. Nothing was created, so the

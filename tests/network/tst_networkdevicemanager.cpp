@@ -1120,7 +1120,8 @@ private slots:
     void refusedRemoteCreationIsDropped()
     {
         LogCatcher log;
-        NetworkDeviceManager::setRemoteCreationTimeout(1000);
+        // Alpha's own wait for a report outlasts the test: beta answers.
+        NetworkDeviceManager::setRemoteCreationTimeout(10 * waitMs);
         Node alpha(QStringLiteral("alpha"));
         NetworkDeviceManager::setRemoteCreationTimeout(NetworkDeviceManager::defaultRemoteCreationTimeoutMs);
         Node beta(QStringLiteral("beta"));
