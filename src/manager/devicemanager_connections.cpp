@@ -497,8 +497,9 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
     // Between members of one instance a connection leaves no record that
     // tells it stands; Qt itself refuses a second copy, which a text of the
     // instance's entry that repeats one of its template's would make.
+    const bool fromInstance = qobject_cast<MetaDeviceProxy*>(senderProxy.data()) != nullptr;
     bool unrecorded = false;
-    if (qobject_cast<MetaDeviceProxy*>(senderProxy.data()) && MetaDeviceProxy::splitMemberMethod(signal)) {
+    if (fromInstance && MetaDeviceProxy::splitMemberMethod(signal)) {
         const auto instance = qAsConst(m_metaInstances).find(senderProxy->name());
         unrecorded = instance != m_metaInstances.cend() && instance.value() && instance.value()->isInner(receiver);
     }
@@ -588,8 +589,7 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
     receiverProxy->addIncomingConnection(sender, signal, slot);
     // A connection between members of one instance belongs to its template
     // and leaves no record, by which autoConnect() counts the others.
-    if (emitter && target && qobject_cast<MetaDeviceProxy*>(senderProxy.data())
-        && !senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot)))
+    if (emitter && target && fromInstance && !senderProxy->hasOutgoingConnection(Connection(receiver, signal, slot)))
         ++m_connectionCount;
     announceConnectionChange(sender, emitter);
     announceConnectionChange(receiver, target);

@@ -173,8 +173,9 @@ QString NetworkDeviceManager::createDevice(QString type, bool initialise)
     }
     m_predictedNames[target].append(name);
     addRemoteProxy(name, peer);
-    // A peer that refuses says nothing: the name stands only until the
-    // peer would have reported the device.
+    // A peer answers a creation it refuses or fails with the removal of
+    // this name; an older one says nothing, so the name stands only until
+    // the peer would have reported the device.
     QTimer::singleShot(m_remoteCreationTimeout, m_creationChecks, [this, target, name] {
         if (m_predictedNames[target].removeOne(name))
             dropUncreatedDevice(target, name,
