@@ -113,7 +113,9 @@ bool DeviceManager::checkDeviceName(const QString& name)
 QString DeviceManager::pluginPath = QStringLiteral("devices");
 
 DeviceManager::DeviceManager(bool multithreaded)
-    : m_multithreaded(multithreaded)
+    : m_initialisedDevices(new AddressSet)
+    , m_multithreaded(multithreaded)
+    , m_failedDevices(new AddressSet)
     , m_registeredObjects(new AddressSet)
 {
     // A child, so that it follows the manager into another thread; deleting
@@ -451,8 +453,9 @@ void DeviceManager::removeDevice(QString name)
         onDeviceRemoved(name);
 
     forgetValueLinks(device);
+    m_initialisedDevices->remove(device);
+    m_failedDevices->remove(device);
     releaseRemovedDevice(device);
-    m_initialisedDevices.remove(name);
     m_assignedDevices.remove(name);
     forgetMarks(name);
 }
@@ -491,8 +494,6 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     renameMarks(oldName, newName);
 
     if (!isMeta(oldName)) {
-        if (m_initialisedDevices.remove(oldName))
-            m_initialisedDevices.insert(newName);
         if (m_assignedDevices.remove(oldName))
             m_assignedDevices.insert(newName);
 
@@ -580,8 +581,6 @@ void DeviceManager::renameMarks(const QString& oldName, const QString& newName)
     }
     if (m_notEnabledDevices.remove(oldName))
         m_notEnabledDevices.insert(newName);
-    if (m_failedDevices.remove(oldName))
-        m_failedDevices.insert(newName);
     const auto unmade = m_unmadeConnections.find(oldName);
     if (unmade != m_unmadeConnections.end()) {
         const QStringList texts = unmade.value();
@@ -634,7 +633,6 @@ void DeviceManager::forgetMarks(const QString& name)
 {
     setDeviceEnabled(name, true);
     m_notEnabledDevices.remove(name);
-    m_failedDevices.remove(name);
     m_unmadeConnections.remove(name);
     forgetParkedConnections(name);
 }

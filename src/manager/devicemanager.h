@@ -293,7 +293,11 @@ protected:
     QPointer<QThread> m_defaultThread;
     QVector<QPointer<QThread> > m_threads;
     QSet<QString> m_assignedDevices;
-    QSet<QString> m_initialisedDevices;
+    /// The devices whose last answer was a success, by address: a shutdown
+    /// or a load of many thousands of devices asks about each of them, and
+    /// a set of names would read the name and miss the caches on each look.
+    /// Held by pointer, as `m_registeredObjects`.
+    std::unique_ptr<AddressSet> m_initialisedDevices;
     QList<QString> m_initialisationFailures;
     QSet<QString> m_pendingDevices;
     int m_failedCount = 0;
@@ -307,8 +311,9 @@ protected:
     QMap<QThread*, qint64> m_threadHeartbeats;
     WatchdogTimings m_watchdogTimings;
     QSet<QString> m_notEnabledDevices;
-    /// Devices whose last answer was a failure; shutdown deinitialises them.
-    QSet<QString> m_failedDevices;
+    /// Devices whose last answer was a failure, by address; shutdown
+    /// deinitialises them.
+    std::unique_ptr<AddressSet> m_failedDevices;
     /// Set when a load ended in `failed()`; that load does not complete.
     bool m_initialisationFailed = false;
     /// Per device, its connection texts of which a connection could not be

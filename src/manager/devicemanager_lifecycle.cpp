@@ -336,28 +336,32 @@ public:
         if (!m_unanswered.remove(device))
             return;
         if (!success)
-            awaitFailed(name);
+            awaitFailed(device, name);
         queueDeinitialise(callFor(device, true));
     }
 
     /// A device that failed and was sent its deinitialisation.
-    void awaitFailed(const QString& name) { m_failedAwaited.insert(name); }
+    void awaitFailed(const BaseDevice* device, const QString& name) { m_failedAwaited.insert(device, name); }
 
     /// What the shutdown still waits for, those devices that were sent
     /// their deinitialisation as initialised being counted by the manager:
     /// counted, not collected, on every turn, since a set of all that remain
     /// per answer would cost the square of their number. A failed device
     /// that answered is dropped for good.
-    int remainingBeside(const QSet<QString>& failed)
+    int remainingBeside(const AddressSet& failed)
     {
         for (auto it = m_failedAwaited.begin(); it != m_failedAwaited.end();)
-            it = failed.contains(*it) ? std::next(it) : m_failedAwaited.erase(it);
+            it = failed.contains(it.key()) ? std::next(it) : m_failedAwaited.erase(it);
         return m_failedAwaited.size() + (m_settled ? 0 : 1);
     }
     /// Their names, beside those the manager still counts as initialised.
-    QSet<QString> remainingNames(const QSet<QString>& failed) const
+    QSet<QString> remainingNames(const AddressSet& failed) const
     {
-        QSet<QString> names = m_failedAwaited & failed;
+        QSet<QString> names;
+        for (auto it = m_failedAwaited.cbegin(); it != m_failedAwaited.cend(); ++it) {
+            if (failed.contains(it.key()))
+                names.insert(it.value());
+        }
         if (!m_settled)
             names += m_settlingNames;
         return names;
@@ -382,7 +386,8 @@ private:
     };
     const std::shared_ptr<Marks> m_marks = std::make_shared<Marks>();
     bool m_settled = false;
-    QSet<QString> m_failedAwaited;
+    /// By address, with the name each had when it was sent its call.
+    QHash<const void*, QString> m_failedAwaited;
 };
 
 /// Moves objects that live in other running threads back to this thread,
@@ -628,9 +633,9 @@ void DeviceManager::initialiseDevices(int timeout)
     // this one: it does not answer again.
     m_pendingDevices.clear();
     m_pendingDevices.reserve(m_devices.size());
-    m_initialisedDevices.reserve(m_devices.size());
+    m_initialisedDevices->reserve(std::size_t(m_devices.size()));
     for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
-        if (!m_notEnabledDevices.contains(it.key()) && !m_initialisedDevices.contains(it.key()))
+        if (!m_notEnabledDevices.contains(it.key()) && !m_initialisedDevices->contains(it.value()))
             m_pendingDevices.insert(it.key());
     }
     m_initialisationTimer.start(timeout);
@@ -645,7 +650,7 @@ void DeviceManager::initialiseDevices(int timeout)
         return;
     // With every device not enabled no answer comes at all.
     if (!m_initialised && !m_initialisationFailed && m_pendingDevices.isEmpty()
-        && m_failedCount + m_initialisedDevices.size() == m_devices.size())
+        && m_failedCount + m_initialisedDevices->size() == m_devices.size())
         completeDeviceInitialisation();
 }
 
@@ -675,8 +680,8 @@ void DeviceManager::_deviceInitialised(bool success)
         return;
 
     if (success) {
-        m_initialisedDevices.insert(name);
-        m_failedDevices.remove(name);
+        m_initialisedDevices->insert(device);
+        m_failedDevices->remove(device);
         // One that answers while the devices shut down is stopped, not
         // started.
         if (m_initialised && !m_shutdown) {
@@ -703,7 +708,7 @@ void DeviceManager::_deviceInitialised(bool success)
         }
     } else {
         ++m_failedCount;
-        m_failedDevices.insert(name);
+        m_failedDevices->insert(device);
         // The error text belongs to the device's thread, which may already
         // be changing it again; it is read there, when the answer did not
         // bring it along.
@@ -733,7 +738,7 @@ void DeviceManager::_deviceInitialised(bool success)
     }
 
     m_pendingDevices.remove(name);
-    if (m_failedCount + m_initialisedDevices.size() == m_devices.size())
+    if (m_failedCount + m_initialisedDevices->size() == m_devices.size())
         completeDeviceInitialisation();
 }
 
@@ -793,12 +798,13 @@ void DeviceManager::completeDeviceInitialisation()
 
     // A device that the configuration does not enable is as it was asked to
     // be, so it counts with the initialised ones and is no failure.
-    QSet<QString> counted = m_initialisedDevices;
+    int counted = m_initialisedDevices->size();
     for (const QString& name : qAsConst(m_notEnabledDevices)) {
-        if (m_devices.contains(name))
-            counted.insert(name);
+        const auto device = m_devices.find(name);
+        if (device != m_devices.end() && !m_initialisedDevices->contains(device.value()))
+            ++counted;
     }
-    const QString report = QString::number(counted.size()) + QStringLiteral(" of ")
+    const QString report = QString::number(counted) + QStringLiteral(" of ")
         + QString::number(m_devices.size()) + QStringLiteral(" devices initialised successfully. ")
         + QString::number(m_connectionCount) + QStringLiteral(" connections have been made.")
         + refusedEntriesReport();
@@ -807,7 +813,7 @@ void DeviceManager::completeDeviceInitialisation()
                 + QStringLiteral(" devices not yet initialised: ")
                 + inTableOrder(m_pendingDevices).join(QStringLiteral(", "));
     }
-    if (m_failedDevices.isEmpty() && m_pendingDevices.isEmpty() && !refusedEntries())
+    if (m_failedDevices->isEmpty() && m_pendingDevices.isEmpty() && !refusedEntries())
         qDebug().noquote() << report;
     else
         qCritical().noquote() << report;
@@ -861,7 +867,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     ShutdownProgress underWay(this);
     // A save still waiting must see the devices it describes.
     flushPendingSave();
-    const bool anyInitialised = !m_initialisedDevices.isEmpty();
+    const bool anyInitialised = !m_initialisedDevices->isEmpty();
 
     // preShutdown() runs in each device's thread and has finished before
     // the next device's begins. A thread that does not get to it in time is
@@ -907,7 +913,7 @@ void DeviceManager::deinitialise(bool stopThreads)
         if (!device)
             continue;
         const bool initialised = device->isInitialised();
-        const bool failed = !m_failedDevices.isEmpty() && m_failedDevices.contains(it.key());
+        const bool failed = m_failedDevices->contains(device);
         if (!initialised && !failed) {
             // Its initialisation may still be queued in its thread, or
             // running there now.
@@ -915,7 +921,7 @@ void DeviceManager::deinitialise(bool stopThreads)
             continue;
         }
         if (failed && !initialised)
-            underWay.awaitFailed(it.key());
+            underWay.awaitFailed(device, it.key());
         auto calls = callsByThread.find(device->thread());
         if (calls == callsByThread.end()) {
             threads.append(device->thread());
@@ -928,9 +934,16 @@ void DeviceManager::deinitialise(bool stopThreads)
     underWay.markThreads();
 
     auto remainingCount = [this, &underWay] {
-        return m_initialisedDevices.size() + underWay.remainingBeside(m_failedDevices);
+        return m_initialisedDevices->size() + underWay.remainingBeside(*m_failedDevices);
     };
-    auto remaining = [this, &underWay] { return m_initialisedDevices + underWay.remainingNames(m_failedDevices); };
+    auto remaining = [this, &underWay] {
+        QSet<QString> names = underWay.remainingNames(*m_failedDevices);
+        for (auto it = m_devices.cbegin(); it != m_devices.cend(); ++it) {
+            if (m_initialisedDevices->contains(it.value()))
+                names.insert(it.key());
+        }
+        return names;
+    };
     if (remainingCount() != 0) {
         if (anyInitialised)
             qDebug("Waiting devices deinitialisation...");
@@ -976,7 +989,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_registeredObjects->clear();
     clearProxies();
     m_devicesByType.clear();
-    m_initialisedDevices.clear();
+    m_initialisedDevices->clear();
     m_pendingOutgoing.clear();
     m_pendingIncoming.clear();
     m_parkedTemplateConnections.clear();
@@ -984,7 +997,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     forgetRefusedEntries();
     m_assignedDevices.clear();
     m_notEnabledDevices.clear();
-    m_failedDevices.clear();
+    m_failedDevices->clear();
     // The instances' members are gone; a name left here would keep the same
     // configuration from loading again.
     m_metaInstances.clear();
@@ -1079,8 +1092,8 @@ void DeviceManager::_deviceDeinitialised()
     BaseDevice* device = registeredSender(*m_registeredObjects, deviceSender());
     if (!device)
         return;
-    m_initialisedDevices.remove(device->objectName());
-    m_failedDevices.remove(device->objectName());
+    m_initialisedDevices->remove(device);
+    m_failedDevices->remove(device);
 }
 
 void DeviceManager::_onExit()
