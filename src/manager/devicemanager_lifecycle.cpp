@@ -913,7 +913,7 @@ void DeviceManager::deinitialise(bool stopThreads)
         if (!device)
             continue;
         const bool initialised = device->isInitialised();
-        const bool failed = m_failedDevices->contains(device);
+        const bool failed = !m_failedDevices->isEmpty() && m_failedDevices->contains(device);
         if (!initialised && !failed) {
             // Its initialisation may still be queued in its thread, or
             // running there now.
