@@ -99,18 +99,6 @@ public:
             grow();
     }
 
-    /// The addresses held, in no particular order.
-    template <typename Visit>
-    void forEach(Visit visit) const
-    {
-        if (m_hasNull)
-            visit(nullptr);
-        for (const void* address : m_slots) {
-            if (address)
-                visit(address);
-        }
-    }
-
     int size() const { return int(m_count) + (m_hasNull ? 1 : 0); }
     bool isEmpty() const { return size() == 0; }
 

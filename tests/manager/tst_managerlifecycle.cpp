@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -118,6 +119,32 @@ public:
 signals:
     void deinitialising();
 };
+
+/// A journal device whose deinitialisation holds its thread until the test
+/// lets it go, or `waitMs` has passed.
+class HeldJournalDevice : public JournalDevice
+{
+    Q_OBJECT
+public:
+    static inline QSemaphore letGo{0};
+
+    void deinitialise() override
+    {
+        letGo.tryAcquire(1, waitMs);
+        JournalDevice::deinitialise();
+    }
+};
+
+/// The names a message quotes, sorted.
+QStringList quotedNames(const QString& message)
+{
+    QStringList names;
+    QRegularExpressionMatchIterator match = QRegularExpression(QStringLiteral("\"([^\"]*)\"")).globalMatch(message);
+    while (match.hasNext())
+        names.append(match.next().captured(1));
+    names.sort();
+    return names;
+}
 
 /// The messages in which the manager reports an initialisation.
 QStringList initialisationReport(const CapturedMessages& log)
@@ -434,6 +461,41 @@ private slots:
         load({"broken:journal", "mute:journal"}, {}, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 2, waitMs);
         QCOMPARE(m_manager->getDevices().size(), 2);
+    }
+
+    void shutdownNamesTheDevicesItWaitsFor()
+    {
+        makeManager(true);
+        m_manager->registerDeviceType<HeldJournalDevice>(QStringLiteral("heldJournal"));
+        QSignalSpy initialised(m_manager.get(), &DeviceManager::initialised);
+        load({"early:journal", "held:heldJournal", "late:failingJournal"}, {}, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(initialised.count(), 1, waitMs);
+        // Renamed after their answers, one initialised and one failed: the
+        // shutdown waits for both under the names they have now. The three
+        // share the default thread, so the last waits behind the held one.
+        QVERIFY(m_manager->renameDevice(QStringLiteral("held"), QStringLiteral("kept")));
+        QVERIFY(m_manager->renameDevice(QStringLiteral("late"), QStringLiteral("later")));
+
+        CapturedMessages log;
+        bool letGo = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&log, &letGo] {
+            if (!letGo && !log.matching(QStringLiteral("Remaining devices")).isEmpty()) {
+                letGo = true;
+                HeldJournalDevice::letGo.release();
+            }
+        });
+        watch.start(10);
+        m_manager->deinitialise(true);
+
+        const QStringList reports = log.matching(QStringLiteral("Remaining devices"));
+        QVERIFY(letGo);
+        QCOMPARE(quotedNames(reports.first()), (QStringList{"kept", "later"}));
+        QCOMPARE(log.matching(QStringLiteral("All devices have been successfully deinitialised")).size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("Timeout!")), QStringList());
+        QStringList journal = LifecycleJournal::take().filter(QStringLiteral("deinitialise"));
+        journal.sort();
+        QCOMPARE(journal, (QStringList{"deinitialise early", "deinitialise kept", "deinitialise later"}));
     }
 
     void stopFromASlotFedByTheDevice_data()
