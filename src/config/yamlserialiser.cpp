@@ -12,8 +12,9 @@
 
 #include <QDebug>
 #include <QIODevice>
-#include <QSet>
+#include <QStringBuilder>
 #include <QStringList>
+#include <QStringView>
 
 #include <yaml-cpp/yaml.h>
 
@@ -143,56 +144,115 @@ DeviceInfo readEntry(const Node& key, const Node& value, QList<QPair<QString, QS
     return info;
 }
 
-/// The incoming connections in the written order: ascending by slot, sender
-/// and signal joined without separators, letter case significant.
-QList<Connection> sortedConnections(const QList<Connection>& connections)
+/// The places of the incoming connections in the written order: ascending
+/// by slot, sender and signal joined without separators, letter case
+/// significant. The joined texts lie end to end in one buffer: a device fed
+/// by thousands of others would otherwise make and free a text for each,
+/// freed in the sorted order, far from where each was made.
+std::vector<int> connectionOrder(const QList<Connection>& connections)
 {
-    if (connections.size() < 2)
-        return connections;
-    // Each sort text is joined once rather than at every comparison.
-    std::vector<std::pair<QString, int> > keys;
+    std::vector<int> order;
+    if (connections.size() < 2) {
+        order.assign(static_cast<size_t>(connections.size()), 0);
+        return order;
+    }
+    struct Key
+    {
+        int start;
+        int length;
+        int place;
+    };
+    std::vector<Key> keys;
     keys.reserve(static_cast<size_t>(connections.size()));
+    int total = 0;
+    for (const Connection& connection : connections)
+        total += connection.slotSignature.size() + connection.deviceName.size() + connection.signalSignature.size();
+    QString joined;
+    joined.reserve(total);
     for (int i = 0; i < connections.size(); ++i) {
         const Connection& connection = connections.at(i);
-        keys.emplace_back(connection.slotSignature + connection.deviceName + connection.signalSignature, i);
+        const int start = joined.size();
+        joined += connection.slotSignature;
+        joined += connection.deviceName;
+        joined += connection.signalSignature;
+        keys.push_back(Key{start, joined.size() - start, i});
     }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const std::pair<QString, int>& a, const std::pair<QString, int>& b) { return a.first < b.first; });
-    QList<Connection> sorted;
-    sorted.reserve(connections.size());
-    for (const auto& key : keys)
-        sorted.append(connections.at(key.second));
-    return sorted;
+    const QChar* text = joined.constData();
+    std::stable_sort(keys.begin(), keys.end(), [text](const Key& a, const Key& b) {
+        return QStringView(text + a.start, a.length) < QStringView(text + b.start, b.length);
+    });
+    order.reserve(keys.size());
+    for (const Key& key : keys)
+        order.push_back(key.place);
+    return order;
 }
 
 /// The connection texts of one entry written so far. An entry has few, so a
-/// short list is searched; a long one gets a hash.
+/// short list is searched; a long one is indexed by an open-addressed table
+/// of places in that list, which neither allocates nor frees per text.
 class WrittenConnections
 {
 public:
     /// True when the text was not written before; it counts as written now.
     bool add(const QString& text)
     {
-        if (m_hashed) {
-            if (m_set.contains(text))
+        if (m_slots.empty()) {
+            if (std::find(m_texts.cbegin(), m_texts.cend(), text) != m_texts.cend())
                 return false;
-            m_set.insert(text);
+            m_texts.push_back(text);
+            if (m_texts.size() > 16)
+                rebuild();
             return true;
         }
-        if (std::find(m_list.cbegin(), m_list.cend(), text) != m_list.cend())
+        const uint hash = qHash(text);
+        if (contains(text, hash))
             return false;
-        m_list.push_back(text);
-        if (m_list.size() > 16) {
-            m_set = QSet<QString>(m_list.cbegin(), m_list.cend());
-            m_hashed = true;
-        }
+        m_texts.push_back(text);
+        m_hashes.push_back(hash);
+        if (m_texts.size() * 2 > m_slots.size())
+            rebuild();
+        else
+            place(m_texts.size() - 1);
         return true;
     }
 
 private:
-    std::vector<QString> m_list;
-    QSet<QString> m_set;
-    bool m_hashed = false;
+    bool contains(const QString& text, uint hash) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask; m_slots[i] >= 0; i = (i + 1) & mask) {
+            const size_t written = static_cast<size_t>(m_slots[i]);
+            if (m_hashes[written] == hash && m_texts[written] == text)
+                return true;
+        }
+        return false;
+    }
+
+    void place(size_t written)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = m_hashes[written] & mask;
+        while (m_slots[i] >= 0)
+            i = (i + 1) & mask;
+        m_slots[i] = static_cast<int>(written);
+    }
+
+    /// A table at least twice as large as the list, every text placed anew.
+    void rebuild()
+    {
+        for (size_t written = m_hashes.size(); written < m_texts.size(); ++written)
+            m_hashes.push_back(qHash(m_texts[written]));
+        size_t size = 64;
+        while (size < m_texts.size() * 2)
+            size *= 2;
+        m_slots.assign(size, -1);
+        for (size_t written = 0; written < m_texts.size(); ++written)
+            place(written);
+    }
+
+    std::vector<QString> m_texts;
+    std::vector<uint> m_hashes;
+    std::vector<int> m_slots;
 };
 
 YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConfigWriter::Pairs params,
@@ -209,11 +269,17 @@ YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConf
     // One line per connection: a kept text that reads as a made
     // connection is that connection.
     WrittenConnections written;
-    for (const Connection& connection : sortedConnections(info.incomingConnections)) {
-        const QString key = QStringLiteral("this.") + connection.slotSignature;
-        const QString value = connection.deviceName + QLatin1Char('.') + connection.signalSignature;
-        if (written.add(connectionString(key, value)))
-            entry.connections.emplace_back(key.toUtf8(), value.toUtf8());
+    for (int place : connectionOrder(info.incomingConnections)) {
+        const Connection& connection = info.incomingConnections.at(place);
+        // The text is joined in one allocation, as `connectionString` would.
+        const QString text = QLatin1String("this.") % connection.slotSignature % QLatin1Char('<')
+                             % connection.deviceName % QLatin1Char('.') % connection.signalSignature;
+        if (!written.add(text))
+            continue;
+        // "this." and the slot, then "<", then the sender's method.
+        const int separator = 5 + connection.slotSignature.size();
+        entry.connections.emplace_back(QStringView(text).left(separator).toUtf8(),
+                                       QStringView(text).mid(separator + 1).toUtf8());
     }
     // Connections that wait or could not be made go back as they were
     // written, so the person who wrote them can still mend them.

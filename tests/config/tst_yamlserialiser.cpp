@@ -5,8 +5,13 @@
 #include "config/yamlserialiser.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 
 #include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_METATYPE(DeviceInfo)
 
@@ -25,6 +30,8 @@ private slots:
     void readEnabled();
     void serialiseEntry_data();
     void serialiseEntry();
+    void entryConnectionsSortedAndWrittenOnce_data();
+    void entryConnectionsSortedAndWrittenOnce();
     void serialiseUnrecognizedUsesRawParams();
     void serialisedEntryReadsBack();
     void parseYamlFromStringVersions_data();
@@ -228,6 +235,83 @@ void TestYamlSerialiser::serialiseEntry()
     QFETCH(bool, enabled);
     QFETCH(QString, expected);
     QCOMPARE(YamlSerialiser::serialise(info, enabled), expected);
+}
+
+void TestYamlSerialiser::entryConnectionsSortedAndWrittenOnce_data()
+{
+    QTest::addColumn<int>("made");
+    QTest::addColumn<int>("seed");
+
+    // An entry of more than 16 texts is checked for repeats in another way
+    // than a short one; a device fed by hundreds of others is the large case.
+    QTest::newRow("a few") << 5 << 1;
+    QTest::newRow("past 16 with the kept ones") << 12 << 2;
+    QTest::newRow("17 made") << 17 << 3;
+    QTest::newRow("hundreds") << 700 << 4;
+}
+
+/// The connection lines of an entry: the made ones sorted by slot, sender
+/// and signal joined, equal ones in the order given, then the kept texts;
+/// every text once. Senders and slots are drawn from small sets, so texts
+/// repeat, joined keys tie ("ab" + "c()" against "a" + "bc()"), slots hold
+/// "<", and kept texts repeat made ones and each other.
+void TestYamlSerialiser::entryConnectionsSortedAndWrittenOnce()
+{
+    QFETCH(int, made);
+    QFETCH(int, seed);
+    QRandomGenerator random(static_cast<quint32>(seed));
+    const QStringList senders{QStringLiteral("ab"), QStringLiteral("a"), QStringLiteral("gen.1"), QStringLiteral("Gen"),
+                              QStringLiteral("zähler"), QStringLiteral("d10"), QStringLiteral("d9")};
+    const QStringList signalNames{QStringLiteral("c()"), QStringLiteral("bc()"), QStringLiteral("output(double)")};
+    const QStringList slotNames{QStringLiteral("x()"), QStringLiteral("input(double)"),
+                                QStringLiteral("values(QVector<double>)"), QStringLiteral("in(QString)")};
+    const auto pick = [&random](const QStringList& from) { return from.at(random.bounded(from.size())); };
+
+    DeviceInfo info;
+    info.name = QStringLiteral("sink");
+    info.type = QStringLiteral("test");
+    for (int i = 0; i < made; ++i) {
+        // Unique senders make the entry as long as asked; the others repeat.
+        const QString sender = i % 4 == 0 ? pick(senders) : pick(senders) + QString::number(i);
+        info.incomingConnections.append(Connection(sender, pick(signalNames), pick(slotNames)));
+    }
+    QStringList kept;
+    for (int i = 0; i < made; i += 3) {
+        const Connection& record = info.incomingConnections.at(random.bounded(made));
+        kept << QStringLiteral("this.") + record.slotSignature + QLatin1Char('<') + record.deviceName
+                    + QLatin1Char('.') + record.signalSignature;
+    }
+    kept << QStringLiteral("this.in(QString)<nowhere.out(QString)")
+         << QStringLiteral("this.in(QString)<nowhere.out(QString)")
+         << QStringLiteral("this.values(QVector<double>)<late.values(QVector<double>)");
+
+    std::vector<std::pair<QString, int> > keys;
+    for (int i = 0; i < made; ++i) {
+        const Connection& record = info.incomingConnections.at(i);
+        keys.emplace_back(record.slotSignature + record.deviceName + record.signalSignature, i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const std::pair<QString, int>& a, const std::pair<QString, int>& b) {
+        return a.first < b.first;
+    });
+    QStringList written;
+    YamlConfigWriter::Pairs expected;
+    const auto expect = [&written, &expected](const QString& key, const QString& value) {
+        const QString text = key + QLatin1Char('<') + value;
+        if (written.contains(text))
+            return;
+        written << text;
+        expected.emplace_back(key.toUtf8(), value.toUtf8());
+    };
+    for (const auto& key : keys) {
+        const Connection& record = info.incomingConnections.at(key.second);
+        expect(QStringLiteral("this.") + record.slotSignature,
+               record.deviceName + QLatin1Char('.') + record.signalSignature);
+    }
+    for (const QString& text : qAsConst(kept))
+        expect(text.section(QLatin1Char('<'), 0, 0), text.section(QLatin1Char('<'), 1));
+    QVERIFY(expected.size() < static_cast<size_t>(made + kept.size()));
+
+    QCOMPARE(YamlSerialiser::entry(info, true, kept).connections, expected);
 }
 
 void TestYamlSerialiser::serialiseUnrecognizedUsesRawParams()
