@@ -289,10 +289,9 @@ private:
     /// create: the plain name without its number.
     static QString typeOfPredictedName(const QString& name);
     /// Tells a peer whose query to create a device of that type path made
-    /// none, so that the name it foresaw goes at once; logs why, from
-    /// `refusal` (its "%1" the type) or for a type there is none of, unless
-    /// `refusal` is empty because the query was refused and logged already.
-    void answerUncreatedDevice(RemoteDeviceManager* peer, const QString& path, const QString& refusal);
+    /// none, so that the name it foresaw goes at once; logs why, unless the
+    /// query was refused and that is logged already.
+    void answerUncreatedDevice(RemoteDeviceManager* peer, const QString& path, bool refusalLogged);
     /// True when no cell key is set or the link proved that name under it.
     bool mayActAs(RemoteDeviceManager* link, const QString& name) const;
     /// Whether what a link tells of its peer's devices is believed: with a

@@ -312,7 +312,7 @@ void NetworkDeviceManager::processQuery(QByteArray query)
                      qUtf8Printable(peerName), qUtf8Printable(refusal));
             peer->refuseQuery();
             if (parsed.operation() == RemoteQuery::CreateDevice && !peerName.isEmpty())
-                answerUncreatedDevice(peer, f.at(0), QString());
+                answerUncreatedDevice(peer, f.at(0), true);
             return;
         }
     }
@@ -336,7 +336,7 @@ void NetworkDeviceManager::processQuery(QByteArray query)
         break;
     case RemoteQuery::CreateDevice:
         if (createDevice(f.at(0), true).isEmpty() && peer)
-            answerUncreatedDevice(peer, f.at(0), QStringLiteral("no device of the type \"%1\" was created"));
+            answerUncreatedDevice(peer, f.at(0), false);
         break;
     case RemoteQuery::RemoveDevice:
         removeDevice(f.at(0));
@@ -358,8 +358,7 @@ void NetworkDeviceManager::processQuery(QByteArray query)
     }
 }
 
-void NetworkDeviceManager::answerUncreatedDevice(RemoteDeviceManager* peer, const QString& path,
-                                                 const QString& refusal)
+void NetworkDeviceManager::answerUncreatedDevice(RemoteDeviceManager* peer, const QString& path, bool refusalLogged)
 {
     // A path naming another manager was passed on or refused there; the
     // asking peer foresaw no name of this manager for it.
@@ -367,10 +366,10 @@ void NetworkDeviceManager::answerUncreatedDevice(RemoteDeviceManager* peer, cons
     if (parts.isEmpty() || (parts.size() > 1 && parts.takeFirst() != m_settings.name))
         return;
     const QString type = parts.last();
-    if (!refusal.isEmpty()) {
+    if (!refusalLogged) {
         const bool known = m_factories.contains(type) || m_metaTemplates.contains(type);
         qWarning("Refused \"createdevice\" from peer \"%s\": %s", qUtf8Printable(peer->remoteName()),
-                 qUtf8Printable(known ? refusal.arg(type)
+                 qUtf8Printable(known ? QStringLiteral("no device of the type \"%1\" was created").arg(type)
                                       : QStringLiteral("there is no device type \"%1\"").arg(type)));
     }
     // The peer shows the name this manager would have given the device
