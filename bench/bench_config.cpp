@@ -94,6 +94,24 @@
 // 3,000, 10,000, 30,000, 100,000 and 200,000 devices took 1.3, 1.1, 1.2,
 // 1.5 and 1.5 us per device to initialise, 1.0, 1.4, 1.6, 1.8 and 1.7 to
 // deinitialise, and 3.3, 7.3, 7.6, 9.2 and 9.4 to destroy.
+//
+// Registering a device used to grow its table of signals twice, and each
+// old table stayed behind as a hole: after the load of 100,000 devices
+// glibc's malloc_info counted 186,670 free blocks between the live ones in
+// its unsorted list, and 6,663 once the last signal was connected first.
+// Before and after, one build run by turns, best of seven runs at 10,000
+// devices and of five at 100,000 (ms, ring single-threaded / star / ring
+// multithreaded):
+//   10,000  before  208  68  11  31  46  12  66 / 253 141 12 47 57 15 95 /
+//                   218  91  86  46  58  91  86
+//           after   208  71   8  30  42  11  67 / 249 144 11 49 76 13 96 /
+//                   205  91  84  44  55 144  83
+//   100,000 before 2284 805 130 374 470 197 844 / 2467 1615 150 611 766 174
+//                  1010 / 2318 1113 687 468 596 1089 1053
+//           after  2192 768 107 322 415 119 871 / 2411 1604 132 537 598 127
+//                  1047 / 2181 1097 660 492 561 948 1056
+// The destruction stays where it was: it is glibc freeing half a gigabyte
+// of small blocks, and it still grows 12.7 to 13.0 times.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"

@@ -303,6 +303,11 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
         manager->m_relayedError = previousError;
         manager->m_relayedDescription = std::move(previousDescription);
     };
+    // The signal declared last goes first: a device's table of signals is
+    // sized for the highest one connected so far, and each time it grows the
+    // old table is left behind as a hole in the heap, two per device in the
+    // order the signals are declared in.
+    QObject::connect(device, &BaseDevice::methodsChanged, this, relay(&DeviceManager::deviceMethodsChanged));
     QObject::connect(
         device, &BaseDevice::deviceInitialised, this,
         [this, source, address, answer](bool success) {
@@ -329,7 +334,6 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
                      relay(&DeviceManager::_deviceDescriptionChanged));
     QObject::connect(device, &BaseDevice::paramChanged, this, relay(&DeviceManager::deviceParameterChanged));
     QObject::connect(device, &BaseDevice::deviceStateChanged, this, relay(&DeviceManager::_deviceStateChanged));
-    QObject::connect(device, &BaseDevice::methodsChanged, this, relay(&DeviceManager::deviceMethodsChanged));
 
     if (auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device))
         systemDevice->setDeviceManager(this);
