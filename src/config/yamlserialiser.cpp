@@ -269,15 +269,16 @@ YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConf
     // One line per connection: a kept text that reads as a made
     // connection is that connection.
     WrittenConnections written;
+    const QLatin1String self("this.");
     for (int place : connectionOrder(info.incomingConnections)) {
         const Connection& connection = info.incomingConnections.at(place);
         // The text is joined in one allocation, as `connectionString` would.
-        const QString text = QLatin1String("this.") % connection.slotSignature % QLatin1Char('<')
-                             % connection.deviceName % QLatin1Char('.') % connection.signalSignature;
+        const QString text = self % connection.slotSignature % QLatin1Char('<') % connection.deviceName
+                             % QLatin1Char('.') % connection.signalSignature;
         if (!written.add(text))
             continue;
         // "this." and the slot, then "<", then the sender's method.
-        const int separator = 5 + connection.slotSignature.size();
+        const int separator = self.size() + connection.slotSignature.size();
         entry.connections.emplace_back(QStringView(text).left(separator).toUtf8(),
                                        QStringView(text).mid(separator + 1).toUtf8());
     }
