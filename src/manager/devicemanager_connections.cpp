@@ -918,6 +918,7 @@ void DeviceManager::connectDevice(QString name)
         QString text = replaceThis(written, name);
         QString kept = written;
         QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
+        bool emptyEnd = false;
         for (int i = 0; i + 1 < parts.size(); ++i) {
             QString receiver;
             QString slot;
@@ -931,6 +932,13 @@ void DeviceManager::connectDevice(QString name)
                 splitPart(parts.at(i), receiver, slot);
             if (!senderNamed)
                 splitPart(parts.at(i + 1), sender, signal);
+            // An end without a device name names nothing: one that was meant
+            // for a device whose name holds "<" is cut there.
+            if (receiver.isEmpty() || sender.isEmpty()) {
+                emptyEnd = true;
+                unmade = true;
+                continue;
+            }
             if (!receiverNamed)
                 resolve(receiver, slot, text, parts, kept);
             if (!senderNamed)
@@ -955,6 +963,14 @@ void DeviceManager::connectDevice(QString name)
                 if (!parkedOn || !parkedOn->hasIncomingConnection(Connection(sender, signal, slot)))
                     unmade = true;
             }
+        }
+        if (emptyEnd) {
+            const int separator = written.indexOf(pairSeparator);
+            const QString asWritten =
+                separator < 0 ? written : written.left(separator) + QStringLiteral(": ") + written.mid(separator + 1);
+            logCritical(QStringLiteral("Connection \"") + asWritten + QStringLiteral("\" of ") + name
+                        + QStringLiteral(" has an end without a device name; \"<\" separates the ends of a "
+                                         "connection, so no device name holds one: the pair with that end is not made"));
         }
         if (unmade && !ofTemplate) {
             QStringList& texts = m_unmadeConnections[name];

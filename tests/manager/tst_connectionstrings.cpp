@@ -128,6 +128,21 @@ private slots:
             << QStringList{"critical: Prototype device \"ghost\" does not exist! Try: "
                            "deviceName[copyIndex](parameters)",
                            "critical: Error while connecting ghost[1] to dev: device ghost[1] does not exist! "};
+        const QString emptyEnd = QStringLiteral(" of dev has an end without a device name; \"<\" separates the ends "
+                                                "of a connection, so no device name holds one: the pair with that end "
+                                                "is not made");
+        QTest::newRow("end cut at a \"<\" in a name")
+            << "this.input(double)<<<.output(double)" << QStringList()
+            << QStringList{"critical: Connection \"this.input(double): <<.output(double)\"" + emptyEnd};
+        QTest::newRow("no sender after the separator")
+            << "this.input(double)<" << QStringList()
+            << QStringList{"critical: Connection \"this.input(double): \"" + emptyEnd};
+        QTest::newRow("chain with an empty end keeps its other pair")
+            << "a<b<" << QStringList{"b.output(QString)>a.input(QString)", "b.output(double)>a.input(double)"}
+            << QStringList{"critical: Connection \"a: b<\"" + emptyEnd};
+        QTest::newRow("method without a device")
+            << "this.input(double)<.output(double)" << QStringList()
+            << QStringList{"critical: Connection \"this.input(double): .output(double)\"" + emptyEnd};
         QTest::newRow("inline name that cannot be registered")
             << "this.input(double)<a/b(probe).output(double)" << QStringList()
             << QStringList{"critical: Device name \"a/b\" is not valid (it holds \"/\"): a device name must come back "
