@@ -8,7 +8,6 @@
 
 #include <QLoggingCategory>
 #include <QScopeGuard>
-#include <QSignalSpy>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -48,6 +47,23 @@ void start(NetworkConnection* link)
 {
     QMetaObject::invokeMethod(link, "startTransmission", Qt::QueuedConnection);
 }
+
+/// What a link tells its owner, collected in the test's thread. A link emits
+/// in its own thread: a spy there could hear a signal before the test starts
+/// waiting for it, and would grow while the test reads it.
+struct Heard : QObject
+{
+    explicit Heard(NetworkConnection* link)
+    {
+        connect(link, &NetworkConnection::newQuery, this, [this](const QByteArray& body) { queries.append(body); });
+        connect(link, &NetworkConnection::connectionLost, this, [this] { ++losses; });
+        connect(link, &NetworkConnection::peerAuthenticated, this, [this](const QString& name) { proofs.append(name); });
+    }
+
+    QList<QByteArray> queries;
+    int losses = 0;
+    QStringList proofs;
+};
 
 /// Opens a link to the listener, as a manager of the cell does, and waits
 /// until the listener's end has finished its handshake.
@@ -134,14 +150,11 @@ void TestThreadedTcpServer::linksAnnouncedInTheOwnersThread()
     QCOMPARE(incoming->thread(), static_cast<QThread*>(m_listener->threads().at(0)));
 
     // The two links talk through their threads.
-    QSignalSpy queries(incoming, &NetworkConnection::newQuery);
+    Heard heard(incoming);
     start(outgoing);
     start(incoming);
     QMetaObject::invokeMethod(outgoing, "query", Qt::QueuedConnection, Q_ARG(QByteArray, "hello"));
-    QVERIFY(queries.wait(waitMs));
-    QCOMPARE(queries.at(0).at(0).toByteArray(), QByteArray("hello"));
-    // The listener's link threads end before the spies on them go.
-    m_listener.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(heard.queries, QList<QByteArray>{"hello"}, waitMs);
 }
 
 void TestThreadedTcpServer::killConnectionEndsEveryLinkOfTheName()
@@ -156,9 +169,9 @@ void TestThreadedTcpServer::killConnectionEndsEveryLinkOfTheName()
     opened.links.at(0)->setName("peer");
     opened.links.at(1)->setName("other");
     opened.links.at(2)->setName("peer");
-    QList<std::shared_ptr<QSignalSpy>> lost;
+    std::vector<std::unique_ptr<Heard>> heard;
     for (NetworkConnection* link : accepted.links) {
-        lost.append(std::make_shared<QSignalSpy>(link, &NetworkConnection::connectionLost));
+        heard.push_back(std::make_unique<Heard>(link));
         start(link);
     }
 
@@ -170,12 +183,10 @@ void TestThreadedTcpServer::killConnectionEndsEveryLinkOfTheName()
     QVERIFY(!opened.links.at(1).isNull());
     // Two of the accepted ends see their peer go; which two depends on the
     // order of acceptance.
-    QTRY_COMPARE_WITH_TIMEOUT(lost.at(0)->count() + lost.at(1)->count() + lost.at(2)->count(), 2, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.at(0)->losses + heard.at(1)->losses + heard.at(2)->losses, 2, waitMs);
 
     dialer.killConnection(QString("nobody"));
     QCOMPARE(dialer.threads().size(), 1);
-    // The listener's link threads end before the spies on them go.
-    m_listener.reset();
 }
 
 void TestThreadedTcpServer::killConnectionByLink()
@@ -257,7 +268,7 @@ void TestThreadedTcpServer::serverDestroyedWithRunningLinks()
     dialer->establishConnection(QHostAddress::LocalHost, m_port);
     QVERIFY(opened.waitFor(2));
     QVERIFY(accepted.waitFor(2));
-    QSignalSpy lost(accepted.links.at(0), &NetworkConnection::connectionLost);
+    Heard heard(accepted.links.at(0));
     start(accepted.links.at(0));
     start(opened.links.at(0));
     QList<QPointer<ThreadedConnection>> threads;
@@ -269,9 +280,7 @@ void TestThreadedTcpServer::serverDestroyedWithRunningLinks()
         QVERIFY(thread.isNull());
     for (const auto& link : opened.links)
         QVERIFY(link.isNull());
-    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, waitMs);
-    // The listener's link threads end before the spies on them go.
-    m_listener.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(heard.losses, 1, waitMs);
 }
 
 void TestThreadedTcpServer::authenticationHandedToLinks()
@@ -284,14 +293,12 @@ void TestThreadedTcpServer::authenticationHandedToLinks()
     dialer.establishConnection(QHostAddress::LocalHost, m_port);
     QVERIFY(accepted.waitFor(1));
     QVERIFY(opened.waitFor(1));
-    QSignalSpy proved(accepted.links.at(0), &NetworkConnection::peerAuthenticated);
+    Heard heard(accepted.links.at(0));
     start(accepted.links.at(0));
     start(opened.links.at(0));
-    QTRY_COMPARE_WITH_TIMEOUT(proved.count(), 1, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.proofs.size(), 1, waitMs);
     QCOMPARE(accepted.links.at(0)->authenticatedName(), QString("dialer"));
     QTRY_COMPARE_WITH_TIMEOUT(opened.links.at(0)->authenticatedName(), QString("listener"), waitMs);
-    // The listener's link threads end before the spies on them go.
-    m_listener.reset();
 }
 
 void TestThreadedTcpServer::limitsFollowTheFileLimit_data()
@@ -365,7 +372,7 @@ void TestThreadedTcpServer::connectionsBeyondTheCapsAreRefused()
     start(opened.links.at(0));
     QVERIFY(incoming.waitFor(1));
     QTRY_VERIFY_WITH_TIMEOUT(m_listener->threads().at(0)->isHandshakeDone(), waitMs);
-    QSignalSpy lost(incoming.links.at(0), &NetworkConnection::connectionLost);
+    Heard listenersEnd(incoming.links.at(0));
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Refused the link from 127\\.0\\.0\\.1:\\d+: "));
     // One after the other, each settled before the next.
@@ -399,15 +406,12 @@ void TestThreadedTcpServer::connectionsBeyondTheCapsAreRefused()
     QCOMPARE(open, accepted);
 
     // The established peer still talks both ways.
-    QSignalSpy toListener(incoming.links.at(0), &NetworkConnection::newQuery);
-    QSignalSpy toDialer(opened.links.at(0), &NetworkConnection::newQuery);
+    Heard dialersEnd(opened.links.at(0));
     QMetaObject::invokeMethod(opened.links.at(0), "query", Qt::QueuedConnection, Q_ARG(QByteArray, "ping"));
     QMetaObject::invokeMethod(incoming.links.at(0), "query", Qt::QueuedConnection, Q_ARG(QByteArray, "pong"));
-    QVERIFY(toListener.wait(waitMs) || toListener.count() == 1);
-    QTRY_COMPARE_WITH_TIMEOUT(toDialer.count(), 1, waitMs);
-    QCOMPARE(toListener.at(0).at(0).toByteArray(), QByteArray("ping"));
-    QCOMPARE(toDialer.at(0).at(0).toByteArray(), QByteArray("pong"));
-    QCOMPARE(lost.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(listenersEnd.queries, QList<QByteArray>{"ping"}, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(dialersEnd.queries, QList<QByteArray>{"pong"}, waitMs);
+    QCOMPARE(listenersEnd.losses, 0);
 
     // A link that goes makes room for one more.
     m_listener->killConnection(static_cast<const NetworkConnection*>(incoming.links.at(1)));
@@ -416,9 +420,6 @@ void TestThreadedTcpServer::connectionsBeyondTheCapsAreRefused()
     QVERIFY(late.waitForConnected(waitMs));
     QTRY_COMPARE_WITH_TIMEOUT(incoming.links.size(), accepted + 2, waitMs);
     QCOMPARE(late.state(), QAbstractSocket::ConnectedState);
-    // The link threads of both ends stop before the spies on them go.
-    dialer.killConnection(opened.links.at(0).data());
-    m_listener.reset();
 }
 
 void TestThreadedTcpServer::outgoingLinksBeyondTheCapAreRefused()
