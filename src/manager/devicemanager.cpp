@@ -895,6 +895,13 @@ bool DeviceManager::deviceExists(QString name) const
 
 QString DeviceManager::autoName(const QString& base)
 {
+    // A name the rule refuses goes back at once, to be refused with the
+    // rule's message: with an "@" in it, a manager that sees other managers
+    // counts every candidate as a device of a manager not yet linked, so
+    // none would ever be free. A number at the end changes no verdict.
+    const QString first = base + QLatin1Char('0');
+    if (!nameProblem(first).isEmpty())
+        return first;
     for (int counter = 0;; ++counter) {
         const QString candidate = base + QString::number(counter);
         if (!deviceExists(candidate) && takenMemberKey(base, candidate).isEmpty())

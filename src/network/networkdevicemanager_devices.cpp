@@ -158,6 +158,15 @@ QString NetworkDeviceManager::createDevice(QString type, bool initialise)
     const QString path = parts.join(pathSeparator);
     if (target == m_settings.name || target == localTarget)
         return DeviceManager::createDevice(path, initialise);
+    // The device is foreseen here as its type, a number, "@" and the peer's
+    // name: a type holding "@" would foresee a device of yet another manager.
+    if (parts.last().contains(managerSeparator)) {
+        qCritical().noquote() << QStringLiteral("\"%1\" is not sent to the manager \"%2\": the type \"%3\" holds "
+                                                "\"@\", so the name foreseen for its device would name a device "
+                                                "of another manager")
+                                     .arg(RemoteQuery::word(RemoteQuery::CreateDevice), target, parts.last());
+        return QString();
+    }
     RemoteDeviceManager* peer = readyPeer(target);
     if (!peer)
         return QString();

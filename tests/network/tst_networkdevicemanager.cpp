@@ -864,6 +864,27 @@ private slots:
         QCOMPARE(state(), before);
     }
 
+    // A granted peer that asks for a type holding "@", of which no name can
+    // be made, is answered, and the manager goes on serving.
+    void creationOfATypeHoldingAtIsAnswered()
+    {
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "grantedPeers=zed\n", {QStringLiteral("probe:sink")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        const QStringList before = alpha->getDevices();
+        zed.send("Qcreatedevice/alpha\\x@gamma");
+        zed.send("Qdeviceparam/probe/gain/7");
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->getDeviceProxy(QStringLiteral("probe"))->getParam(QStringLiteral("gain")),
+                                  QStringLiteral("7"), waitMs);
+        QVERIFY(log.contains(
+            QStringLiteral("Refused \"createdevice\" from peer \"zed\": there is no device type \"x@gamma\"")));
+        QVERIFY(zed.waitForMessage("Rdeviceremoved:x@gamma0"));
+        QCOMPARE(alpha->getDevices(), before);
+    }
+
     void queriesThatCannotBeCarriedAreNotSent_data()
     {
         QTest::addColumn<QString>("action");
@@ -896,6 +917,9 @@ private slots:
                                          << QByteArray("Qdeviceparam/gen/file//tmp/x");
         QTest::newRow("known type") << "create" << QStringList{"zed/Debug/source"} << QString()
                                     << QByteArray("Qcreatedevice/zed\\Debug\\source");
+        QTest::newRow("type holding @")
+            << "create" << QStringList{"zed/x@gamma"}
+            << "\"createdevice\" is not sent to the manager \"zed\": the type \"x@gamma\" holds \"@\"" << QByteArray();
         QTest::newRow("connection to a device in another letter case")
             << "connect" << QStringList{"GEN@zed", "sink"}
             << "no device is named GEN@zed (names are case-sensitive); gen@zed differs only in letter case"
@@ -1203,6 +1227,10 @@ private slots:
         // without "@".
         QVERIFY(!manager->createDevice(QStringLiteral("source"), name, false));
         QVERIFY(!log.contains(QStringLiteral("already exists")));
+        // A type named so is no type, and the name made from it is refused:
+        // the call returns at once and makes nothing.
+        QCOMPARE(manager->createDevice(name, false), QString());
+        QCOMPARE(manager->getDevices(), before);
         const bool renamed = manager->renameDevice(QStringLiteral("sink"), name);
         QCOMPARE(renamed, network && ofThisManager);
         QCOMPARE(manager->getDeviceProxy(QStringLiteral("sink")).isNull(), renamed);
