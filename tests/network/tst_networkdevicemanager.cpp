@@ -1228,8 +1228,11 @@ private slots:
         QVERIFY(!manager->createDevice(QStringLiteral("source"), name, false));
         QVERIFY(!log.contains(QStringLiteral("already exists")));
         // A type named so is no type, and the name made from it is refused:
-        // the call returns at once and makes nothing.
+        // the call returns at once and makes nothing, as does a paste, which
+        // makes each device from its type first.
         QCOMPARE(manager->createDevice(name, false), QString());
+        QCOMPARE(manager->pasteDevicesFromString(QStringLiteral("pasted:\n  type: ") + name + QLatin1Char('\n')),
+                 QStringList());
         QCOMPARE(manager->getDevices(), before);
         const bool renamed = manager->renameDevice(QStringLiteral("sink"), name);
         QCOMPARE(renamed, network && ofThisManager);
