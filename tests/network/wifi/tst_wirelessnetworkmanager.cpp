@@ -188,9 +188,12 @@ void TestWirelessNetworkManager::initTestCase()
     QVERIFY(bus().connect(QString(), QString(), mockIface, QStringLiteral("MethodCalled"), &m_recorder,
                           SLOT(onCall(QDBusMessage))));
 
+    // The line goes out in one write: two calls running at once (two checks
+    // of the internet access) must not interleave their arguments.
     const QByteArray fake = "#!/bin/sh\n"
-                            "for a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$0.calls\"\n"
-                            "printf '\\n' >> \"$0.calls\"\n"
+                            "line=\n"
+                            "for a in \"$@\"; do line=\"$line$a|\"; done\n"
+                            "printf '%s\\n' \"$line\" >> \"$0.calls\"\n"
                             "code=0\n"
                             "[ -f \"$0.code\" ] && read code < \"$0.code\"\n"
                             "exit $code\n";
