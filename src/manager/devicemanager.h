@@ -270,6 +270,9 @@ protected:
     virtual void onDeviceInitialised(QString name, bool success);
     virtual void onDeviceStateChanged(QString name, BaseDevice::DeviceState state);
     virtual void onDeviceDescriptionChanged(QString name, QString description);
+    /// Called when a shutdown has released every device and cleared the
+    /// manager's tables, before `exit` is emitted.
+    virtual void onGraphReleased() {}
 
 public:
     virtual bool deviceExists(QString name) const;

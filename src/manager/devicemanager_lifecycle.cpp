@@ -1008,6 +1008,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_initialised = false;
     m_initialisationFailed = false;
     m_shutdown = false;
+    onGraphReleased();
     emit exit();
 }
 

@@ -127,9 +127,14 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
             }
         }
 
-        const QStringList names = getDevices();
-        for (const QString& name : names)
-            connectDevice(name);
+        // The devices of this manager alone: a name holding "@", which the
+        // name rule keeps from them, is another manager's device, whose
+        // connections that manager makes.
+        const QStringList names = DeviceManager::getDevices();
+        for (const QString& name : names) {
+            if (!name.contains(QLatin1Char('@')))
+                connectDevice(name);
+        }
         if (m_multithreaded)
             assignThreads();
 

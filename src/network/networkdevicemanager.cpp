@@ -289,7 +289,7 @@ QString NetworkDeviceManager::caseClashOf(RemoteDeviceManager* link)
     }
     // The devices of a peer that was lost stay shown, under their peer's
     // name, and connections naming them wait for it.
-    bool expected = !m_pending.value(name).isEmpty();
+    bool expected = m_pending.waitsFor(name);
     for (const QString& device : DeviceManager::getDevices()) {
         const QString manager = managerOf(device);
         if (differsOnlyInCase(name, manager))
@@ -300,11 +300,11 @@ QString NetworkDeviceManager::caseClashOf(RemoteDeviceManager* link)
     // linked, and those waiting for the other are told; a spelling that
     // nothing waits for yields to one that something does.
     if (!expected) {
-        for (auto waiting = m_pending.cbegin(); waiting != m_pending.cend(); ++waiting) {
-            if (!waiting->isEmpty() && differsOnlyInCase(name, waiting.key()))
+        for (const QString& waited : m_pending.peers()) {
+            if (differsOnlyInCase(name, waited))
                 return QStringLiteral("connections wait for the manager \"%1\" (names are case-sensitive) and "
                                       "none for \"%2\"")
-                    .arg(waiting.key(), name);
+                    .arg(waited, name);
         }
     }
     return QString();

@@ -4,6 +4,7 @@
 #include "network/linkoutbox.h"
 #include "network/networksettings.h"
 #include "network/queryallowance.h"
+#include "network/waitingconnections.h"
 #include "quarn_export.h"
 
 #include <QElapsedTimer>
@@ -115,7 +116,7 @@ public:
     /// The names of the ready peers, in table order.
     QStringList peers() const;
     /// The waiting connections of a peer, each sender/receiver/signal/slot.
-    QStringList pendingConnections(const QString& peer) const { return m_pending.value(peer); }
+    QStringList pendingConnections(const QString& peer) const { return m_pending.texts(peer); }
 
     bool renameDevice(const QString& oldName, const QString& newName) override;
     void removeDevice(QString name) override;
@@ -171,6 +172,7 @@ protected:
     void onDeviceInitialised(QString name, bool success) override;
     void onDeviceStateChanged(QString name, BaseDevice::DeviceState state) override;
     void onDeviceDescriptionChanged(QString name, QString description) override;
+    void onGraphReleased() override;
 
 private:
     Q_DISABLE_COPY(NetworkDeviceManager)
@@ -278,6 +280,15 @@ private:
     /// devices it holds present.
     void deinitialiseRemote(const QString& name, const RemoteDeviceManager* successor = nullptr);
     void breakRemoteConnections(const QString& name);
+    /// A linked peer's device went away: the connections into local devices
+    /// that it fed lose their bridges and wait for it, as for a lost peer.
+    void parkConnectionsFrom(RemoteDeviceManager* peer, const QString& device);
+    /// A linked peer's device appeared: the connections waiting for it are
+    /// made.
+    void connectWaitingFor(const QString& peer, const QString& device);
+    /// A local device was renamed: the connections waiting for a peer name
+    /// it as its records do, so that they are made into it.
+    void renameWaitingLocalEnds(const QString& oldName, const QString& newName);
     void pointProxiesAt(RemoteDeviceManager* peer);
     /// Shows a device of the peer through a proxy that reaches it by that peer's link.
     void pointProxyAt(const QString& device, RemoteDeviceManager* peer);
@@ -310,12 +321,16 @@ private:
     QTimer* m_discoveryTimer = nullptr;
     QList<DiscoveryMethod*> m_discoveryMethods;
     QMap<QString, QPointer<RemoteDeviceManager>> m_peers;
-    QMap<QString, QStringList> m_pending;
+    WaitingConnections m_pending;
     QHash<RemoteDeviceManager*, Link> m_links;
     /// Counts the connections across managers handed to a peer: the base's
     /// check of a made connection reads the sender's records, which a
     /// remote sender only shows once its peer reports them.
     int m_connectionsAcross = 0;
+    /// The local devices being removed: the connections from them into
+    /// peers' devices belong to those peers' configurations, which keep
+    /// them waiting for a device of that name.
+    QSet<QString> m_removing;
     /// Names given to devices a peer was asked to create, until it reports them.
     QMap<QString, QStringList> m_predictedNames;
     /// Names a peer answered it created no device under, while further

@@ -43,9 +43,7 @@ void NetworkDeviceManager::connectDevices(QString sender, QString receiver, QStr
 void NetworkDeviceManager::disconnectDevices(QString sender, QString receiver, QString signal, QString slot)
 {
     // A connection still waiting would otherwise be made when its peer comes.
-    const QString waiting = pendingText(sender, receiver, signal, slot);
-    for (QStringList& texts : m_pending)
-        texts.removeAll(waiting);
+    m_pending.remove(pendingText(sender, receiver, signal, slot));
 
     const bool localSender = isLocal(sender);
     const bool localReceiver = isLocal(receiver);
@@ -138,8 +136,14 @@ void NetworkDeviceManager::disconnectLocalDevice(QString sender, QString receive
         else
             device->removeOutgoingConnection(remote, signal, slot);
     }
-    if (RemoteDeviceManager* peer = peerOf(remote))
-        peer->removeRemoteConnection(sender, receiver, signal, slot);
+    if (RemoteDeviceManager* peer = peerOf(remote)) {
+        // Asked to remove it, the peer would drop the connection from its
+        // configuration; told of the removal, it keeps it waiting.
+        if (!localReceives && m_removing.contains(plain.toLower()))
+            peer->forgetRemoteConnection(sender, receiver, signal, slot);
+        else
+            peer->removeRemoteConnection(sender, receiver, signal, slot);
+    }
     if (device)
         announceChange(plain, local);
 }
@@ -286,7 +290,7 @@ bool NetworkDeviceManager::autoConnect(QString sender, QString receiver, QString
 
     qDebug("%s", qUtf8Printable(QStringLiteral("Can't connect %0.%1 to %2.%3 - adding to pending list")
                                     .arg(sender, signal, receiver, slot)));
-    m_pending[peer].append(pendingText(sender, receiver, signal, slot));
+    m_pending.add(peer, remoteSends ? sender : receiver, pendingText(sender, receiver, signal, slot));
     if (!localReceiver) {
         qCritical("Can't preserve connection for %s: it's not a local device", qUtf8Printable(receiver));
     } else if (const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(removeDmName(receiver))) {

@@ -92,7 +92,12 @@ bool NetworkDeviceManager::renameDevice(const QString& oldName, const QString& n
 void NetworkDeviceManager::removeDevice(QString name)
 {
     if (isLocal(name)) {
+        const QString plain = removeDmName(name).toLower();
+        const bool outer = !m_removing.contains(plain);
+        m_removing.insert(plain);
         DeviceManager::removeDevice(removeDmName(name));
+        if (outer)
+            m_removing.remove(plain);
         return;
     }
     if (RemoteDeviceManager* peer = peerOf(name)) {

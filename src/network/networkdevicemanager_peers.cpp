@@ -176,10 +176,10 @@ void NetworkDeviceManager::remoteInitialised(QString name)
     const QStringList waiting = m_pending.take(name);
     // Connections waiting for another letter case of this name wait on: no
     // manager of that name is linked while this one is known.
-    for (auto other = m_pending.cbegin(); other != m_pending.cend(); ++other) {
-        if (other.key() == name || other.key().compare(name, Qt::CaseInsensitive) != 0)
+    for (const QString& other : m_pending.peers()) {
+        if (other == name || other.compare(name, Qt::CaseInsensitive) != 0)
             continue;
-        for (const QString& text : other.value()) {
+        for (const QString& text : m_pending.texts(other)) {
             const QStringList parts = text.split(pathSeparator, Qt::KeepEmptyParts);
             if (parts.size() >= 4)
                 reportPeerInOtherCase(parts.at(0), parts.at(1), isLocal(parts.at(0)) ? parts.at(1) : parts.at(0));
@@ -202,10 +202,81 @@ void NetworkDeviceManager::pointProxiesAt(RemoteDeviceManager* peer)
 void NetworkDeviceManager::pointProxyAt(const QString& device, RemoteDeviceManager* peer)
 {
     const auto remote = getDeviceProxy(device).objectCast<RemoteDeviceProxy>();
-    if (remote && remote->getRemoteDMName() == peer->remoteName())
+    if (remote && remote->getRemoteDMName() == peer->remoteName()) {
         remote->updateRemoteDM(peer);
-    else if (!remote)
+    } else if (!remote) {
         addRemoteProxy(device, peer);
+        connectWaitingFor(peer->remoteName(), device);
+    }
+}
+
+void NetworkDeviceManager::connectWaitingFor(const QString& peer, const QString& device)
+{
+    // Those waiting for a peer that is not ready yet are made, all at once,
+    // when it is.
+    if (!m_pending.waitsFor(peer) || !readyPeer(peer))
+        return;
+    for (const QString& text : m_pending.takeNaming(peer, device)) {
+        const QStringList parts = text.split(pathSeparator, Qt::KeepEmptyParts);
+        if (parts.size() >= 4)
+            autoConnect(parts.at(0), parts.at(1), parts.at(2), parts.at(3));
+    }
+}
+
+void NetworkDeviceManager::parkConnectionsFrom(RemoteDeviceManager* peer, const QString& device)
+{
+    // The connections the link carries at that device: a removal costs what
+    // the device's connections cost, not a pass over every local device.
+    // The peer dropped its half with its device, so nothing is sent.
+    for (const QStringList& words : peer->connectionsNaming(device)) {
+        if (words.size() < 4 || words.at(0).compare(device, Qt::CaseInsensitive) != 0 || !isLocal(words.at(1)))
+            continue;
+        peer->forgetRemoteConnection(words.at(0), words.at(1), words.at(2), words.at(3));
+        const QString receiver = removeDmName(words.at(1));
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(receiver);
+        if (!proxy)
+            continue;
+        for (const Connection& record : proxy->getIncomingConnections()) {
+            if (record.deviceName.compare(device, Qt::CaseInsensitive) == 0 && record.signalSignature == words.at(2)
+                && record.slotSignature == words.at(3)) {
+                m_pending.add(peer->remoteName(), record.deviceName,
+                              QStringList{record.deviceName, receiver, record.signalSignature, record.slotSignature}
+                                  .join(pathSeparator));
+            }
+        }
+    }
+}
+
+void NetworkDeviceManager::renameWaitingLocalEnds(const QString& oldName, const QString& newName)
+{
+    m_pending.renameTexts([&](const QString& text) {
+        if (!text.contains(oldName, Qt::CaseInsensitive))
+            return text;
+        QStringList parts = text.split(pathSeparator, Qt::KeepEmptyParts);
+        if (parts.size() < 4)
+            return text;
+        bool renamed = false;
+        for (int end = 0; end < 2; ++end) {
+            const QString& name = parts.at(end);
+            if (isLocal(name) && removeDmName(name).compare(oldName, Qt::CaseInsensitive) == 0) {
+                parts[end] = name.contains(QLatin1Char('@')) ? appendLocalName(newName) : newName;
+                renamed = true;
+            }
+        }
+        return renamed ? parts.join(pathSeparator) : text;
+    });
+}
+
+void NetworkDeviceManager::onGraphReleased()
+{
+    // The peers' connections into and out of the released devices went
+    // with them, and a next configuration may hold other devices under the
+    // same names. Each peer is taken for lost, as when it stops: both sides
+    // keep what their files hold waiting, link again, and make it with the
+    // devices that are there then.
+    const QStringList names = m_peers.keys();
+    for (const QString& name : names)
+        deinitialiseRemote(name);
 }
 
 void NetworkDeviceManager::remoteDisconnected(QString name)
@@ -266,7 +337,7 @@ void NetworkDeviceManager::breakRemoteConnections(const QString& name)
                 qDebug("%s: connection lost. Adding to pending: %s", qUtf8Printable(device),
                        qUtf8Printable(record.deviceName + pathSeparator + record.signalSignature + pathSeparator
                                       + record.slotSignature));
-                m_pending[name].append(text);
+                m_pending.add(name, record.deviceName, text);
             }
         }
     }
@@ -529,6 +600,8 @@ void NetworkDeviceManager::onDeviceRemoved(QString name)
                 m_uncreatedNames[peer].append(name);
             return;
         }
+        if (RemoteDeviceManager* link = peerOf(name))
+            parkConnectionsFrom(link, name);
         if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
             removeProxy(proxy);
     }
@@ -542,6 +615,7 @@ void NetworkDeviceManager::onDeviceRenamed(QString oldName, QString newName)
         // The links know the connections by their qualified names.
         for (auto link = m_links.cbegin(); link != m_links.cend(); ++link)
             link.key()->followRename(appendLocalName(removeDmName(oldName)), appendLocalName(removeDmName(newName)));
+        renameWaitingLocalEnds(removeDmName(oldName), removeDmName(newName));
         if (!m_peers.isEmpty()) {
             // A change noted under the old name is the renamed device's: it
             // follows the rename under the new name, as any change noted

@@ -339,14 +339,23 @@ void RemoteDeviceManager::removeRemoteObjectConnection(QString sender, QString r
     unregisterConnection(RemoteQuery::RemoveObjectConnection, {sender, receiver, signal, slot});
 }
 
+void RemoteDeviceManager::forgetRemoteConnection(const QString& sender, const QString& receiver,
+                                                 const QString& signal, const QString& slot)
+{
+    const QByteArray id = madeAs({sender, receiver, signal, slot});
+    if (id.isEmpty() || !m_remoteConnections.contains(id))
+        return;
+    dropBridge(id);
+    m_remoteConnections.remove(id);
+    forgetNames(id);
+}
+
 void RemoteDeviceManager::unregisterConnection(RemoteQuery::Operation announcement, const QStringList& words)
 {
     const QByteArray id = madeAs(words);
     if (id.isEmpty() || !m_remoteConnections.value(id))
         return;
-    dropBridge(id);
-    m_remoteConnections.remove(id);
-    forgetNames(id);
+    forgetRemoteConnection(words.at(0), words.at(1), words.at(2), words.at(3));
     send(announcement, words);
 }
 

@@ -96,6 +96,11 @@ public:
     void removeRemoteConnection(QString sender, QString receiver, QString signal, QString slot);
     /// The same with "removeobjectconnection".
     void removeRemoteObjectConnection(QString sender, QString receiver, QString signal, QString slot);
+    /// Deletes the bridge of the connection and forgets it without a word to
+    /// the peer: the device at one of its ends went away, and its manager
+    /// has dropped that half already.
+    void forgetRemoteConnection(const QString& sender, const QString& receiver, const QString& signal,
+                                const QString& slot);
     /// Hands the bridge block of a "connectiondata" payload to its bridge.
     void receiveConnectionData(const QByteArray& payload);
     /// A device at one end of connections on this link was renamed (its
