@@ -140,6 +140,26 @@ void NetworkDeviceManager::onDiscoveryTimer()
 {
     if (m_port == 0 || !isStarted())
         return;
+    // A dialled peer whose link ended before it was ready (one too busy to
+    // say its version in time) is looked for again as a lost one is; while
+    // a link names it, it is still on its way.
+    const auto beingLinked = [this](const QString& name) {
+        for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
+            if (link.value().identity && link.value().identity->name() == name)
+                return true;
+        }
+        return false;
+    };
+    QStringList unanswered;
+    for (auto dialled = m_dialledPeers.begin(); dialled != m_dialledPeers.end();) {
+        if (readyPeer(dialled->first)) {
+            dialled = m_dialledPeers.erase(dialled);
+            continue;
+        }
+        if (dialled->second.hasExpired() && !beingLinked(dialled->first))
+            unanswered.append(dialled->first);
+        ++dialled;
+    }
     if (!m_settings.usePeriodicDiscovery) {
         if (m_peers.isEmpty()) {
             qDebug("No remotes connected. Trying to dicover them again...");
@@ -149,6 +169,9 @@ void NetworkDeviceManager::onDiscoveryTimer()
             // announcement makes the other link to it.
             qDebug("Peers lost and not back (%s). Announcing this manager again...",
                    qUtf8Printable(m_lostPeers.join(QLatin1String(", "))));
+        } else if (!unanswered.isEmpty()) {
+            qDebug("Peers found whose links ended before they were ready (%s). Announcing this manager again...",
+                   qUtf8Printable(unanswered.join(QLatin1String(", "))));
         } else {
             return;
         }
@@ -170,6 +193,19 @@ void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ush
     }
     qDebug() << "Connecting to" << name;
     m_server->establishConnection(address, port);
+    // Its link may end in its handshake, and then neither side would look
+    // for the other while each has other peers: it is remembered until it
+    // is ready. The handshake's time-out runs from when the link starts,
+    // a little after the dial.
+    for (auto dialled = m_dialledPeers.begin(); dialled != m_dialledPeers.end(); ++dialled) {
+        if (dialled->first == name) {
+            m_dialledPeers.erase(dialled);
+            break;
+        }
+    }
+    if (m_dialledPeers.size() >= maxLostPeersRemembered)
+        m_dialledPeers.removeFirst();
+    m_dialledPeers.append(qMakePair(name, QDeadlineTimer(2 * qint64(NetworkConnection::baseTimeout()))));
 }
 
 void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)

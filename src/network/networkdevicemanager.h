@@ -7,10 +7,12 @@
 #include "network/waitingconnections.h"
 #include "quarn_export.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMap>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -76,7 +78,9 @@ public:
     /// Peers lost and not back that are remembered: while one is, this
     /// manager announces itself on every tick of its discovery timer, so
     /// that two managers that both still have other peers find each other
-    /// again. Names a link could make up are bounded.
+    /// again. Names a link could make up are bounded. Peers dialled after
+    /// discovery whose links ended before they were ready are remembered
+    /// apart, as many at most, and looked for the same way.
     static constexpr int maxLostPeersRemembered = 64;
     static const char* const discoveryGroup;
 
@@ -378,4 +382,7 @@ private:
     bool m_servedBridge = false;
     /// Peers lost and not ready again, oldest first.
     QStringList m_lostPeers;
+    /// Peers dialled after discovery and not ready yet, oldest first, each
+    /// with the time by which its link is past its handshake.
+    QList<QPair<QString, QDeadlineTimer>> m_dialledPeers;
 };

@@ -2512,6 +2512,45 @@ private slots:
         QCOMPARE(LinkInbox::messagesTogether(), 0);
     }
 
+    void aPeerWhoseLinkEndedInItsHandshakeIsLookedForAgain()
+    {
+        // Alpha keeps zed while the link to a peer it found ends in its
+        // handshake, the peer too busy to say its version in time: alpha
+        // announces itself until that peer is ready, so the peer links to
+        // it once it can, though neither is without peers.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n");
+        auto* method = new CountingDiscovery;
+        alpha->addDiscoveryMethod(method);
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+
+        NetworkConnection::setBaseTimeout(200);
+        QTcpServer busy;
+        QVERIFY(busy.listen(QHostAddress::LocalHost));
+        alpha->remoteDmFound(QStringLiteral("yew"), QHostAddress(QHostAddress::LocalHost), busy.serverPort());
+        QVERIFY(busy.waitForNewConnection(waitMs));
+        QTcpSocket* accepted = busy.nextPendingConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted->state(), QAbstractSocket::UnconnectedState, waitMs);
+        const int startsAfterTheEnd = method->starts;
+        QTRY_VERIFY_WITH_TIMEOUT(method->starts >= startsAfterTheEnd + 2, waitMs);
+        QVERIFY(log.contains(QStringLiteral("ended before they were ready (yew)")));
+
+        // Once it is ready, alpha is quiet again.
+        LinkTest::quietTimings();
+        LinkTest::ScriptedPeer yew;
+        QVERIFY(joinAs(alpha, yew, "yew"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("yew")), waitMs);
+        const int startsLinked = method->starts;
+        QTimer ticks;
+        QSignalSpy ticked(&ticks, &QTimer::timeout);
+        ticks.start(NetworkDeviceManager::discoveryInterval());
+        QTRY_VERIFY_WITH_TIMEOUT(ticked.count() >= 3, waitMs);
+        QCOMPARE(method->starts, startsLinked);
+    }
+
 private:
     /// Alpha's "source" feeds beta's "sink" over their link, and the scripted
     /// peer "zed", without rights, is a peer of alpha.
