@@ -258,8 +258,7 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     const QSharedPointer<DeviceProxy> proxy(new DeviceProxy(device, this));
     addProxy(proxy);
 
-    QObject::connect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise);
-    QObject::connect(this, &DeviceManager::initialised, device, &BaseDevice::postInitialisation);
+    connectToDevice(device);
     // Each relay names its device; a queued relay that arrives after the
     // device was removed or is gone names none and is dropped.
     const QPointer<BaseDevice> source(device);

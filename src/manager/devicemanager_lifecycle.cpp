@@ -528,8 +528,10 @@ public:
     }
 
     /// The objects held for the manager go at its next turn of the event
-    /// loop, its next call or its deletion, whichever comes first; those
-    /// waiting for a call once it has returned.
+    /// loop or its deletion, whichever comes first, and not at its next
+    /// call: the host's call into a device may still be running then, when
+    /// the slot it fed goes on to call the manager again. Those waiting for
+    /// a call go once it has returned.
     void finish()
     {
         if (m_heldAnew && QCoreApplication::instance())
@@ -563,18 +565,6 @@ private:
     bool m_heldAnew = false;
 };
 
-/// Deletes what an earlier shutdown held for the manager: a new call of the
-/// manager means that the call which that shutdown may have been made in
-/// has returned.
-void releaseHeld(QObject* manager)
-{
-    const QObjectList children = manager->children();
-    for (QObject* child : children) {
-        if (dynamic_cast<DeferredRelease*>(child))
-            delete child;
-    }
-}
-
 } // namespace
 
 void DeviceManager::setDeviceNotEnabled(const QString& name)
@@ -599,7 +589,6 @@ void DeviceManager::initialise()
 {
     if (refusedWhileStopping("initialise"))
         return;
-    releaseHeld(this);
     m_failedCount = 0;
     m_connectionCount = 0;
     if (!m_multithreaded)
@@ -616,7 +605,6 @@ void DeviceManager::initialiseDevices(int timeout)
 {
     if (refusedWhileStopping("initialiseDevices"))
         return;
-    releaseHeld(this);
     ++m_initialisationRound;
     m_initialisationFailures.clear();
     m_initialisationFailed = false;
@@ -854,7 +842,6 @@ void DeviceManager::initialisationTimeout()
 
 void DeviceManager::deinitialise(bool stopThreads)
 {
-    releaseHeld(this);
     m_initialisationTimer.stop();
     m_threadsAssigned = false;
     // Checked first: a call from a slot that runs during the wait below must
@@ -1018,8 +1005,8 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     // manager from a slot it feeds); it is deleted after its call returns:
     // in the event loop when the call came from an event, when the manager's
     // own call into the devices returns, or else, for a call that the host
-    // made into it directly, at the manager's next turn of the event loop,
-    // its next call or its deletion.
+    // made into it directly, at the manager's next turn of the event loop or
+    // its deletion.
     Disposal disposal(this);
     const bool inCall = disposal.waitsForCall();
 
@@ -1052,9 +1039,15 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     if (stopThreads)
         deinitThreads();
 
-    // No device still waiting in an initialisation under way gets to start.
+    // No device still waiting in an initialisation under way gets to start,
+    // nor one still held when the manager loads again.
     if (inCall)
         QObject::disconnect(this, &DeviceManager::initDevices, nullptr, nullptr);
+    for (const ManagerConnections& connections : qAsConst(m_managerConnections)) {
+        QObject::disconnect(connections.first);
+        QObject::disconnect(connections.second);
+    }
+    m_managerConnections.clear();
     for (BaseConverter* converter : qAsConst(m_converters)) {
         if (converter)
             disposal.dispose(converter, livedHere.contains(converter));
@@ -1062,9 +1055,8 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     for (QObject* device : qAsConst(devices)) {
         // One that outlives this call must not reach a manager that may be
         // gone by then.
-        auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device);
-        if (systemDevice && !livesInOtherRunningThread(device))
-            systemDevice->setDeviceManager(nullptr);
+        if (auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device))
+            forgetManager(systemDevice);
         disposal.dispose(device, livedHere.contains(device));
     }
     disposal.finish();
@@ -1073,11 +1065,19 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
 void DeviceManager::releaseRemovedDevice(BaseDevice* device)
 {
     // It goes as the devices of a shutdown go: not while a call into it may
-    // be on the stack, and no later than the manager. What the manager
-    // holds goes before its next call, so the next load's initialisation
-    // never reaches it. Its connections with the manager stay until then:
-    // undoing them would walk a list as long as the graph, for every
-    // removal, and the manager passes over what an unregistered device says.
+    // be on the stack, and no later than the manager. Held, it hears nothing
+    // more from the manager, not even a later load's initialisation. What it
+    // says stays connected to the manager: undoing that would walk a list as
+    // long as the graph, for every removal, and the manager passes over what
+    // an unregistered device says.
+    const auto connections = m_managerConnections.find(device);
+    if (connections != m_managerConnections.end()) {
+        QObject::disconnect(connections->first);
+        QObject::disconnect(connections->second);
+        m_managerConnections.erase(connections);
+    }
+    if (auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device))
+        forgetManager(systemDevice);
     // One that runs in another thread goes once that thread is done with it.
     if (livesInOtherRunningThread(device)) {
         device->deleteLater();
@@ -1086,6 +1086,23 @@ void DeviceManager::releaseRemovedDevice(BaseDevice* device)
     Disposal disposal(this);
     disposal.dispose(device, !disposal.waitsForCall());
     disposal.finish();
+}
+
+void DeviceManager::connectToDevice(BaseDevice* device)
+{
+    m_managerConnections.insert(
+        device, {QObject::connect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise),
+                 QObject::connect(this, &DeviceManager::initialised, device, &BaseDevice::postInitialisation)});
+}
+
+void DeviceManager::forgetManager(BaseSystemDevice* device)
+{
+    // Its own connection to the end of an initialisation, made as it
+    // initialised, would tell it of a later load's.
+    QObject::disconnect(this, &DeviceManager::initialised, device, nullptr);
+    // One that runs in another thread is written to only there.
+    if (!livesInOtherRunningThread(device))
+        device->setDeviceManager(nullptr);
 }
 
 void DeviceManager::_deviceDeinitialised()
