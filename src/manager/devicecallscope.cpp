@@ -1,15 +1,15 @@
 #include "manager/devicecallscope.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QVector>
+
+#include <utility>
 
 namespace {
 
 struct CallsUnderWay
 {
     int depth = 0;
-    QVector<QPointer<QObject> > released;
+    QVector<std::function<void()> > actions;
 };
 
 thread_local CallsUnderWay callsUnderWay;
@@ -23,13 +23,13 @@ DeviceCallScope::DeviceCallScope()
 
 DeviceCallScope::~DeviceCallScope()
 {
-    if (--callsUnderWay.depth != 0 || callsUnderWay.released.isEmpty())
+    if (--callsUnderWay.depth != 0 || callsUnderWay.actions.isEmpty())
         return;
-    // Taken out first: deleting one may start another call that releases more.
-    const QVector<QPointer<QObject> > released = std::move(callsUnderWay.released);
-    callsUnderWay.released.clear();
-    for (const QPointer<QObject>& object : released)
-        delete object.data();
+    // Taken out first: an action may start another call that adds more.
+    const QVector<std::function<void()> > actions = std::move(callsUnderWay.actions);
+    callsUnderWay.actions.clear();
+    for (const std::function<void()>& action : actions)
+        action();
 }
 
 bool DeviceCallScope::active()
@@ -37,8 +37,8 @@ bool DeviceCallScope::active()
     return callsUnderWay.depth > 0;
 }
 
-void DeviceCallScope::deleteAfterwards(QObject* object)
+void DeviceCallScope::afterwards(std::function<void()> action)
 {
     Q_ASSERT(active());
-    callsUnderWay.released.append(object);
+    callsUnderWay.actions.append(std::move(action));
 }

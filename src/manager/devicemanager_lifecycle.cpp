@@ -467,6 +467,12 @@ public:
     explicit DeferredRelease(QObject* parent = nullptr) : QObject(parent) {}
 
     void add(QObject* object) { m_objects.append(object); }
+    /// Takes over what another holds, after its own.
+    void takeOver(DeferredRelease& other)
+    {
+        m_objects += other.m_objects;
+        other.m_objects.clear();
+    }
 
     ~DeferredRelease() override
     {
@@ -486,6 +492,23 @@ public:
 private:
     QVector<QPointer<QObject> > m_objects;
 };
+
+/// What the manager holds of what it let go, as its child; it goes at the
+/// manager's next turn of the event loop or with the manager. What an
+/// earlier release holds, while it waits, takes these objects too: a holder
+/// each, with a deletion posted for each, would make every later look at
+/// the posted events longer, and one removal after another quadratic.
+DeferredRelease* heldFor(QObject* manager)
+{
+    for (QObject* child : manager->children()) {
+        if (auto* held = dynamic_cast<DeferredRelease*>(child))
+            return held;
+    }
+    auto* held = new DeferredRelease(manager);
+    if (QCoreApplication::instance())
+        held->deleteLater();
+    return held;
+}
 
 /// Disposes of what the manager lets go: the objects of a shutdown, or a
 /// removed device.
@@ -520,49 +543,44 @@ public:
             m_later->add(object);
         } else if (livedHere) {
             if (!m_held)
-                m_held = heldForManager();
+                m_held = heldFor(m_manager);
             m_held->add(object);
         } else {
             delete object;
         }
     }
 
-    /// The objects held for the manager go at its next turn of the event
-    /// loop or its deletion, whichever comes first, and not at its next
-    /// call: the host's call into a device may still be running then, when
-    /// the slot it fed goes on to call the manager again. Those waiting for
-    /// a call go once it has returned.
+    /// The objects held for the manager go as `heldFor` says, and not at
+    /// its next call: the host's call into a device may still be running
+    /// then, when the slot it fed goes on to call the manager again. Those
+    /// waiting for an event go once it has been handled. Those waiting for
+    /// the manager's call into its devices are held for the manager once
+    /// that call has returned, or go then if the manager has gone: made
+    /// outside any event, that call may itself be inside a call that the
+    /// host made into a device directly.
     void finish()
     {
-        if (m_heldAnew && QCoreApplication::instance())
-            m_held->deleteLater();
-        if (m_later && m_inEvent)
+        if (!m_later)
+            return;
+        if (m_inEvent) {
             m_later->deleteLater();
-        else if (m_later)
-            DeviceCallScope::deleteAfterwards(m_later);
+            return;
+        }
+        const QPointer<QObject> manager(m_manager);
+        const QPointer<DeferredRelease> later(m_later);
+        DeviceCallScope::afterwards([manager, later] {
+            if (later && manager)
+                heldFor(manager)->takeOver(*later);
+            delete later.data();
+        });
     }
 
 private:
-    /// What an earlier release holds for the manager, while it waits, takes
-    /// these objects too: a holder each, with a deletion posted for each,
-    /// would make every later look at the posted events longer, and one
-    /// removal after another quadratic.
-    DeferredRelease* heldForManager()
-    {
-        for (QObject* child : m_manager->children()) {
-            if (auto* held = dynamic_cast<DeferredRelease*>(child))
-                return held;
-        }
-        m_heldAnew = true;
-        return new DeferredRelease(m_manager);
-    }
-
     QObject* m_manager;
     bool m_inEvent;
     bool m_inCall;
     DeferredRelease* m_later = nullptr;
     DeferredRelease* m_held = nullptr;
-    bool m_heldAnew = false;
 };
 
 } // namespace
@@ -1003,10 +1021,10 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
 {
     // A device may be the one whose signal led here (a host stopping the
     // manager from a slot it feeds); it is deleted after its call returns:
-    // in the event loop when the call came from an event, when the manager's
-    // own call into the devices returns, or else, for a call that the host
-    // made into it directly, at the manager's next turn of the event loop or
-    // its deletion.
+    // in the event loop when the call came from an event; or else, as the
+    // call may be one that the host made into it directly, at the manager's
+    // next turn of the event loop or its deletion, and not before the
+    // manager's own call into the devices, if one is under way, returns.
     Disposal disposal(this);
     const bool inCall = disposal.waitsForCall();
 

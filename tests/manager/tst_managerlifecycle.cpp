@@ -632,6 +632,8 @@ private slots:
         QTest::newRow("deinitialise keeping the threads, initialise, initialise the devices")
             << QStringList{"deinitialise keeping threads", "initialise", "initialiseDevices"};
         QTest::newRow("remove the feeder, initialise the devices") << QStringList{"remove", "initialiseDevices"};
+        QTest::newRow("a device that answers in a load begun in the slot removes the feeder")
+            << QStringList{"initialise a device that removes the feeder"};
     }
 
     // A host may call a device outside any event, as from main() before it
