@@ -63,7 +63,8 @@ ConfigNode readBody(ConfigTree& tree, const QByteArray& body)
 }
 
 /// Compares a value with the value a text was read into, node by node. A
-/// node reached through several aliases is compared once.
+/// node reached through several aliases, even from inside itself, is
+/// compared once with each node it meets.
 class Comparison
 {
 public:
@@ -113,7 +114,16 @@ private:
     {
         return m_visited.insert({expected.index(), actual.index()}).second;
     }
-    bool firstVisit(const YAML::Node&, const ConfigNode&) { return true; }
+    bool firstVisit(const YAML::Node& expected, const ConfigNode& actual)
+    {
+        std::vector<YAML::Node>& met = m_met[actual.index()];
+        for (const YAML::Node& node : met) {
+            if (node.is(expected))
+                return false;
+        }
+        met.push_back(expected);
+        return true;
+    }
 
     std::string scalarOf(const ConfigNode& node) const
     {
@@ -128,6 +138,9 @@ private:
 
     const Substitutes* m_substitutes;
     std::set<std::pair<std::uint32_t, std::uint32_t> > m_visited;
+    /// The expected nodes of the YAML library's tree compared with each
+    /// node read, by its index.
+    std::unordered_map<std::uint32_t, std::vector<YAML::Node> > m_met;
     long m_budget = compareBudget;
 };
 

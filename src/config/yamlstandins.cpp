@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -142,31 +143,52 @@ void appendCodePoint(QByteArray& out, char32_t c)
     }
 }
 
+/// The nodes of a document met so far, each once however many aliases
+/// reach it.
+class MetNodes
+{
+public:
+    /// Whether the node is met for the first time; it counts as met after.
+    bool firstMeeting(const YAML::Node& node)
+    {
+        // A node keeps its tag once for every alias that reaches it, so
+        // where the tag is kept sorts the nodes without a search; `is`
+        // decides.
+        std::vector<YAML::Node>& alike = m_nodes[&node.Tag()];
+        for (const YAML::Node& met : alike) {
+            if (met.is(node))
+                return false;
+        }
+        alike.push_back(node);
+        return true;
+    }
+
+private:
+    std::unordered_map<const std::string*, std::vector<YAML::Node> > m_nodes;
+};
+
 /// Puts the stand-in of every text of the document that needs one in its
-/// place. A node reached twice (through an alias) is changed once.
-void standInTexts(YAML::Node node, bool inFlow, YamlStandIns& standIns,
-                  std::vector<YAML::Node>& changed)
+/// place. A node reached again (through an alias, even one inside the node
+/// itself) is not gone through again.
+void standInTexts(YAML::Node node, bool inFlow, YamlStandIns& standIns, MetNodes& met)
 {
     switch (node.Type()) {
     case YAML::NodeType::Scalar:
-        if (!YamlStandIns::needsOwnQuotes(node.Scalar(), inFlow))
+        if (!YamlStandIns::needsOwnQuotes(node.Scalar(), inFlow) || !met.firstMeeting(node))
             return;
-        for (const YAML::Node& done : changed) {
-            if (done.is(node))
-                return;
-        }
-        changed.push_back(node);
         node = standIns(node.Scalar(), inFlow);
         return;
     case YAML::NodeType::Sequence:
     case YAML::NodeType::Map: {
+        if (!met.firstMeeting(node))
+            return;
         const bool flow = inFlow || node.Style() == YAML::EmitterStyle::Flow;
         for (auto it = node.begin(); it != node.end(); ++it) {
             if (node.IsMap()) {
-                standInTexts(it->first, flow, standIns, changed);
-                standInTexts(it->second, flow, standIns, changed);
+                standInTexts(it->first, flow, standIns, met);
+                standInTexts(it->second, flow, standIns, met);
             } else {
-                standInTexts(*it, flow, standIns, changed);
+                standInTexts(*it, flow, standIns, met);
             }
         }
         return;
@@ -274,8 +296,8 @@ QByteArray YamlStandIns::emitDocument(const YAML::Node& document)
 {
     YAML::Node copy = YAML::Clone(document);
     YamlStandIns standIns;
-    std::vector<YAML::Node> changed;
-    standInTexts(copy, false, standIns, changed);
+    MetNodes met;
+    standInTexts(copy, false, standIns, met);
     YAML::Emitter emitter;
     emitter << copy;
     return standIns.restore(emitter);

@@ -874,6 +874,15 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
         << QByteArray("valve:\r  typ: test  # c\r  params: {gain: 2}\rlate:\r  type: test\r")
         << QByteArray("valve:\r  typ: test  # c\r  params: {gain: 2}\n") << QStringList{"Configuration entry \"valve\""}
         << 15;
+    QTest::newRow("list that holds itself")
+        << QByteArray("valve: &b [*b]\n") << QByteArray() << QStringList{"(its value is a list, not a map)"} << 15;
+    QTest::newRow("list that holds itself, earlier version")
+        << QByteArray("valve: &b [*b]\n") << QByteArray("valve: &1 [*1]\n")
+        << QStringList{"(its value is a list, not a map)"} << 14;
+    QTest::newRow("alias of a list that holds itself, beside a text the emitter breaks")
+        << QByteArray("loop: &b [*b]\nvalve: [*b, \"\\u0085\"]\n")
+        << QByteArray("loop: &b [*b]\n\nvalve:\n  - &1\n    - *1\n  - \"\\x85\"\n")
+        << QStringList{"(its value is a list, not a map)"} << 15;
     QTest::newRow("flow map")
         << QByteArray("pump/1: {type: test, params: {gain: 2}}\n") << QByteArray()
         << QStringList{"rename it there to load it"} << 15;

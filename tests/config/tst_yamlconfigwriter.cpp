@@ -490,6 +490,7 @@ void TestYamlConfigWriter::documentsReadBack_data()
     QTest::newRow("flow map") << QByteArray("m: {\"a\\x7f\": \"\\ufffe\", b: \"\\u2029\"}\n") << false;
     QTest::newRow("alias of a text") << QByteArray("a: &x \"q\\x7f\"\nb: *x\nc: [*x, *x]\nd: {*x : *x}\n") << false;
     QTest::newRow("long key") << QByteArray("? \"" + QByteArray(1100, 'x') + "\\x7f\"\n: 1\nb: 2\n") << false;
+    QTest::newRow("list that holds itself") << QByteArray("a: &x [*x, \"\\x85\"]\nb: &y {k: *y}\n") << false;
     QTest::newRow("tagged") << QByteArray("a: !!str \"\\x7f\"\nb: !custom \"\\uffff\"\n") << false;
     QTest::newRow("nothing to escape") << QByteArray("a: w\xc3\xa4rme\nb: [\"x: y\", \"\\t\"]\nc: &z \"\xef\xb7\x90\"\nd: *z\n")
                                        << true;
