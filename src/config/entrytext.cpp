@@ -510,7 +510,6 @@ QByteArray EntryText::withKey(const QString& name) const
         return key + body;
     if (YamlConfigWriter::isSurelyPlain(keyText) && reads(keyText + body))
         return keyText + body;
-    QByteArray text;
     for (const bool quoted : {false, true}) {
         // Quoted, the key has every character escaped that the reader
         // would not take back raw.
@@ -524,14 +523,16 @@ QByteArray EntryText::withKey(const QString& name) const
             continue;
         // What the emitter writes before the value: the key, and for a long
         // key its "?" line.
-        text = standIns.restore(emitter);
+        QByteArray text = standIns.restore(emitter);
         text.chop(probeKey.size());
         while (text.endsWith(' '))
             text.chop(1);
         if (text.endsWith(':'))
             text.chop(1);
         if (reads(text + body))
-            break;
+            return text + body;
     }
-    return text + body;
+    // Written so, the file would not load again, or load another entry.
+    throw YAML::EmitterException("the entry " + stdString(YamlStandIns::doubleQuoted(stdString(keyText)))
+                                 + " cannot be written so that it reads back as itself");
 }

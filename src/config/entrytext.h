@@ -51,6 +51,7 @@ public:
 
     /// The whole entry under the key `name`: the key as the file wrote it
     /// where it reads as `name`, else written plain where it can be and
-    /// quoted otherwise; then the body.
+    /// quoted otherwise; then the body. Throws `YAML::EmitterException`
+    /// where no such text reads back as `name` and the body's value.
     QByteArray withKey(const QString& name) const;
 };

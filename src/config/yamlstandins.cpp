@@ -5,13 +5,29 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
 
+/// The most characters a reader takes from the start of a key to the ":"
+/// after it on its line; a longer key must be written after a "?".
+constexpr std::size_t simpleKeyLimit = 1024;
+
 std::string stdString(const QByteArray& bytes)
 {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+/// The characters of a UTF-8 text: its bytes but those that continue one.
+std::size_t characterCount(const QByteArray& text)
+{
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
 }
 
 /// Decodes the UTF-8 text one code point at a time; a byte that starts no
@@ -143,6 +159,17 @@ void appendCodePoint(QByteArray& out, char32_t c)
     }
 }
 
+/// Whether the emitter writes the text, which needs no stand-in of its own,
+/// as a key too long for its line: the emitter turns to the "?" form by the
+/// length of the text alone, but its escapes make a quoted text longer, by
+/// at most four characters for a byte.
+bool escapesOverflowKey(const std::string& text, bool quoted)
+{
+    if (text.size() > simpleKeyLimit || 4 * text.size() + 2 <= simpleKeyLimit)
+        return false;
+    return characterCount(YamlStandIns::doubleQuoted(text)) > simpleKeyLimit && (quoted || emitterQuotes(text));
+}
+
 /// The nodes of a document met so far, each once however many aliases
 /// reach it.
 class MetNodes
@@ -173,11 +200,14 @@ private:
 void standInTexts(YAML::Node node, bool inFlow, YamlStandIns& standIns, MetNodes& met)
 {
     switch (node.Type()) {
-    case YAML::NodeType::Scalar:
-        if (!YamlStandIns::needsOwnQuotes(node.Scalar(), inFlow) || !met.firstMeeting(node))
+    case YAML::NodeType::Scalar: {
+        if (!met.firstMeeting(node))
             return;
-        node = standIns(node.Scalar(), inFlow);
+        const std::string given = standIns(node.Scalar(), inFlow);
+        if (given != node.Scalar())
+            node = given;
         return;
+    }
     case YAML::NodeType::Sequence:
     case YAML::NodeType::Map: {
         if (!met.firstMeeting(node))
@@ -244,15 +274,18 @@ QByteArray YamlStandIns::doubleQuoted(const std::string& text)
 
 std::string YamlStandIns::operator()(const std::string& text, bool quoted)
 {
-    if (!needsOwnQuotes(text, quoted))
+    if (!needsOwnQuotes(text, quoted) && !escapesOverflowKey(text, quoted))
         return text;
     // DEL makes the emitter quote the stand-in and write it as it is, and
-    // no other text reaches the emitter holding DEL. Past 1024 bytes the
-    // emitter writes a key in the long form, so a stand-in is as long.
+    // no other text reaches the emitter holding DEL. Past the limit of a
+    // key on its line, in bytes of the text or in characters written, the
+    // emitter is to write a key in the long form: a stand-in that long
+    // makes it do so.
+    QByteArray written = doubleQuoted(text);
     std::string standIn = "\x7f" + std::to_string(m_texts.size()) + "\x7f";
-    if (text.size() > 1024 && standIn.size() <= 1024)
-        standIn.append(1025 - standIn.size(), '.');
-    m_texts.emplace_back(standIn, doubleQuoted(text));
+    if ((text.size() > simpleKeyLimit || characterCount(written) > simpleKeyLimit) && standIn.size() <= simpleKeyLimit)
+        standIn.append(simpleKeyLimit + 1 - standIn.size(), '.');
+    m_texts.emplace_back(standIn, std::move(written));
     return standIn;
 }
 

@@ -21,8 +21,11 @@ class Node;
 /// emitter is given a stand-in for each text that holds such a character
 /// where the emitter would write it so, and `restore` puts the text in the
 /// stand-in's place, in double quotes with every such character escaped as
-/// the emitter escapes the others ("\x7f", "\u2028", "\uffff"). Every other
-/// text is written as the emitter writes it.
+/// the emitter escapes the others ("\x7f", "\u2028", "\uffff"). A text whose
+/// escapes make it too long for a key on its line, where the emitter would
+/// still write it there, gets a stand-in too, long enough for the emitter to
+/// write the key after a "?". Every other text is written as the emitter
+/// writes it.
 class QUARN_EXPORT YamlStandIns
 {
 public:

@@ -883,6 +883,11 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
         << QByteArray("loop: &b [*b]\nvalve: [*b, \"\\u0085\"]\n")
         << QByteArray("loop: &b [*b]\n\nvalve:\n  - &1\n    - *1\n  - \"\\x85\"\n")
         << QStringList{"(its value is a list, not a map)"} << 15;
+    // Too long for a key on its line, once its tabs are escaped.
+    QTest::newRow("long name of tabs")
+        << QByteArray("? \"valve" + QByteArray(540, '\t').replace('\t', "\\t") + "x\"\n:\n  type: test\n")
+        << QByteArray()
+        << QStringList{"white space other than a blank"} << 15;
     QTest::newRow("flow map")
         << QByteArray("pump/1: {type: test, params: {gain: 2}}\n") << QByteArray()
         << QStringList{"rename it there to load it"} << 15;

@@ -108,6 +108,9 @@ void TestTextRoundTrip::textsComeBackFromTheFile_data()
     row("U+FFFF", fromCodePoints({0xFFFF}));
     row("U+10FFFF", fromCodePoints({0x10FFFF}));
     row("astral", fromCodePoints({0x1F600}));
+    // Short texts whose escapes make a key too long to stand on its line.
+    row("many C0 controls", QString(300, QChar(0x01)));
+    row("many DELs", QString(300, QChar(0x7F)));
     row("ordinary non-ASCII", QStringLiteral("Gr\u00fc\u00dfe \u00b0C"));
     row("all that a name may hold", fromCodePoints({0x01, 0x7F, 0x80, 0x9F, 0xFEFF, 0xFDD0, 0xFFFE, 0xFFFF, 0x1F600, 0xE4}));
     // A lone surrogate half has no UTF-8 form: Qt writes "?" for it.

@@ -235,6 +235,15 @@ void compareEntries(const YamlConfigWriter::Entry& actual, const YamlConfigWrite
     QCOMPARE(actual.connections, expected.connections);
 }
 
+/// The escape written `count` times.
+QByteArray escapes(const char* escape, int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += escape;
+    return text;
+}
+
 YAML::Node loaded(const QByteArray& text)
 {
     try {
@@ -490,6 +499,13 @@ void TestYamlConfigWriter::documentsReadBack_data()
     QTest::newRow("flow map") << QByteArray("m: {\"a\\x7f\": \"\\ufffe\", b: \"\\u2029\"}\n") << false;
     QTest::newRow("alias of a text") << QByteArray("a: &x \"q\\x7f\"\nb: *x\nc: [*x, *x]\nd: {*x : *x}\n") << false;
     QTest::newRow("long key") << QByteArray("? \"" + QByteArray(1100, 'x') + "\\x7f\"\n: 1\nb: 2\n") << false;
+    // The texts are short, but the escapes make them too long for a key on
+    // its line.
+    QTest::newRow("long key of emitter's escapes") << QByteArray("? \"" + escapes("\\x01", 300) + "\"\n: 1\nb: 2\n")
+                                                   << false;
+    QTest::newRow("long key of other escapes") << QByteArray("? \"" + escapes("\\x7f", 300) + "\"\n: 1\nb: 2\n")
+                                               << false;
+    QTest::newRow("long value of emitter's escapes") << QByteArray("a: \"" + escapes("\\x01", 300) + "\"\n") << true;
     QTest::newRow("list that holds itself") << QByteArray("a: &x [*x, \"\\x85\"]\nb: &y {k: *y}\n") << false;
     QTest::newRow("tagged") << QByteArray("a: !!str \"\\x7f\"\nb: !custom \"\\uffff\"\n") << false;
     QTest::newRow("nothing to escape") << QByteArray("a: w\xc3\xa4rme\nb: [\"x: y\", \"\\t\"]\nc: &z \"\xef\xb7\x90\"\nd: *z\n")
