@@ -39,11 +39,19 @@ QByteArray bytesOf(const std::string& text)
     return QByteArray(text.data(), int(text.size()));
 }
 
+/// An entry's text as the save places it: a blank line follows every entry,
+/// which a block text at its end that keeps its final line breaks takes in.
+QByteArray asPlaced(const QByteArray& entry)
+{
+    return entry + '\n';
+}
+
 /// The value of the one pair "x" + body holds, read into `tree`; undefined
-/// when the text does not parse or holds anything else.
+/// when the text does not parse or holds anything else. The body is read as
+/// the save places it.
 ConfigNode readBody(ConfigTree& tree, const QByteArray& body)
 {
-    const QByteArray text = probeKey + body;
+    const QByteArray text = asPlaced(probeKey + body);
     try {
         tree.parse(text.constData(), static_cast<size_t>(text.size()));
     } catch (const YAML::Exception&) {
@@ -488,8 +496,9 @@ QByteArray EntryText::withKey(const QString& name) const
     const QByteArray keyText = name.toUtf8();
     ConfigTree expectedTree;
     const ConfigNode expected = readBody(expectedTree, body);
-    const auto reads = [&](const QByteArray& text) {
+    const auto reads = [&](const QByteArray& entry) {
         ConfigTree tree;
+        const QByteArray text = asPlaced(entry);
         try {
             tree.parse(text.constData(), static_cast<size_t>(text.size()));
         } catch (const YAML::Exception&) {

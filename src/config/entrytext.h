@@ -19,10 +19,12 @@ class Node;
 /// ":" on, up to the line break that ends it. The key is left out, so that
 /// the entry can be written under another key where its own is taken.
 ///
-/// A body is only ever kept when it reads back alone, under any key, as the
-/// very value the file held; where the entry's own text does not (it names
-/// an anchor outside the entry, it is part of a flow map, ...), the value
-/// is written out anew by the YAML emitter instead.
+/// A body is only ever kept when it reads back alone, under any key and
+/// followed by the blank line the save writes after every entry, as the very
+/// value the file held; where the entry's own text does not (it names an
+/// anchor outside the entry, it is part of a flow map, it ends in a block
+/// text that keeps its final line breaks, ...), the value is written out
+/// anew by the YAML emitter instead.
 class QUARN_EXPORT EntryText
 {
 public:

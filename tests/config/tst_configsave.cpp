@@ -874,6 +874,15 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
         << QByteArray("valve:\r  typ: test  # c\r  params: {gain: 2}\rlate:\r  type: test\r")
         << QByteArray("valve:\r  typ: test  # c\r  params: {gain: 2}\n") << QStringList{"Configuration entry \"valve\""}
         << 15;
+    // The save ends every entry with a blank line, which a block text that
+    // keeps its line breaks would take in: such an entry is written anew.
+    QTest::newRow("block text that keeps its line breaks, an entry after it")
+        << QByteArray("valve:\n  typ: test\n  note: |+\n    keep\nlate:\n  type: test\n")
+        << QByteArray("valve:\n  typ: test\n  note: \"keep\\n\"\n") << QStringList{"Configuration entry \"valve\""}
+        << 15;
+    QTest::newRow("block text that keeps its line breaks, at the end")
+        << QByteArray("valve: |+\n") << QByteArray("valve: \"\"\n")
+        << QStringList{"(its value is a text, not a map)"} << 15;
     QTest::newRow("list that holds itself")
         << QByteArray("valve: &b [*b]\n") << QByteArray() << QStringList{"(its value is a list, not a map)"} << 15;
     QTest::newRow("list that holds itself, earlier version")
