@@ -147,6 +147,16 @@ void splitPart(const QString& part, QString& operand, QString& method)
     operand = std::move(operand).simplified();
 }
 
+/// Whether a device's incoming records hold this one exactly, letter case
+/// included; records match without regard to it otherwise.
+bool holdsRecordExactly(const QList<Connection>& records, const Connection& record)
+{
+    return std::any_of(records.cbegin(), records.cend(), [&record](const Connection& held) {
+        return held.deviceName == record.deviceName && held.signalSignature == record.signalSignature
+            && held.slotSignature == record.slotSignature;
+    });
+}
+
 /// Where the name of a peer's device ends in one end of a connection text:
 /// at the first "." after its "@", as a peer's name holds none while the
 /// device's own name may. -1 when the end names no peer's device: an "@"
@@ -958,9 +968,15 @@ void DeviceManager::connectDevice(QString name)
                     m_parkedTemplateConnections[receiverName].append(Connection(senderName, signal, slot));
             } else if (!autoConnect(sender, receiver, signal, slot)) {
                 // A connection parked on its receiver (one whose sender's
-                // host is not linked yet) is saved by that record.
-                const QSharedPointer<DeviceProxy> parkedOn = getDeviceProxy(receiverName);
-                if (!parkedOn || !parkedOn->hasIncomingConnection(Connection(sender, signal, slot)))
+                // host is not linked yet) is saved by that record. A sender
+                // of this manager parks nothing, and a record that differs
+                // in letter case is another connection, one that stands:
+                // the text is kept as written either way.
+                const QSharedPointer<DeviceProxy> parkedOn = DeviceManager::deviceExists(sender)
+                    ? QSharedPointer<DeviceProxy>()
+                    : getDeviceProxy(receiverName);
+                if (!parkedOn
+                    || !holdsRecordExactly(parkedOn->getIncomingConnections(), Connection(sender, signal, slot)))
                     unmade = true;
             }
         }

@@ -1,7 +1,11 @@
 #include "manager/devicemanager.h"
+#include "configfixture.h"
 #include "testdevices.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "config/yamlserialiser.h"
+
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -224,6 +228,63 @@ private slots:
         QVERIFY(m_manager->deviceExists("t1"));
         QCOMPARE(connectionsOf(*m_manager), QStringList{"b.output(double)>t1.input(double)"});
         QCOMPARE(m_manager->getDevices("probe").size(), 7);
+    }
+
+    // Connection texts through a load and a save
+
+    void textsComeBackFromTheSavedFile_data()
+    {
+        QTest::addColumn<QByteArray>("connections");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("made");
+        QTest::addColumn<QString>("problem");
+
+        const QByteArray made = "    this.input(double): src.output(double)\n";
+        const QString madeText = QStringLiteral("this.input(double)<src.output(double)");
+        const QStringList madeOnce{"src.output(double)>sink.input(double)"};
+        const QString otherCase = QStringLiteral(" differs only in letter case!");
+        QTest::newRow("sender in another letter case than a made one")
+            << made + "    this.input(double): SRC.output(double)\n"
+            << QStringList{madeText, "this.input(double)<SRC.output(double)"} << madeOnce << otherCase;
+        QTest::newRow("receiver in another letter case than a made one")
+            << made + "    SINK.input(double): src.output(double)\n"
+            << QStringList{madeText, "SINK.input(double)<src.output(double)"} << madeOnce << otherCase;
+        QTest::newRow("methods in another letter case than a made one")
+            << made + "    this.Input(double): src.OUTPUT(double)\n"
+            << QStringList{madeText, "this.Input(double)<src.OUTPUT(double)"} << madeOnce
+            << QStringLiteral("No compatible interface in connection: sink.Input(double) < src.OUTPUT(double)");
+    }
+
+    // A text that makes no connection is saved as written, beside the one
+    // that stands, and the next load reads it as it was.
+    void textsComeBackFromTheSavedFile()
+    {
+        QFETCH(QByteArray, connections);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, problem);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+        QuarnTest::writeFile(path, QuarnTest::currentConfig("src:\n  type: test\nsink:\n  type: test\n"
+                                                            "  connections:\n"
+                                                            + connections));
+        texts.sort();
+        for (int load = 1; load <= 2; ++load) {
+            auto manager = QuarnTest::makeManager<TestDevice>("test");
+            CapturedMessages log;
+            QVERIFY(QuarnTest::loadAndWait(*manager, path));
+            if (load == 2) {
+                QStringList read = manager->getDeviceProxy(QStringLiteral("sink"))->getConnections();
+                read.sort();
+                QCOMPARE(read, texts);
+            }
+            QTEST(connectionsOf(*manager), "made");
+            if (problem.isEmpty())
+                QCOMPARE(log.problems(), QStringList());
+            else
+                QVERIFY2(!log.matching(problem).isEmpty(), qPrintable(log.problems().join(QLatin1Char('\n'))));
+            manager->saveYamlConfig();
+        }
     }
 
     // Connections of deferred devices wait in the pending tables
