@@ -133,6 +133,9 @@ QString methodText(const QString& text)
 
 /// Splits one part of a connection string into its operand and its method;
 /// a "(" before the first "." keeps the method inside an inline operand.
+/// Only the white space at the operand's ends is the text's layout: inside,
+/// it belongs to the name and parameters of a device made on the spot, and
+/// the name rule judges that name as written.
 void splitPart(const QString& part, QString& operand, QString& method)
 {
     const int dot = part.indexOf(QLatin1Char('.'));
@@ -144,7 +147,15 @@ void splitPart(const QString& part, QString& operand, QString& method)
         operand = part;
         method.clear();
     }
-    operand = std::move(operand).simplified();
+    operand = std::move(operand).trimmed();
+}
+
+/// A type name as an inline operand gives it; a type holds no white space,
+/// so any there is layout.
+QString typeText(const QString& text)
+{
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    return QString(text).remove(space);
 }
 
 /// Whether a device's incoming records hold this one exactly, letter case
@@ -1165,7 +1176,7 @@ bool DeviceManager::shortParse(QString& operand)
     const QString inner = operand.mid(openAt + 1, operand.indexOf(close) - (openAt + 1));
 
     if (head == QLatin1String("last")) {
-        const QString type = QString(inner).remove(QLatin1Char(' '));
+        const QString type = typeText(inner);
         const auto created = m_devicesByType.find(type);
         if (created != m_devicesByType.end() && !created.value().isEmpty()) {
             operand = created.value().last()->objectName();
@@ -1187,7 +1198,7 @@ bool DeviceManager::shortParse(QString& operand)
         }
     }
 
-    const QString type = inner.section(QLatin1Char(','), 0, 0).remove(QLatin1Char(' '));
+    const QString type = typeText(inner.section(QLatin1Char(','), 0, 0));
     if (type.isEmpty()) {
         logCritical(QStringLiteral("Type for device \"") + head
                     + QStringLiteral("\" not specified! Try: deviceName(typeName, parameters)"));

@@ -237,6 +237,7 @@ private slots:
         QTest::addColumn<QByteArray>("connections");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QStringList>("made");
+        QTest::addColumn<QStringList>("values");
         QTest::addColumn<QString>("problem");
 
         const QByteArray made = "    this.input(double): src.output(double)\n";
@@ -245,22 +246,46 @@ private slots:
         const QString otherCase = QStringLiteral(" differs only in letter case!");
         QTest::newRow("sender in another letter case than a made one")
             << made + "    this.input(double): SRC.output(double)\n"
-            << QStringList{madeText, "this.input(double)<SRC.output(double)"} << madeOnce << otherCase;
+            << QStringList{madeText, "this.input(double)<SRC.output(double)"} << madeOnce << QStringList()
+            << otherCase;
         QTest::newRow("receiver in another letter case than a made one")
             << made + "    SINK.input(double): src.output(double)\n"
-            << QStringList{madeText, "SINK.input(double)<src.output(double)"} << madeOnce << otherCase;
+            << QStringList{madeText, "SINK.input(double)<src.output(double)"} << madeOnce << QStringList()
+            << otherCase;
         QTest::newRow("methods in another letter case than a made one")
             << made + "    this.Input(double): src.OUTPUT(double)\n"
-            << QStringList{madeText, "this.Input(double)<src.OUTPUT(double)"} << madeOnce
+            << QStringList{madeText, "this.Input(double)<src.OUTPUT(double)"} << madeOnce << QStringList()
             << QStringLiteral("No compatible interface in connection: sink.Input(double) < src.OUTPUT(double)");
+
+        // The name rule judges an inline device's name as written.
+        QTest::newRow("tab in an inline device's name")
+            << QByteArray("    this.input(double): \"n\\tx(test, gain=3).output(double)\"\n")
+            << QStringList{"this.input(double)<n\tx(test, gain=3).output(double)"} << QStringList() << QStringList()
+            << QStringLiteral("Device name \"n\tx\" is not valid (");
+        QTest::newRow("two blanks in a row in an inline device's name")
+            << QByteArray("    this.input(double): \"m  y(test, gain=4).output(double)\"\n")
+            << QStringList{"this.input(double)<m  y(test, gain=4).output(double)"} << QStringList()
+            << QStringList() << QStringLiteral("Device name \"m  y\" is not valid (");
+        // A device made on the spot is saved as an entry of its own, which
+        // the saved text names.
+        QTest::newRow("blanks and a tab inside an inline device's value")
+            << QByteArray("    this.input(QString): \"v(variable, name=a  b\\tc).output(QString)\"\n")
+            << QStringList{"this.input(QString)<v.output(QString)"}
+            << QStringList{"v.output(QString)>sink.input(QString)"} << QStringList{"v/name/a  b\tc"} << QString();
+        QTest::newRow("white space around an inline device")
+            << QByteArray("    this.input(double): \" \\tt(test, gain=2) .output(double) \"\n")
+            << QStringList{"this.input(double)<t.output(double)"} << QStringList{"t.output(double)>sink.input(double)"}
+            << QStringList{"t/gain/2"} << QString();
     }
 
     // A text that makes no connection is saved as written, beside the one
-    // that stands, and the next load reads it as it was.
+    // that stands, and the next load reads it as it was; a device made on
+    // the spot keeps its parameters as written.
     void textsComeBackFromTheSavedFile()
     {
         QFETCH(QByteArray, connections);
         QFETCH(QStringList, texts);
+        QFETCH(QStringList, values);
         QFETCH(QString, problem);
 
         QTemporaryDir dir;
@@ -270,7 +295,7 @@ private slots:
                                                             + connections));
         texts.sort();
         for (int load = 1; load <= 2; ++load) {
-            auto manager = QuarnTest::makeManager<TestDevice>("test");
+            auto manager = QuarnTest::makeManager<TestDevice, VariableDevice>("test", "variable");
             CapturedMessages log;
             QVERIFY(QuarnTest::loadAndWait(*manager, path));
             if (load == 2) {
@@ -283,6 +308,12 @@ private slots:
                 QCOMPARE(log.problems(), QStringList());
             else
                 QVERIFY2(!log.matching(problem).isEmpty(), qPrintable(log.problems().join(QLatin1Char('\n'))));
+            for (const QString& value : qAsConst(values)) {
+                const QStringList parts = value.split(QLatin1Char('/'));
+                const QSharedPointer<DeviceProxy> device = manager->getDeviceProxy(parts.at(0));
+                QVERIFY2(device, qPrintable(value));
+                QCOMPARE(device->getParam(parts.at(1)), parts.at(2));
+            }
             manager->saveYamlConfig();
         }
     }
