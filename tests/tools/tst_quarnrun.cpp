@@ -621,6 +621,8 @@ private slots:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("missing file") << QByteArray() << "nothing" << QStringLiteral("does not exist");
+        QTest::newRow("named pipe") << QByteArray() << "pipe" << QStringLiteral("exists but is not a regular file");
+        QTest::newRow("device") << QByteArray() << "device" << QStringLiteral("exists but is not a regular file");
         QTest::newRow("directory") << QByteArray() << "folder"
                                    << QStringLiteral("is a directory; give the configuration file in it");
         QTest::newRow("unclosed bracket") << QByteArray("a: [\n") << "file" << QStringLiteral("could not load");
@@ -648,6 +650,10 @@ private slots:
             writeConfig(dir, QStringLiteral("config.yml"), content);
         else if (make == QLatin1String("folder"))
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("config.yml")));
+        else if (make == QLatin1String("pipe"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (make == QLatin1String("device"))
+            path = QStringLiteral("/dev/null");
         QProcess run;
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(QStringLiteral(QUARN_RUN), {path});

@@ -78,8 +78,14 @@ bool checkConfigPath(const QString& path)
                      qUtf8Printable(path));
         return false;
     }
-    if (!QFileInfo(path).isFile()) {
+    if (!QFileInfo::exists(path)) {
         std::fprintf(stderr, "quarn-run: configuration file \"%s\" does not exist\n", qUtf8Printable(path));
+        return false;
+    }
+    // A pipe or a device would be read as text that may never end.
+    if (!QFileInfo(path).isFile()) {
+        std::fprintf(stderr, "quarn-run: configuration file \"%s\" exists but is not a regular file\n",
+                     qUtf8Printable(path));
         return false;
     }
     return true;
