@@ -607,6 +607,45 @@ int reportsOf(const QString& line)
 /// The most lines one device shows in a second, whatever it reports.
 constexpr int linesPerSecond = 4;
 
+/// The texts of the message lines among `lines`, each line's start up to its
+/// type taken off, in the order of the texts.
+QStringList messageTexts(const QStringList& lines, const QRegularExpression& start)
+{
+    QStringList texts;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = start.match(line);
+        if (match.hasMatch())
+            texts << line.mid(match.capturedEnd());
+    }
+    texts.sort();
+    return texts;
+}
+
+/// Checks the log of a run that has ended: it holds every message shown on
+/// standard error and every value shown on standard output, and its
+/// time-stamped copy is there, the same, only when more than debug lines
+/// were shown.
+void checkLog(const Program& run, const QString& dataHome)
+{
+    const QString logs = dataHome + QStringLiteral("/quarn-run/logs/");
+    const QString current = logs + QStringLiteral("quarn-run.log");
+    QStringList shown = messageTexts(QString::fromUtf8(run.err).split(QLatin1Char('\n')),
+                                     QRegularExpression(messageStart(QStringLiteral("[a-z]+"))));
+    shown += QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    shown.sort();
+    const QStringList logged = messageTexts(QuarnTest::readLines(current),
+                                            QRegularExpression(QStringLiteral("^[A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\[[A-Z]\\]")));
+    QCOMPARE(logged, shown);
+
+    const bool worthKeeping =
+        !run.messages(QRegularExpression(messageStart(QStringLiteral("(info|warning|critical|fatal)")))).isEmpty();
+    QStringList copies = folderEntries(logs);
+    copies.removeAll(QStringLiteral("quarn-run.log"));
+    QVERIFY2(copies.size() == (worthKeeping ? 1 : 0), qPrintable(copies.join(QLatin1Char(' '))));
+    if (worthKeeping)
+        QCOMPARE(QuarnTest::readFile(logs + copies.first()), QuarnTest::readFile(current));
+}
+
 } // namespace
 
 class TestQuarnRun : public QObject
@@ -953,6 +992,10 @@ private slots:
             QCOMPARE(now, content);
         }
         QCOMPARE(folderEntries(dir.path()), expected);
+
+        // However it ended, what it said is in the log, and the log's copy is
+        // kept by the usual rule.
+        checkLog(run, dataHome.path());
     }
 
     void exitsWhenTheGraphAsks()

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -33,12 +34,22 @@ constexpr int logKeepLevel = QtWarningMsg;
 
 std::atomic<EventLog*> s_eventLog{nullptr};
 
+// Held while a message is logged and shown, so that each line shown is in
+// the log too; recursive because a failed write reports itself through the
+// same path. Never destroyed: threads may still report at exit.
+std::recursive_mutex& outputMutex()
+{
+    static auto* mutex = new std::recursive_mutex;
+    return *mutex;
+}
+
 // Every message goes to the log files. For the person watching, the values
 // the debug devices show go to standard output as they are, so they can be
 // read or piped on their own; everything else goes to standard error with
 // its time and type.
 void showMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    const std::lock_guard<std::recursive_mutex> lock(outputMutex());
     Logger::log(message, context, type);
     // A message that ends in a line break would print an empty line.
     QString text = message;
@@ -68,6 +79,17 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         }
     }
     showMessage(type, context, message);
+}
+
+// The line of an end at once, from the signals' thread while the main thread
+// is busy loading: the log is written out and its copy kept or removed now,
+// since the process ends without the orderly stop. The output stays held, so
+// no line is shown after it that the log misses.
+void sayLastWords(const QString& text)
+{
+    outputMutex().lock();
+    showMessage(QtWarningMsg, QMessageLogContext(), text);
+    Logger::stopLogging();
 }
 
 /// Says on standard error why a path cannot be a configuration file.
@@ -165,11 +187,13 @@ int main(int argc, char* argv[])
     qSetMessagePattern(QStringLiteral("%{time MMM dd hh:mm:ss} [%{type}] %{message}"));
     qInstallMessageHandler(handleMessage);
     Logger::startLogging(QtDebugMsg, logKeepLevel, QStringLiteral("quarn-run.log"), 1000);
+    signalWatcher.setLastWords(sayLastWords);
     // The library tells the host of its devices' troubles and recoveries only
     // through events; this is the host people run.
     auto eventLog = std::make_unique<EventLog>();
     s_eventLog = eventLog.get();
-    const auto endLogging = [&eventLog] {
+    const auto endLogging = [&eventLog, &signalWatcher] {
+        signalWatcher.setLastWords(nullptr);
         s_eventLog = nullptr;
         eventLog.reset();
         Logger::stopLogging();

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,6 +99,12 @@ void SignalWatcher::startLoading()
     m_changed.notify_all();
 }
 
+void SignalWatcher::setLastWords(std::function<void(const QString&)> lastWords)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastWords = std::move(lastWords);
+}
+
 bool SignalWatcher::finishLoading()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -155,23 +162,29 @@ void SignalWatcher::handle(int signalNumber)
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             m_phase = Phase::Ending;
+            const std::function<void(const QString&)> lastWords = m_lastWords;
             lock.unlock();
-            endAtOnce(signalNumber);
+            endAtOnce(signalNumber, lastWords);
         }
         m_changed.wait_until(lock, deadline);
     }
 }
 
-void SignalWatcher::endAtOnce(int signalNumber)
+void SignalWatcher::endAtOnce(int signalNumber, const std::function<void(const QString&)>& lastWords)
 {
-    // Never through Qt's messages: the log writer lives in the main thread,
-    // which is busy loading and would never take the line.
+    // A warning: the devices are not shut down, and what they would have
+    // saved at their shutdown is lost.
     const QString text = QStringLiteral("quarn-run: ") + signalName(signalNumber)
                          + QStringLiteral(" while the configuration was loading: ending at once, without the "
                                           "orderly shutdown of its devices");
     // A file being replaced is finished first; none is started afterwards.
     ConfigFiles::holdReplacements();
-    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(QtInfoMsg, QMessageLogContext(), text)));
+    // This runs in the watching thread, never in a signal handler: the
+    // program's own output and its log may be used.
+    if (lastWords)
+        lastWords(text);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(QtWarningMsg, QMessageLogContext(), text)));
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(0);

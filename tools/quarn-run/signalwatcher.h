@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,11 @@ public:
     /// The program stops in order: the signals that follow change nothing.
     void stopping();
 
+    /// Shows the line that tells of an end at once, the program's last; it
+    /// must leave the log complete. Without one the line goes to standard
+    /// error alone.
+    void setLastWords(std::function<void(const QString&)> lastWords);
+
     /// How long a signal waits for a load to end before the process ends at once.
     static constexpr int loadGraceMs = 500;
 
@@ -44,7 +50,7 @@ private:
 
     void watch();
     void handle(int signalNumber);
-    [[noreturn]] void endAtOnce(int signalNumber);
+    [[noreturn]] void endAtOnce(int signalNumber, const std::function<void(const QString&)>& lastWords);
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -52,5 +58,6 @@ private:
     /// The signal that asked to stop and is not acted on yet, 0 for none.
     int m_pending = 0;
     bool m_quit = false;
+    std::function<void(const QString&)> m_lastWords;
     std::thread m_thread;
 };
