@@ -1091,6 +1091,46 @@ private slots:
         }
     }
 
+    void signalDuringAnExchangeStartsNothingNew_data()
+    {
+        QTest::addColumn<QByteArray>("next");
+
+        QTest::newRow("small next configuration") << QByteArray(nextGraph);
+        QTest::newRow("next configuration of 20,000 devices") << largeGraph(20000, true);
+    }
+
+    // A signal that comes while an exchange frees the old graph, which takes
+    // no event meanwhile, stops the program in order before the next
+    // configuration is read: nothing new starts after a request to stop, and
+    // no load is abandoned for a signal that came before it.
+    void signalDuringAnExchangeStartsNothingNew()
+    {
+        QFETCH(QByteArray, next);
+
+        QTemporaryDir dir;
+        QTemporaryDir dataHome;
+        // The switching graph's "run_config" and its timer, after devices
+        // enough that freeing them takes a while.
+        const QByteArray switching(switchingGraph);
+        const QString path = writeConfig(dir, QStringLiteral("first.yml"),
+                                         largeGraph(20000, true) + switching.mid(switching.indexOf("later:")));
+        writeConfig(dir, QStringLiteral("next.yml"), next);
+
+        Program run({path}, dataHome.path());
+        QVERIFY2(run.waitForMessage(QStringLiteral("\" in place of \"")), qPrintable(run.report()));
+        const int exchange = run.err.indexOf("\" in place of \"");
+        QVERIFY2(run.waitForMessage(QStringLiteral("All devices have been successfully deinitialised!"), exchange),
+                 qPrintable(run.report()));
+        QVERIFY2(run.signal(SIGTERM), qPrintable(run.report()));
+        QVERIFY2(run.endsNormally(), qPrintable(run.report()));
+
+        QVERIFY2(run.messages(QRegularExpression(QStringLiteral("Parsing |Initialising devices|ending at once")),
+                              exchange)
+                     .isEmpty(),
+                 qPrintable(run.report()));
+        QVERIFY2(!run.out.contains("second"), run.out.constData());
+    }
+
     void selfFedDeviceRunsUntilStopped()
     {
         QTemporaryDir dir;

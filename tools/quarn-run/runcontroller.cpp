@@ -30,6 +30,11 @@ bool RunController::start(const QString& path)
 {
     m_runningPath = path;
     const Load first = load(path);
+    // A signal came before the load began: nothing to run.
+    if (!first.begun) {
+        stop(0);
+        return true;
+    }
     if (!first.loaded) {
         qCritical("quarn-run: could not load \"%s\"", qUtf8Printable(path));
         m_state = State::Stopping;
@@ -123,6 +128,12 @@ void RunController::exchange(const QString& filename, int askedIn)
     if (m_state == State::Stopping)
         return;
     const Load loaded = load(next);
+    // A signal during that shutdown, not taken yet: the next graph does not
+    // start.
+    if (!loaded.begun) {
+        stop(0);
+        return;
+    }
     if (m_state == State::Exchanging)
         m_state = State::Running;
     if (!loaded.loaded) {
@@ -138,7 +149,9 @@ void RunController::exchange(const QString& filename, int askedIn)
 RunController::Load RunController::load(const QString& path)
 {
     Load result;
-    m_signalWatcher.startLoading();
+    result.begun = m_signalWatcher.startLoading();
+    if (!result.begun)
+        return result;
     result.loaded = m_manager.parseYamlConfig(path, m_options.timeoutMs, m_options.hardTimeout);
     result.stopAsked = m_signalWatcher.finishLoading();
     return result;

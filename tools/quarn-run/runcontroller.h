@@ -49,6 +49,8 @@ private:
     void exchange(const QString& filename, int askedIn);
     struct Load
     {
+        /// False when a signal had asked to stop before: nothing was read.
+        bool begun = false;
         bool loaded = false;
         /// A signal asked to stop while it loaded.
         bool stopAsked = false;

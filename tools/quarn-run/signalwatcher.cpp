@@ -89,14 +89,24 @@ SignalWatcher::~SignalWatcher()
     // into the pipe unread rather than ending it by its default action.
 }
 
-void SignalWatcher::startLoading()
+bool SignalWatcher::startLoading()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // The process is ending: nothing more of the load must run.
     m_changed.wait(lock, [this] { return m_phase != Phase::Ending; });
-    if (m_phase == Phase::Running)
-        m_phase = Phase::Loading;
+    // A signal that came before the load began (while the program started,
+    // or while the previous graph was shut down, with no event taken) is
+    // honoured now, in order: a graph started after it would only be torn
+    // down again, or abandoned half-loaded.
+    if (m_pending != 0 || m_phase == Phase::Stopping) {
+        m_phase = Phase::Stopping;
+        m_pending = 0;
+        m_changed.notify_all();
+        return false;
+    }
+    m_phase = Phase::Loading;
     m_changed.notify_all();
+    return true;
 }
 
 void SignalWatcher::setLastWords(std::function<void(const QString&)> lastWords)
@@ -152,8 +162,9 @@ void SignalWatcher::handle(int signalNumber)
         QMetaObject::invokeMethod(
             this, [this, signalNumber] { emit terminationRequested(signalNumber); }, Qt::QueuedConnection);
     }
-    // A posted request waits while the main thread loads (a configuration
-    // that replaces the running one): the wait covers that too.
+    // Outside a load the request waits for the event loop to take it, or for
+    // the next load, which then does not begin: the program may still be
+    // starting, or be shutting the running graph down for the next one.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loadGraceMs);
     while (!m_quit && m_pending != 0) {
         if (m_phase != Phase::Loading) {

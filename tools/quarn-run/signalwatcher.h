@@ -11,6 +11,10 @@
 /// turns each into `terminationRequested` in the main thread, so that the
 /// shutdown runs in the event loop and not inside a signal handler.
 ///
+/// A signal that comes before a load begins (while the program starts, or
+/// while the running graph is shut down for the next) stops the program in
+/// order, and the load does not begin.
+///
 /// While the main thread loads a configuration it answers no event; a
 /// signal then waits a short while for the load to end, and the program
 /// stops in order after it. A load that goes on longer is abandoned: the
@@ -24,8 +28,10 @@ public:
     explicit SignalWatcher(QObject* parent = nullptr);
     ~SignalWatcher() override;
 
-    /// The main thread starts loading a configuration.
-    void startLoading();
+    /// The main thread is about to load a configuration; false when a signal
+    /// has asked to stop before, and the caller loads nothing and stops in
+    /// order.
+    [[nodiscard]] bool startLoading();
     /// The load has ended; true when a signal asked to stop meanwhile, and
     /// the caller now stops in order.
     bool finishLoading();
@@ -46,7 +52,8 @@ signals:
 private:
     Q_DISABLE_COPY(SignalWatcher)
 
-    enum class Phase { Loading, Running, Stopping, Ending };
+    /// Starting: no event loop runs yet and nothing is loaded.
+    enum class Phase { Starting, Loading, Running, Stopping, Ending };
 
     void watch();
     void handle(int signalNumber);
@@ -54,7 +61,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    Phase m_phase = Phase::Loading;
+    Phase m_phase = Phase::Starting;
     /// The signal that asked to stop and is not acted on yet, 0 for none.
     int m_pending = 0;
     bool m_quit = false;
