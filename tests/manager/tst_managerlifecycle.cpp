@@ -641,8 +641,8 @@ private slots:
     // the device's output reaches: the device is then still inside that call
     // when the manager lets it go, whatever the slot goes on to call,
     // including a load, whose call into the devices ends before the host's
-    // does, and an event loop of its own. The manager cannot see such a
-    // call, so it holds the devices of its thread until it is deleted; none
+    // does. The manager cannot see such a call, so it holds the devices of
+    // its thread until its next turn of the event loop or its deletion; none
     // of them hears from the manager again.
     void stopFromASlotFedByADirectCall()
     {
