@@ -258,7 +258,9 @@ void DeviceManager::registerDevice(BaseDevice* device, QString name)
     const QSharedPointer<DeviceProxy> proxy(new DeviceProxy(device, this));
     addProxy(proxy);
 
-    connectToDevice(device);
+    proxy->keepManagerConnections(
+        QObject::connect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise),
+        QObject::connect(this, &DeviceManager::postInitDevices, device, &BaseDevice::postInitialisation));
     // Each relay names its device; a queued relay that arrives after the
     // device was removed or is gone names none and is dropped.
     const QPointer<BaseDevice> source(device);
@@ -445,6 +447,8 @@ void DeviceManager::removeDevice(QString name)
             disconnectDevices(proxy->name(), record.deviceName, record.signalSignature, record.slotSignature);
     }
 
+    if (proxy)
+        proxy->cutFromManager();
     m_devices.remove(name);
     m_registeredObjects->remove(device);
     if (const QSharedPointer<DeviceProxy> listed = getDeviceProxy(name))

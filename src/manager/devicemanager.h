@@ -28,7 +28,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <utility>
 
 class AddressSet;
 class BaseConverter;
@@ -221,6 +220,10 @@ public:
 signals:
     void initDevices();
     void initialised();
+    /// Reaches each registered device's `postInitialisation()` right after
+    /// `initialised`: a signal of the manager's own, so that a shutdown cuts
+    /// every device off from it at once.
+    void postInitDevices();
     void failed();
     void deviceRegistered(QString name);
     void deviceChanged(QString name);
@@ -511,17 +514,8 @@ private:
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
     /// Lets go of a device that was removed.
     void releaseRemovedDevice(BaseDevice* device);
-    /// Connects the manager's lifecycle signals to a device it registers.
-    void connectToDevice(BaseDevice* device);
     /// Cuts a system device that the manager lets go off from it.
     void forgetManager(BaseSystemDevice* device);
-    using ManagerConnections = std::pair<QMetaObject::Connection, QMetaObject::Connection>;
-    /// The connections `connectToDevice` made, by device: one that the
-    /// manager lets go may be held for a while, and then must hear nothing
-    /// more from it, not even a later load's initialisation. Kept to be
-    /// undone one by one, where a disconnection by receiver walks a list as
-    /// long as the graph.
-    QHash<const QObject*, ManagerConnections> m_managerConnections;
     /// What a save needs of the configuration file as the manager last read
     /// or wrote it: its import entries, with the size and modification time
     /// the file had then. A save reads the file again only when these

@@ -630,6 +630,7 @@ void DeviceManager::initialiseDevices(int timeout)
         qDebug("Device manager initialised with no devices");
         m_initialised = true;
         emit initialised();
+        emit postInitDevices();
         return;
     }
 
@@ -847,6 +848,7 @@ void DeviceManager::completeDeviceInitialisation()
     if (m_saveAfterInitialisation)
         saveYamlConfig();
     emit initialised();
+    emit postInitDevices();
 }
 
 void DeviceManager::initialisationTimeout()
@@ -1058,14 +1060,10 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
         deinitThreads();
 
     // No device still waiting in an initialisation under way gets to start,
-    // nor one still held when the manager loads again.
-    if (inCall)
-        QObject::disconnect(this, &DeviceManager::initDevices, nullptr, nullptr);
-    for (const ManagerConnections& connections : qAsConst(m_managerConnections)) {
-        QObject::disconnect(connections.first);
-        QObject::disconnect(connections.second);
-    }
-    m_managerConnections.clear();
+    // nor does one still held hear a later load: every device goes, so the
+    // manager's own signals to them are cut all at once.
+    QObject::disconnect(this, &DeviceManager::initDevices, nullptr, nullptr);
+    QObject::disconnect(this, &DeviceManager::postInitDevices, nullptr, nullptr);
     for (BaseConverter* converter : qAsConst(m_converters)) {
         if (converter)
             disposal.dispose(converter, livedHere.contains(converter));
@@ -1084,16 +1082,10 @@ void DeviceManager::releaseRemovedDevice(BaseDevice* device)
 {
     // It goes as the devices of a shutdown go: not while a call into it may
     // be on the stack, and no later than the manager. Held, it hears nothing
-    // more from the manager, not even a later load's initialisation. What it
-    // says stays connected to the manager: undoing that would walk a list as
-    // long as the graph, for every removal, and the manager passes over what
-    // an unregistered device says.
-    const auto connections = m_managerConnections.find(device);
-    if (connections != m_managerConnections.end()) {
-        QObject::disconnect(connections->first);
-        QObject::disconnect(connections->second);
-        m_managerConnections.erase(connections);
-    }
+    // more from the manager (its proxy cut it off as it was removed). What
+    // it says stays connected to the manager: undoing that would walk a list
+    // as long as the graph, for every removal, and the manager passes over
+    // what an unregistered device says.
     if (auto* systemDevice = dynamic_cast<BaseSystemDevice*>(device))
         forgetManager(systemDevice);
     // One that runs in another thread goes once that thread is done with it.
@@ -1104,13 +1096,6 @@ void DeviceManager::releaseRemovedDevice(BaseDevice* device)
     Disposal disposal(this);
     disposal.dispose(device, !disposal.waitsForCall());
     disposal.finish();
-}
-
-void DeviceManager::connectToDevice(BaseDevice* device)
-{
-    m_managerConnections.insert(
-        device, {QObject::connect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise),
-                 QObject::connect(this, &DeviceManager::initialised, device, &BaseDevice::postInitialisation)});
 }
 
 void DeviceManager::forgetManager(BaseSystemDevice* device)

@@ -300,8 +300,8 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
         }
         setDeviceEnabled(name, enabled);
         if (!enabled) {
-            QObject::disconnect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise);
-            QObject::disconnect(this, &DeviceManager::initialised, device, &BaseDevice::postInitialisation);
+            if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
+                proxy->cutFromManager();
             setDeviceNotEnabled(name);
             ++m_failedCount;
         }

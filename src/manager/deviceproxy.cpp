@@ -38,6 +38,18 @@ DeviceProxy::DeviceProxy(BaseDevice* device, DeviceManager* manager)
 
 DeviceProxy::~DeviceProxy() = default;
 
+void DeviceProxy::keepManagerConnections(QMetaObject::Connection initialise, QMetaObject::Connection postInitialise)
+{
+    m_initialiseConnection = std::move(initialise);
+    m_postInitialiseConnection = std::move(postInitialise);
+}
+
+void DeviceProxy::cutFromManager()
+{
+    QObject::disconnect(m_initialiseConnection);
+    QObject::disconnect(m_postInitialiseConnection);
+}
+
 QString DeviceProxy::name() const
 {
     return m_device ? m_device->objectName() : QString();

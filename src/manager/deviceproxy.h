@@ -107,6 +107,14 @@ public:
     /// the parameters and the error text.
     static DeviceInfo directInfo(BaseDevice* device);
 
+    /// Keeps the connections of the manager's lifecycle signals to the
+    /// device, so that a device let go alone is cut off from them at once:
+    /// a disconnection by receiver walks a list as long as the graph.
+    void keepManagerConnections(QMetaObject::Connection initialise, QMetaObject::Connection postInitialise);
+    /// Undoes them: the device hears nothing more from the manager, not even
+    /// a later load's initialisation.
+    void cutFromManager();
+
 public slots:
     void setParam(QString name, QString value) { setParam(name, value, false); }
     void _initialise() { initialiseDevice(false); }
@@ -130,6 +138,8 @@ private:
     // The manager owns the device; the pointer clears itself when the device
     // is deleted, so a proxy someone still holds answers with defaults.
     QPointer<BaseDevice> m_device;
+    QMetaObject::Connection m_initialiseConnection;
+    QMetaObject::Connection m_postInitialiseConnection;
 
     struct LastKnown
     {
