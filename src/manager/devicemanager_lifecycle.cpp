@@ -474,6 +474,17 @@ public:
         other.m_objects.clear();
     }
 
+    /// Asks for its deletion outside any event loop, for a holder of what
+    /// was let go outside any event, unless that is asked already.
+    void deleteOutsideEventLoops()
+    {
+        m_outsideEventLoops = true;
+        if (m_deletionPosted || !QCoreApplication::instance())
+            return;
+        m_deletionPosted = true;
+        deleteLater();
+    }
+
     ~DeferredRelease() override
     {
         for (const QPointer<QObject>& object : qAsConst(m_objects)) {
@@ -489,24 +500,48 @@ public:
         }
     }
 
+protected:
+    bool event(QEvent* event) override
+    {
+        // Posted outside any event loop, the deletion would be delivered by
+        // the first loop that runs, which may be one that a host's slot runs
+        // inside its direct call into a device held here. Only a delivery
+        // outside any loop, which Qt makes only when asked to (as Qt Test's
+        // waits ask), is taken to be free of such a call; until one comes,
+        // the manager holds on.
+        if (event->type() == QEvent::DeferredDelete && m_outsideEventLoops
+            && QThread::currentThread()->loopLevel() > 0) {
+            m_deletionPosted = false;
+            return true;
+        }
+        return QObject::event(event);
+    }
+
 private:
     QVector<QPointer<QObject> > m_objects;
+    bool m_outsideEventLoops = false;
+    bool m_deletionPosted = false;
 };
 
-/// What the manager holds of what it let go, as its child; it goes at the
-/// manager's next turn of the event loop or with the manager. What an
-/// earlier release holds, while it waits, takes these objects too: a holder
-/// each, with a deletion posted for each, would make every later look at
-/// the posted events longer, and one removal after another quadratic.
+/// What the manager holds of what it let go outside any event, as its
+/// child: it goes when deferred deletions are delivered outside any event
+/// loop, or with the manager. Any object may be inside a call that the host
+/// made into a device directly, outside any event, from which its slot may
+/// run an event loop of its own, as a paste does. What an earlier release
+/// holds, while it waits, takes these objects too: a holder each, with a
+/// deletion posted for each, would make every later look at the posted
+/// events longer, and one removal after another quadratic.
 DeferredRelease* heldFor(QObject* manager)
 {
+    DeferredRelease* held = nullptr;
     for (QObject* child : manager->children()) {
-        if (auto* held = dynamic_cast<DeferredRelease*>(child))
-            return held;
+        held = dynamic_cast<DeferredRelease*>(child);
+        if (held)
+            break;
     }
-    auto* held = new DeferredRelease(manager);
-    if (QCoreApplication::instance())
-        held->deleteLater();
+    if (!held)
+        held = new DeferredRelease(manager);
+    held->deleteOutsideEventLoops();
     return held;
 }
 
@@ -1024,9 +1059,10 @@ void DeviceManager::releaseDevices(bool stopThreads, const QSet<QThread*>& unres
     // A device may be the one whose signal led here (a host stopping the
     // manager from a slot it feeds); it is deleted after its call returns:
     // in the event loop when the call came from an event; or else, as the
-    // call may be one that the host made into it directly, at the manager's
-    // next turn of the event loop or its deletion, and not before the
-    // manager's own call into the devices, if one is under way, returns.
+    // call may be one that the host made into it directly, when deferred
+    // deletions are delivered outside any event loop, or with the manager,
+    // and not before the manager's own call into the devices, if one is
+    // under way, returns.
     Disposal disposal(this);
     const bool inCall = disposal.waitsForCall();
 

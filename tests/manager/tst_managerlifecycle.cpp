@@ -633,6 +633,8 @@ private slots:
         QTest::newRow("deinitialise keeping the threads, initialise, initialise the devices")
             << QStringList{"deinitialise keeping threads", "initialise", "initialiseDevices"};
         QTest::newRow("remove the feeder, initialise the devices") << QStringList{"remove", "initialiseDevices"};
+        QTest::newRow("remove the feeder, run an event loop") << QStringList{"remove", "event loop"};
+        QTest::newRow("deinitialise, run an event loop") << QStringList{"deinitialise", "event loop"};
         QTest::newRow("a device that answers in a load begun in the slot removes the feeder")
             << QStringList{"initialise a device that removes the feeder"};
     }
@@ -642,9 +644,10 @@ private slots:
     // the device's output reaches: the device is then still inside that call
     // when the manager lets it go, whatever the slot goes on to call,
     // including a load, whose call into the devices ends before the host's
-    // does. The manager cannot see such a call, so it holds the devices of
-    // its thread until its next turn of the event loop or its deletion; none
-    // of them hears from the manager again.
+    // does, and an event loop of its own. The manager cannot see such a
+    // call, so it holds the devices of its thread until deferred deletions
+    // are delivered outside any event loop, or until it is deleted; none of
+    // them hears from the manager again.
     void stopFromASlotFedByADirectCall()
     {
         QFETCH(QStringList, slotCalls);
