@@ -8,12 +8,29 @@
 
 namespace {
 
-qint64 countedIn(const LinkOutbox::Batch& batch)
+// What a batch was counted at, all of it and the part of shared runs.
+struct Counted
 {
     qint64 bytes = 0;
-    for (const LinkOutbox::Request& request : batch)
-        bytes += request.counted;
-    return bytes;
+    qint64 shared = 0;
+
+    Counted& operator+=(const Counted& other)
+    {
+        bytes += other.bytes;
+        shared += other.shared;
+        return *this;
+    }
+};
+
+Counted countedIn(const LinkOutbox::Batch& batch)
+{
+    Counted counted;
+    for (const LinkOutbox::Request& request : batch) {
+        counted.bytes += request.counted;
+        if (request.run)
+            counted.shared += request.counted;
+    }
+    return counted;
 }
 
 } // namespace
@@ -57,24 +74,23 @@ bool LinkOutbox::post(Batch&& batch)
     if (batch.empty())
         return false;
     // Weighed before the lock: a description is measured field by field.
-    qint64 bytes = 0;
-    for (Request& request : batch) {
+    for (Request& request : batch)
         request.counted = request.weight();
-        bytes += request.counted;
-    }
+    const Counted counted = countedIn(batch);
     bool wake = false;
     {
         QMutexLocker lock(&m_mutex);
         if (m_closed)
             return false;
         const bool wasEmpty = m_batches.empty();
-        const bool passing = m_bytes <= m_wakeAbove && m_bytes + bytes > m_wakeAbove;
+        const bool passing = m_bytes <= m_wakeAbove && m_bytes + counted.bytes > m_wakeAbove;
         m_batches.push_back(std::move(batch));
-        m_bytes += bytes;
+        m_bytes += counted.bytes;
+        m_sharedBytes += counted.shared;
         wake = wasEmpty || passing;
     }
     // Outside the lock: passing the budget's bound may end other links.
-    m_account->addWaiting(bytes);
+    m_account->addWaiting(counted.bytes - counted.shared);
     return wake;
 }
 
@@ -82,21 +98,28 @@ void LinkOutbox::putBack(Batch&& batch)
 {
     if (batch.empty())
         return;
-    const qint64 bytes = countedIn(batch);
+    const Counted counted = countedIn(batch);
     {
         QMutexLocker lock(&m_mutex);
         if (m_closed)
             return;
         m_batches.push_front(std::move(batch));
-        m_bytes += bytes;
+        m_bytes += counted.bytes;
+        m_sharedBytes += counted.shared;
     }
-    m_account->addWaiting(bytes);
+    m_account->addWaiting(counted.bytes - counted.shared);
 }
 
 qint64 LinkOutbox::waitingBytes() const
 {
     QMutexLocker lock(&m_mutex);
     return m_bytes;
+}
+
+qint64 LinkOutbox::sharedBytes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_sharedBytes;
 }
 
 void LinkOutbox::close()
@@ -106,6 +129,7 @@ void LinkOutbox::close()
         QMutexLocker lock(&m_mutex);
         m_closed = true;
         m_bytes = 0;
+        m_sharedBytes = 0;
         dropped.swap(m_batches);
     }
     m_account->close();
@@ -114,19 +138,20 @@ void LinkOutbox::close()
 std::vector<LinkOutbox::Batch> LinkOutbox::take(std::size_t count, bool& more)
 {
     std::vector<Batch> taken;
-    qint64 bytes = 0;
+    Counted counted;
     {
         QMutexLocker lock(&m_mutex);
         std::size_t requests = 0;
         while (!m_batches.empty() && requests < count) {
             requests += m_batches.front().size();
-            bytes += countedIn(m_batches.front());
+            counted += countedIn(m_batches.front());
             taken.push_back(std::move(m_batches.front()));
             m_batches.pop_front();
         }
-        m_bytes -= bytes;
+        m_bytes -= counted.bytes;
+        m_sharedBytes -= counted.shared;
         more = !m_batches.empty();
     }
-    m_account->addWaiting(-bytes);
+    m_account->addWaiting(counted.shared - counted.bytes);
     return taken;
 }

@@ -20,7 +20,10 @@ class DeviceSnapshot;
 ///
 /// Shared by the manager's side and the link, so that either may go first.
 /// What waits is counted by what it costs while it waits, in the outbox's
-/// own count and in the process-wide budget of all links.
+/// own count and in the process-wide budget of all links. Shared runs are
+/// the exception in the budget: made once and held by the manager for all
+/// its peers, they cost a link only its place in them, and the budget
+/// would otherwise count one run once for every link carrying it.
 class QUARN_EXPORT LinkOutbox
 {
 public:
@@ -117,6 +120,8 @@ public:
     void putBack(Batch&& batch);
     /// The bytes the requests waiting weigh (`Request::weight`).
     qint64 waitingBytes() const;
+    /// The part of those that is shared runs, at what they have left.
+    qint64 sharedBytes() const;
     /// Drops what waits and every later request: the link has ended.
     void close();
 
@@ -131,5 +136,6 @@ private:
     const std::shared_ptr<LinkBudget::Account> m_account;
     std::deque<Batch> m_batches;
     qint64 m_bytes = 0;
+    qint64 m_sharedBytes = 0;
     bool m_closed = false;
 };

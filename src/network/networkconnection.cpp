@@ -290,7 +290,11 @@ void NetworkConnection::checkProgress()
         m_progress.removeFirst();
 
     const qint64 inSystem = socketFigure(m_socket, SIOCOUTQ);
-    const qint64 unsent = m_outbox->waitingBytes() + m_socket->bytesToWrite() + inSystem;
+    // Read first: only this thread takes from the outbox, so what waits,
+    // read after, holds at least that much.
+    const qint64 welcome = m_outbox->sharedBytes();
+    const qint64 waiting = m_outbox->waitingBytes();
+    const qint64 unsent = waiting + m_socket->bytesToWrite() + inSystem;
     if (now - m_lastProgressMs >= window) {
         abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, %2 of them in the system's "
                                  "queue; none taken for %3 ms")
@@ -303,16 +307,22 @@ void NetworkConnection::checkProgress()
     if (windowMs < progressProbeMs())
         return;
     const qint64 takenInWindow = taken - m_progress.first().second;
+    // The welcome (a shared run: every device described to a peer that
+    // links) is as large as this host chose to make it; a peer that takes
+    // it steadily keeps up, however long the whole takes, and the stall
+    // rule above still ends a peer that takes nothing. Lag is judged on the
+    // rest, which the host writes as it goes.
+    const qint64 posted = unsent - welcome;
     const qint64 drainMs =
-        takenInWindow > 0 ? unsent * windowMs / takenInWindow : std::numeric_limits<qint64>::max();
+        takenInWindow > 0 ? posted * windowMs / takenInWindow : std::numeric_limits<qint64>::max();
     // A peer that takes what waits within its time-out keeps up, however
     // much waits: it is a burst.
     const bool lags = drainMs > window;
     m_outbox->account()->setLag(lags ? drainMs : -1, takenInWindow, windowMs);
-    if (lags && m_outbox->waitingBytes() > maxWaitingBytes) {
+    if (lags && waiting - welcome > maxWaitingBytes) {
         abortLink(QStringLiteral("the peer reads too slowly: %1 bytes wait to be sent, more than %2 in the outbox; "
                                  "it took %3 bytes in the last %4 ms")
-                      .arg(unsent)
+                      .arg(posted)
                       .arg(maxWaitingBytes)
                       .arg(takenInWindow)
                       .arg(windowMs));

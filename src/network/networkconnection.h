@@ -89,9 +89,11 @@ public:
     /// at the pace it takes them, would need longer than that time-out for
     /// what waits: a peer that reads slower than the manager writes would
     /// otherwise cost memory without limit. What the peer has taken is what
-    /// left the socket and the system's send queue. The descriptions of a
-    /// large manager may pass this bound as a burst; a peer that keeps up
-    /// takes them within the time-out.
+    /// left the socket and the system's send queue. Shared runs (the
+    /// welcome: every device described to a peer that links) count for
+    /// neither: their size is the host's own choice, and a large manager's
+    /// welcome may take a peer far longer than the time-out to read. A peer
+    /// that takes nothing of it for the time-out still ends the link.
     static constexpr qint64 maxWaitingBytes = 16 * 1024 * 1024;
     /// While the outbox is held, how often at most what the peer has taken
     /// is looked at; a quarter of the time-out when that is shorter.

@@ -14,6 +14,7 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <algorithm>
 #include <limits>
 
 #include <arpa/inet.h>
@@ -239,6 +240,8 @@ private slots:
     void budgetEndsTheWorstLaggingLinksFirst_data();
     void budgetEndsTheWorstLaggingLinksFirst();
     void allLinksTogetherAreBounded();
+    void aLargeWelcomeTakenSteadilyIsKept_data();
+    void aLargeWelcomeTakenSteadilyIsKept();
 };
 
 void TestNetworkConnection::init()
@@ -810,7 +813,9 @@ void TestNetworkConnection::outboxWaitsForTheSocket_data()
     // has left.
     QTest::newRow("reads, one shared run") << true << qint64(0) << QString() << true;
     QTest::newRow("stops reading but talks, one shared run") << false << qint64(0) << doesNotRead << true;
-    QTest::newRow("stops reading, more waits than the outbox may hold, shared runs")
+    // What the host writes behind a shared run is held to the outbox's
+    // bound as any other messages are.
+    QTest::newRow("stops reading, more waits behind a shared run than the outbox may hold")
         << false << NetworkConnection::maxWaitingBytes << readsTooSlowly << true;
 }
 
@@ -841,14 +846,14 @@ void TestNetworkConnection::outboxWaitsForTheSocket()
     // the link.
     QByteArray expected;
     int numbered = 0;
-    const auto handOver = [&](qint64 bytes) {
+    const auto handOver = [&](qint64 bytes, bool asRun) {
         LinkOutbox::Batch batch;
         for (qint64 handed = 0; handed < bytes; handed += 64 * 1024) {
             const QByteArray response = "data:" + QByteArray::number(numbered++) + ':' + QByteArray(64 * 1024, 'v');
             expected += frame('R' + response);
             batch.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
         }
-        if (shared) {
+        if (asRun) {
             LinkOutbox::Request run = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
             run.run = std::make_shared<const LinkOutbox::SharedRun>(std::move(batch));
             batch = LinkOutbox::Batch();
@@ -857,7 +862,7 @@ void TestNetworkConnection::outboxWaitsForTheSocket()
         if (peer.link()->outbox()->post(std::move(batch)))
             QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
     };
-    handOver(3 * NetworkConnection::maxUnsentBytes);
+    handOver(3 * NetworkConnection::maxUnsentBytes, shared);
 
     if (reads) {
         // Everything arrives, in its order, while the link waits for the
@@ -871,7 +876,7 @@ void TestNetworkConnection::outboxWaitsForTheSocket()
     // The rest of the burst waits in the outbox, and more may follow.
     QTRY_VERIFY_WITH_TIMEOUT(peer.link()->outbox()->waitingBytes() > 0, waitMs);
     if (later > 0)
-        handOver(later);
+        handOver(later, false);
     // A peer that takes nothing costs no more than the bounds.
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -1249,6 +1254,76 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
     // Not every slow peer had to go: what the others hold fits.
     QVERIFY(slowEnded() < int(slow.size()));
     QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() <= LinkBudget::maxTotalBytes(), waitMs);
+}
+
+void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept_data()
+{
+    QTest::addColumn<int>("links");
+
+    QTest::newRow("one link") << 1;
+    QTest::newRow("two links sharing it") << 2;
+}
+
+void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
+{
+    QFETCH(int, links);
+
+    // A host with many devices welcomes each peer that links with all of
+    // them, in one run shared by the links: here more than the outbox and
+    // all links together may hold, at a pace that needs a few time-outs for
+    // the whole. Long enough that a test thread stalled by a loaded machine
+    // does not make a peer look as if it took nothing.
+    constexpr int timeoutMs = 2 * shortTimeoutMs;
+    NetworkConnection::setBaseTimeout(timeoutMs);
+    constexpr qint64 mib = 1024 * 1024;
+    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + NetworkConnection::maxWaitingBytes / 2);
+    constexpr qint64 pace = 6 * mib;
+
+    LinkOutbox::Batch welcome;
+    QByteArray expected;
+    for (qint64 handed = 0; handed < 2 * NetworkConnection::maxWaitingBytes; handed += 64 * 1024) {
+        const QByteArray response = "devicechanged:" + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'd');
+        expected += frame('R' + response);
+        welcome.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
+    }
+    const auto run = std::make_shared<const LinkOutbox::SharedRun>(std::move(welcome));
+
+    std::vector<std::unique_ptr<SteadyReader>> peers;
+    std::vector<std::unique_ptr<QSignalSpy>> lost;
+    for (int i = 0; i < links; ++i) {
+        peers.push_back(std::make_unique<SteadyReader>(pace));
+        SteadyReader& peer = *peers.back();
+        QVERIFY(peer.link());
+        QVERIFY(peer.send(frame("V1")));
+        lost.push_back(std::make_unique<QSignalSpy>(peer.link(), &NetworkConnection::connectionLost));
+        peer.link()->startTransmission();
+        peer.keepWhatArrives();
+        peer.startReading();
+        LinkOutbox::Request shared = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
+        shared.run = run;
+        LinkOutbox::Batch batch;
+        batch.push_back(std::move(shared));
+        if (peer.link()->outbox()->post(std::move(batch)))
+            QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+    }
+
+    // Each peer gets the whole of it, in order.
+    const qint64 version = frame("V1").size();
+    const auto done = [&] {
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (!lost.at(i)->isEmpty() || peers.at(i)->drain(0) < version + expected.size())
+                return false;
+        }
+        return true;
+    };
+    const auto anyLost = [&] {
+        return std::any_of(lost.begin(), lost.end(), [](const auto& spy) { return !spy->isEmpty(); });
+    };
+    QVERIFY(QTest::qWaitFor([&] { return done() || anyLost(); }, 6 * waitMs));
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        QCOMPARE(lost.at(i)->count(), 0);
+        QCOMPARE(framesOfKind(peers.at(i)->received(), 'R'), expected);
+    }
 }
 
 QUARN_TEST_MAIN(TestNetworkConnection)
