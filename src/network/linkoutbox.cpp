@@ -58,6 +58,23 @@ qint64 LinkOutbox::SharedRun::weightFrom(std::size_t first) const
     return m_weightFrom[qMin(first, m_requests.size())];
 }
 
+std::shared_ptr<LinkBudget::Account> LinkOutbox::SharedRun::account() const
+{
+    std::shared_ptr<LinkBudget::Account> account;
+    {
+        QMutexLocker lock(&m_accountLock);
+        account = m_account.lock();
+        if (account)
+            return account;
+        account = LinkBudget::open();
+        m_account = account;
+    }
+    // The run is held whole while any link carries part of it. Outside the
+    // lock: passing the budget's bound may end links.
+    account->addWaiting(weightFrom(0));
+    return account;
+}
+
 LinkOutbox::LinkOutbox(qint64 wakeAbove)
     : m_wakeAbove(wakeAbove)
     , m_account(LinkBudget::open())
@@ -74,8 +91,11 @@ bool LinkOutbox::post(Batch&& batch)
     if (batch.empty())
         return false;
     // Weighed before the lock: a description is measured field by field.
-    for (Request& request : batch)
+    for (Request& request : batch) {
         request.counted = request.weight();
+        if (request.run && !request.runAccount)
+            request.runAccount = request.run->account();
+    }
     const Counted counted = countedIn(batch);
     bool wake = false;
     {

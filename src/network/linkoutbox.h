@@ -20,10 +20,10 @@ class DeviceSnapshot;
 ///
 /// Shared by the manager's side and the link, so that either may go first.
 /// What waits is counted by what it costs while it waits, in the outbox's
-/// own count and in the process-wide budget of all links. Shared runs are
-/// the exception in the budget: made once and held by the manager for all
-/// its peers, they cost a link only its place in them, and the budget
-/// would otherwise count one run once for every link carrying it.
+/// own count and in the process-wide budget of all links. A shared run is
+/// made once for all the links it is handed to: the budget counts it once,
+/// whole, while any link still has part of it to carry out, and a link's
+/// own account holds only what was posted to it alone.
 class QUARN_EXPORT LinkOutbox
 {
 public:
@@ -61,6 +61,9 @@ public:
         /// link has carried out.
         std::shared_ptr<const SharedRun> run;
         std::size_t done = 0;
+        /// Of a posted shared request: the run's account in the budget,
+        /// closed when the last link holding the run lets it go.
+        std::shared_ptr<LinkBudget::Account> runAccount;
         /// What it was counted at when it was posted.
         qint64 counted = 0;
 
@@ -96,9 +99,16 @@ public:
         const Batch& requests() const { return m_requests; }
         /// The weight of the requests from `first` on.
         qint64 weightFrom(std::size_t first) const;
+        /// Its account in the budget, counting the whole run, opened for
+        /// the first link to hold it and shared by every link that does.
+        std::shared_ptr<LinkBudget::Account> account() const;
 
     private:
+        Q_DISABLE_COPY(SharedRun)
+
         Batch m_requests;
+        mutable QMutex m_accountLock;
+        mutable std::weak_ptr<LinkBudget::Account> m_account;
         /// The weight of the requests from each index on, and 0 past the last.
         std::vector<qint64> m_weightFrom;
     };

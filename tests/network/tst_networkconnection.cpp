@@ -1269,14 +1269,13 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
     QFETCH(int, links);
 
     // A host with many devices welcomes each peer that links with all of
-    // them, in one run shared by the links: here more than the outbox and
-    // all links together may hold, at a pace that needs a few time-outs for
-    // the whole. Long enough that a test thread stalled by a loaded machine
-    // does not make a peer look as if it took nothing.
+    // them, in one run shared by the links: here more than the outbox may
+    // hold, at a pace that needs a few time-outs for the whole. Long enough
+    // that a test thread stalled by a loaded machine does not make a peer
+    // look as if it took nothing.
     constexpr int timeoutMs = 2 * shortTimeoutMs;
     NetworkConnection::setBaseTimeout(timeoutMs);
     constexpr qint64 mib = 1024 * 1024;
-    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + NetworkConnection::maxWaitingBytes / 2);
     constexpr qint64 pace = 6 * mib;
 
     LinkOutbox::Batch welcome;
@@ -1287,6 +1286,9 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
         welcome.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
     }
     const auto run = std::make_shared<const LinkOutbox::SharedRun>(std::move(welcome));
+    // The run is held once, however many links carry it: all links together
+    // may hold it and what their sockets hold, not it twice.
+    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + run->weightFrom(0) * 3 / 2);
 
     std::vector<std::unique_ptr<SteadyReader>> peers;
     std::vector<std::unique_ptr<QSignalSpy>> lost;
@@ -1311,7 +1313,9 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
     const qint64 version = frame("V1").size();
     const auto done = [&] {
         for (std::size_t i = 0; i < peers.size(); ++i) {
-            if (!lost.at(i)->isEmpty() || peers.at(i)->drain(0) < version + expected.size())
+            // Keep-alive replies come between the descriptions.
+            if (!lost.at(i)->isEmpty() || peers.at(i)->drain(0) < version + expected.size()
+                || framesOfKind(peers.at(i)->received(), 'R').size() < expected.size())
                 return false;
         }
         return true;
