@@ -292,9 +292,12 @@ void NetworkConnection::checkProgress()
     const qint64 inSystem = socketFigure(m_socket, SIOCOUTQ);
     // Read first: only this thread takes from the outbox, so what waits,
     // read after, holds at least that much.
-    const qint64 welcome = m_outbox->sharedBytes();
+    const qint64 sharedWaiting = m_outbox->sharedBytes();
     const qint64 waiting = m_outbox->waitingBytes();
     const qint64 unsent = waiting + m_socket->bytesToWrite() + inSystem;
+    // The stream leaves in the order it was handed over: what the peer has
+    // not taken of it up to the last shared message is (nearly all) shared.
+    const qint64 welcome = sharedWaiting + qMax<qint64>(0, m_sharedHandedUpTo - taken);
     if (now - m_lastProgressMs >= window) {
         abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, %2 of them in the system's "
                                  "queue; none taken for %3 ms")
@@ -319,7 +322,7 @@ void NetworkConnection::checkProgress()
     // much waits: it is a burst.
     const bool lags = drainMs > window;
     m_outbox->account()->setLag(lags ? drainMs : -1, takenInWindow, windowMs);
-    if (lags && waiting - welcome > maxWaitingBytes) {
+    if (lags && waiting - sharedWaiting > maxWaitingBytes) {
         abortLink(QStringLiteral("the peer reads too slowly: %1 bytes wait to be sent, more than %2 in the outbox; "
                                  "it took %3 bytes in the last %4 ms")
                       .arg(posted)
@@ -399,6 +402,7 @@ bool NetworkConnection::carryOut(LinkOutbox::Request& request, std::size_t& allo
         const LinkOutbox::Batch& run = request.run->requests();
         while (request.done < run.size()) {
             carryOutShared(run[request.done++]);
+            m_sharedHandedUpTo = m_handedBytes;
             if (allowance > 0)
                 --allowance;
             if (m_ended)

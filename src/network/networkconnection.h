@@ -269,8 +269,10 @@ private:
     // Runs while the outbox is held.
     QTimer* m_progressTimer = nullptr;
     bool m_outboxHeld = false;
-    // Bytes handed to the TCP socket since the link began.
+    // Bytes handed to the TCP socket since the link began, and how many of
+    // those had been handed when the last message of a shared run was.
     qint64 m_handedBytes = 0;
+    qint64 m_sharedHandedUpTo = 0;
     // While held: what the peer had taken at the last progress, when that
     // was, and (time, taken) samples over the last time-out.
     qint64 m_lastTaken = 0;

@@ -1259,36 +1259,50 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
 void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept_data()
 {
     QTest::addColumn<int>("links");
+    QTest::addColumn<qint64>("welcomeBytes");
+    QTest::addColumn<qint64>("pace");
+    // The links' bound, as a share of the run's weight on top of what other
+    // links of the process hold.
+    QTest::addColumn<int>("boundPercent");
 
-    QTest::newRow("one link") << 1;
-    QTest::newRow("two links sharing it") << 2;
+    constexpr qint64 mib = 1024 * 1024;
+    const qint64 large = 2 * NetworkConnection::maxWaitingBytes;
+    QTest::newRow("one link") << 1 << large << 6 * mib << 150;
+    QTest::newRow("two links sharing it") << 2 << large << 6 * mib << 150;
+    // Then the links hold more than their bound all the while, and a peer
+    // is ended only for lagging on other messages: what of the run waits in
+    // its socket and the system's queue, longer than the time-out to take
+    // at its pace, is not that.
+    QTest::newRow("two links, the run alone passes the links' bound")
+        << 2 << NetworkConnection::maxWaitingBytes << 2 * mib << 50;
 }
 
 void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
 {
     QFETCH(int, links);
+    QFETCH(qint64, welcomeBytes);
+    QFETCH(qint64, pace);
+    QFETCH(int, boundPercent);
 
     // A host with many devices welcomes each peer that links with all of
-    // them, in one run shared by the links: here more than the outbox may
-    // hold, at a pace that needs a few time-outs for the whole. Long enough
-    // that a test thread stalled by a loaded machine does not make a peer
-    // look as if it took nothing.
+    // them, in one run shared by the links, at a pace that needs a few
+    // time-outs for the whole. Long enough that a test thread stalled by a
+    // loaded machine does not make a peer look as if it took nothing.
     constexpr int timeoutMs = 2 * shortTimeoutMs;
     NetworkConnection::setBaseTimeout(timeoutMs);
-    constexpr qint64 mib = 1024 * 1024;
-    constexpr qint64 pace = 6 * mib;
 
     LinkOutbox::Batch welcome;
     QByteArray expected;
-    for (qint64 handed = 0; handed < 2 * NetworkConnection::maxWaitingBytes; handed += 64 * 1024) {
+    for (qint64 handed = 0; handed < welcomeBytes; handed += 64 * 1024) {
         const QByteArray response = "devicechanged:" + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'd');
         expected += frame('R' + response);
         welcome.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
     }
     const auto run = std::make_shared<const LinkOutbox::SharedRun>(std::move(welcome));
-    // The run is held once, however many links carry it: all links together
-    // may hold it and what their sockets hold, not it twice.
-    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + run->weightFrom(0) * 3 / 2);
+    // The run is held once, however many links carry it: with room for it
+    // and half of it again, all links together may hold it and what their
+    // sockets hold, not it twice.
+    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + run->weightFrom(0) * boundPercent / 100);
 
     std::vector<std::unique_ptr<SteadyReader>> peers;
     std::vector<std::unique_ptr<QSignalSpy>> lost;
