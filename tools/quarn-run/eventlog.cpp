@@ -144,11 +144,34 @@ void EventLog::showLine(ZoEvent::Level level, const QString& line)
 
 ZoEvent::Level EventLog::shownLevel(const QString& sender, ZoEvent::Level level) const
 {
+    if (level != ZoEvent::Error)
+        return level;
     // A device that reports an error and goes on sets its state to Warning
     // before it reports; one that gives up is Failed.
-    if (level == ZoEvent::Error && m_stateOf && m_stateOf(sender) == BaseDevice::Warning)
-        return ZoEvent::Alert;
-    return level;
+    const auto noted = m_states.constFind(sender);
+    const bool goesOn = noted != m_states.constEnd() ? noted.value() == BaseDevice::Warning
+                                                     : m_stateOf && m_stateOf(sender) == BaseDevice::Warning;
+    return goesOn ? ZoEvent::Alert : level;
+}
+
+void EventLog::noteState(const QString& device, BaseDevice::DeviceState state)
+{
+    m_states.insert(device, state);
+}
+
+void EventLog::forgetDevice(const QString& device)
+{
+    m_states.remove(device);
+}
+
+void EventLog::renameDevice(const QString& oldName, const QString& newName)
+{
+    const auto noted = m_states.constFind(oldName);
+    if (noted == m_states.constEnd())
+        return;
+    const BaseDevice::DeviceState state = noted.value();
+    m_states.erase(noted);
+    m_states.insert(newName, state);
 }
 
 void EventLog::hold(Sender& state, const ZoEvent& event)

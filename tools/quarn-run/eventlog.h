@@ -39,8 +39,9 @@ public:
 
     /// Tells a device's state by its name.
     using StateOf = std::function<BaseDevice::DeviceState(const QString& device)>;
-    /// Where the states of the reporting devices are read; none (the
-    /// default) shows each report at its own level.
+    /// Where the states of the reporting devices are read when no change of
+    /// theirs was noted; none (the default) shows each report at its own
+    /// level then.
     void setStateOf(StateOf stateOf) { m_stateOf = std::move(stateOf); }
 
     /// Takes the device manager's line on a device that failed to
@@ -65,6 +66,13 @@ public:
 
 public slots:
     void onEventReceived(ZoEvent event) override;
+    /// Notes a device's change of state. A device in another thread sets
+    /// its state and then reports; both reach this thread in that order, so
+    /// a report is shown at the state the device was in when it reported,
+    /// not at the one it has moved on to by the time this thread gets to it.
+    void noteState(const QString& device, BaseDevice::DeviceState state);
+    void forgetDevice(const QString& device);
+    void renameDevice(const QString& oldName, const QString& newName);
 
 private:
     /// The reports of one text held back, and how many there are.
@@ -97,7 +105,7 @@ private:
     };
 
     /// The level a report of the device is shown at, by the device's state
-    /// as it is now.
+    /// as last noted, or else as it is now.
     ZoEvent::Level shownLevel(const QString& sender, ZoEvent::Level level) const;
     /// Shows the report now or holds it back, as the device's last second
     /// asks.
@@ -122,6 +130,7 @@ private:
     void foldFailure(const QString& message);
 
     StateOf m_stateOf;
+    QHash<QString, BaseDevice::DeviceState> m_states;
     QElapsedTimer m_clock;
     QTimer m_timer;
     QHash<QString, Sender> m_senders;

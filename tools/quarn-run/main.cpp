@@ -216,6 +216,9 @@ int main(int argc, char* argv[])
 
     DeviceManager* const reporting = manager.get();
     eventLog->setStateOf([reporting](const QString& device) { return reporting->getDeviceState(device); });
+    QObject::connect(reporting, &DeviceManager::deviceStateChanged, eventLog.get(), &EventLog::noteState);
+    QObject::connect(reporting, &DeviceManager::deviceRemoved, eventLog.get(), &EventLog::forgetDevice);
+    QObject::connect(reporting, &DeviceManager::deviceRenamed, eventLog.get(), &EventLog::renameDevice);
 
     RunController::LoadOptions options;
     options.timeoutMs = timeoutMs;
