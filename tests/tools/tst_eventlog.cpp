@@ -1,52 +1,57 @@
-// The host program's log of the devices' reports, with devices that report
-// from worker threads while the program's own thread is busy.
+// The host program's log of the devices' reports, following a manager whose
+// devices report from worker threads while the program's own thread is busy.
 
 #include "eventlog.h"
+#include "testdevices.h"
 #include "testenvironment.h"
 
-#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
+constexpr int waitMs = 10000;
+
 /// Goes into Warning, reports, and moves on to another state, all in one
-/// call, as a line that drops queries for a moment does.
+/// call, as a line that drops queries for a moment does; in a thread of its
+/// own, as a line is.
 class FlappingDevice : public BaseDevice
 {
     Q_OBJECT
 public:
-    BaseDevice::DeviceState movesOnTo = Working;
+    static DeviceTypeInfo typeInfo() { return OwnThreadDevice::typeInfo(); }
+    bool initialise() override { return true; }
 
 public slots:
-    void flap()
+    void flap(int movesOnTo)
     {
         setState(Warning);
         error(QStringLiteral("Too many queries"));
         clearErrorText();
-        setState(movesOnTo);
+        setState(DeviceState(movesOnTo));
     }
 };
 
-/// The messages logged while it lives, with their types.
-class CapturedMessages
+std::unique_ptr<DeviceManager> makeManager()
 {
-public:
-    CapturedMessages() { s_previous = qInstallMessageHandler(&CapturedMessages::capture); }
-    ~CapturedMessages() { qInstallMessageHandler(s_previous); }
+    auto manager = std::make_unique<DeviceManager>(true);
+    manager->registerDeviceType<FlappingDevice>(QStringLiteral("flapping"));
+    manager->registerDeviceType<FailingDevice>(QStringLiteral("failing"));
+    manager->initialise();
+    return manager;
+}
 
-    static QList<QPair<QtMsgType, QString> > lines;
-
-private:
-    static void capture(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        lines.append(qMakePair(type, text));
-        s_previous(type, context, text);
-    }
-    static QtMessageHandler s_previous;
-};
-
-QList<QPair<QtMsgType, QString> > CapturedMessages::lines;
-QtMessageHandler CapturedMessages::s_previous = nullptr;
+/// A flapping device "line" of the manager, initialised in its own thread.
+BaseDevice* startLine(DeviceManager& manager)
+{
+    BaseDevice* const line = manager.createDevice(QStringLiteral("flapping"), QStringLiteral("line"), false);
+    if (!line)
+        return nullptr;
+    manager.assignThreads();
+    manager.initialiseDevices(waitMs);
+    return line;
+}
 
 } // namespace
 
@@ -71,40 +76,69 @@ private slots:
     {
         QFETCH(int, movesOnTo);
 
-        QThread worker;
-        worker.start();
-        auto* device = new FlappingDevice;
-        device->setObjectName(QStringLiteral("line"));
-        device->movesOnTo = BaseDevice::DeviceState(movesOnTo);
-        device->moveToThread(&worker);
-        connect(&worker, &QThread::finished, device, &QObject::deleteLater);
+        std::unique_ptr<DeviceManager> manager = makeManager();
+        BaseDevice* const line = startLine(*manager);
+        QVERIFY(line);
+        QVERIFY(line->thread() != thread());
 
         CapturedMessages captured;
-        {
-            EventLog log;
-            // As the host program has it: the manager's relay of the state
-            // comes through this thread's event queue, and the state is read
-            // from the device when none was noted.
-            log.setStateOf([device](const QString&) { return device->getState(); });
-            connect(device, &BaseDevice::deviceStateChanged, &log,
-                    [&log, device](BaseDevice::DeviceState state) { log.noteState(device->objectName(), state); });
+        EventLog log;
+        log.follow(manager.get());
+        QVERIFY(QMetaObject::invokeMethod(line, "flap", Qt::BlockingQueuedConnection, Q_ARG(int, movesOnTo)));
+        QCOMPARE(line->getState(), BaseDevice::DeviceState(movesOnTo));
+        const QString text = QStringLiteral("Device \"line\": Too many queries");
+        QTRY_VERIFY_WITH_TIMEOUT(!captured.matching(text).isEmpty(), waitMs);
+        // Shown at once or held back with a count, as a warning.
+        QCOMPARE(captured.texts({QtWarningMsg}).filter(text).size(), 1);
+        QVERIFY(captured.texts({QtCriticalMsg}).filter(text).isEmpty());
+        manager->deinitialise(true);
+    }
 
-            QVERIFY(QMetaObject::invokeMethod(device, "flap", Qt::BlockingQueuedConnection));
-            QCOMPARE(device->getState(), BaseDevice::DeviceState(movesOnTo));
-            QTRY_VERIFY(!CapturedMessages::lines.isEmpty());
-        }
-        worker.quit();
-        worker.wait();
+    void aDeviceGoneLendsNoState_data()
+    {
+        QTest::addColumn<QString>("gone");
 
-        QList<QPair<QtMsgType, QString> > reports;
-        for (const auto& line : qAsConst(CapturedMessages::lines)) {
-            if (line.second.contains(QLatin1String("Too many queries")))
-                reports.append(line);
+        QTest::newRow("its graph stopped") << QStringLiteral("deinitialise");
+        QTest::newRow("removed") << QStringLiteral("remove");
+        QTest::newRow("renamed") << QStringLiteral("rename");
+    }
+
+    // A device left in Warning lends its state to no later device of its
+    // name, whose failure is critical: the states are kept by name, apart
+    // from the devices.
+    void aDeviceGoneLendsNoState()
+    {
+        QFETCH(QString, gone);
+
+        std::unique_ptr<DeviceManager> manager = makeManager();
+        BaseDevice* const line = startLine(*manager);
+        QVERIFY(line);
+
+        CapturedMessages captured;
+        EventLog log;
+        log.follow(manager.get());
+        QSignalSpy states(manager.get(), &DeviceManager::deviceStateChanged);
+        QVERIFY(QMetaObject::invokeMethod(line, "flap", Qt::BlockingQueuedConnection,
+                                          Q_ARG(int, int(BaseDevice::Warning))));
+        QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty()
+                                     && states.last().at(1).value<BaseDevice::DeviceState>() == BaseDevice::Warning,
+                                 waitMs);
+
+        if (gone == QLatin1String("deinitialise")) {
+            manager->deinitialise(true);
+            manager->initialise();
+        } else if (gone == QLatin1String("remove")) {
+            manager->removeDevice(QStringLiteral("line"));
+        } else {
+            QVERIFY(manager->renameDevice(QStringLiteral("line"), QStringLiteral("pipe")));
         }
-        CapturedMessages::lines.clear();
-        QCOMPARE(reports.size(), 1);
-        QCOMPARE(reports.first().first, QtWarningMsg);
-        QCOMPARE(reports.first().second, QStringLiteral("Device \"line\": Too many queries"));
+        QVERIFY(manager->createDevice(QStringLiteral("failing"), QStringLiteral("line"), false));
+        manager->initialiseDevices(waitMs);
+        const QString text = QStringLiteral("Device \"line\": Sensor not connected");
+        QTRY_VERIFY_WITH_TIMEOUT(!captured.matching(text).isEmpty(), waitMs);
+        QCOMPARE(captured.texts({QtCriticalMsg}).filter(text).size(), 1);
+        QVERIFY(captured.texts({QtWarningMsg}).filter(text).isEmpty());
+        manager->deinitialise(true);
     }
 };
 

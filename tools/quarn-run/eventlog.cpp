@@ -142,36 +142,45 @@ void EventLog::showLine(ZoEvent::Level level, const QString& line)
     m_showing = false;
 }
 
+void EventLog::follow(DeviceManager* manager)
+{
+    for (const QMetaObject::Connection& connection : qAsConst(m_following))
+        disconnect(connection);
+    m_following.clear();
+    m_states.clear();
+    m_manager = manager;
+    if (!manager)
+        return;
+    m_following = {
+        connect(manager, &DeviceManager::deviceStateChanged, this, &EventLog::noteState),
+        connect(manager, &DeviceManager::deviceRemoved, this, [this](const QString& device) { m_states.remove(device); }),
+        connect(manager, &DeviceManager::deviceRenamed, this,
+                [this](const QString& oldName, const QString& newName) {
+                    const auto noted = m_states.constFind(oldName);
+                    if (noted == m_states.constEnd())
+                        return;
+                    const BaseDevice::DeviceState state = noted.value();
+                    m_states.erase(noted);
+                    m_states.insert(newName, state);
+                }),
+    };
+}
+
 ZoEvent::Level EventLog::shownLevel(const QString& sender, ZoEvent::Level level) const
 {
-    if (level != ZoEvent::Error)
+    if (level != ZoEvent::Error || !m_manager)
         return level;
     // A device that reports an error and goes on sets its state to Warning
     // before it reports; one that gives up is Failed.
     const auto noted = m_states.constFind(sender);
-    const bool goesOn = noted != m_states.constEnd() ? noted.value() == BaseDevice::Warning
-                                                     : m_stateOf && m_stateOf(sender) == BaseDevice::Warning;
-    return goesOn ? ZoEvent::Alert : level;
+    const BaseDevice::DeviceState state =
+        noted != m_states.constEnd() ? noted.value() : m_manager->getDeviceState(sender);
+    return state == BaseDevice::Warning ? ZoEvent::Alert : level;
 }
 
 void EventLog::noteState(const QString& device, BaseDevice::DeviceState state)
 {
     m_states.insert(device, state);
-}
-
-void EventLog::forgetDevice(const QString& device)
-{
-    m_states.remove(device);
-}
-
-void EventLog::renameDevice(const QString& oldName, const QString& newName)
-{
-    const auto noted = m_states.constFind(oldName);
-    if (noted == m_states.constEnd())
-        return;
-    const BaseDevice::DeviceState state = noted.value();
-    m_states.erase(noted);
-    m_states.insert(newName, state);
 }
 
 void EventLog::hold(Sender& state, const ZoEvent& event)

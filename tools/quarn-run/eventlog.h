@@ -1,5 +1,6 @@
 #pragma once
 
+#include "manager/devicemanager.h"
 #include "model/basedevice.h"
 #include "model/zoevents.h"
 
@@ -7,11 +8,10 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 #include <QTimer>
-
-#include <functional>
 
 /// Shows the devices' events (a lost line, a failed device, a recovery) as
 /// messages of their level, each naming its device, and counts every one.
@@ -37,12 +37,10 @@ public:
     /// Shows at once every report that is still held back.
     void flush();
 
-    /// Tells a device's state by its name.
-    using StateOf = std::function<BaseDevice::DeviceState(const QString& device)>;
-    /// Where the states of the reporting devices are read when no change of
-    /// theirs was noted; none (the default) shows each report at its own
-    /// level then.
-    void setStateOf(StateOf stateOf) { m_stateOf = std::move(stateOf); }
+    /// Shows the reports of the manager's devices by their states, as the
+    /// manager relays their changes, or as the manager tells them when it
+    /// relayed none; none (the default) shows each report at its own level.
+    void follow(DeviceManager* manager);
 
     /// Takes the device manager's line on a device that failed to
     /// initialise, a message of type critical; false when the message is no
@@ -66,13 +64,6 @@ public:
 
 public slots:
     void onEventReceived(ZoEvent event) override;
-    /// Notes a device's change of state. A device in another thread sets
-    /// its state and then reports; both reach this thread in that order, so
-    /// a report is shown at the state the device was in when it reported,
-    /// not at the one it has moved on to by the time this thread gets to it.
-    void noteState(const QString& device, BaseDevice::DeviceState state);
-    void forgetDevice(const QString& device);
-    void renameDevice(const QString& oldName, const QString& newName);
 
 private:
     /// The reports of one text held back, and how many there are.
@@ -128,8 +119,16 @@ private:
     /// false when the line repeats a report of the device.
     bool failureOf(const QString& message, ZoEvent& failure);
     void foldFailure(const QString& message);
+    /// A device in another thread sets its state and then reports; both
+    /// reach this thread in that order, so a report is shown at the state
+    /// the device was in when it reported, not at the one it has moved on
+    /// to by the time this thread gets to the report.
+    void noteState(const QString& device, BaseDevice::DeviceState state);
 
-    StateOf m_stateOf;
+    QPointer<DeviceManager> m_manager;
+    QList<QMetaObject::Connection> m_following;
+    // Each device's state as last relayed, under its name; a stopped
+    // device's is NotInitialised, and a removed device's is forgotten.
     QHash<QString, BaseDevice::DeviceState> m_states;
     QElapsedTimer m_clock;
     QTimer m_timer;

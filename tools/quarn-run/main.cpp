@@ -214,11 +214,7 @@ int main(int argc, char* argv[])
         manager = std::make_unique<DeviceManager>(!parser.isSet(singleThreaded));
     }
 
-    DeviceManager* const reporting = manager.get();
-    eventLog->setStateOf([reporting](const QString& device) { return reporting->getDeviceState(device); });
-    QObject::connect(reporting, &DeviceManager::deviceStateChanged, eventLog.get(), &EventLog::noteState);
-    QObject::connect(reporting, &DeviceManager::deviceRemoved, eventLog.get(), &EventLog::forgetDevice);
-    QObject::connect(reporting, &DeviceManager::deviceRenamed, eventLog.get(), &EventLog::renameDevice);
+    eventLog->follow(manager.get());
 
     RunController::LoadOptions options;
     options.timeoutMs = timeoutMs;
@@ -231,7 +227,7 @@ int main(int argc, char* argv[])
         if (run.start(path))
             result = run.exec();
     }
-    eventLog->setStateOf(nullptr);
+    eventLog->follow(nullptr);
     manager.reset();
     // After the manager: its devices report until they are gone.
     endLogging();
