@@ -153,7 +153,8 @@ void EventLog::follow(DeviceManager* manager)
         return;
     m_following = {
         connect(manager, &DeviceManager::deviceStateChanged, this, &EventLog::noteState),
-        connect(manager, &DeviceManager::deviceRemoved, this, [this](const QString& device) { m_states.remove(device); }),
+        connect(manager, &DeviceManager::deviceRemoved, this,
+                [this](const QString& device) { m_states.remove(device); }),
         connect(manager, &DeviceManager::deviceRenamed, this,
                 [this](const QString& oldName, const QString& newName) {
                     const auto noted = m_states.constFind(oldName);
