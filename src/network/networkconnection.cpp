@@ -255,7 +255,11 @@ void NetworkConnection::holdOutbox()
         const qint64 now = m_clock.elapsed();
         m_lastTaken = takenBytes();
         m_lastProgressMs = now;
-        m_progress.clear();
+        // The peer's pace is what it took over the time-out, across holds:
+        // a peer busy with what it read pauses between gulps, and a hold
+        // that begins in such a pause says nothing of its pace.
+        while (!m_progress.isEmpty() && m_progress.first().first < now - stallTimeoutMs())
+            m_progress.removeFirst();
         m_progress.push_back(qMakePair(now, m_lastTaken));
         if (!m_progressTimer) {
             m_progressTimer = new QTimer(this);

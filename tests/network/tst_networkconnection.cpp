@@ -125,20 +125,20 @@ private:
     QByteArray m_received;
 };
 
-/// A peer on a slow line: it reads its link at a steady pace and sends a
-/// keep-alive query now and then, as a live peer does.
+/// A peer on a slow line: it reads its link at a steady pace, a tick's worth
+/// at a time, and sends a keep-alive query now and then, as a live peer
+/// does.
 class SteadyReader : public ReluctantReader
 {
 public:
-    static constexpr int tickMs = 50;
-
-    explicit SteadyReader(qint64 bytesPerSecond)
+    explicit SteadyReader(qint64 bytesPerSecond, int tickMs = 50)
         : ReluctantReader(false)
     {
         m_pace.setInterval(tickMs);
-        QObject::connect(&m_pace, &QTimer::timeout, [this, bytesPerSecond] {
+        const int ticksPerKeepAlive = qMax(1, 200 / tickMs);
+        QObject::connect(&m_pace, &QTimer::timeout, [this, bytesPerSecond, tickMs, ticksPerKeepAlive] {
             drain(bytesPerSecond * tickMs / 1000);
-            if (++m_ticks % 4 == 0)
+            if (++m_ticks % ticksPerKeepAlive == 0)
                 send(frame("KQ" + QByteArray::number(m_ticks)));
         });
     }
@@ -1264,17 +1264,25 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept_data()
     // The links' bound, as a share of the run's weight on top of what other
     // links of the process hold.
     QTest::addColumn<int>("boundPercent");
+    QTest::addColumn<int>("tickMs");
+    // The host's own messages, handed over behind the run once the peer
+    // has taken a quarter of it.
+    QTest::addColumn<qint64>("ownBytes");
 
     constexpr qint64 mib = 1024 * 1024;
     const qint64 large = 2 * NetworkConnection::maxWaitingBytes;
-    QTest::newRow("one link") << 1 << large << 6 * mib << 150;
-    QTest::newRow("two links sharing it") << 2 << large << 6 * mib << 150;
+    QTest::newRow("one link") << 1 << large << 6 * mib << 150 << 50 << 0ll;
+    QTest::newRow("two links sharing it") << 2 << large << 6 * mib << 150 << 50 << 0ll;
     // Then the links hold more than their bound all the while, and a peer
     // is ended only for lagging on other messages: what of the run waits in
     // its socket and the system's queue, longer than the time-out to take
     // at its pace, is not that.
     QTest::newRow("two links, the run alone passes the links' bound")
-        << 2 << NetworkConnection::maxWaitingBytes << 2 * mib << 50;
+        << 2 << NetworkConnection::maxWaitingBytes << 2 * mib << 50 << 50 << 0ll;
+    // A peer busy with what it read pauses between gulps; its pace is what
+    // it takes over the time-out, not since its outbox was last held.
+    QTest::newRow("the run alone passes the bound, read in gulps")
+        << 1 << large << 8 * mib << 50 << 750 << mib;
 }
 
 void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
@@ -1283,6 +1291,8 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
     QFETCH(qint64, welcomeBytes);
     QFETCH(qint64, pace);
     QFETCH(int, boundPercent);
+    QFETCH(int, tickMs);
+    QFETCH(qint64, ownBytes);
 
     // A host with many devices welcomes each peer that links with all of
     // them, in one run shared by the links, at a pace that needs a few
@@ -1307,7 +1317,7 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
     std::vector<std::unique_ptr<SteadyReader>> peers;
     std::vector<std::unique_ptr<QSignalSpy>> lost;
     for (int i = 0; i < links; ++i) {
-        peers.push_back(std::make_unique<SteadyReader>(pace));
+        peers.push_back(std::make_unique<SteadyReader>(pace, tickMs));
         SteadyReader& peer = *peers.back();
         QVERIFY(peer.link());
         QVERIFY(peer.send(frame("V1")));
@@ -1323,8 +1333,23 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
             QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
     }
 
-    // Each peer gets the whole of it, in order.
     const qint64 version = frame("V1").size();
+    const auto anyLost = [&] {
+        return std::any_of(lost.begin(), lost.end(), [](const auto& spy) { return !spy->isEmpty(); });
+    };
+    if (ownBytes > 0) {
+        const auto quarterTaken = [&] {
+            return std::all_of(peers.begin(), peers.end(),
+                               [&](const auto& peer) { return peer->drain(0) >= version + expected.size() / 4; });
+        };
+        QVERIFY(QTest::qWaitFor([&] { return quarterTaken() || anyLost(); }, 6 * waitMs));
+        QByteArray own;
+        for (const auto& peer : peers)
+            own = handOverResponses(peer->link(), ownBytes);
+        expected += own;
+    }
+
+    // Each peer gets the whole of it, in order.
     const auto done = [&] {
         for (std::size_t i = 0; i < peers.size(); ++i) {
             // Keep-alive replies come between the descriptions.
@@ -1333,9 +1358,6 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
                 return false;
         }
         return true;
-    };
-    const auto anyLost = [&] {
-        return std::any_of(lost.begin(), lost.end(), [](const auto& spy) { return !spy->isEmpty(); });
     };
     QVERIFY(QTest::qWaitFor([&] { return done() || anyLost(); }, 6 * waitMs));
     for (std::size_t i = 0; i < peers.size(); ++i) {
