@@ -393,12 +393,16 @@ bool catchesSignal(qint64 pid, int signalNumber)
 class Program
 {
 public:
-    explicit Program(const QStringList& arguments, const QString& dataHome = QString(), bool blockedStart = false)
+    explicit Program(const QStringList& arguments, const QString& dataHome = QString(), bool blockedStart = false,
+                     const QStringList& unset = QStringList())
         : m_process(blockedStart ? new BlockedStart : new QProcess)
     {
-        if (!dataHome.isEmpty()) {
+        if (!dataHome.isEmpty() || !unset.isEmpty()) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+            if (!dataHome.isEmpty())
+                environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+            for (const QString& name : unset)
+                environment.remove(name);
             m_process->setProcessEnvironment(environment);
         }
         QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
@@ -705,6 +709,78 @@ private slots:
         QVERIFY2(output.contains(message), qPrintable(output));
         if (make == QLatin1String("file"))
             QCOMPARE(QuarnTest::readFile(path), content);
+    }
+
+    void answersUsageAlone_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+        QTest::newRow("help with Qt's options") << QStringList{"--help-all"} << 0 << QString();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QString();
+        QTest::newRow("unknown option") << QStringList{"--bogus", "CONFIG"} << 2
+                                        << QStringLiteral("quarn-run: Unknown option 'bogus'.");
+        QTest::newRow("option without its value") << QStringList{"CONFIG", "--duration"} << 2
+                                                  << QStringLiteral("quarn-run: Missing value after '--duration'.");
+        QTest::newRow("no configuration") << QStringList() << 2
+                                          << QStringLiteral("quarn-run: give exactly one configuration file");
+        QTest::newRow("two configurations") << QStringList{"CONFIG", "CONFIG"} << 2
+                                            << QStringLiteral("quarn-run: give exactly one configuration file");
+    }
+
+    // Help, the version and every usage error end at once, a usage error with
+    // status 2, and say nothing but their answer: not even what Qt says of a
+    // missing runtime folder while the program starts.
+    void answersUsageAlone()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
+        arguments.replaceInStrings(QStringLiteral("CONFIG"), path);
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        run.setProcessEnvironment(environment);
+        run.start(QStringLiteral(QUARN_RUN), arguments);
+        QVERIFY(run.waitForFinished(runWaitMs));
+        const QString errors = QString::fromUtf8(run.readAllStandardError());
+        const QString output = QString::fromUtf8(run.readAllStandardOutput());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(QString::number(run.exitCode()) + QLatin1Char('\n') + errors));
+        if (message.isEmpty()) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+            QVERIFY(output.startsWith(QLatin1String("quarn-run")) || output.startsWith(QLatin1String("Usage:")));
+        } else {
+            QCOMPARE(errors.trimmed(), message);
+            QVERIFY2(output.isEmpty(), qPrintable(output));
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("data"))));
+    }
+
+    // Without a runtime folder Qt uses one of its own, which nothing of the
+    // program needs: a run says so once, as a debug line, and keeps no copy
+    // of its log for it.
+    void runsWithoutARuntimeFolder()
+    {
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
+        const QString dataHome = dir.filePath(QStringLiteral("data"));
+        Program run({path}, dataHome, false, {QStringLiteral("XDG_RUNTIME_DIR")});
+        QVERIFY2(run.waitForOutput("tick: "), qPrintable(run.report()));
+        QVERIFY(run.signal(SIGTERM));
+        QVERIFY2(run.endsNormally(), qPrintable(run.report()));
+        const QStringList said = run.messages(QRegularExpression(QStringLiteral("XDG_RUNTIME_DIR")));
+        QVERIFY2(said.size() == 1 && said.first().contains(QRegularExpression(messageStart(QStringLiteral("debug")))),
+                 qPrintable(run.report()));
+        const QString logs = dataHome + QStringLiteral("/quarn-run/logs");
+        QCOMPARE(folderEntries(logs), QStringList{QStringLiteral("quarn-run.log")});
+        QVERIFY(QuarnTest::readFile(logs + QStringLiteral("/quarn-run.log")).contains("[D]QStandardPaths: XDG_RUNTIME_DIR"));
     }
 
     void showsItsVersion()
@@ -1731,6 +1807,7 @@ private slots:
         QTest::newRow("run the graph ends") << QByteArray(exitingGraph) << QByteArray() << false;
         QTest::newRow("a device reports a warning") << flappingReporter(20) << QByteArray("alarm: true") << true;
         QTest::newRow("a device fails") << failing << QByteArray() << true;
+        QTest::newRow("a loop runs through the event loop") << QByteArray(selfFedGraph) << QByteArray("echo") << false;
     }
 
     // Each run writes its log to the current file and to a copy named after
