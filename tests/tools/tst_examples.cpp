@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -159,6 +160,24 @@ class TestExamples : public QObject
     Q_OBJECT
 
 private slots:
+    // The README's first configuration is the file it runs, comments aside.
+    void readmeShowsTheFirstConfiguration()
+    {
+        const QString readme = QString::fromUtf8(QuarnTest::readFile(QStringLiteral(QUARN_SOURCE_DIR "/README.md")));
+        const int intro = readme.indexOf(QStringLiteral("This is `examples/first.yml`"));
+        QVERIFY(intro >= 0);
+        const QString fence = QStringLiteral("```yaml\n");
+        const int start = readme.indexOf(fence, intro) + fence.size();
+        const int end = readme.indexOf(QStringLiteral("```"), start);
+        QVERIFY(start >= fence.size() && end > start);
+
+        QStringList file = QuarnTest::readLines(examples + QStringLiteral("first.yml"));
+        file.erase(std::remove_if(file.begin(), file.end(), [](const QString& line) { return line.startsWith('#'); }),
+                   file.end());
+        QCOMPARE(readme.mid(start, end - start).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 file.filter(QRegularExpression(QStringLiteral("."))));
+    }
+
     // The README's first configuration: a sine of amplitude 10 sampled by
     // the clock's ticks.
     void firstConfiguration()
