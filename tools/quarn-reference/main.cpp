@@ -9,6 +9,7 @@
 #include "model/param.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QFile>
 #include <QMap>
 #include <QStandardPaths>
@@ -186,12 +187,16 @@ QString methodsText(const QStringList& methods)
 }
 
 /// A default as the reference shows it: a path into the data folder of the
-/// program that runs the device is written for every program and user.
-QString defaultText(const QString& value)
+/// program that runs the device is written for every program and user, and
+/// the date on which the device was made (between `madeFrom` and `madeTo`)
+/// for every day.
+QString defaultText(const QString& value, const QDate& madeFrom, const QDate& madeTo)
 {
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (!dataFolder.isEmpty() && value.startsWith(dataFolder + QLatin1Char('/')))
         return code(QStringLiteral("~/.local/share/<program>") + value.mid(dataFolder.size()));
+    if (value == madeFrom.toString(Qt::ISODate) || value == madeTo.toString(Qt::ISODate))
+        return QStringLiteral("*(the day the device is made)*");
     return code(value);
 }
 
@@ -210,7 +215,9 @@ void writeType(QTextStream& out, DeviceManager& manager, const QString& type, co
         out << "- Its connections are made once it has initialised: its signals and slots depend on its "
                "parameters.\n";
 
+    const QDate madeFrom = QDate::currentDate();
     BaseDevice* device = manager.createDevice(type, QStringLiteral("reference"), false);
+    const QDate madeTo = QDate::currentDate();
     if (!device) {
         out << "\nNo device of this type could be made to list its parameters.\n";
         return;
@@ -223,7 +230,7 @@ void writeType(QTextStream& out, DeviceManager& manager, const QString& type, co
                "|---|---|---|---|---|---|\n";
         for (const Param* param : params) {
             const QString shownDefault =
-                param->isMandatory() ? QStringLiteral("*(required)*") : defaultText(param->defaultValue());
+                param->isMandatory() ? QStringLiteral("*(required)*") : defaultText(param->defaultValue(), madeFrom, madeTo);
             out << "| " << code(param->name()) << " | " << shownDefault << " | " << valuesText(type, *param) << " | "
                 << cell(param->unit()) << " | " << cell(param->displayName()) << " | " << cell(param->description())
                 << " |\n";
