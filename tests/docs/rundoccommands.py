@@ -79,13 +79,34 @@ def in_private_network():
     return [name for _, name in socket.if_nameindex()] == ["lo"]
 
 
+def source_files(root):
+    """The files of the repository, relative to it: in a git checkout those
+    git tracks or would track (so no build folder is copied), else every file
+    outside the build folders."""
+    listed = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True)
+    if listed.returncode == 0:
+        return [name for name in listed.stdout.decode().split("\0") if name]
+    names = []
+    for folder, subfolders, files in os.walk(root):
+        if folder == root:
+            subfolders[:] = [name for name in subfolders
+                             if name != ".git" and name != "build" and not name.startswith("build-")]
+        names += [os.path.relpath(os.path.join(folder, name), root) for name in files]
+    return names
+
+
 def copy_of(root, build, into):
-    """The repository without its build folders and version control, with
-    build/ standing for the build folder under test."""
-    ignored = lambda folder, names: [name for name in names if folder == root and
-                                     (name == ".git" or name == "build" or name.startswith("build-"))]
+    """The repository's files, with build/ standing for the build folder under
+    test."""
     copy = os.path.join(into, "repository")
-    shutil.copytree(root, copy, symlinks=True, ignore=ignored)
+    for name in source_files(root):
+        source = os.path.join(root, name)
+        if not os.path.lexists(source):
+            continue
+        target = os.path.join(copy, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(source, target, follow_symlinks=False)
     os.symlink(os.path.abspath(build), os.path.join(copy, "build"))
     return copy
 

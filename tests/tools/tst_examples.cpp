@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <memory>
 
 namespace {
 
@@ -33,10 +32,13 @@ bool copyExample(const QString& relative, const QString& into)
     const QFileInfo source(examples + relative);
     if (source.isFile())
         return QFile::copy(source.filePath(), QDir(into).filePath(source.fileName()));
+    if (!source.isDir())
+        return false;
     const QDir folder(source.filePath());
     for (const QFileInfo& entry : folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QString target = QDir(into).filePath(entry.fileName());
-        if (entry.isDir() ? !(QDir().mkpath(target) && copyExample(relative + QLatin1Char('/') + entry.fileName(), target))
+        const QString inner = relative + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir() ? !(QDir().mkpath(target) && copyExample(inner, target))
                           : !QFile::copy(entry.filePath(), target))
             return false;
     }
@@ -294,9 +296,8 @@ private slots:
                 QVERIFY2(run.waitForValues(prefix, 3), run.report());
             QVERIFY2(run.stop(), run.report());
             for (int i = 0; i < prefixes.size(); ++i) {
-                const QStringList values = run.values(prefixes.at(i));
-                QCOMPARE(QStringList(values).filter(QRegularExpression(QStringLiteral("^") + shown.at(i) + "$")),
-                         values);
+                for (const QString& value : run.values(prefixes.at(i)))
+                    QCOMPARE(value, shown.at(i));
             }
         }
 

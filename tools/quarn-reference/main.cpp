@@ -229,8 +229,8 @@ void writeType(QTextStream& out, DeviceManager& manager, const QString& type, co
         out << "\n| Parameter | Default | Allowed values | Unit | Shown as | Description |\n"
                "|---|---|---|---|---|---|\n";
         for (const Param* param : params) {
-            const QString shownDefault =
-                param->isMandatory() ? QStringLiteral("*(required)*") : defaultText(param->defaultValue(), madeFrom, madeTo);
+            const QString shownDefault = param->isMandatory() ? QStringLiteral("*(required)*")
+                                                              : defaultText(param->defaultValue(), madeFrom, madeTo);
             out << "| " << code(param->name()) << " | " << shownDefault << " | " << valuesText(type, *param) << " | "
                 << cell(param->unit()) << " | " << cell(param->displayName()) << " | " << cell(param->description())
                 << " |\n";
@@ -256,7 +256,9 @@ int main(int argc, char* argv[])
                      qUtf8Printable(arguments.value(0)));
         return 2;
     }
-    // Only the built-in types: no plugin folder beside this program.
+    // No plugin folder beside this program: the built-in types. A plugin
+    // installed elsewhere adds types the table does not describe, which the
+    // check below names.
     DeviceManager::setPluginPath(QStringLiteral("/nonexistent"));
 
     QMap<QString, Summary> summaries;
