@@ -270,7 +270,7 @@ void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QStrin
         return;
     emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
     for (auto it = table.cbegin(); it != table.cend(); ++it)
-        emitter << YAML::Key << texts(utf8(it.key())) << YAML::Value << texts(utf8(it.value()));
+        emitter << YAML::Key << texts.key(utf8(it.key())) << YAML::Value << texts.value(utf8(it.value()));
     emitter << YAML::EndMap;
 }
 
@@ -489,11 +489,11 @@ QByteArray DeviceManager::buildYamlConfig()
             if (brought && (overrides || !leftImports.contains(entry)))
                 continue;
             leftImports.removeAll(entry);
-            emitter << texts(utf8(entry));
+            emitter << texts.value(utf8(entry));
             m_importsBeingWritten.append(entry);
         }
         for (const QString& entry : qAsConst(leftImports))
-            emitter << texts(utf8(entry));
+            emitter << texts.value(utf8(entry));
         m_importsBeingWritten.append(leftImports);
         emitter << YAML::EndSeq;
         emitter << YAML::Newline;

@@ -4,6 +4,7 @@
 #include "manager/devicemanager.h"
 #include "manager/metadeviceproxy.h"
 #include "manager/missingdeviceproxy.h"
+#include "otherreader.h"
 #include "testdevices.h"
 #include "testenvironment.h"
 #include "testfiles.h"
@@ -208,6 +209,7 @@ private slots:
     void refusedEntriesKeepTheirOwnText();
     void refusedEntryMovesForADeviceThatTakesItsName_data();
     void refusedEntryMovesForADeviceThatTakesItsName();
+    void otherReadersReadTheSavedFileAlike();
 
 private:
     /// A manager holding the golden configuration's graph, initialised, with
@@ -853,9 +855,10 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
         << QByteArray("valve:\n  - test\n") << QByteArray()
         << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a list, not a map)"} << 15;
     // The alias names an anchor of another entry, which the save writes
-    // without it: the entry is written with what the alias stands for.
+    // without it: the entry is written with what the alias stands for, its
+    // key "<<" quoted, which other readers would take for a merge.
     QTest::newRow("merge key")
-        << QByteArray("valve:\n  <<: *p\n") << QByteArray("valve:\n  <<:\n    gain: 2\n")
+        << QByteArray("valve:\n  <<: *p\n") << QByteArray("valve:\n  \"<<\":\n    gain: 2\n")
         << QStringList{"Configuration entry \"valve\" has no \"type\" (its keys are \"<<\"; a merge key \"<<\" is "
                        "not read)"} << 15;
     QTest::newRow("comments, anchors, block text and quoting")
@@ -1029,6 +1032,58 @@ void TestConfigSave::refusedEntryMovesForADeviceThatTakesItsName()
     const QByteArray saved = readFile(m_path);
     QVERIFY2(saved.contains("\ntest0:\n  type: test\n"), saved.constData());
     QVERIFY2(saved.contains("\ntest0 <refused 2>:\n  typ: test  # kept\n"), saved.constData());
+}
+
+// Names, parameters and export keys that other YAML readers would read as
+// numbers, booleans, dates, null or a document's end, a value "<<", and
+// refused entries written anew (each numbering its anchors from 1, one
+// with a merge key, one under a plain key "1e5") are saved so that PyYAML
+// reads the file as the system does; the next load reads it alike and
+// saves the same bytes.
+void TestConfigSave::otherReadersReadTheSavedFileAlike()
+{
+    const QStringList names = QuarnTest::textsReadOtherwise();
+    const auto quoted = [](const QString& text) { return '"' + text.toUtf8() + '"'; };
+    QByteArray entries = "src:\n  type: test\n  params: &p\n    gain: 2\n";
+    QByteArray ghostParams;
+    QByteArray exported;
+    for (const QString& name : names) {
+        entries += quoted(name) + ":\n  type: test\n  connections:\n    this.input(double): src.output(double)\n";
+        ghostParams += "    " + quoted(name) + ": " + quoted(name) + "\n";
+        exported += "    " + quoted(name) + ": " + quoted(name + QStringLiteral(".output(double)")) + "\n";
+    }
+    entries += "ghost:\n  type: future_type\n  params:\n" + ghostParams + "    merge: \"<<\"\n"
+               "  connections:\n    this.input(double): \"--- x.output(double)\"\n";
+    entries += "export:\n  signals:\n" + exported;
+    entries += "v1:\n  typ: test\n  a: *p\n  b: *p\nv2:\n  typ: test\n  a: *p\n  b: *p\n"
+               "valve:\n  <<: *p\n1e5:\n  typ: test\n  a: *p\n";
+    writeFile(m_path, QuarnTest::currentConfig(entries));
+
+    QByteArray first;
+    for (int round = 1; round <= 2; ++round) {
+        auto manager = QuarnTest::makeManager<TestDevice>("test");
+        QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+        for (const QString& name : names)
+            QVERIFY2(manager->deviceExists(name), qPrintable(name));
+        emit QuarnTest::testDevice(*manager, QStringLiteral("src"))->output(2.5);
+        QCOMPARE(QuarnTest::testDevice(*manager, QStringLiteral("--- x"))->lastInput, 2.5);
+        manager->setDeviceParameter(QStringLiteral("src"), QStringLiteral("gain"), QStringLiteral("3"));
+        manager.reset();
+
+        const QByteArray saved = readFile(m_path);
+        const QString differences = QuarnTest::readDifferently(saved);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences + QLatin1Char('\n') + QString::fromUtf8(saved)));
+        for (const QByteArray& written :
+             {QByteArray("\n\"--- x\":\n  type: test\n"), QByteArray("\n\"true\":\n  type: test\n"),
+              QByteArray("\n    \"0x1F\": 0x1F\n"), QByteArray("\n    merge: \"<<\"\n"),
+              QByteArray("\n    \"2001-13-45\": \"2001-13-45\"\n"), QByteArray("\nvalve:\n  \"<<\":\n"),
+              QByteArray("\n\"1e5\":\n  typ: test\n"), QByteArray("\n    \"1\": 1.output(double)\n")})
+            QVERIFY2(saved.contains(written), saved.constData());
+        if (round == 1)
+            first = saved;
+        else
+            QCOMPARE(saved, first);
+    }
 }
 
 QUARN_TEST_MAIN(TestConfigSave)
