@@ -210,6 +210,7 @@ private slots:
     void refusedEntryMovesForADeviceThatTakesItsName_data();
     void refusedEntryMovesForADeviceThatTakesItsName();
     void otherReadersReadTheSavedFileAlike();
+    void textChangedOnItsWayIsWarnedAboutOnce();
 
 private:
     /// A manager holding the golden configuration's graph, initialised, with
@@ -1084,6 +1085,39 @@ void TestConfigSave::otherReadersReadTheSavedFileAlike()
         else
             QCOMPARE(saved, first);
     }
+}
+
+// A text that the file cannot hold as it is (a lone surrogate, which only a
+// host can set) is written with "?" in its place, and the save says so,
+// naming the device and the parameter: once while the text stays, again
+// when it comes back after it was mended.
+void TestConfigSave::textChangedOnItsWayIsWarnedAboutOnce()
+{
+    writeFile(m_path, QuarnTest::currentConfig("src:\n  type: test\n"));
+    auto manager = QuarnTest::makeManager<TestDevice>("test");
+    QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    const QString warning = QStringLiteral("Parameter \"mode\" of device \"src\" holds a text that a configuration "
+                                           "file cannot hold as it is");
+    CapturedMessages log;
+    const auto setAndSave = [&](const char* param, const QString& value) {
+        manager->setDeviceParameter(QStringLiteral("src"), QString::fromLatin1(param), value);
+        manager->saveYamlConfig();
+        manager->flushPendingSave();
+    };
+    setAndSave("mode", lone);
+    QCOMPARE(log.matching(warning).size(), 1);
+    QVERIFY2(readFile(m_path).contains("\n    mode: a?b\n"), readFile(m_path).constData());
+    setAndSave("gain", QStringLiteral("4"));
+    QVERIFY2(readFile(m_path).contains("\n    gain: 4\n"), readFile(m_path).constData());
+    QCOMPARE(log.matching(warning).size(), 1);
+    setAndSave("mode", QStringLiteral("slow"));
+    setAndSave("mode", lone);
+    QCOMPARE(log.matching(warning).size(), 2);
+    // A pair of surrogates is one character, which the file holds.
+    setAndSave("mode", QStringLiteral("\U0001F600"));
+    QVERIFY2(readFile(m_path).contains("\n    mode: \xF0\x9F\x98\x80\n"), readFile(m_path).constData());
+    QCOMPARE(log.matching(warning).size(), 2);
 }
 
 QUARN_TEST_MAIN(TestConfigSave)
