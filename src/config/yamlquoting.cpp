@@ -19,9 +19,8 @@ bool isDigit(char c)
 bool isSpecialWord(const QByteArray& text)
 {
     static const char* const words[] = {
-        "y",    "Y",    "yes",   "Yes",   "YES",   "n",    "N",    "no",  "No", "NO", "true", "True",
-        "TRUE", "false", "False", "FALSE", "on",   "On",   "ON",   "off", "Off", "OFF", "~",   "null",
-        "Null", "NULL", "<<",    "=",
+        "y",     "Y",     "yes", "Yes", "YES", "n",   "N",   "no",  "No", "NO",   "true", "True", "TRUE", "false",
+        "False", "FALSE", "on",  "On",  "ON",  "off", "Off", "OFF", "~",  "null", "Null", "NULL", "<<",   "=",
     };
     if (text.size() > 5)
         return false;
@@ -45,9 +44,9 @@ const QRegularExpression& numberForm()
         "|[-+]?[0-9][0-9_,]*"
         "|[-+]?0x[0-9a-fA-F_]+"
         "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+"
-        "|[-+]?[0-9][0-9_,]*\\.[0-9_]*(?:[eE][-+]?[0-9]+)?"
+        "|[-+]?[0-9_][0-9_,]*\\.[0-9_]*(?:[eE][-+]?[0-9]+)?"
         "|[-+]?\\.[0-9_]+(?:[eE][-+]?[0-9]+)?"
-        "|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+"
+        "|[-+]?[0-9_]+[eE][-+]?[0-9]+"
         "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
         "|[-+]?\\.(?:inf|Inf|INF)|\\.(?:nan|NaN|NAN))$"));
     return form;

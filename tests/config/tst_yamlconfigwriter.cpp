@@ -34,6 +34,7 @@ private slots:
     void otherReadersReadEntriesAlike();
     void otherReadersReadDocumentsAlike_data();
     void otherReadersReadDocumentsAlike();
+    void generatedTextsReadAlike();
     void entryTextsKeepAnchorsUnique();
 };
 
@@ -631,6 +632,44 @@ void TestYamlConfigWriter::otherReadersReadDocumentsAlike()
     YAML::Emitter reread;
     reread << loaded(written);
     QCOMPARE(QByteArray(reread.c_str(), int(reread.size())), QByteArray(byEmitter.c_str(), int(byEmitter.size())));
+}
+
+/// Texts made of the characters of numbers, dates and times, and dates and
+/// times with their fields in and out of range, as keys and values: PyYAML
+/// reads them all as the system does.
+void TestYamlConfigWriter::generatedTextsReadAlike()
+{
+    QRandomGenerator random(76);
+    const QByteArray alphabet = "0123456789+-._:eExXbBoO,tTZ ";
+    const auto digits = [&random](int count, int below) {
+        return QByteArray::number(random.bounded(below)).rightJustified(count, '0');
+    };
+    YamlConfigWriter::Entry entry;
+    entry.name = "generated";
+    entry.type = "sweep";
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray text;
+        if (i % 2 == 0) {
+            const int length = 1 + random.bounded(10);
+            for (int k = 0; k < length; ++k)
+                text += alphabet.at(random.bounded(alphabet.size()));
+        } else {
+            text = digits(4, 10000) + '-' + digits(1 + random.bounded(2), 20) + '-' + digits(1 + random.bounded(2), 40);
+            if (random.bounded(2)) {
+                text += QList<QByteArray>{"T", "t", " ", "\t"}.at(random.bounded(4)) + digits(1, 30) + ':'
+                        + digits(2, 70) + ':' + digits(2, 70);
+                if (random.bounded(2))
+                    text += '.' + digits(random.bounded(4), 1000);
+                if (random.bounded(2))
+                    text += random.bounded(2) ? QByteArray(" Z") : "+" + digits(1, 30) + ":" + digits(2, 99);
+            }
+        }
+        entry.params.emplace_back(text, text);
+    }
+    YamlConfigWriter writer("configVersion: 15\n");
+    writer.writeEntry(entry);
+    const QString differences = QuarnTest::readDifferently(writer.text());
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 /// Entry texts kept as they were written, each numbering its anchors from
