@@ -2,7 +2,6 @@
 
 #include <yaml.h>
 
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 

@@ -14,11 +14,11 @@ class Node;
 }
 
 /// Makes every text a YAML emitter writes read back as itself, to this
-/// system's reader and to every other. The emitter
-/// writes a few characters so that the reader refuses the file (DEL,
-/// U+2028, U+2029, U+FFFE and U+FFFF, raw inside quotes), takes them for
-/// line breaks (a carriage return or NEL, U+0085, in a plain text) or
-/// replaces them by U+FFFD (the other noncharacters, inside quotes). The
+/// system's reader and to every other. The emitter writes a few characters
+/// so that the reader refuses the file (DEL, U+2028, U+2029, U+FFFE and
+/// U+FFFF, raw inside quotes), takes them for line breaks (a carriage return
+/// or NEL, U+0085, in a plain text) or replaces them by U+FFFD (the other
+/// noncharacters, inside quotes). The
 /// emitter is given a stand-in for each text that holds such a character
 /// where the emitter would write it so, and `restore` puts the text in the
 /// stand-in's place, in double quotes with every such character escaped as
@@ -66,7 +66,6 @@ public:
     static QByteArray emitQuotedByRule(const YAML::Node& document, bool escapeNonAscii);
 
 private:
-
     /// Each stand-in and the quoted text it stands for, in the order given,
     /// which is the order the emitter writes them in.
     std::vector<std::pair<std::string, QByteArray> > m_texts;
