@@ -61,6 +61,9 @@ const RemoteDeviceManager::ResponseHandler RemoteDeviceManager::responseHandlers
 RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString name)
     : m_connection(connection)
     , m_name(name)
+    , m_queryRefusals([](const QString& kind, int count, qint64 withinMs) {
+        return QStringLiteral("%1 (%2 more within %3 ms)").arg(kind).arg(count).arg(withinMs);
+    })
 {
     if (!name.isEmpty())
         setObjectName(name);
@@ -109,6 +112,7 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
 
 RemoteDeviceManager::~RemoteDeviceManager()
 {
+    m_queryRefusals.flush();
     // What was sent still goes, before the link is deleted.
     handOver();
     qDeleteAll(m_remoteConnections);
@@ -500,8 +504,7 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
     if (!ownRoom || (m_queriesTogether && !m_queriesTogether->hasRoom())) {
         if (!m_queriesDropped) {
             m_queriesDropped = true;
-            const QString peer =
-                m_name.isEmpty() && m_connection ? m_connection->peerAddress().toString() : m_name;
+            const QString peer = peerLabel();
             if (!ownRoom) {
                 qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": more than %2 a second (%3 "
                                                        "at once), the most it may send; further ones are dropped "
@@ -529,11 +532,11 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
         // Served, it would act on other devices or names than its sender
         // meant; its words cannot tell which.
         const int zero = query.indexOf('\0');
-        qWarning().noquote() << QStringLiteral("Refused \"%1\" from peer \"%2\": it has more fields than its "
-                                               "form (%3), a name or parameter holding \"/\": %4")
-                                    .arg(RemoteQuery::word(parsed.operation()), m_name)
-                                    .arg(RemoteQuery::fieldCount(parsed.operation()))
-                                    .arg(QString::fromUtf8(zero < 0 ? query : query.left(zero)));
+        refuseQuery(QStringLiteral("Refused \"%1\" from peer \"%2\": it has more fields than its form (%3), a "
+                                   "name or parameter holding \"/\"")
+                        .arg(RemoteQuery::word(parsed.operation()), m_name)
+                        .arg(RemoteQuery::fieldCount(parsed.operation())),
+                    QStringLiteral(": ") + QString::fromUtf8(zero < 0 ? query : query.left(zero)));
         return;
     }
     if (parsed.operation() != RemoteQuery::Unknown && !parsed.isComplete()) {
@@ -666,6 +669,25 @@ QString RemoteDeviceManager::peerDevice(const char* key, const QString& name) co
     return QString();
 }
 
+void RemoteDeviceManager::refuseQuery(const QString& kind, const QString& detail)
+{
+    m_queryRefused = true;
+    if (m_queryRefusals.note(kind))
+        qWarning().noquote() << kind + detail;
+    if (m_refused || m_queryRefusals.inARow() <= maxRefusedQueries)
+        return;
+    const QString why =
+        QStringLiteral("the peer goes on asking after %1 refused queries").arg(m_queryRefusals.inARow());
+    qWarning().noquote() << QStringLiteral("The link to \"%1\" is ended: %2").arg(peerLabel(), why);
+    m_queryRefusals.flush();
+    endLink(why);
+}
+
+QString RemoteDeviceManager::peerLabel() const
+{
+    return m_name.isEmpty() && m_connection ? m_connection->peerAddress().toString() : m_name;
+}
+
 void RemoteDeviceManager::endLink(const QString& reason)
 {
     m_refused = true;
@@ -796,7 +818,10 @@ void RemoteDeviceManager::onStatus(const QByteArray& payload)
     }
     m_ready = true;
     emit initialised(m_name);
-    emit initUdp();
+    // A side channel is a socket anyone on the network can write to: none
+    // is opened for a link that does not use it.
+    if (m_useUdp)
+        emit initUdp();
 }
 
 void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)

@@ -128,6 +128,7 @@ class tst_RemoteDeviceManager : public QObject
     Q_OBJECT
 
 private slots:
+    void startUp_data();
     void startUp();
     void responses_data();
     void responses();
@@ -146,9 +147,17 @@ private slots:
     void linkThatEndedBeforeItsManagerIsLost();
 };
 
+void tst_RemoteDeviceManager::startUp_data()
+{
+    QTest::addColumn<bool>("useUdp");
+    QTest::newRow("without the side channel") << false;
+    QTest::newRow("with the side channel") << true;
+}
+
 void tst_RemoteDeviceManager::startUp()
 {
-    RemotePeers peers;
+    QFETCH(bool, useUdp);
+    RemotePeers peers(useUdp);
     QVERIFY(peers.isLinked());
     RemoteDeviceManager* alpha = peers.alpha->manager();
     QStringList* log = logSignals(alpha);
@@ -156,8 +165,12 @@ void tst_RemoteDeviceManager::startUp()
     peers.beta->announce({description("Pump", {}, true), description("Valve")});
     QTRY_VERIFY_WITH_TIMEOUT(alpha->isInitialised(), waitMs);
 
-    QCOMPARE(*log, (QStringList{"deviceChanged Pump@beta", "deviceStateChanged Pump@beta 1", "deviceChanged Valve@beta",
-                                "deviceStateChanged Valve@beta 3", "initialised beta", "initUdp"}));
+    // A link that does not use the side channel opens no socket for it.
+    QStringList told{"deviceChanged Pump@beta", "deviceStateChanged Pump@beta 1", "deviceChanged Valve@beta",
+                     "deviceStateChanged Valve@beta 3", "initialised beta"};
+    if (useUdp)
+        told << "initUdp";
+    QCOMPARE(*log, told);
     QCOMPARE(alpha->remoteName(), QStringLiteral("beta"));
     QCOMPARE(alpha->objectName(), QStringLiteral("beta"));
     QCOMPARE(alpha->getVersionOfProtocol(), 1);
@@ -292,10 +305,10 @@ void tst_RemoteDeviceManager::responses_data()
         << QList<QByteArray>{response("devicecreated", description("clock_v@victim").toByteArray())} << QStringList{}
         << QStringList{} << notItsOwn("device description", "clock_v@victim");
     QTest::newRow("status ready") << QList<QByteArray>{response("status", "ready")}
-                                  << QStringList{"initialised beta", "initUdp"} << QStringList{} << QString();
+                                  << QStringList{"initialised beta"} << QStringList{} << QString();
     QTest::newRow("status ready twice")
         << QList<QByteArray>{response("status", "ready"), response("status", "ready")}
-        << QStringList{"initialised beta", "initUdp"} << QStringList{} << QString();
+        << QStringList{"initialised beta"} << QStringList{} << QString();
     QTest::newRow("status Ready and ready2")
         << QList<QByteArray>{response("status", "Ready"), response("status", "ready2")} << QStringList{}
         << QStringList{} << QString();
