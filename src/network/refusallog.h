@@ -12,7 +12,7 @@
 /// Tells the log of refusals without letting a flood fill it: the first
 /// refusal of each kind is for the caller to log in full; the others of that
 /// kind are counted, and once per interval each count is logged as one line
-/// (through the caller's `CountLine`). A kind that stays quiet for a whole
+/// (through the caller's `CountLine`). A kind with nothing counted in an
 /// interval starts afresh. What is counted when the log goes is logged then.
 ///
 /// It lives in the thread that created it, and is used only there.
@@ -27,9 +27,9 @@ public:
     ~RefusalLog();
 
     /// Notes one refusal of the kind. True when it is the first of its kind
-    /// since the kind was last quiet for an interval: the caller logs it.
+    /// since the kind last started afresh: the caller logs it.
     bool note(const QString& kind);
-    /// The refusals noted since their kinds were last quiet for an interval.
+    /// The refusals of all kinds noted since each kind last started afresh.
     int inARow() const;
     /// Logs what is counted and starts every kind afresh.
     void flush();

@@ -21,6 +21,13 @@ const QChar fieldSeparator = QLatin1Char('/');
 // connection made from a member-function pointer when an emission races
 // the receiver's deletion, and links do report their end while their
 // manager goes away; a connection by index has no slot object.
+// A peer's flood of one kind of message that is refused or ignored is told
+// once, then counted.
+QString countedLine(const QString& kind, int count, qint64 withinMs)
+{
+    return QStringLiteral("%1 (%2 more within %3 ms)").arg(kind).arg(count).arg(withinMs);
+}
+
 template <typename Signal>
 void connectFromLink(NetworkConnection* link, Signal signal, RemoteDeviceManager* manager, const char* slot)
 {
@@ -61,9 +68,8 @@ const RemoteDeviceManager::ResponseHandler RemoteDeviceManager::responseHandlers
 RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString name)
     : m_connection(connection)
     , m_name(name)
-    , m_queryRefusals([](const QString& kind, int count, qint64 withinMs) {
-        return QStringLiteral("%1 (%2 more within %3 ms)").arg(kind).arg(count).arg(withinMs);
-    })
+    , m_queryRefusals(&countedLine)
+    , m_ignoredResponses(&countedLine)
 {
     if (!name.isEmpty())
         setObjectName(name);
@@ -113,6 +119,7 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
 RemoteDeviceManager::~RemoteDeviceManager()
 {
     m_queryRefusals.flush();
+    m_ignoredResponses.flush();
     // What was sent still goes, before the link is deleted.
     handOver();
     qDeleteAll(m_remoteConnections);
@@ -467,7 +474,8 @@ void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
     RemoteDeviceConnection* bridge = m_remoteConnections.value(id);
     if (!bridge) {
         // Raw identifier bytes would be unreadable in a log.
-        qWarning().noquote() << "Unknown connection id: " + QString::fromLatin1(id.toHex());
+        ignoreResponse(QStringLiteral("Unknown connection ids from \"%1\"").arg(peerLabel()),
+                       "Unknown connection id: " + QString::fromLatin1(id.toHex()));
         return;
     }
     bridge->processData(block);
@@ -655,7 +663,7 @@ QString RemoteDeviceManager::refusalOfManagerName(const QString& name)
     return QString();
 }
 
-QString RemoteDeviceManager::peerDevice(const char* key, const QString& name) const
+QString RemoteDeviceManager::peerDevice(const char* key, const QString& name)
 {
     // The peer speaks only of its own devices, plain or qualified with its
     // own name. A name that still holds "@" would stand for a device of
@@ -663,10 +671,18 @@ QString RemoteDeviceManager::peerDevice(const char* key, const QString& name) co
     const QString device = name.endsWith(managerSeparator + m_name) ? name.left(name.size() - m_name.size() - 1) : name;
     if (!device.isEmpty() && !device.contains(managerSeparator))
         return appendRemoteName(device);
-    qWarning().noquote() << QStringLiteral("A \"%1\" from \"%2\" names the device \"%3\", which is none of "
-                                           "its own; it is ignored")
-                                .arg(QLatin1String(key), m_name, name);
+    ignoreResponse(QStringLiteral("A \"%1\" from \"%2\" naming a device that is none of its own is ignored")
+                       .arg(QLatin1String(key), m_name),
+                   QStringLiteral("A \"%1\" from \"%2\" names the device \"%3\", which is none of its own; it is "
+                                  "ignored")
+                       .arg(QLatin1String(key), m_name, name));
     return QString();
+}
+
+void RemoteDeviceManager::ignoreResponse(const QString& kind, const QString& text)
+{
+    if (m_ignoredResponses.note(kind))
+        qWarning().noquote() << text;
 }
 
 void RemoteDeviceManager::refuseQuery(const QString& kind, const QString& detail)
@@ -706,8 +722,9 @@ bool RemoteDeviceManager::storeDescription(const QByteArray& payload, QString& n
 {
     DeviceInfo info(payload);
     if (!info.isValidBlock() || info.name.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("A device description from \"%1\" does not decode and is ignored")
-                                    .arg(m_name);
+        const QString text = QStringLiteral("A device description from \"%1\" does not decode and is ignored")
+                                 .arg(m_name);
+        ignoreResponse(text, text);
         return false;
     }
     if (peerDevice("device description", info.name).isEmpty())
@@ -837,8 +854,9 @@ void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
     bool ok = false;
     const int number = fields.at(1).toInt(&ok);
     if (!ok || number < BaseDevice::Working || number > DeviceProxy::noDeviceState) {
-        qWarning().noquote() << QStringLiteral("The state \"%1\" of \"%2\" from \"%3\" is not a device state and is ignored")
-                                    .arg(fields.at(1), name, m_name);
+        ignoreResponse(QStringLiteral("States from \"%1\" that are no device state are ignored").arg(m_name),
+                       QStringLiteral("The state \"%1\" of \"%2\" from \"%3\" is not a device state and is ignored")
+                           .arg(fields.at(1), name, m_name));
         return;
     }
     const auto state = BaseDevice::DeviceState(number);

@@ -239,7 +239,10 @@ private:
     QStringList payloadFields(const char* key, const QByteArray& payload, int count, bool restInLast = false) const;
     /// The qualified name of a device the peer names in a notification; empty,
     /// after a warning, when the name is no device of the peer's own.
-    QString peerDevice(const char* key, const QString& name) const;
+    QString peerDevice(const char* key, const QString& name);
+    /// Logs a response of the peer that is ignored, `kind` telling what of
+    /// it, `text` the whole line: once per kind and interval, with a count.
+    void ignoreResponse(const QString& kind, const QString& text);
     /// Why a name the peer gives itself cannot be used; empty when it can.
     QString refusalOfName(const QString& name) const;
     void endLink(const QString& reason);
@@ -317,6 +320,6 @@ private:
     QueryAllowance m_queries;
     std::shared_ptr<QueryAllowance> m_queriesTogether;
     bool m_queriesDropped = false;
-    // Last: its count lines name the peer.
     RefusalLog m_queryRefusals;
+    RefusalLog m_ignoredResponses;
 };

@@ -1,6 +1,7 @@
 #include "testenvironment.h"
 
 #include "linkpeer.h"
+#include "logcatcher.h"
 #include "model/devicesnapshot.h"
 #include "network/linkbudget.h"
 #include "network/linkoutbox.h"
@@ -59,30 +60,6 @@ quint16 announcedPort(const ScriptedPeer& peer)
     return 0;
 }
 
-/// Collects the warnings logged while it lives, in the thread that logs.
-class Warnings
-{
-public:
-    Warnings()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&Warnings::handle);
-    }
-    ~Warnings() { qInstallMessageHandler(s_previous); }
-    static QStringList containing(const QString& text) { return s_lines.filter(text); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (type == QtWarningMsg)
-            s_lines << message;
-        s_previous(type, context, message);
-    }
-    static QStringList s_lines;
-    static QtMessageHandler s_previous;
-};
-QStringList Warnings::s_lines;
-QtMessageHandler Warnings::s_previous = nullptr;
 
 /// A link on the accepted end of a plain socket on 127.0.0.1 which the test
 /// reads only when it asks to, as a peer that stops reading would; with
@@ -885,7 +862,7 @@ void TestNetworkConnection::datagramRefusalsAreCounted()
     // Junk on the side channel is told once per kind, then counted: a
     // flood of it does not fill the log.
     constexpr int junk = 50;
-    Warnings warnings;
+    LogCatcher log;
     {
         ScriptedPeer peer;
         QVERIFY(peer.isReady());
@@ -905,14 +882,14 @@ void TestNetworkConnection::datagramRefusalsAreCounted()
         udp.writeDatagram(frame("Rdone"), QHostAddress::LocalHost, port);
         QTRY_VERIFY_WITH_TIMEOUT(bodies(received).contains("done"), waitMs);
     }
-    const auto counted = [](const QString& kind) {
+    const auto counted = [&log](const QString& kind) {
         int sum = 0;
-        for (const QString& line : Warnings::containing("more datagrams " + kind))
+        for (const QString& line : log.linesWith("more datagrams " + kind))
             sum += line.section(QLatin1String("dropped "), 1).section(' ', 0, 0).toInt();
         return sum;
     };
     for (const QString& kind : {QStringLiteral("not from the peer's address"), QStringLiteral("that holds no frame")}) {
-        QCOMPARE(Warnings::containing("dropped a datagram " + kind).size(), 1);
+        QCOMPARE(log.count("dropped a datagram " + kind), 1);
         QCOMPARE(counted(kind), junk - 1);
     }
 }

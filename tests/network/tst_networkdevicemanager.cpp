@@ -7,6 +7,7 @@
 #include "network/remotedevicemanager.h"
 #include "network/remotemessages.h"
 #include "linkpeer.h"
+#include "logcatcher.h"
 #include "privatenetwork.h"
 #include "testdevices.h"
 #include "testenvironment.h"
@@ -19,7 +20,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QScopeGuard>
@@ -46,49 +46,6 @@ public:
 signals:
     void output(double value);
 };
-
-/// Collects the messages logged while it lives.
-class LogCatcher
-{
-public:
-    LogCatcher()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&LogCatcher::handle);
-    }
-    ~LogCatcher() { qInstallMessageHandler(s_previous); }
-    int count(const QString& text) const
-    {
-        QMutexLocker lock(&s_mutex);
-        return int(std::count_if(s_lines.cbegin(), s_lines.cend(),
-                                 [&text](const QString& line) { return line.contains(text); }));
-    }
-    bool contains(const QString& text) const
-    {
-        QMutexLocker lock(&s_mutex);
-        for (const QString& line : qAsConst(s_lines)) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        {
-            QMutexLocker lock(&s_mutex);
-            s_lines << message;
-        }
-        s_previous(type, context, message);
-    }
-    static QMutex s_mutex;
-    static QStringList s_lines;
-    static QtMessageHandler s_previous;
-};
-QMutex LogCatcher::s_mutex;
-QStringList LogCatcher::s_lines;
-QtMessageHandler LogCatcher::s_previous = nullptr;
 
 /// A manager in a working directory of its own, with its "network.ini".
 struct Node

@@ -1,6 +1,7 @@
 #include "model/deviceinfo.h"
 #include "network/remotedeviceconnectionblock.h"
 #include "linkpeer.h"
+#include "logcatcher.h"
 #include "remotepeers.h"
 #include "testdevices.h"
 #include "testenvironment.h"
@@ -132,6 +133,7 @@ private slots:
     void startUp();
     void responses_data();
     void responses();
+    void ignoredResponsesAreCounted();
     void peerNames_data();
     void peerNames();
     void deviceTypes();
@@ -341,6 +343,37 @@ void tst_RemoteDeviceManager::responses()
     QVERIFY(betaResponsesApplied(peers, applied));
     QCOMPARE(*applied, log);
     QCOMPARE(cacheOf(alpha), cache);
+}
+
+void tst_RemoteDeviceManager::ignoredResponsesAreCounted()
+{
+    // A peer's flood of what is ignored is told once per kind, then counted.
+    constexpr int flood = 50;
+    const QString naming = QStringLiteral("A \"devicestatechanged\" from \"beta\" names the device");
+    const QString unknown = QStringLiteral("Unknown connection id: ");
+    LogCatcher log;
+    {
+        RemotePeers peers;
+        QVERIFY(peers.isLinked());
+        QStringList* applied = logSignals(peers.alpha->manager());
+        peers.beta->send(RemoteResponse::nameKey, "beta");
+        for (int i = 0; i < flood; ++i) {
+            peers.beta->send(RemoteResponse::deviceStateChangedKey, "pump" + QByteArray::number(i) + "@victim/4");
+            peers.beta->send(RemoteResponse::connectionDataKey,
+                             RemoteResponse::connectionData(QByteArray(15, 'i') + char(i), "block"));
+        }
+        QVERIFY(betaResponsesApplied(peers, applied));
+        QVERIFY(applied->isEmpty());
+    }
+    for (const QString& first : {naming, unknown}) {
+        QCOMPARE(log.count(first), 1);
+        QStringList counts = log.linesWith(QStringLiteral(" more within "));
+        counts = counts.filter(first == naming ? QStringLiteral("naming a device") : QStringLiteral("Unknown connection ids"));
+        int counted = 0;
+        for (const QString& line : counts)
+            counted += line.section(QLatin1Char('('), -1).section(QLatin1Char(' '), 0, 0).toInt();
+        QCOMPARE(counted, flood - 1);
+    }
 }
 
 void tst_RemoteDeviceManager::peerNames_data()
