@@ -1991,11 +1991,8 @@ private slots:
         LogCatcher log;
         Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n", {QStringLiteral("source:source")});
         Node beta(QStringLiteral("beta"), "cellKey=tulip\ngrantedPeers=alpha\n", {QStringLiteral("sink:sink")});
-        beta->autoConnect(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
-                          QStringLiteral("setValue(double)"));
-        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
-        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
-        QVERIFY(emitUntilReceived(alpha, sink, 1));
+        ValueSink* sink = valuesFromAlphaToBeta(alpha, beta);
+        QVERIFY(sink);
         QSignalSpy states(beta.manager.get(), &DeviceManager::deviceStateChanged);
 
         LinkTest::FramedSocket withAlpha;
@@ -2072,11 +2069,8 @@ private slots:
         // from any other socket of its address shows no value.
         Node alpha(QStringLiteral("alpha"), "cellKey=tulip\nuseUdp=true\n", {QStringLiteral("source:source")});
         Node beta(QStringLiteral("beta"), "cellKey=tulip\nuseUdp=true\n", {QStringLiteral("sink:sink")});
-        beta->autoConnect(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
-                          QStringLiteral("setValue(double)"));
-        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
-        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
-        QVERIFY(emitUntilReceived(alpha, sink, 1));
+        ValueSink* sink = valuesFromAlphaToBeta(alpha, beta);
+        QVERIFY(sink);
 
         // Sent to every datagram socket of this process (the test runs in a
         // network of its own), as one that read the system's socket table.
@@ -2790,6 +2784,18 @@ private:
                 found << i;
         }
         return found;
+    }
+
+    /// Links alpha's "source" to beta's "sink" and waits for a value; the
+    /// sink, or null when none arrived.
+    static ValueSink* valuesFromAlphaToBeta(const Node& alpha, const Node& beta)
+    {
+        beta->autoConnect(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                          QStringLiteral("setValue(double)"));
+        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
+        const bool flows = linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta"))
+            && emitUntilReceived(alpha, sink, 1);
+        return flows ? sink : nullptr;
     }
 
     static bool emitUntilReceived(const Node& sender, ValueSink* sink, double value,
