@@ -16,11 +16,6 @@ namespace {
 const QChar managerSeparator = QLatin1Char('@');
 const QChar fieldSeparator = QLatin1Char('/');
 
-// Connects a signal the link emits in its own thread to a slot of the
-// manager by method index. Qt 5 leaks the slot object of a queued
-// connection made from a member-function pointer when an emission races
-// the receiver's deletion, and links do report their end while their
-// manager goes away; a connection by index has no slot object.
 // A peer's flood of one kind of message that is refused or ignored is told
 // once, then counted.
 QString countedLine(const QString& kind, int count, qint64 withinMs)
@@ -28,6 +23,11 @@ QString countedLine(const QString& kind, int count, qint64 withinMs)
     return QStringLiteral("%1 (%2 more within %3 ms)").arg(kind).arg(count).arg(withinMs);
 }
 
+// Connects a signal the link emits in its own thread to a slot of the
+// manager by method index. Qt 5 leaks the slot object of a queued
+// connection made from a member-function pointer when an emission races
+// the receiver's deletion, and links do report their end while their
+// manager goes away; a connection by index has no slot object.
 template <typename Signal>
 void connectFromLink(NetworkConnection* link, Signal signal, RemoteDeviceManager* manager, const char* slot)
 {

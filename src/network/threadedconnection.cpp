@@ -34,7 +34,6 @@ ThreadedConnection::~ThreadedConnection() = default;
 void ThreadedConnection::setAuthentication(LinkAuthentication authentication)
 {
     m_authentication = std::move(authentication);
-    m_authentication.dialled = !isIncoming();
 }
 
 QHostAddress ThreadedConnection::peerOf(int socketDescriptor, quint16* port)

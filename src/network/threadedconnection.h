@@ -39,7 +39,6 @@ public:
     ~ThreadedConnection() override;
 
     /// What the link proves and checks under a cell key; before start().
-    /// Whether this side dialled is the thread's own to say.
     void setAuthentication(LinkAuthentication authentication);
 
     /// The peer's address: the one dialled, or the one an accepted

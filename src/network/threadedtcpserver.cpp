@@ -47,7 +47,6 @@ void abandon(ThreadedConnection* thread)
         thread->deleteLater();
 }
 
-
 } // namespace
 
 ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forOpenFiles(qint64 openFiles)
