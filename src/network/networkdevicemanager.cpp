@@ -192,7 +192,8 @@ void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ush
             return;
     }
     qDebug() << "Connecting to" << name;
-    m_server->establishConnection(address, port);
+    // Under a cell key the link proves itself only to the manager it dialled.
+    m_server->establishConnection(address, port, name);
     // Its link may end in its handshake, and then neither side would look
     // for the other while each has other peers: it is remembered until it
     // is ready. The handshake's time-out runs from when the link starts,

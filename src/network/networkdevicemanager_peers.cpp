@@ -379,9 +379,9 @@ void NetworkDeviceManager::processQuery(QByteArray query)
         else if (!isServedForEveryPeer(peerName, parsed.operation(), f) && !hasGrantedRights(peer))
             refusal = QStringLiteral("no right granted");
         if (!refusal.isEmpty()) {
-            qWarning("Refused \"%s\" from peer \"%s\": %s", qUtf8Printable(RemoteQuery::word(parsed.operation())),
-                     qUtf8Printable(peerName), qUtf8Printable(refusal));
-            peer->refuseQuery();
+            peer->refuseQuery(QStringLiteral("Refused \"%1\" from peer \"%2\": %3")
+                                  .arg(RemoteQuery::word(parsed.operation()), peerName, refusal),
+                              QString());
             if (parsed.operation() == RemoteQuery::CreateDevice && !peerName.isEmpty())
                 answerUncreatedDevice(peer, f.at(0), true);
             return;

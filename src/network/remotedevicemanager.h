@@ -6,6 +6,7 @@
 #include "model/devicesnapshot.h"
 #include "network/linkoutbox.h"
 #include "network/queryallowance.h"
+#include "network/refusallog.h"
 #include "network/remotemessages.h"
 #include "quarn_export.h"
 
@@ -116,10 +117,19 @@ public:
     /// The four names of every connection registered here with the device
     /// (a qualified name, in any letter case) at one of its ends.
     QList<QStringList> connectionsNaming(const QString& device) const;
-    /// Called by the owner while it handles a query of the peer that it
-    /// refuses, or that made no bridge on this link: the query then leaves
-    /// no trace in the connection table.
+    /// Called by the owner while it handles a query of the peer that made
+    /// no bridge on this link: the query then leaves no trace in the
+    /// connection table.
     void refuseQuery() { m_queryRefused = true; }
+    /// The same for a query the owner refuses, logged as `kind` (which
+    /// names the operation and the reason) followed by `detail`: the first
+    /// refusal of each kind in an interval is logged, the others counted. A
+    /// peer refused more than `maxRefusedQueries` times in a row goes on
+    /// asking after its refusals, and its link is ended.
+    void refuseQuery(const QString& kind, const QString& detail);
+    /// More than any manager asks on its own: a peer that links sends its
+    /// waiting connections once, however many are refused.
+    static constexpr int maxRefusedQueries = 1000;
 
     /// Identifiers of the connections registered on this link, with a
     /// bridge or announced by the peer and waiting for one.
@@ -229,10 +239,15 @@ private:
     QStringList payloadFields(const char* key, const QByteArray& payload, int count, bool restInLast = false) const;
     /// The qualified name of a device the peer names in a notification; empty,
     /// after a warning, when the name is no device of the peer's own.
-    QString peerDevice(const char* key, const QString& name) const;
+    QString peerDevice(const char* key, const QString& name);
+    /// Logs a response of the peer that is ignored, `kind` telling what of
+    /// it, `text` the whole line: once per kind and interval, with a count.
+    void ignoreResponse(const QString& kind, const QString& text);
     /// Why a name the peer gives itself cannot be used; empty when it can.
     QString refusalOfName(const QString& name) const;
     void endLink(const QString& reason);
+    /// The peer's name, or its address while it has none.
+    QString peerLabel() const;
     /// Emits introduced() once both the version and the name are known.
     void noteIntroduction();
 
@@ -305,4 +320,6 @@ private:
     QueryAllowance m_queries;
     std::shared_ptr<QueryAllowance> m_queriesTogether;
     bool m_queriesDropped = false;
+    RefusalLog m_queryRefusals;
+    RefusalLog m_ignoredResponses;
 };

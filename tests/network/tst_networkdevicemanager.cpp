@@ -4,8 +4,10 @@
 #include "network/linkbudget.h"
 #include "network/linkinbox.h"
 #include "network/remotedeviceconnectionblock.h"
+#include "network/remotedevicemanager.h"
 #include "network/remotemessages.h"
 #include "linkpeer.h"
+#include "logcatcher.h"
 #include "privatenetwork.h"
 #include "testdevices.h"
 #include "testenvironment.h"
@@ -18,12 +20,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QMessageAuthenticationCode>
-#include <QMutex>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -45,43 +46,6 @@ public:
 signals:
     void output(double value);
 };
-
-/// Collects the messages logged while it lives.
-class LogCatcher
-{
-public:
-    LogCatcher()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&LogCatcher::handle);
-    }
-    ~LogCatcher() { qInstallMessageHandler(s_previous); }
-    bool contains(const QString& text) const
-    {
-        QMutexLocker lock(&s_mutex);
-        for (const QString& line : qAsConst(s_lines)) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        {
-            QMutexLocker lock(&s_mutex);
-            s_lines << message;
-        }
-        s_previous(type, context, message);
-    }
-    static QMutex s_mutex;
-    static QStringList s_lines;
-    static QtMessageHandler s_previous;
-};
-QMutex LogCatcher::s_mutex;
-QStringList LogCatcher::s_lines;
-QtMessageHandler LogCatcher::s_previous = nullptr;
 
 /// A manager in a working directory of its own, with its "network.ini".
 struct Node
@@ -230,22 +194,8 @@ bool introduceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArr
         return false;
     node->connectionEstablished(peer.link());
     if (!provedName.isEmpty()) {
-        const auto nonceOf = [&peer] {
-            for (const QByteArray& message : peer.messages()) {
-                if (message.startsWith("AN"))
-                    return message.mid(2);
-            }
-            return QByteArray();
-        };
-        if (!QTest::qWaitFor([&] { return !nonceOf().isEmpty(); }, waitMs))
+        if (!peer.proveAs(cellKey, provedName))
             return false;
-        const QByteArray peerNonce = QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-        peer.send("V1");
-        peer.send("AN" + peerNonce);
-        peer.send("AP"
-                  + QMessageAuthenticationCode::hash(nonceOf() + peerNonce + provedName, cellKey,
-                                                     QCryptographicHash::Sha256)
-                  + provedName);
     } else if (saysVersion) {
         peer.send("V1");
     }
@@ -2025,6 +1975,201 @@ private slots:
         QVERIFY(!told.contains(DeviceProxy::noDeviceState));
     }
 
+    // ------------------------------------------- strangers without the key
+
+    void relayedProofLinksNoStranger_data()
+    {
+        QTest::addColumn<bool>("alphaDials");
+        QTest::newRow("the stranger dials both") << false;
+        QTest::newRow("alpha dials the stranger under another name") << true;
+    }
+    void relayedProofLinksNoStranger()
+    {
+        // A stranger without the key hands each manager the other's nonce
+        // and relays alpha's proof to beta, then acts as alpha there.
+        QFETCH(bool, alphaDials);
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n", {QStringLiteral("source:source")});
+        Node beta(QStringLiteral("beta"), "cellKey=tulip\ngrantedPeers=alpha\n", {QStringLiteral("sink:sink")});
+        ValueSink* sink = valuesFromAlphaToBeta(alpha, beta);
+        QVERIFY(sink);
+        QSignalSpy states(beta.manager.get(), &DeviceManager::deviceStateChanged);
+
+        LinkTest::FramedSocket withAlpha;
+        if (alphaDials) {
+            // Announced under a name alpha has no link to.
+            QTcpServer trap;
+            QVERIFY(trap.listen(QHostAddress::LocalHost, 0));
+            QMetaObject::invokeMethod(alpha.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("gamma")),
+                                      Q_ARG(QHostAddress, QHostAddress::LocalHost), Q_ARG(ushort, trap.serverPort()));
+            QVERIFY(trap.waitForNewConnection(waitMs));
+            withAlpha.adopt(trap.nextPendingConnection());
+        } else {
+            QVERIFY(withAlpha.connectTo(alpha->port()));
+        }
+        withAlpha.send("V1");
+        const QByteArray alphasNonce = withAlpha.waitForMessage("AN");
+        QVERIFY(!alphasNonce.isEmpty());
+
+        LinkTest::FramedSocket withBeta;
+        QVERIFY(withBeta.connectTo(beta->port()));
+        withBeta.send("V1");
+        withBeta.send(alphasNonce);
+        const QByteArray betasNonce = withBeta.waitForMessage("AN");
+        QVERIFY(!betasNonce.isEmpty());
+        withAlpha.send(betasNonce);
+        const QByteArray alphasProof = withAlpha.waitForMessage("AP");
+        if (!alphasProof.isEmpty())
+            withBeta.send(alphasProof);
+        withBeta.send("Rname:alpha");
+        withBeta.send("Qrenamedevice/sink/stolen");
+        withBeta.send("Rstatus:ready");
+        withBeta.send("KQ77");
+        QVERIFY(QTest::qWaitFor([&] { return !withBeta.isConnected() || withBeta.messages().contains("KR77"); },
+                                waitMs));
+        QCoreApplication::processEvents();
+
+        // Beta neither renamed its device nor dropped its link to alpha.
+        QVERIFY(beta->deviceExists(QStringLiteral("sink")));
+        QVERIFY(!beta->deviceExists(QStringLiteral("stolen")));
+        QVERIFY(!log.contains(QStringLiteral("Deleting old istance")));
+        QVERIFY(std::none_of(states.cbegin(), states.cend(), [](const QList<QVariant>& args) {
+            return args.at(0).toString() == QLatin1String("source@alpha");
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(!withBeta.isConnected(), waitMs);
+        QVERIFY(beta->peers().contains(QStringLiteral("alpha")));
+        QVERIFY(emitUntilReceived(alpha, sink, 2));
+    }
+
+    void ownNonceFromAnotherLinkGetsNoProof()
+    {
+        // A stranger hands one link of alpha the nonce another link of
+        // alpha sent it: alpha would prove itself over a nonce it checks
+        // proofs against.
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n");
+        LinkTest::FramedSocket first;
+        QVERIFY(first.connectTo(alpha->port()));
+        first.send("V1");
+        const QByteArray alphasNonce = first.waitForMessage("AN");
+        QVERIFY(!alphasNonce.isEmpty());
+
+        LinkTest::FramedSocket second;
+        QVERIFY(second.connectTo(alpha->port()));
+        second.send("V1");
+        second.send(alphasNonce);
+        QTRY_VERIFY_WITH_TIMEOUT(!second.isConnected(), waitMs);
+        QVERIFY(std::none_of(second.messages().cbegin(), second.messages().cend(),
+                             [](const QByteArray& message) { return message.startsWith("AP"); }));
+        QVERIFY(first.isConnected());
+    }
+
+    void sideChannelTakesOnlyThePeersDatagrams()
+    {
+        // Under a key only the linked peer's sealed datagrams are taken: one
+        // from any other socket of its address shows no value.
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\nuseUdp=true\n", {QStringLiteral("source:source")});
+        Node beta(QStringLiteral("beta"), "cellKey=tulip\nuseUdp=true\n", {QStringLiteral("sink:sink")});
+        ValueSink* sink = valuesFromAlphaToBeta(alpha, beta);
+        QVERIFY(sink);
+
+        // Sent to every datagram socket of this process (the test runs in a
+        // network of its own), as one that read the system's socket table.
+        const QByteArray id = connectionId(QStringLiteral("source@alpha"), QStringLiteral("sink@beta"),
+                                           QStringLiteral("output(double)"), QStringLiteral("setValue(double)"));
+        const QByteArray block = RemoteDeviceConnectionBlock::pack({777777});
+        const QByteArray forged = LinkTest::frame(
+            "R" + RemoteResponse::build(QLatin1String(RemoteResponse::connectionDataKey),
+                                        RemoteResponse::connectionData(id, block)));
+        QUdpSocket injector;
+        QVERIFY(injector.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        QFile table(QStringLiteral("/proc/self/net/udp"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        int targets = 0;
+        for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 2)
+                continue;
+            const quint16 port = quint16(fields.at(1).mid(fields.at(1).indexOf(':') + 1).toUInt(nullptr, 16));
+            if (port != 0 && port != injector.localPort()) {
+                injector.writeDatagram(forged, QHostAddress::LocalHost, port);
+                ++targets;
+            }
+        }
+        QVERIFY(targets > 0);
+        // A value of the peer comes after them.
+        QVERIFY(emitUntilReceived(alpha, sink, 2));
+        QVERIFY(!sink->values().contains(777777));
+    }
+
+    void sideChannelOnlyWhereItIsUsed_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("UDP off") << QByteArray("useUdp=false\n") << false;
+        QTest::newRow("UDP on") << QByteArray("useUdp=true\n") << true;
+    }
+    void sideChannelOnlyWhereItIsUsed()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, announced);
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), settings, {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(zed.sync());
+        QCoreApplication::processEvents();
+        QVERIFY(zed.sync());
+        const bool portAnnounced = std::any_of(zed.messages().cbegin(), zed.messages().cend(),
+                                               [](const QByteArray& message) { return message.startsWith('U'); });
+        QCOMPARE(portAnnounced, announced);
+    }
+
+    void refusedQueriesAreCounted_data()
+    {
+        QTest::addColumn<QByteArray>("cellKey");
+        QTest::addColumn<int>("queries");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("ended");
+        const int many = RemoteDeviceManager::maxRefusedQueries + 1;
+        const QString noRight = QStringLiteral("no right granted");
+        const QString unproved = QStringLiteral("the peer has not proved that name under the cell key");
+        QTest::newRow("a few, by a peer without rights") << QByteArray() << 20 << noRight << false;
+        QTest::newRow("on and on, by a peer without rights") << QByteArray() << many << noRight << true;
+        QTest::newRow("on and on, by a stranger without the key") << QByteArray("tulip") << many << unproved << true;
+    }
+    void refusedQueriesAreCounted()
+    {
+        QFETCH(QByteArray, cellKey);
+        QFETCH(int, queries);
+        QFETCH(QString, refusal);
+        QFETCH(bool, ended);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), cellKey.isEmpty() ? QByteArray() : "cellKey=" + cellKey + "\n",
+                   {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed(cellKey, QStringLiteral("alpha"));
+        QVERIFY(zed.isReady());
+        alpha->connectionEstablished(zed.link());
+        zed.send("V1");
+        zed.send("Rname:zed");
+        for (int i = 0; i < queries; ++i)
+            zed.send("Qdeviceparam/sink/gain/5");
+        const QString first = "Refused \"deviceparam\" from peer \"zed\": " + refusal;
+        const QString counted = first + " (";
+        if (ended) {
+            QTRY_VERIFY_WITH_TIMEOUT(!zed.isReady(), waitMs);
+            QVERIFY(log.contains(QStringLiteral("goes on asking after")));
+        } else {
+            QVERIFY(zed.sync());
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(counted), waitMs);
+            QVERIFY(zed.isReady());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(counted), waitMs);
+        QCOMPARE(log.count(first) - log.count(counted), 1);
+        QCOMPARE(alpha->getDeviceProxy(QStringLiteral("sink"))->getParam(QStringLiteral("gain")), QStringLiteral("1"));
+    }
+
     void linkBearingTheOwnNameChangesNothing()
     {
         QuietLinks quiet;
@@ -2639,6 +2784,18 @@ private:
                 found << i;
         }
         return found;
+    }
+
+    /// Links alpha's "source" to beta's "sink" and waits for a value; the
+    /// sink, or null when none arrived.
+    static ValueSink* valuesFromAlphaToBeta(const Node& alpha, const Node& beta)
+    {
+        beta->autoConnect(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                          QStringLiteral("setValue(double)"));
+        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
+        const bool flows = linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta"))
+            && emitUntilReceived(alpha, sink, 1);
+        return flows ? sink : nullptr;
     }
 
     static bool emitUntilReceived(const Node& sender, ValueSink* sink, double value,
