@@ -3,7 +3,7 @@
 #include "manager/devicemanager.h"
 #include "network/linkoutbox.h"
 #include "network/networksettings.h"
-#include "network/queryallowance.h"
+#include "network/sharedqueryallowance.h"
 #include "network/waitingconnections.h"
 #include "quarn_export.h"
 
@@ -72,7 +72,10 @@ public:
     /// at their rate, and at once enough to make and break every
     /// connection they may hold together. Each peer alone is held to its
     /// own bound as well; a peer that links again starts no new allowance
-    /// here, and many peers cannot add up to a flood.
+    /// here, and many peers cannot add up to a flood. Each peer asking holds
+    /// a part of it, which the others cannot take (see
+    /// SharedQueryAllowance): many peers within their own rate are slowed
+    /// alike, none is stopped.
     static constexpr int queriesPerSecondOfPeersWithoutRights = 10 * queriesPerSecondWithoutRights;
     static constexpr int queryBurstOfPeersWithoutRights = 2 * maxConnectionsOfPeersWithoutRights;
     /// Peers lost and not back that are remembered: while one is, this
@@ -370,7 +373,7 @@ private:
     /// The link whose query is being served, if any.
     RemoteDeviceManager* m_servingPeer = nullptr;
     /// Shared by every link until its peer is known to hold rights.
-    const std::shared_ptr<QueryAllowance> m_queriesWithoutRights = std::make_shared<QueryAllowance>(
+    const std::shared_ptr<SharedQueryAllowance> m_queriesWithoutRights = std::make_shared<SharedQueryAllowance>(
         queriesPerSecondOfPeersWithoutRights, queryBurstOfPeersWithoutRights);
     /// Per link, the connections its peer's queries made from local devices
     /// to devices or objects of that peer: their sender, receiver, signal

@@ -471,10 +471,11 @@ void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
 
 // ---------------------------------------------------------------- incoming
 
-void RemoteDeviceManager::limitQueries(int perSecond, int burst, std::shared_ptr<QueryAllowance> together)
+void RemoteDeviceManager::limitQueries(int perSecond, int burst,
+                                       const std::shared_ptr<SharedQueryAllowance>& together)
 {
     m_queries = QueryAllowance(perSecond, burst);
-    m_queriesTogether = m_queries.isLimited() ? std::move(together) : nullptr;
+    m_queriesTogether = m_queries.isLimited() ? SharedQueryAllowance::join(together) : nullptr;
 }
 
 void RemoteDeviceManager::noteApplied(const QByteArray& message)
@@ -512,11 +513,14 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
             } else {
                 qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": the peers without granted "
                                                        "rights together sent more than %2 a second (%3 at once), "
-                                                       "the most they may send; further ones are dropped without "
-                                                       "a word")
+                                                       "the most they may send, and this one more than its part "
+                                                       "of that (%4 a second, %5 at once); further ones are "
+                                                       "dropped without a word")
                                             .arg(peer)
-                                            .arg(m_queriesTogether->perSecond())
-                                            .arg(m_queriesTogether->burst());
+                                            .arg(m_queriesTogether->wholePerSecond())
+                                            .arg(m_queriesTogether->wholeBurst())
+                                            .arg(m_queriesTogether->partPerSecond())
+                                            .arg(m_queriesTogether->partBurst());
             }
         }
         return;

@@ -6,6 +6,7 @@
 #include "model/devicesnapshot.h"
 #include "network/linkoutbox.h"
 #include "network/queryallowance.h"
+#include "network/sharedqueryallowance.h"
 #include "network/remotemessages.h"
 #include "quarn_export.h"
 
@@ -109,10 +110,10 @@ public:
     /// with, which both sides keep.
     void followRename(const QString& oldName, const QString& newName);
     /// Holds the peer to `perSecond` queries on average and `burst` at once,
-    /// and, when given, to what is left of `together`, which it shares with
+    /// and, when given, to its part of `together`, which it shares with
     /// other peers; queries beyond either are dropped before they are read,
     /// with one warning. A rate of 0 lifts both limits.
-    void limitQueries(int perSecond, int burst, std::shared_ptr<QueryAllowance> together = {});
+    void limitQueries(int perSecond, int burst, const std::shared_ptr<SharedQueryAllowance>& together = {});
     /// The four names of every connection registered here with the device
     /// (a qualified name, in any letter case) at one of its ends.
     QList<QStringList> connectionsNaming(const QString& device) const;
@@ -303,6 +304,6 @@ private:
     // The queries the peer may still send, alone and together with the
     // peers it shares an allowance with.
     QueryAllowance m_queries;
-    std::shared_ptr<QueryAllowance> m_queriesTogether;
+    std::unique_ptr<SharedQueryAllowance::Member> m_queriesTogether;
     bool m_queriesDropped = false;
 };

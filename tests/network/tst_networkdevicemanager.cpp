@@ -177,26 +177,32 @@ QByteArray generatorDescription(const QString& name = QStringLiteral("gen"))
 
 /// A peer without granted rights, on a plain socket in a thread of its
 /// own, that introduces itself with one device "gen" and, once told to go,
-/// sends `flood` as fast as the host's link takes it.
+/// sends `flood` as fast as the host's link takes it, once or, `endless`,
+/// again and again until it is destroyed.
 class FloodingPeer
 {
 public:
-    FloodingPeer(const QByteArray& name, quint16 port, const QByteArray& flood)
+    FloodingPeer(const QByteArray& name, quint16 port, const QByteArray& flood, bool endless = false)
     {
         const QByteArray hello = LinkTest::frame("V1") + LinkTest::frame("Rname:" + name)
             + LinkTest::frame("Rdevicechanged:" + generatorDescription()) + LinkTest::frame("Rstatus:ready");
-        m_thread.reset(QThread::create([this, port, hello, flood] {
+        m_thread.reset(QThread::create([this, port, hello, flood, endless] {
             QTcpSocket socket;
+            // Waits in short slices, so that a peer destroyed while the
+            // host reads nothing more ends at once.
             const auto send = [&](const QByteArray& bytes) {
                 socket.write(bytes);
-                while (!m_abandoned && socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
-                }
+                while (!m_abandoned && socket.bytesToWrite() > 0
+                       && socket.state() == QAbstractSocket::ConnectedState)
+                    socket.waitForBytesWritten(100);
             };
             socket.connectToHost(QHostAddress::LocalHost, port);
             if (socket.waitForConnected(waitMs)) {
                 send(hello);
                 m_go.acquire();
-                send(flood);
+                do {
+                    send(flood);
+                } while (endless && !m_abandoned && socket.state() == QAbstractSocket::ConnectedState);
             }
             m_done.acquire();
         }));
@@ -2439,6 +2445,63 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(together), waitMs);
         QVERIFY(!log.contains(QStringLiteral("the most it may send")));
         for (int i = 0; i < peers; ++i)
+            QVERIFY(alpha->peers().contains(QStringLiteral("zed%1").arg(i)));
+    }
+
+    void aPeerWithinItsRateIsServedWhileOthersFlood()
+    {
+        // Ten peers without granted rights send queries without end, so
+        // that what such peers may send together is used up for good; one
+        // that asks within its own rate meanwhile is served every time.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        const QByteArray queries = LinkTest::frame("Qnothing/at/all").repeated(1000);
+        std::vector<std::unique_ptr<FloodingPeer>> floods;
+        for (int i = 0; i < 10; ++i) {
+            floods.push_back(std::make_unique<FloodingPeer>("zed" + QByteArray::number(i), alpha->port(), queries, true));
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed%1").arg(i)), waitMs);
+        }
+        LinkTest::ScriptedPeer honest;
+        QVERIFY(joinAs(alpha, honest, "honest"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("honest")), waitMs);
+        const auto held = [&alpha] {
+            const QList<Connection> records = alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections;
+            return int(std::count_if(records.cbegin(), records.cend(), [](const Connection& record) {
+                return record.deviceName.endsWith(QLatin1String("@honest"));
+            }));
+        };
+        const auto ask = [&honest](int i) {
+            honest.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@honest/output(double)/input(double)");
+        };
+        ask(0);
+        QTRY_COMPARE_WITH_TIMEOUT(held(), 1, waitMs);
+
+        for (const auto& flood : floods)
+            flood->go();
+        // Until every flooding peer is held back, the honest one goes on
+        // asking now and then, as a peer that keeps its connections does.
+        const auto allHeldBack = [&log] {
+            for (int i = 0; i < 10; ++i) {
+                if (!log.contains(QStringLiteral("Dropped queries of peer \"zed%1\": the peers without granted rights "
+                                                 "together sent more")
+                                      .arg(i)))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                honest.send("Qnothing/at/all");
+                return allHeldBack();
+            },
+            waitMs));
+        for (int i = 1; i <= 20; ++i) {
+            ask(i);
+            QTRY_COMPARE_WITH_TIMEOUT(held(), i + 1, waitMs);
+        }
+        QVERIFY(!log.contains(QStringLiteral("Dropped queries of peer \"honest\"")));
+        for (int i = 0; i < 10; ++i)
             QVERIFY(alpha->peers().contains(QStringLiteral("zed%1").arg(i)));
     }
 
