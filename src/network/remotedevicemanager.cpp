@@ -243,8 +243,7 @@ bool RemoteDeviceManager::createRemoteConnection(QString sender, QString receive
 {
     const QByteArray id = madeAs({sender, receiver, signal, slot});
     const RemoteDeviceConnection* registered = m_remoteConnections.value(id);
-    // A connection the peer announces again replaces its bridge quietly.
-    if (registered && registered != bridge && id != m_announcedId)
+    if (registered && registered != bridge)
         qWarning().noquote() << "remoteConnections already contains this connection and it is not null!"
                              << QStringLiteral("%0.%1 < %2.%3").arg(receiver, slot, sender, signal);
     return registerConnection(RemoteQuery::CreateConnection, {sender, receiver, signal, slot}, bridge);
@@ -293,7 +292,7 @@ bool RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement
         return false;
     }
     nameConnection(id, words);
-    const bool announced = m_remoteConnections.contains(id) || (!m_announcedId.isEmpty() && id == m_announcedId);
+    const bool announced = m_remoteConnections.contains(id);
     registerBridge(id, bridge);
     // A connection the peer announced itself is not announced back.
     if (!announced && m_remoteConnections.contains(id))
@@ -412,6 +411,13 @@ void RemoteDeviceManager::forgetNames(const QByteArray& id)
     indexNames(id, words, false);
     if (!m_renamedIds.isEmpty())
         m_renamedIds.remove(connectionId(words.at(0), words.at(1), words.at(2), words.at(3)));
+}
+
+QByteArray RemoteDeviceManager::registeredId(const QString& sender, const QString& receiver, const QString& signal,
+                                             const QString& slot) const
+{
+    const QByteArray id = madeAs({sender, receiver, signal, slot});
+    return m_remoteConnections.contains(id) ? id : QByteArray();
 }
 
 QList<QStringList> RemoteDeviceManager::connectionsNaming(const QString& device) const
@@ -544,22 +550,32 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
         qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;
         return;
     }
-    // The peer announces a connection. The bridge the network device manager
-    // registers while serving the query replaces any earlier one and is not
-    // announced back; the table is touched only once the query is served, so
-    // that a refused one changes nothing.
+    // The peer announces a connection: its entry waits for the bridge that
+    // serving the query registers, which is then not announced back.
     QByteArray announced;
-    if (parsed.operation() == RemoteQuery::CreateConnection)
-        announced = madeAs(parsed.fields().mid(0, 4));
-    m_announcedId = announced;
-    m_queryRefused = false;
-    emit newQuery(query);
-    m_announcedId.clear();
-    if (!announced.isEmpty() && !m_queryRefused && !m_remoteConnections.contains(announced)) {
-        m_remoteConnections.insert(announced, nullptr);
-        nameConnection(announced, parsed.fields().mid(0, 4));
+    if (parsed.operation() == RemoteQuery::CreateConnection) {
+        const QStringList words = parsed.fields().mid(0, 4);
+        announced = madeAs(words);
+        if (!announced.isEmpty() && !m_remoteConnections.contains(announced)) {
+            m_remoteConnections.insert(announced, nullptr);
+            nameConnection(announced, words);
+        } else {
+            // Known already: serving it again leaves the entry as it is.
+            announced.clear();
+        }
     }
-    m_queryRefused = false;
+    if (!m_server) {
+        emit newQuery(query);
+        return;
+    }
+    m_server(query);
+    // Refused, or served without a bridge under these names (a peer that
+    // names this manager's device plainly has it qualified here), the
+    // announcement leaves no entry behind.
+    if (!announced.isEmpty() && !m_remoteConnections.value(announced)) {
+        m_remoteConnections.remove(announced);
+        forgetNames(announced);
+    }
 }
 
 void RemoteDeviceManager::processResponse(QByteArray response)

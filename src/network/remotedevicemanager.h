@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -117,10 +118,20 @@ public:
     /// The four names of every connection registered here with the device
     /// (a qualified name, in any letter case) at one of its ends.
     QList<QStringList> connectionsNaming(const QString& device) const;
-    /// Called by the owner while it handles a query of the peer that it
-    /// refuses, or that made no bridge on this link: the query then leaves
-    /// no trace in the connection table.
-    void refuseQuery() { m_queryRefused = true; }
+    /// Serves a query of the peer; what it makes on this link is its answer.
+    using QueryServer = std::function<void(const QByteArray& query)>;
+    /// The peer's queries are served by `server` from now on, in place of
+    /// newQuery(): a "createconnection" that leaves no bridge under its
+    /// names, refused or made elsewhere, then leaves no trace here.
+    void serveQueriesBy(QueryServer server) { m_server = std::move(server); }
+    /// The identifier a registered connection, named by its present names,
+    /// is kept under, which renames of its ends leave as it is; empty when
+    /// no such connection is registered.
+    QByteArray registeredId(const QString& sender, const QString& receiver, const QString& signal,
+                            const QString& slot) const;
+    /// The present names of a registered connection: sender, receiver,
+    /// signal, slot; empty for an unknown identifier.
+    QStringList namesOf(const QByteArray& id) const { return m_connectionNames.value(id); }
 
     /// Identifiers of the connections registered on this link, with a
     /// bridge or announced by the peer and waiting for one.
@@ -295,10 +306,7 @@ private:
     // Set when the link is ended for a bad peer name: nothing more from that
     // peer is applied.
     bool m_refused = false;
-    // The connection a "createconnection" of the peer is announcing while
-    // the owner serves it, and whether the owner refused that query.
-    QByteArray m_announcedId;
-    bool m_queryRefused = false;
+    QueryServer m_server;
     QStringList m_deviceTypes;
     int m_versionOfProtocol = 0;
     // The queries the peer may still send, alone and together with the

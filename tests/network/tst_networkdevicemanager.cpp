@@ -2158,6 +2158,191 @@ private slots:
                 QStringLiteral("5"), waitMs);
     }
 
+    void connectionsNamingThisHostPlainlyLeaveNoEntry()
+    {
+        // A peer names this host's device without its manager: the
+        // connection is made and broken under the qualified name, and the
+        // link keeps nothing under the plain one.
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        const int connections = 50;
+        for (const QByteArray operation : {"create", "remove"}) {
+            for (int i = 0; i < connections; ++i)
+                zed.send("Q" + operation + "connection/source/y" + QByteArray::number(i)
+                         + "@zed/output(double)/input(double)");
+            QTRY_COMPARE_WITH_TIMEOUT(alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size(),
+                                      operation == "create" ? connections : 0, waitMs);
+        }
+        QVERIFY(zed.sync());
+        QCOMPARE(alpha->tableSizes().bridges, 0);
+        QCOMPARE(alpha->tableSizes().servedConnections, 0);
+    }
+
+    void tablesFollowRenamesAndRemovals_data()
+    {
+        QTest::addColumn<bool>("localRename");
+        QTest::addColumn<bool>("whileLinked");
+        QTest::addColumn<QString>("ending");
+        for (const bool local : {true, false}) {
+            for (const bool linked : {true, false}) {
+                for (const QString ending : {"connect", "remove", "peer leaves"}) {
+                    QTest::addRow("%s rename %s, %s", local ? "local" : "peer's",
+                                  linked ? "while linked" : "while away", qPrintable(ending))
+                        << local << linked << ending;
+                }
+            }
+        }
+    }
+
+    void tablesFollowRenamesAndRemovals()
+    {
+        // A peer without granted rights holds a connection from a local
+        // device to its own device and one to its object; this host's own
+        // configuration connects the peer's device to a local one. A local
+        // device or the peer's is renamed, while the peer is linked or away;
+        // then the peer links and asks again, or the connections are
+        // removed, or the peer leaves. Every table that holds their names
+        // follows, and is empty once they are gone.
+        QFETCH(bool, localRename);
+        QFETCH(bool, whileLinked);
+        QFETCH(QString, ending);
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n",
+                   {QStringLiteral("source:source"), QStringLiteral("sink:sink")});
+        QString source = QStringLiteral("source");
+        QString sink = QStringLiteral("sink");
+        QString gen = QStringLiteral("gen");
+        QString y = QStringLiteral("y");
+        const QString signal = QStringLiteral("output(double)");
+        const QString slot = QStringLiteral("setValue(double)");
+        // Named as a peer's manager names them.
+        const auto served = [&] {
+            const QByteArray sender = source.toLatin1() + "@alpha/";
+            return QByteArrayList{"createconnection/" + sender + y.toLatin1() + "@zed/output(double)/input(double)",
+                                  "createobjectconnection/" + sender + "panel@zed/output(double)/input(double)"};
+        };
+        const auto recordsNamingZed = [&] {
+            int records = 0;
+            for (const QString& device : {source, sink}) {
+                const DeviceInfo info = alpha->getDeviceInfo(device);
+                for (const QList<Connection>* list : {&info.incomingConnections, &info.outgoingConnections}) {
+                    records += int(std::count_if(list->cbegin(), list->cend(), [](const Connection& record) {
+                        return record.deviceName.endsWith(QLatin1String("@zed"));
+                    }));
+                }
+            }
+            return records;
+        };
+        std::unique_ptr<LinkTest::ScriptedPeer> zed;
+        const auto link = [&] {
+            zed = std::make_unique<LinkTest::ScriptedPeer>();
+            if (!introduceZed(alpha, *zed, QByteArray(), QByteArray()))
+                return false;
+            DeviceInfo receiver;
+            receiver.name = y;
+            receiver.type = QStringLiteral("sink");
+            receiver.slotList = QStringList{QStringLiteral("input(double)")};
+            zed->send("Rdevicechanged:" + generatorDescription(gen));
+            zed->send("Rdevicechanged:" + receiver.toByteArray());
+            zed->send("Rstatus:ready");
+            return QTest::qWaitFor([&] { return alpha->peers().contains(QStringLiteral("zed")); }, waitMs);
+        };
+        const auto ask = [&](const QByteArray& operation) {
+            for (QByteArray query : served()) {
+                if (operation != "create")
+                    query.replace("create", operation);
+                zed->send("Q" + query);
+            }
+            return zed->sync();
+        };
+        const auto leave = [&] {
+            zed->socket().abort();
+            return QTest::qWaitFor([&] { return alpha->peers().isEmpty(); }, waitMs);
+        };
+        const auto sizes = [&alpha] {
+            const NetworkDeviceManager::TableSizes now = alpha->tableSizes();
+            return QList<int>{now.servedConnections, now.bridges, now.waitingConnections};
+        };
+
+        QVERIFY(link());
+        QVERIFY(ask("create"));
+        QVERIFY(alpha->autoConnect(gen + QStringLiteral("@zed"), sink, signal, slot));
+        QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{2, 3, 0}), waitMs);
+        QCOMPARE(recordsNamingZed(), 2);
+        if (!whileLinked) {
+            QVERIFY(leave());
+            // The peer's connections went with it; this host's waits.
+            QCOMPARE(recordsNamingZed(), 1);
+            QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")).size(), 1);
+            QCOMPARE(alpha->tableSizes().servedConnections, 0);
+        }
+
+        if (localRename) {
+            QVERIFY(alpha->renameDevice(source, QStringLiteral("src2")));
+            QVERIFY(alpha->renameDevice(sink, QStringLiteral("sink2")));
+            source = QStringLiteral("src2");
+            sink = QStringLiteral("sink2");
+        } else {
+            if (whileLinked) {
+                zed->send("Rdevicerenamed:y/y2");
+                zed->send("Rdevicerenamed:gen/gen2");
+                QTRY_VERIFY_WITH_TIMEOUT(alpha->getDeviceInfo(sink).incomingConnections.value(0).deviceName
+                                             == QLatin1String("gen2@zed"),
+                                         waitMs);
+            }
+            // Away, this host learns of it only from the peer's devices
+            // when it links again: its waiting connection names "gen".
+            y = QStringLiteral("y2");
+            gen = QStringLiteral("gen2");
+        }
+        // What this host's connection names as its sender now. Renamed on
+        // the peer while away, it names a device the peer no longer has,
+        // and is not made when the peer links again.
+        const QString sender = !localRename && !whileLinked ? QStringLiteral("gen@zed") : gen + QStringLiteral("@zed");
+        const bool madeAgain = localRename || whileLinked;
+
+        if (ending == QLatin1String("connect")) {
+            // Asked again under the present names, nothing is made twice.
+            if (!whileLinked)
+                QVERIFY(link());
+            QVERIFY(ask("create"));
+            QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{2, madeAgain ? 3 : 2, 0}), waitMs);
+            QCOMPARE(recordsNamingZed(), 2);
+            QVERIFY(leave());
+        } else if (ending == QLatin1String("remove")) {
+            if (whileLinked) {
+                QVERIFY(ask("remove"));
+                QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().servedConnections, 0, waitMs);
+            }
+            alpha->disconnectDevices(sender, sink, signal, slot);
+            QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{0, 0, 0}), waitMs);
+            QCOMPARE(recordsNamingZed(), 0);
+            if (whileLinked)
+                QVERIFY(leave());
+        } else {
+            if (!whileLinked) {
+                QVERIFY(link());
+                QVERIFY(ask("create"));
+                QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().servedConnections, 2, waitMs);
+            }
+            QVERIFY(leave());
+            // Only this host's own connection is left, waiting for the peer.
+            QCOMPARE(recordsNamingZed(), 1);
+            QCOMPARE(alpha->tableSizes().servedConnections, 0);
+        }
+
+        alpha->disconnectDevices(sender, sink, signal, slot);
+        QCOMPARE(recordsNamingZed(), 0);
+        QCOMPARE(sizes(), (QList<int>{0, 0, 0}));
+        QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().queryAllowanceMembers, 0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().notedDescriptions, 0, waitMs);
+        QCOMPARE(alpha->tableSizes().foreseenNames, 0);
+    }
+
     // ------------------------------- changed descriptions and floods
 
     void changedDescriptionsReachPeersOnce_data()
