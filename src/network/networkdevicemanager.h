@@ -52,10 +52,14 @@ public:
     /// bridge that sends every value of the signal over the link; a peer's
     /// saved connections from one host are far fewer.
     static constexpr int maxConnectionsOfAPeer = 1000;
-    /// The most connections all peers without granted rights may hold
-    /// together. Each costs a message on its link for every value of the
-    /// signal, so what several peers hold is bounded as one peer's is: two
-    /// peers at their bound use it up.
+    /// What the peers without granted rights may hold together. Each
+    /// connection costs a message on its link for every value of the
+    /// signal, so what several peers hold is bounded as one peer's is. It is
+    /// shared: of the peers without granted rights that hold connections
+    /// here, and the one asking, none is served more than this divided by
+    /// their number, so that a peer that links later still gets its part.
+    /// What a peer holds when others come stays; it is refused further ones
+    /// until it is back under its share.
     static constexpr int maxConnectionsOfPeersWithoutRights = 2 * maxConnectionsOfAPeer;
     /// Queries a peer without granted rights may send, per second on
     /// average, and at once after a pause; the others are dropped unread.
@@ -295,8 +299,11 @@ private:
                        QString slot);
     void connectToObject(RemoteDeviceManager* askedBy, QString sender, QString receiver, QString signal,
                          QString slot);
+    /// The peers without granted rights that share what they may hold
+    /// together: those holding connections here, and `asking`.
+    int peersSharingConnections(RemoteDeviceManager* asking) const;
     /// Whether a peer without granted rights asks for a connection beyond
-    /// what it may hold, alone or with the others; the query is then refused.
+    /// its share; the query is then refused.
     bool refusesFurtherConnection(RemoteDeviceManager* askedBy, const QString& text);
 
     /// Remembers a connection a peer's query made, by the identifier its

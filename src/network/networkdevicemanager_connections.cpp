@@ -186,30 +186,37 @@ void NetworkDeviceManager::disconnectLocalDeviceFromObject(QString sender, QStri
         peer->removeRemoteObjectConnection(sender, receiver, signal, slot);
 }
 
+int NetworkDeviceManager::peersSharingConnections(RemoteDeviceManager* asking) const
+{
+    // The peer asking and those that hold connections here: a peer linked
+    // and idle takes no part, and one that comes later still gets its own.
+    int sharing = 1;
+    for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
+        if (link.key() != asking && !link->isEmpty() && !hasGrantedRights(link.key()))
+            ++sharing;
+    }
+    return sharing;
+}
+
 bool NetworkDeviceManager::refusesFurtherConnection(RemoteDeviceManager* askedBy, const QString& text)
 {
     if (hasGrantedRights(askedBy))
         return false;
-    const int own = int(m_servedConnections.value(askedBy).size());
-    QString why;
-    if (own >= maxConnectionsOfAPeer) {
-        why = QStringLiteral("it holds %1 connections here, the most a peer without granted rights may hold").arg(own);
-    } else {
-        int together = 0;
-        for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
-            if (!hasGrantedRights(link.key()))
-                together += int(link->size());
-        }
-        if (together >= maxConnectionsOfPeersWithoutRights)
-            why = QStringLiteral("the peers without granted rights hold %1 connections here together, the most "
-                                 "they may hold")
-                      .arg(together);
-    }
-    if (why.isEmpty())
+    const int held = int(m_servedConnections.value(askedBy).size());
+    const int sharing = peersSharingConnections(askedBy);
+    const int share = qMin(maxConnectionsOfAPeer, maxConnectionsOfPeersWithoutRights / sharing);
+    if (held < share)
         return false;
     // Once per link: a peer that goes on asking would flood the log.
     if (!m_refusingPeers.contains(askedBy)) {
         m_refusingPeers.insert(askedBy);
+        const QString why = share == maxConnectionsOfAPeer
+            ? QStringLiteral("it holds %1 connections here, the most a peer without granted rights may hold").arg(held)
+            : QStringLiteral("it holds %1 connections here, its share of the %2 the peers without granted rights "
+                             "may hold together, divided among the %3 of them that hold connections here or ask")
+                  .arg(held)
+                  .arg(maxConnectionsOfPeersWithoutRights)
+                  .arg(sharing);
         qWarning("Refused the connection \"%s\" asked by peer \"%s\": %s; further ones are refused without a word",
                  qUtf8Printable(text), qUtf8Printable(askedBy->remoteName()), qUtf8Printable(why));
     }

@@ -2528,55 +2528,95 @@ private slots:
         QVERIFY(zed.waitForMessage("Qcreateconnection/late@alpha/y@zed/output(double)/input(double)"));
     }
 
-    void connectionsOfPeersWithoutRightsAreBoundedTogether()
+    void connectionsOfPeersWithoutRightsAreShared()
     {
-        // Peers without granted rights share one bound: once two of them
-        // hold all they may, a third is refused, until one of them leaves.
+        // Two peers without granted rights hold all that such peers may
+        // hold together; a third that links later still gets its share,
+        // the two keep what they hold and are refused more until they are
+        // back under theirs, and the shares grow again when a peer leaves.
         QuietLinks quiet;
         LogCatcher log;
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
         const int each = NetworkDeviceManager::maxConnectionsOfAPeer;
-        QCOMPARE(NetworkDeviceManager::maxConnectionsOfPeersWithoutRights, 2 * each);
-        const auto toPeer = [&alpha](const QString& peer) {
-            const QList<Connection> records = alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections;
-            return int(std::count_if(records.cbegin(), records.cend(), [&peer](const Connection& record) {
-                return record.deviceName.endsWith(QLatin1Char('@') + peer);
-            }));
+        const int together = NetworkDeviceManager::maxConnectionsOfPeersWithoutRights;
+        QCOMPARE(together, 2 * each);
+        const auto heldBy = [&alpha](const QByteArray& peer) {
+            QSet<int> held;
+            const QString suffix = QLatin1Char('@') + QString::fromLatin1(peer);
+            for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections) {
+                if (record.deviceName.endsWith(suffix))
+                    held.insert(record.deviceName.mid(1, record.deviceName.size() - suffix.size() - 1).toInt());
+            }
+            return held;
         };
-        const auto ask = [](LinkTest::ScriptedPeer& peer, const QByteArray& name, int count) {
-            QByteArray queries;
-            for (int i = 0; i < count; ++i)
-                queries += LinkTest::frame("Qcreateconnection/source/y" + QByteArray::number(i) + "@" + name
-                                           + "/output(double)/input(double)");
-            peer.sendRaw(queries);
+        const auto query = [](const char* operation, const QByteArray& peer, int i) {
+            return LinkTest::frame(QByteArray("Q") + operation + "/source/y" + QByteArray::number(i) + "@" + peer
+                                   + "/output(double)/input(double)");
         };
-        std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> flooders;
-        for (const QByteArray name : {"xan", "yew"}) {
-            flooders.push_back(std::make_unique<LinkTest::ScriptedPeer>());
-            QVERIFY(joinAs(alpha, *flooders.back(), name));
+        // Asks for y<from>..y<to - 1> (or to break them) until the peer holds
+        // `expected`; a query dropped by the bounds on what peers may send
+        // is asked again.
+        const auto askUntil = [&](LinkTest::ScriptedPeer& peer, const QByteArray& name, const char* operation,
+                                  int from, int to, int expected) {
+            return QTest::qWaitFor(
+                [&] {
+                    const QSet<int> held = heldBy(name);
+                    if (held.size() == expected)
+                        return true;
+                    const bool making = qstrcmp(operation, "createconnection") == 0;
+                    QByteArray queries;
+                    for (int i = from; i < to; ++i) {
+                        if (held.contains(i) != making)
+                            queries += query(operation, name, i);
+                    }
+                    peer.sendRaw(queries);
+                    peer.sync();
+                    return false;
+                },
+                waitMs);
+        };
+        const auto refused = [&log](const QByteArray& peer, int held, int sharing) {
+            return log.contains(QStringLiteral("asked by peer \"%1\": it holds %2 connections here, its share of the "
+                                               "%3 the peers without granted rights may hold together, divided among "
+                                               "the %4 of them")
+                                    .arg(QString::fromLatin1(peer))
+                                    .arg(held)
+                                    .arg(2 * NetworkDeviceManager::maxConnectionsOfAPeer)
+                                    .arg(sharing));
+        };
+
+        std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> peers;
+        for (const QByteArray name : {"xan", "yew", "zed"}) {
+            peers.push_back(std::make_unique<LinkTest::ScriptedPeer>());
+            QVERIFY(joinAs(alpha, *peers.back(), name));
             QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QString::fromLatin1(name)), waitMs);
-            ask(*flooders.back(), name, each);
-            QVERIFY(flooders.back()->sync());
-            QTRY_COMPARE_WITH_TIMEOUT(toPeer(QString::fromLatin1(name)), each, waitMs);
         }
+        LinkTest::ScriptedPeer& xan = *peers.at(0);
+        LinkTest::ScriptedPeer& yew = *peers.at(1);
+        LinkTest::ScriptedPeer& zed = *peers.at(2);
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, each));
+        QVERIFY(askUntil(yew, "yew", "createconnection", 0, each, each));
 
-        LinkTest::ScriptedPeer zed;
-        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
-        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
-        ask(zed, "zed", 3);
+        // The third asks for more than a third of what they may hold.
+        const int third = together / 3;
+        QVERIFY(askUntil(zed, "zed", "createconnection", 0, third + 20, third));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("zed", third, 3), waitMs);
         QVERIFY(zed.sync());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed/output(double)/input(double)\" "
-                                        "asked by peer \"zed\": the peer")),
-            waitMs);
-        QVERIFY(log.contains(QStringLiteral("without granted rights hold %1 connections here together").arg(2 * each)));
-        QCOMPARE(toPeer(QStringLiteral("zed")), 0);
+        QCOMPARE(heldBy("zed").size(), third);
+        // The first two keep theirs, and are held to their share now.
+        QCOMPARE(heldBy("xan").size(), each);
+        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, each - third + 66, third - 66));
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, third));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("xan", third, 3), waitMs);
+        QVERIFY(xan.sync());
+        QCOMPARE(heldBy("xan").size(), third);
+        QCOMPARE(heldBy("yew").size(), each);
 
-        flooders.front()->socket().abort();
-        QTRY_COMPARE_WITH_TIMEOUT(toPeer(QStringLiteral("xan")), 0, waitMs);
-        ask(zed, "zed", 3);
-        QVERIFY(zed.sync());
-        QTRY_COMPARE_WITH_TIMEOUT(toPeer(QStringLiteral("zed")), 3, waitMs);
+        // One leaves: the two that stay may hold half each again.
+        zed.socket().abort();
+        QTRY_VERIFY_WITH_TIMEOUT(heldBy("zed").isEmpty(), waitMs);
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, each));
+        QCOMPARE(alpha->tableSizes().servedConnections, together);
     }
 
     void connectionQueriesOfAPeerAreBoundedInRate()
