@@ -55,9 +55,9 @@ public:
     /// What the peers without granted rights may hold together. Each
     /// connection costs a message on its link for every value of the
     /// signal, so what several peers hold is bounded as one peer's is. It is
-    /// shared: of the peers without granted rights that hold connections
-    /// here, and the one asking, none is served more than this divided by
-    /// their number, so that a peer that links later still gets its part.
+    /// shared among those holding connections here and the one asking: each
+    /// may hold an even part, and what a peer holding less leaves goes to
+    /// the others, so that a peer that links later still gets its part.
     /// What a peer holds when others come stays; it is refused further ones
     /// until it is back under its share.
     static constexpr int maxConnectionsOfPeersWithoutRights = 2 * maxConnectionsOfAPeer;
@@ -297,11 +297,13 @@ private:
     /// `askedBy` when given.
     void connectAcross(RemoteDeviceManager* askedBy, QString sender, QString receiver, QString signal,
                        QString slot);
+    /// Connects a local device to an object of a peer, for the query of
+    /// `askedBy` when given.
     void connectToObject(RemoteDeviceManager* askedBy, QString sender, QString receiver, QString signal,
                          QString slot);
-    /// The peers without granted rights that share what they may hold
-    /// together: those holding connections here, and `asking`.
-    int peersSharingConnections(RemoteDeviceManager* asking) const;
+    /// How many connections `asking`, a peer without granted rights, may
+    /// hold of what such peers may hold together, as the others hold theirs.
+    int connectionShareOf(RemoteDeviceManager* asking) const;
     /// Whether a peer without granted rights asks for a connection beyond
     /// its share; the query is then refused.
     bool refusesFurtherConnection(RemoteDeviceManager* askedBy, const QString& text);

@@ -4,6 +4,7 @@
 #include "network/remotedeviceconnection.h"
 #include "network/remotedevicemanager.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -186,16 +187,26 @@ void NetworkDeviceManager::disconnectLocalDeviceFromObject(QString sender, QStri
         peer->removeRemoteObjectConnection(sender, receiver, signal, slot);
 }
 
-int NetworkDeviceManager::peersSharingConnections(RemoteDeviceManager* asking) const
+int NetworkDeviceManager::connectionShareOf(RemoteDeviceManager* asking) const
 {
-    // The peer asking and those that hold connections here: a peer linked
-    // and idle takes no part, and one that comes later still gets its own.
-    int sharing = 1;
+    // Divided evenly among the peers holding connections here and the one
+    // asking, but a peer that holds less than an even part leaves the rest
+    // to the others: one holding a few costs the others no more than those.
+    QVector<int> others;
     for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
         if (link.key() != asking && !link->isEmpty() && !hasGrantedRights(link.key()))
-            ++sharing;
+            others.append(int(link->size()));
     }
-    return sharing;
+    std::sort(others.begin(), others.end());
+    int left = maxConnectionsOfPeersWithoutRights;
+    int sharing = others.size() + 1;
+    for (const int held : qAsConst(others)) {
+        if (held * sharing >= left)
+            break;
+        left -= held;
+        --sharing;
+    }
+    return qMin(maxConnectionsOfAPeer, left / sharing);
 }
 
 bool NetworkDeviceManager::refusesFurtherConnection(RemoteDeviceManager* askedBy, const QString& text)
@@ -203,8 +214,7 @@ bool NetworkDeviceManager::refusesFurtherConnection(RemoteDeviceManager* askedBy
     if (hasGrantedRights(askedBy))
         return false;
     const int held = int(m_servedConnections.value(askedBy).size());
-    const int sharing = peersSharingConnections(askedBy);
-    const int share = qMin(maxConnectionsOfAPeer, maxConnectionsOfPeersWithoutRights / sharing);
+    const int share = connectionShareOf(askedBy);
     if (held < share)
         return false;
     // Once per link: a peer that goes on asking would flood the log.
@@ -213,10 +223,9 @@ bool NetworkDeviceManager::refusesFurtherConnection(RemoteDeviceManager* askedBy
         const QString why = share == maxConnectionsOfAPeer
             ? QStringLiteral("it holds %1 connections here, the most a peer without granted rights may hold").arg(held)
             : QStringLiteral("it holds %1 connections here, its share of the %2 the peers without granted rights "
-                             "may hold together, divided among the %3 of them that hold connections here or ask")
+                             "may hold together, as the others hold theirs now")
                   .arg(held)
-                  .arg(maxConnectionsOfPeersWithoutRights)
-                  .arg(sharing);
+                  .arg(maxConnectionsOfPeersWithoutRights);
         qWarning("Refused the connection \"%s\" asked by peer \"%s\": %s; further ones are refused without a word",
                  qUtf8Printable(text), qUtf8Printable(askedBy->remoteName()), qUtf8Printable(why));
     }

@@ -2530,10 +2530,10 @@ private slots:
 
     void connectionsOfPeersWithoutRightsAreShared()
     {
-        // Two peers without granted rights hold all that such peers may
-        // hold together; a third that links later still gets its share,
-        // the two keep what they hold and are refused more until they are
-        // back under theirs, and the shares grow again when a peer leaves.
+        // Peers without granted rights hold all that such peers may hold
+        // together; one that links later still gets its share, the others
+        // keep what they hold and are refused more until they are back
+        // under theirs, and the shares grow again when a peer leaves.
         QuietLinks quiet;
         LogCatcher log;
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
@@ -2575,47 +2575,50 @@ private slots:
                 },
                 waitMs);
         };
-        const auto refused = [&log](const QByteArray& peer, int held, int sharing) {
+        const auto refused = [&log](const QByteArray& peer, int held) {
             return log.contains(QStringLiteral("asked by peer \"%1\": it holds %2 connections here, its share of the "
-                                               "%3 the peers without granted rights may hold together, divided among "
-                                               "the %4 of them")
+                                               "%3 the peers without granted rights may hold together")
                                     .arg(QString::fromLatin1(peer))
                                     .arg(held)
-                                    .arg(2 * NetworkDeviceManager::maxConnectionsOfAPeer)
-                                    .arg(sharing));
+                                    .arg(2 * NetworkDeviceManager::maxConnectionsOfAPeer));
         };
 
         std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> peers;
-        for (const QByteArray name : {"xan", "yew", "zed"}) {
+        for (const QByteArray name : {"wee", "xan", "yew", "zed"}) {
             peers.push_back(std::make_unique<LinkTest::ScriptedPeer>());
             QVERIFY(joinAs(alpha, *peers.back(), name));
             QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QString::fromLatin1(name)), waitMs);
         }
-        LinkTest::ScriptedPeer& xan = *peers.at(0);
-        LinkTest::ScriptedPeer& yew = *peers.at(1);
-        LinkTest::ScriptedPeer& zed = *peers.at(2);
+        LinkTest::ScriptedPeer& wee = *peers.at(0);
+        LinkTest::ScriptedPeer& xan = *peers.at(1);
+        LinkTest::ScriptedPeer& yew = *peers.at(2);
+        LinkTest::ScriptedPeer& zed = *peers.at(3);
+        // One holding a single connection leaves the rest to the others.
+        QVERIFY(askUntil(wee, "wee", "createconnection", 0, 1, 1));
         QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, each));
-        QVERIFY(askUntil(yew, "yew", "createconnection", 0, each, each));
+        QVERIFY(askUntil(yew, "yew", "createconnection", 0, each, together - each - 1));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("yew", together - each - 1), waitMs);
 
-        // The third asks for more than a third of what they may hold.
-        const int third = together / 3;
+        // A peer that links later asks for more than its part: it gets a
+        // third of what the three leave, and the earlier ones keep theirs.
+        const int third = (together - 1) / 3;
         QVERIFY(askUntil(zed, "zed", "createconnection", 0, third + 20, third));
-        QTRY_VERIFY_WITH_TIMEOUT(refused("zed", third, 3), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(refused("zed", third), waitMs);
         QVERIFY(zed.sync());
         QCOMPARE(heldBy("zed").size(), third);
-        // The first two keep theirs, and are held to their share now.
         QCOMPARE(heldBy("xan").size(), each);
-        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, each - third + 66, third - 66));
+        // They are refused more until they are back under their share.
+        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, 400, each - 400));
         QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, third));
-        QTRY_VERIFY_WITH_TIMEOUT(refused("xan", third, 3), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(refused("xan", third), waitMs);
         QVERIFY(xan.sync());
         QCOMPARE(heldBy("xan").size(), third);
-        QCOMPARE(heldBy("yew").size(), each);
+        QCOMPARE(heldBy("yew").size(), together - each - 1);
 
-        // One leaves: the two that stay may hold half each again.
+        // One leaves: the others' shares grow again.
         zed.socket().abort();
         QTRY_VERIFY_WITH_TIMEOUT(heldBy("zed").isEmpty(), waitMs);
-        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, each));
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, together - heldBy("yew").size() - 1));
         QCOMPARE(alpha->tableSizes().servedConnections, together);
     }
 
