@@ -6,8 +6,8 @@
 #include "model/devicesnapshot.h"
 #include "network/linkoutbox.h"
 #include "network/queryallowance.h"
-#include "network/sharedqueryallowance.h"
 #include "network/remotemessages.h"
+#include "network/sharedqueryallowance.h"
 #include "quarn_export.h"
 
 #include <QByteArray>

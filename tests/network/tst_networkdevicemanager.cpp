@@ -2687,7 +2687,8 @@ private slots:
         const QByteArray queries = LinkTest::frame("Qnothing/at/all").repeated(1000);
         std::vector<std::unique_ptr<FloodingPeer>> floods;
         for (int i = 0; i < 10; ++i) {
-            floods.push_back(std::make_unique<FloodingPeer>("zed" + QByteArray::number(i), alpha->port(), queries, true));
+            floods.push_back(
+                std::make_unique<FloodingPeer>("zed" + QByteArray::number(i), alpha->port(), queries, true));
             QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed%1").arg(i)), waitMs);
         }
         LinkTest::ScriptedPeer honest;
@@ -2707,16 +2708,16 @@ private slots:
 
         for (const auto& flood : floods)
             flood->go();
-        // Until every flooding peer is held back, the honest one goes on
-        // asking now and then, as a peer that keeps its connections does.
+        // Until every flooding peer is held back, by its own bound or by
+        // what they may send together, and that is used up, the honest one
+        // goes on asking now and then, as a peer that keeps its connections
+        // does.
         const auto allHeldBack = [&log] {
             for (int i = 0; i < 10; ++i) {
-                if (!log.contains(QStringLiteral("Dropped queries of peer \"zed%1\": the peers without granted rights "
-                                                 "together sent more")
-                                      .arg(i)))
+                if (!log.contains(QStringLiteral("Dropped queries of peer \"zed%1\"").arg(i)))
                     return false;
             }
-            return true;
+            return log.contains(QStringLiteral("the peers without granted rights together sent more"));
         };
         QVERIFY(QTest::qWaitFor(
             [&] {

@@ -40,10 +40,11 @@ public:
 
     Peer& join()
     {
-        m_peers.push_back(
-            std::make_unique<Peer>(Peer{QueryAllowance(ownPerSecond, ownBurst, clock()), SharedQueryAllowance::join(m_whole), 0, 0}));
+        m_peers.push_back(std::make_unique<Peer>(
+            Peer{QueryAllowance(ownPerSecond, ownBurst, clock()), SharedQueryAllowance::join(m_whole), 0, 0}));
         return *m_peers.back();
     }
+
     void leave(Peer& peer)
     {
         for (auto it = m_peers.begin(); it != m_peers.end(); ++it) {
@@ -66,10 +67,12 @@ public:
         return true;
     }
 
-    /// Runs for `durationMs`, letting each peer whose turn it is ask once;
-    /// a peer's turn comes every `everyUs` microseconds of its own, from
-    /// an offset of its own.
-    void run(const std::vector<std::pair<Peer*, qint64>>& schedule, qint64 durationMs)
+    /// Each peer with the microseconds between its turns.
+    using Schedule = std::vector<std::pair<Peer*, qint64>>;
+
+    /// Runs for `durationMs`, letting each peer whose turn it is ask once,
+    /// each from an offset of its own.
+    void run(const Schedule& schedule, qint64 durationMs)
     {
         const qint64 end = now + durationMs * nanosecondsPerMs;
         std::vector<qint64> next(schedule.size());
@@ -88,6 +91,15 @@ public:
             next[due] += schedule[due].second * 1000;
         }
         now = end;
+    }
+
+    /// Peers that ask as fast as they can.
+    Schedule flooding(int peers)
+    {
+        Schedule schedule;
+        for (int i = 0; i < peers; ++i)
+            schedule.emplace_back(&join(), 20);
+        return schedule;
     }
 
     const std::shared_ptr<SharedQueryAllowance>& whole() const { return m_whole; }
@@ -136,7 +148,7 @@ void tst_SharedQueryAllowance::peersWithinTheirOwnRateAreSlowedAlike()
     QFETCH(int, peers);
     QFETCH(int, everyUs);
     Cell cell;
-    std::vector<std::pair<Cell::Peer*, qint64>> schedule;
+    Cell::Schedule schedule;
     for (int i = 0; i < peers; ++i)
         schedule.emplace_back(&cell.join(), everyUs);
     const qint64 seconds = 20;
@@ -159,9 +171,7 @@ void tst_SharedQueryAllowance::aPeerWithinItsPartIsNotHeldBackByFloods()
     // not spent of their own allowance, so they never stop asking. A peer
     // asking twenty times a second is served every time.
     Cell cell;
-    std::vector<std::pair<Cell::Peer*, qint64>> schedule;
-    for (int i = 0; i < 10; ++i)
-        schedule.emplace_back(&cell.join(), 20);
+    Cell::Schedule schedule = cell.flooding(10);
     Cell::Peer& light = cell.join();
     schedule.emplace_back(&light, 50000);
     const qint64 seconds = 5;
@@ -174,12 +184,10 @@ void tst_SharedQueryAllowance::aPeerWithinItsPartIsNotHeldBackByFloods()
 void tst_SharedQueryAllowance::aPeerThatStartsAskingFindsItsPart()
 {
     // While ten peers flood, what their parts leave of the rate gathers
-    // for a peer that starts asking later: a tenth of a second in, it is
-    // served a burst of its own.
+    // for a peer that starts asking later: it is served at once, no more
+    // than a part.
     Cell cell;
-    std::vector<std::pair<Cell::Peer*, qint64>> schedule;
-    for (int i = 0; i < 10; ++i)
-        schedule.emplace_back(&cell.join(), 20);
+    const Cell::Schedule schedule = cell.flooding(10);
     cell.run(schedule, 2000);
     Cell::Peer& newcomer = cell.join();
     cell.run(schedule, 100);

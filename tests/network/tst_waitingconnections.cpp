@@ -33,7 +33,8 @@ void tst_WaitingConnections::churnLeavesNothingBehind_data()
     // One connection parked and dropped again and again, or parked and
     // taken by its device, while another keeps waiting for the same peer.
     QTest::addColumn<Churn>("drop");
-    QTest::newRow("dropped") << Churn([](WaitingConnections& waiting, const QString& parked) { waiting.remove(parked); });
+    QTest::newRow("dropped") << Churn(
+        [](WaitingConnections& waiting, const QString& parked) { waiting.remove(parked); });
     QTest::newRow("taken by its device") << Churn([](WaitingConnections& waiting, const QString&) {
         waiting.takeNaming(QStringLiteral("zed"), QStringLiteral("gen@zed"));
     });
