@@ -7,6 +7,10 @@
 //                      clock at once;
 //   peersAtTheirBound: ten strangers each ask for 1,000 connections from the
 //                      clock every 50 ms, then all leave at once;
+//   lateComerAfterTwo, lateComerAfterTen: two or ten strangers each ask for
+//                      1,000 connections from the clock at once; half way
+//                      through, one more links and does the same, and is to
+//                      get its share of what they may hold together;
 //   churn:             one stranger makes and breaks a connection from each
 //                      of 1,000 devices in a loop, as fast as the host reads;
 //   renames:           one stranger renames its one device back and forth,
@@ -142,6 +146,26 @@
 //                     they held 1,999 connections together, as before
 //   churn             quiet   401 of 401,    22 ms,  35 MB   101 of 101,   7 ms
 //                     loaded  401 of 401,    27 ms,  35 MB   102 of 102,   7 ms
+//
+// A stranger that links late, before and after peers without rights share
+// what they may hold together (RelWithDebInfo, 8 cores shared with parallel
+// builds, load average 21 to 25; one run each, by turns). Values received
+// of those sent and the latest one's lateness, while the first strangers
+// asked and after the late one came:
+//   after two  before  196 of 195, 63 ms;  199 of 199, 124 ms;  peak 35 MB
+//                      the two held 999 and 1,000; the late one none
+//              after   198 of 198, 127 ms; 196 of 196, 107 ms;  peak 39 MB
+//                      the late one held 666 (a third of what the others
+//                      and the honest peer's one left), the last of them
+//                      made 149 ms after it linked; the two kept theirs,
+//                      2,665 in all
+//   after ten  before  198 of 198, 188 ms; 202 of 202,  44 ms;  peak 42 MB
+//                      they held 0 to 670 each; the late one none
+//              after   193 of 193, 145 ms; 197 of 197, 112 ms;  peak 49 MB
+//                      the late one held 262, the last made 121 ms after it
+//                      linked; the ten held 49 to 706 each, 2,929 in all
+//                      (3,680 in another run): what a peer took while
+//                      fewer held connections stays
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
@@ -660,6 +684,8 @@ private slots:
     }
     void flood();
     void peersAtTheirBound();
+    void lateComerAfterTwo() { lateComer(2); }
+    void lateComerAfterTen() { lateComer(10); }
     void churn();
     void renames();
     void connectAndClose();
@@ -667,6 +693,9 @@ private slots:
     void slowReaders();
 
 private:
+    /// Has `earlier` strangers ask for all the connections they may hold,
+    /// then one more, and reports what each holds.
+    void lateComer(int earlier);
     /// Has one stranger, describing `descriptions` as its devices, send
     /// `chunk` (`perChunk` messages) as fast as a host of `devices` further
     /// devices reads, and reports what the honest peer received.
@@ -718,7 +747,7 @@ void BenchFlood::peersAtTheirBound()
     for (int i = 0; i < strangerCount; ++i)
         queries.push_back(connectionQueries("createconnection", "clock", "s" + QByteArray::number(i), 0,
                                             NetworkDeviceManager::maxConnectionsOfAPeer));
-    strangers.every(50, [&queries](int stranger) { return queries.at(std::size_t(stranger)); });
+    strangers.send([&queries](int stranger) { return queries.at(std::size_t(stranger)); });
     const Phase flooded = cell.measure(seconds * 1000);
     const int held = cell.recordsOfStrangers(QStringLiteral("clock"));
     QElapsedTimer leaving;
@@ -733,6 +762,65 @@ void BenchFlood::peersAtTheirBound()
           qint64(strangers.descriptionBytesIn), droppedMs);
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(flooded.text()));
+    qInfo("  after they left: %s", qPrintable(after.text()));
+}
+
+void BenchFlood::lateComer(int earlier)
+{
+    Cell cell(0);
+    QVERIFY(cell.isReady());
+    const auto heldBy = [&cell](const QByteArray& stranger) {
+        int held = 0;
+        for (const Connection& record : cell.alpha->getDeviceInfo(QStringLiteral("clock")).outgoingConnections)
+            held += record.deviceName.section(QLatin1Char('@'), 1) == QLatin1String(stranger);
+        return held;
+    };
+    const auto allFor = [](const QByteArray& stranger) {
+        return connectionQueries("createconnection", "clock", stranger, 0, NetworkDeviceManager::maxConnectionsOfAPeer);
+    };
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    Strangers strangers;
+    std::vector<QByteArray> queries;
+    for (int i = 0; i < earlier; ++i) {
+        const QByteArray name = "s" + QByteArray::number(i);
+        strangers.join(name, cell.alpha->port());
+        queries.push_back(allFor(name));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().size() == earlier + 1; }, waitMs));
+    strangers.send([&queries](int stranger) { return queries.at(std::size_t(stranger)); });
+    const Phase first = cell.measure(seconds * 500);
+    const int heldFirst = cell.recordsOfStrangers(QStringLiteral("clock"));
+    Strangers late;
+    late.join("snew", cell.alpha->port());
+    QElapsedTimer sinceLinked;
+    sinceLinked.start();
+    const QByteArray lateQueries = allFor("snew");
+    late.send([&lateQueries](int) { return lateQueries; });
+    int heldNew = 0;
+    qint64 lastMadeMs = -1;
+    const Phase then = cell.measure(0, [&] {
+        const int held = heldBy("snew");
+        if (held != heldNew) {
+            heldNew = held;
+            lastMadeMs = sinceLinked.elapsed();
+        }
+        return sinceLinked.elapsed() >= seconds * 500;
+    });
+    QList<int> heldEach;
+    for (int i = 0; i < earlier; ++i)
+        heldEach << heldBy("s" + QByteArray::number(i));
+    const int heldThen = cell.recordsOfStrangers(QStringLiteral("clock"));
+    strangers.leave();
+    late.leave();
+    const Phase after = cell.measure(settleSeconds * 1000, [&] { return cell.recordsOfStrangers("clock") == 0; });
+    const auto [fewest, most] = std::minmax_element(heldEach.cbegin(), heldEach.cend());
+    qInfo("%d strangers each asking for %d connections at once held %d together; one more linked after %d s and "
+          "held %d, the last made %lld ms after it linked; the earlier ones then held %d to %d each, %d in all",
+          earlier, NetworkDeviceManager::maxConnectionsOfAPeer, heldFirst, seconds / 2, heldNew, lastMadeMs, *fewest,
+          *most, heldThen);
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  while the first asked: %s", qPrintable(first.text()));
+    qInfo("  after one more came: %s", qPrintable(then.text()));
     qInfo("  after they left: %s", qPrintable(after.text()));
 }
 

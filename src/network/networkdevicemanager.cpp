@@ -224,14 +224,9 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
 
     connect(manager, &RemoteDeviceManager::initialised, this, &NetworkDeviceManager::remoteInitialised);
     connect(manager, &RemoteDeviceManager::disconnected, this, &NetworkDeviceManager::remoteDisconnected);
-    // The link whose query is served is known while it is: what a peer's
-    // queries make is bounded and goes with its link.
-    connect(manager, &RemoteDeviceManager::newQuery, this, [this, manager](const QByteArray& query) {
-        RemoteDeviceManager* const outer = m_servingPeer;
-        m_servingPeer = manager;
-        processQuery(query);
-        m_servingPeer = outer;
-    });
+    // Served knowing the asking link: what a peer's queries make is bounded
+    // and goes with its link.
+    manager->serveQueriesBy([this, manager](const QByteArray& query) { serveQuery(manager, query); });
     const auto relay = [this, manager](auto hook) {
         return [this, manager, hook](auto... arguments) {
             if (speaksForItsPeer(manager))

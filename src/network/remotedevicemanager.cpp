@@ -254,8 +254,7 @@ bool RemoteDeviceManager::createRemoteConnection(QString sender, QString receive
 {
     const QByteArray id = madeAs({sender, receiver, signal, slot});
     const RemoteDeviceConnection* registered = m_remoteConnections.value(id);
-    // A connection the peer announces again replaces its bridge quietly.
-    if (registered && registered != bridge && id != m_announcedId)
+    if (registered && registered != bridge)
         qWarning().noquote() << "remoteConnections already contains this connection and it is not null!"
                              << QStringLiteral("%0.%1 < %2.%3").arg(receiver, slot, sender, signal);
     return registerConnection(RemoteQuery::CreateConnection, {sender, receiver, signal, slot}, bridge);
@@ -304,7 +303,7 @@ bool RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement
         return false;
     }
     nameConnection(id, words);
-    const bool announced = m_remoteConnections.contains(id) || (!m_announcedId.isEmpty() && id == m_announcedId);
+    const bool announced = m_remoteConnections.contains(id);
     registerBridge(id, bridge);
     // A connection the peer announced itself is not announced back.
     if (!announced && m_remoteConnections.contains(id))
@@ -425,6 +424,13 @@ void RemoteDeviceManager::forgetNames(const QByteArray& id)
         m_renamedIds.remove(connectionId(words.at(0), words.at(1), words.at(2), words.at(3)));
 }
 
+QByteArray RemoteDeviceManager::registeredId(const QString& sender, const QString& receiver, const QString& signal,
+                                             const QString& slot) const
+{
+    const QByteArray id = madeAs({sender, receiver, signal, slot});
+    return m_remoteConnections.contains(id) ? id : QByteArray();
+}
+
 QList<QStringList> RemoteDeviceManager::connectionsNaming(const QString& device) const
 {
     QList<QStringList> found;
@@ -483,10 +489,11 @@ void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
 
 // ---------------------------------------------------------------- incoming
 
-void RemoteDeviceManager::limitQueries(int perSecond, int burst, std::shared_ptr<QueryAllowance> together)
+void RemoteDeviceManager::limitQueries(int perSecond, int burst,
+                                       const std::shared_ptr<SharedQueryAllowance>& together)
 {
     m_queries = QueryAllowance(perSecond, burst);
-    m_queriesTogether = m_queries.isLimited() ? std::move(together) : nullptr;
+    m_queriesTogether = m_queries.isLimited() ? SharedQueryAllowance::join(together) : nullptr;
 }
 
 void RemoteDeviceManager::noteApplied(const QByteArray& message)
@@ -523,11 +530,14 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
             } else {
                 qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": the peers without granted "
                                                        "rights together sent more than %2 a second (%3 at once), "
-                                                       "the most they may send; further ones are dropped without "
-                                                       "a word")
+                                                       "the most they may send, and this one more than its part "
+                                                       "of that (%4 a second, %5 at once); further ones are "
+                                                       "dropped without a word")
                                             .arg(peer)
-                                            .arg(m_queriesTogether->perSecond())
-                                            .arg(m_queriesTogether->burst());
+                                            .arg(m_queriesTogether->wholePerSecond())
+                                            .arg(m_queriesTogether->wholeBurst())
+                                            .arg(m_queriesTogether->partPerSecond())
+                                            .arg(m_queriesTogether->partBurst());
             }
         }
         return;
@@ -551,22 +561,32 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
         qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;
         return;
     }
-    // The peer announces a connection. The bridge the network device manager
-    // registers while serving the query replaces any earlier one and is not
-    // announced back; the table is touched only once the query is served, so
-    // that a refused one changes nothing.
+    // The peer announces a connection: its entry waits for the bridge that
+    // serving the query registers, which is then not announced back.
     QByteArray announced;
-    if (parsed.operation() == RemoteQuery::CreateConnection)
-        announced = madeAs(parsed.fields().mid(0, 4));
-    m_announcedId = announced;
-    m_queryRefused = false;
-    emit newQuery(query);
-    m_announcedId.clear();
-    if (!announced.isEmpty() && !m_queryRefused && !m_remoteConnections.contains(announced)) {
-        m_remoteConnections.insert(announced, nullptr);
-        nameConnection(announced, parsed.fields().mid(0, 4));
+    if (parsed.operation() == RemoteQuery::CreateConnection) {
+        const QStringList words = parsed.fields().mid(0, 4);
+        announced = madeAs(words);
+        if (!announced.isEmpty() && !m_remoteConnections.contains(announced)) {
+            m_remoteConnections.insert(announced, nullptr);
+            nameConnection(announced, words);
+        } else {
+            // Known already: serving it again leaves the entry as it is.
+            announced.clear();
+        }
     }
-    m_queryRefused = false;
+    if (!m_server) {
+        emit newQuery(query);
+        return;
+    }
+    m_server(query);
+    // Refused, or served without a bridge under these names (a peer that
+    // names this manager's device plainly has it qualified here), the
+    // announcement leaves no entry behind.
+    if (!announced.isEmpty() && !m_remoteConnections.value(announced)) {
+        m_remoteConnections.remove(announced);
+        forgetNames(announced);
+    }
 }
 
 void RemoteDeviceManager::processResponse(QByteArray response)
@@ -687,7 +707,6 @@ void RemoteDeviceManager::ignoreResponse(const QString& kind, const QString& tex
 
 void RemoteDeviceManager::refuseQuery(const QString& kind, const QString& detail)
 {
-    m_queryRefused = true;
     if (m_queryRefusals.note(kind))
         qWarning().noquote() << kind + detail;
     if (m_refused || m_queryRefusals.inARow() <= maxRefusedQueries)

@@ -141,26 +141,32 @@ QByteArray generatorDescription(const QString& name = QStringLiteral("gen"))
 
 /// A peer without granted rights, on a plain socket in a thread of its
 /// own, that introduces itself with one device "gen" and, once told to go,
-/// sends `flood` as fast as the host's link takes it.
+/// sends `flood` as fast as the host's link takes it, once or, `endless`,
+/// again and again until it is destroyed.
 class FloodingPeer
 {
 public:
-    FloodingPeer(const QByteArray& name, quint16 port, const QByteArray& flood)
+    FloodingPeer(const QByteArray& name, quint16 port, const QByteArray& flood, bool endless = false)
     {
         const QByteArray hello = LinkTest::frame("V1") + LinkTest::frame("Rname:" + name)
             + LinkTest::frame("Rdevicechanged:" + generatorDescription()) + LinkTest::frame("Rstatus:ready");
-        m_thread.reset(QThread::create([this, port, hello, flood] {
+        m_thread.reset(QThread::create([this, port, hello, flood, endless] {
             QTcpSocket socket;
+            // Waits in short slices, so that a peer destroyed while the
+            // host reads nothing more ends at once.
             const auto send = [&](const QByteArray& bytes) {
                 socket.write(bytes);
-                while (!m_abandoned && socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
-                }
+                while (!m_abandoned && socket.bytesToWrite() > 0
+                       && socket.state() == QAbstractSocket::ConnectedState)
+                    socket.waitForBytesWritten(100);
             };
             socket.connectToHost(QHostAddress::LocalHost, port);
             if (socket.waitForConnected(waitMs)) {
                 send(hello);
                 m_go.acquire();
-                send(flood);
+                do {
+                    send(flood);
+                } while (endless && !m_abandoned && socket.state() == QAbstractSocket::ConnectedState);
             }
             m_done.acquire();
         }));
@@ -2297,6 +2303,191 @@ private slots:
                 QStringLiteral("5"), waitMs);
     }
 
+    void connectionsNamingThisHostPlainlyLeaveNoEntry()
+    {
+        // A peer names this host's device without its manager: the
+        // connection is made and broken under the qualified name, and the
+        // link keeps nothing under the plain one.
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        const int connections = 50;
+        for (const QByteArray operation : {"create", "remove"}) {
+            for (int i = 0; i < connections; ++i)
+                zed.send("Q" + operation + "connection/source/y" + QByteArray::number(i)
+                         + "@zed/output(double)/input(double)");
+            QTRY_COMPARE_WITH_TIMEOUT(alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size(),
+                                      operation == "create" ? connections : 0, waitMs);
+        }
+        QVERIFY(zed.sync());
+        QCOMPARE(alpha->tableSizes().bridges, 0);
+        QCOMPARE(alpha->tableSizes().servedConnections, 0);
+    }
+
+    void tablesFollowRenamesAndRemovals_data()
+    {
+        QTest::addColumn<bool>("localRename");
+        QTest::addColumn<bool>("whileLinked");
+        QTest::addColumn<QString>("ending");
+        for (const bool local : {true, false}) {
+            for (const bool linked : {true, false}) {
+                for (const QString ending : {"connect", "remove", "peer leaves"}) {
+                    QTest::addRow("%s rename %s, %s", local ? "local" : "peer's",
+                                  linked ? "while linked" : "while away", qPrintable(ending))
+                        << local << linked << ending;
+                }
+            }
+        }
+    }
+
+    void tablesFollowRenamesAndRemovals()
+    {
+        // A peer without granted rights holds a connection from a local
+        // device to its own device and one to its object; this host's own
+        // configuration connects the peer's device to a local one. A local
+        // device or the peer's is renamed, while the peer is linked or away;
+        // then the peer links and asks again, or the connections are
+        // removed, or the peer leaves. Every table that holds their names
+        // follows, and is empty once they are gone.
+        QFETCH(bool, localRename);
+        QFETCH(bool, whileLinked);
+        QFETCH(QString, ending);
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n",
+                   {QStringLiteral("source:source"), QStringLiteral("sink:sink")});
+        QString source = QStringLiteral("source");
+        QString sink = QStringLiteral("sink");
+        QString gen = QStringLiteral("gen");
+        QString y = QStringLiteral("y");
+        const QString signal = QStringLiteral("output(double)");
+        const QString slot = QStringLiteral("setValue(double)");
+        // Named as a peer's manager names them.
+        const auto served = [&] {
+            const QByteArray sender = source.toLatin1() + "@alpha/";
+            return QByteArrayList{"createconnection/" + sender + y.toLatin1() + "@zed/output(double)/input(double)",
+                                  "createobjectconnection/" + sender + "panel@zed/output(double)/input(double)"};
+        };
+        const auto recordsNamingZed = [&] {
+            int records = 0;
+            for (const QString& device : {source, sink}) {
+                const DeviceInfo info = alpha->getDeviceInfo(device);
+                for (const QList<Connection>* list : {&info.incomingConnections, &info.outgoingConnections}) {
+                    records += int(std::count_if(list->cbegin(), list->cend(), [](const Connection& record) {
+                        return record.deviceName.endsWith(QLatin1String("@zed"));
+                    }));
+                }
+            }
+            return records;
+        };
+        std::unique_ptr<LinkTest::ScriptedPeer> zed;
+        const auto link = [&] {
+            zed = std::make_unique<LinkTest::ScriptedPeer>();
+            if (!introduceZed(alpha, *zed, QByteArray(), QByteArray()))
+                return false;
+            DeviceInfo receiver;
+            receiver.name = y;
+            receiver.type = QStringLiteral("sink");
+            receiver.slotList = QStringList{QStringLiteral("input(double)")};
+            zed->send("Rdevicechanged:" + generatorDescription(gen));
+            zed->send("Rdevicechanged:" + receiver.toByteArray());
+            zed->send("Rstatus:ready");
+            return QTest::qWaitFor([&] { return alpha->peers().contains(QStringLiteral("zed")); }, waitMs);
+        };
+        const auto ask = [&](const QByteArray& operation) {
+            for (QByteArray query : served()) {
+                if (operation != "create")
+                    query.replace("create", operation);
+                zed->send("Q" + query);
+            }
+            return zed->sync();
+        };
+        const auto leave = [&] {
+            zed->socket().abort();
+            return QTest::qWaitFor([&] { return alpha->peers().isEmpty(); }, waitMs);
+        };
+        const auto sizes = [&alpha] {
+            const NetworkDeviceManager::TableSizes now = alpha->tableSizes();
+            return QList<int>{now.servedConnections, now.bridges, now.waitingConnections};
+        };
+
+        QVERIFY(link());
+        QVERIFY(ask("create"));
+        QVERIFY(alpha->autoConnect(gen + QStringLiteral("@zed"), sink, signal, slot));
+        QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{2, 3, 0}), waitMs);
+        QCOMPARE(recordsNamingZed(), 2);
+        if (!whileLinked) {
+            QVERIFY(leave());
+            // The peer's connections went with it; this host's waits.
+            QCOMPARE(recordsNamingZed(), 1);
+            QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")).size(), 1);
+            QCOMPARE(alpha->tableSizes().servedConnections, 0);
+        }
+
+        if (localRename) {
+            QVERIFY(alpha->renameDevice(source, QStringLiteral("src2")));
+            QVERIFY(alpha->renameDevice(sink, QStringLiteral("sink2")));
+            source = QStringLiteral("src2");
+            sink = QStringLiteral("sink2");
+        } else {
+            if (whileLinked) {
+                zed->send("Rdevicerenamed:y/y2");
+                zed->send("Rdevicerenamed:gen/gen2");
+                QTRY_VERIFY_WITH_TIMEOUT(alpha->getDeviceInfo(sink).incomingConnections.value(0).deviceName
+                                             == QLatin1String("gen2@zed"),
+                                         waitMs);
+            }
+            // Away, this host learns of it only from the peer's devices
+            // when it links again: its waiting connection names "gen".
+            y = QStringLiteral("y2");
+            gen = QStringLiteral("gen2");
+        }
+        // What this host's connection names as its sender now. Renamed on
+        // the peer while away, it names a device the peer no longer has,
+        // and is not made when the peer links again.
+        const QString sender = !localRename && !whileLinked ? QStringLiteral("gen@zed") : gen + QStringLiteral("@zed");
+        const bool madeAgain = localRename || whileLinked;
+
+        if (ending == QLatin1String("connect")) {
+            // Asked again under the present names, nothing is made twice.
+            if (!whileLinked)
+                QVERIFY(link());
+            QVERIFY(ask("create"));
+            QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{2, madeAgain ? 3 : 2, 0}), waitMs);
+            QCOMPARE(recordsNamingZed(), 2);
+            QVERIFY(leave());
+        } else if (ending == QLatin1String("remove")) {
+            if (whileLinked) {
+                QVERIFY(ask("remove"));
+                QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().servedConnections, 0, waitMs);
+            }
+            alpha->disconnectDevices(sender, sink, signal, slot);
+            QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{0, 0, 0}), waitMs);
+            QCOMPARE(recordsNamingZed(), 0);
+            if (whileLinked)
+                QVERIFY(leave());
+        } else {
+            if (!whileLinked) {
+                QVERIFY(link());
+                QVERIFY(ask("create"));
+                QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().servedConnections, 2, waitMs);
+            }
+            QVERIFY(leave());
+            // Only this host's own connection is left, waiting for the peer.
+            QCOMPARE(recordsNamingZed(), 1);
+            QCOMPARE(alpha->tableSizes().servedConnections, 0);
+        }
+
+        alpha->disconnectDevices(sender, sink, signal, slot);
+        QCOMPARE(recordsNamingZed(), 0);
+        QCOMPARE(sizes(), (QList<int>{0, 0, 0}));
+        QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().queryAllowanceMembers, 0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().notedDescriptions, 0, waitMs);
+        QCOMPARE(alpha->tableSizes().foreseenNames, 0);
+    }
+
     // ------------------------------- changed descriptions and floods
 
     void changedDescriptionsReachPeersOnce_data()
@@ -2482,55 +2673,98 @@ private slots:
         QVERIFY(zed.waitForMessage("Qcreateconnection/late@alpha/y@zed/output(double)/input(double)"));
     }
 
-    void connectionsOfPeersWithoutRightsAreBoundedTogether()
+    void connectionsOfPeersWithoutRightsAreShared()
     {
-        // Peers without granted rights share one bound: once two of them
-        // hold all they may, a third is refused, until one of them leaves.
+        // Peers without granted rights hold all that such peers may hold
+        // together; one that links later still gets its share, the others
+        // keep what they hold and are refused more until they are back
+        // under theirs, and the shares grow again when a peer leaves.
         QuietLinks quiet;
         LogCatcher log;
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
         const int each = NetworkDeviceManager::maxConnectionsOfAPeer;
-        QCOMPARE(NetworkDeviceManager::maxConnectionsOfPeersWithoutRights, 2 * each);
-        const auto toPeer = [&alpha](const QString& peer) {
-            const QList<Connection> records = alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections;
-            return int(std::count_if(records.cbegin(), records.cend(), [&peer](const Connection& record) {
-                return record.deviceName.endsWith(QLatin1Char('@') + peer);
-            }));
+        const int together = NetworkDeviceManager::maxConnectionsOfPeersWithoutRights;
+        QCOMPARE(together, 2 * each);
+        const auto heldBy = [&alpha](const QByteArray& peer) {
+            QSet<int> held;
+            const QString suffix = QLatin1Char('@') + QString::fromLatin1(peer);
+            for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections) {
+                if (record.deviceName.endsWith(suffix))
+                    held.insert(record.deviceName.mid(1, record.deviceName.size() - suffix.size() - 1).toInt());
+            }
+            return held;
         };
-        const auto ask = [](LinkTest::ScriptedPeer& peer, const QByteArray& name, int count) {
-            QByteArray queries;
-            for (int i = 0; i < count; ++i)
-                queries += LinkTest::frame("Qcreateconnection/source/y" + QByteArray::number(i) + "@" + name
-                                           + "/output(double)/input(double)");
-            peer.sendRaw(queries);
+        const auto query = [](const char* operation, const QByteArray& peer, int i) {
+            return LinkTest::frame(QByteArray("Q") + operation + "/source/y" + QByteArray::number(i) + "@" + peer
+                                   + "/output(double)/input(double)");
         };
-        std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> flooders;
-        for (const QByteArray name : {"xan", "yew"}) {
-            flooders.push_back(std::make_unique<LinkTest::ScriptedPeer>());
-            QVERIFY(joinAs(alpha, *flooders.back(), name));
+        // Asks for y<from>..y<to - 1> (or to break them) until the peer holds
+        // `expected`; a query dropped by the bounds on what peers may send
+        // is asked again.
+        const auto askUntil = [&](LinkTest::ScriptedPeer& peer, const QByteArray& name, const char* operation,
+                                  int from, int to, int expected) {
+            return QTest::qWaitFor(
+                [&] {
+                    const QSet<int> held = heldBy(name);
+                    if (held.size() == expected)
+                        return true;
+                    const bool making = qstrcmp(operation, "createconnection") == 0;
+                    QByteArray queries;
+                    for (int i = from; i < to; ++i) {
+                        if (held.contains(i) != making)
+                            queries += query(operation, name, i);
+                    }
+                    peer.sendRaw(queries);
+                    peer.sync();
+                    return false;
+                },
+                waitMs);
+        };
+        const auto refused = [&log](const QByteArray& peer, int held) {
+            return log.contains(QStringLiteral("asked by peer \"%1\": it holds %2 connections here, its share of the "
+                                               "%3 the peers without granted rights may hold together")
+                                    .arg(QString::fromLatin1(peer))
+                                    .arg(held)
+                                    .arg(2 * NetworkDeviceManager::maxConnectionsOfAPeer));
+        };
+
+        std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> peers;
+        for (const QByteArray name : {"wee", "xan", "yew", "zed"}) {
+            peers.push_back(std::make_unique<LinkTest::ScriptedPeer>());
+            QVERIFY(joinAs(alpha, *peers.back(), name));
             QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QString::fromLatin1(name)), waitMs);
-            ask(*flooders.back(), name, each);
-            QVERIFY(flooders.back()->sync());
-            QTRY_COMPARE_WITH_TIMEOUT(toPeer(QString::fromLatin1(name)), each, waitMs);
         }
+        LinkTest::ScriptedPeer& wee = *peers.at(0);
+        LinkTest::ScriptedPeer& xan = *peers.at(1);
+        LinkTest::ScriptedPeer& yew = *peers.at(2);
+        LinkTest::ScriptedPeer& zed = *peers.at(3);
+        // One holding a single connection leaves the rest to the others.
+        QVERIFY(askUntil(wee, "wee", "createconnection", 0, 1, 1));
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, each));
+        QVERIFY(askUntil(yew, "yew", "createconnection", 0, each, together - each - 1));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("yew", together - each - 1), waitMs);
 
-        LinkTest::ScriptedPeer zed;
-        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
-        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
-        ask(zed, "zed", 3);
+        // A peer that links later asks for more than its part: it gets a
+        // third of what the three leave, and the earlier ones keep theirs.
+        const int third = (together - 1) / 3;
+        QVERIFY(askUntil(zed, "zed", "createconnection", 0, third + 20, third));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("zed", third), waitMs);
         QVERIFY(zed.sync());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed/output(double)/input(double)\" "
-                                        "asked by peer \"zed\": the peer")),
-            waitMs);
-        QVERIFY(log.contains(QStringLiteral("without granted rights hold %1 connections here together").arg(2 * each)));
-        QCOMPARE(toPeer(QStringLiteral("zed")), 0);
+        QCOMPARE(heldBy("zed").size(), third);
+        QCOMPARE(heldBy("xan").size(), each);
+        // They are refused more until they are back under their share.
+        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, 400, each - 400));
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, third));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("xan", third), waitMs);
+        QVERIFY(xan.sync());
+        QCOMPARE(heldBy("xan").size(), third);
+        QCOMPARE(heldBy("yew").size(), together - each - 1);
 
-        flooders.front()->socket().abort();
-        QTRY_COMPARE_WITH_TIMEOUT(toPeer(QStringLiteral("xan")), 0, waitMs);
-        ask(zed, "zed", 3);
-        QVERIFY(zed.sync());
-        QTRY_COMPARE_WITH_TIMEOUT(toPeer(QStringLiteral("zed")), 3, waitMs);
+        // One leaves: the others' shares grow again.
+        zed.socket().abort();
+        QTRY_VERIFY_WITH_TIMEOUT(heldBy("zed").isEmpty(), waitMs);
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, together - heldBy("yew").size() - 1));
+        QCOMPARE(alpha->tableSizes().servedConnections, together);
     }
 
     void connectionQueriesOfAPeerAreBoundedInRate()
@@ -2584,6 +2818,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(together), waitMs);
         QVERIFY(!log.contains(QStringLiteral("the most it may send")));
         for (int i = 0; i < peers; ++i)
+            QVERIFY(alpha->peers().contains(QStringLiteral("zed%1").arg(i)));
+    }
+
+    void aPeerWithinItsRateIsServedWhileOthersFlood()
+    {
+        // Ten peers without granted rights send queries without end, so
+        // that what such peers may send together is used up for good; one
+        // that asks within its own rate meanwhile is served every time.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        const QByteArray queries = LinkTest::frame("Qnothing/at/all").repeated(1000);
+        std::vector<std::unique_ptr<FloodingPeer>> floods;
+        for (int i = 0; i < 10; ++i) {
+            floods.push_back(
+                std::make_unique<FloodingPeer>("zed" + QByteArray::number(i), alpha->port(), queries, true));
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed%1").arg(i)), waitMs);
+        }
+        LinkTest::ScriptedPeer honest;
+        QVERIFY(joinAs(alpha, honest, "honest"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("honest")), waitMs);
+        const auto held = [&alpha] {
+            const QList<Connection> records = alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections;
+            return int(std::count_if(records.cbegin(), records.cend(), [](const Connection& record) {
+                return record.deviceName.endsWith(QLatin1String("@honest"));
+            }));
+        };
+        const auto ask = [&honest](int i) {
+            honest.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@honest/output(double)/input(double)");
+        };
+        ask(0);
+        QTRY_COMPARE_WITH_TIMEOUT(held(), 1, waitMs);
+
+        for (const auto& flood : floods)
+            flood->go();
+        // Until every flooding peer is held back, by its own bound or by
+        // what they may send together, and that is used up, the honest one
+        // goes on asking now and then, as a peer that keeps its connections
+        // does.
+        const auto allHeldBack = [&log] {
+            for (int i = 0; i < 10; ++i) {
+                if (!log.contains(QStringLiteral("Dropped queries of peer \"zed%1\"").arg(i)))
+                    return false;
+            }
+            return log.contains(QStringLiteral("the peers without granted rights together sent more"));
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                honest.send("Qnothing/at/all");
+                return allHeldBack();
+            },
+            waitMs));
+        for (int i = 1; i <= 20; ++i) {
+            ask(i);
+            QTRY_COMPARE_WITH_TIMEOUT(held(), i + 1, waitMs);
+        }
+        QVERIFY(!log.contains(QStringLiteral("Dropped queries of peer \"honest\"")));
+        for (int i = 0; i < 10; ++i)
             QVERIFY(alpha->peers().contains(QStringLiteral("zed%1").arg(i)));
     }
 
