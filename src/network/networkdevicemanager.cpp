@@ -42,12 +42,6 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     // for each: the next welcome describes them all afresh.
     connect(this, &DeviceManager::initialised, this, &NetworkDeviceManager::forgetDescriptions);
     connect(this, &DeviceManager::failed, this, &NetworkDeviceManager::forgetDescriptions);
-    // Peers refuse a name that would make qualified names ambiguous; a
-    // manager bearing one would never be linked.
-    const QString nameRefusal = RemoteDeviceManager::refusalOfManagerName(m_settings.name);
-    if (m_settings.error.isEmpty() && !nameRefusal.isEmpty() && !m_settings.name.isEmpty())
-        m_settings.error =
-            QStringLiteral("The manager name \"%1\" is refused: %2").arg(m_settings.name, nameRefusal);
     if (!m_settings.error.isEmpty()) {
         qCritical("%s. The network device manager does not start: it neither links nor looks for peers.",
                   qUtf8Printable(m_settings.error));
