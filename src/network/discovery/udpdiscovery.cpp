@@ -59,11 +59,22 @@ void UdpDiscovery::sendDiscoveryAndListen(QPointer<QUdpSocket> socket, bool useM
 {
     if (!socket)
         return;
+    WayProblems& problems = useMulticast ? m_multicastProblems : m_broadcastProblems;
     const QHostAddress target = useMulticast ? address() : QHostAddress(QHostAddress::Broadcast);
-    if (socket->writeDatagram(datagram, target, port()) != datagram.size()) {
-        qCritical().noquote() << QStringLiteral("Failed to send UDP discovery package: ") + socket->errorString();
+    const QString way = QStringLiteral("%1 to %2:%3")
+                            .arg(useMulticast ? QStringLiteral("by multicast") : QStringLiteral("by broadcast"),
+                                 target.toString())
+                            .arg(port());
+    const QString again = QStringLiteral("; tried again at each announcement, and logged again only when this changes");
+
+    const bool sent = socket->writeDatagram(datagram, target, port()) == datagram.size();
+    tell(problems.send, sent ? QString() : socket->errorString(), QtWarningMsg,
+         QStringLiteral("Failed to send UDP discovery package: %1 (%2): peers do not hear of this manager this way")
+                 .arg(socket->errorString(), way)
+             + again,
+         QStringLiteral("UDP discovery package sent again %1").arg(way));
+    if (!sent)
         return;
-    }
 
     socket->disconnectFromHost();
     if (socket->state() != QAbstractSocket::UnconnectedState && !socket->waitForDisconnected(resetWaitMs))
@@ -71,12 +82,36 @@ void UdpDiscovery::sendDiscoveryAndListen(QPointer<QUdpSocket> socket, bool useM
 
     // Shared binding, so that several managers on one host can listen.
     const QHostAddress bindAddress = useMulticast ? address() : QHostAddress(QHostAddress::AnyIPv4);
-    if (!socket->bind(bindAddress, port(), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        qCritical().noquote() << QStringLiteral("Failed to bind UDP discoverer: ") + socket->errorString();
+    const bool bound =
+        socket->bind(bindAddress, port(), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    tell(problems.bind, bound ? QString() : socket->errorString(), QtCriticalMsg,
+         QStringLiteral("Failed to bind UDP discoverer: %1 (%2:%3): this manager does not hear its peers this way")
+                 .arg(socket->errorString(), bindAddress.toString())
+                 .arg(port())
+             + again,
+         QStringLiteral("UDP discoverer bound again to %1:%2").arg(bindAddress.toString()).arg(port()));
+    if (!bound || !useMulticast)
         return;
-    }
-    if (useMulticast && !socket->joinMulticastGroup(address()))
-        qCritical("Failed to join multicast group");
+    const bool joined = socket->joinMulticastGroup(address());
+    tell(problems.join, joined ? QString() : socket->errorString(), QtWarningMsg,
+         QStringLiteral("Failed to join multicast group %1: %2: this manager does not hear its peers' multicast")
+                 .arg(address().toString(), socket->errorString())
+             + again,
+         QStringLiteral("Joined multicast group %1 again").arg(address().toString()));
+}
+
+void UdpDiscovery::tell(QString& last, const QString& problem, QtMsgType type, const QString& failure,
+                        const QString& recovery)
+{
+    if (problem == last)
+        return;
+    if (problem.isEmpty())
+        qInfo().noquote() << recovery;
+    else if (type == QtCriticalMsg)
+        qCritical().noquote() << failure;
+    else
+        qWarning().noquote() << failure;
+    last = problem;
 }
 
 void UdpDiscovery::processPendingDatagrams()

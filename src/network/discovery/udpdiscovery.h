@@ -13,6 +13,10 @@
 /// the peers of its cell whose announcements it hears. Each announcement is
 /// sent first; the socket then listens on the discovery port until the next
 /// announcement or stop.
+///
+/// A way that fails (a host without a multicast route cannot send to the
+/// group) is tried again at each announcement; its failure is logged once,
+/// and again only when it changes or the way works again.
 class QUARN_EXPORT UdpDiscovery : public DiscoveryMethod
 {
     Q_OBJECT
@@ -47,7 +51,18 @@ public slots:
     void processSocketPendingDatagrams(QPointer<QUdpSocket> socket);
 
 private:
+    /// What went wrong the last time a way was tried; empty when it worked.
+    struct WayProblems
+    {
+        QString send;
+        QString bind;
+        QString join;
+    };
+
     QPointer<QUdpSocket> ensureSocket(QPointer<QUdpSocket>& socket);
+    /// Logs a step's outcome when it differs from the last time.
+    static void tell(QString& last, const QString& problem, QtMsgType type, const QString& failure,
+                     const QString& recovery);
     /// True when the sender was accepted within the quiet window; restarts
     /// its window otherwise.
     bool isQuiet(const QString& sender);
@@ -56,6 +71,8 @@ private:
     bool m_useBoth = false;
     QPointer<QUdpSocket> m_firstSocket;
     QPointer<QUdpSocket> m_secondSocket;
+    WayProblems m_multicastProblems;
+    WayProblems m_broadcastProblems;
     QHash<QString, QElapsedTimer> m_lastAccepted;
     int m_quietWindowMs = defaultQuietWindowMs;
     bool m_floodReported = false;

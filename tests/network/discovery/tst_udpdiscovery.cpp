@@ -3,12 +3,16 @@
 
 #include "discoveryreports.h"
 #include "privatenetwork.h"
+#include "testdevices.h"
 #include "testenvironment.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <functional>
 
 // Managers in one private network namespace, with the group and the port
 // that real managers use: the namespace keeps every datagram on its own lo.
@@ -59,6 +63,7 @@ private slots:
     void stoppedMethodHearsNothing();
     void bindFailureIsReportedAndRetried();
     void sendFailureIsReported();
+    void sendFailureIsToldOnceAndAgainWhenItChanges();
     void forgedFloodIsBounded();
 
 private:
@@ -242,7 +247,7 @@ void TestUdpDiscovery::sendFailureIsReported()
     // not bound either.
     UdpDiscovery alpha(true, group, discoveryPort);
     QSignalSpy heard(&alpha, &DiscoveryMethod::newRemoteFound);
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Failed to send UDP discovery package: .+"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to send UDP discovery package: .+"));
     alpha.startDiscovery(QString(70000, QLatin1Char('a')), cell, 1111);
 
     UdpDiscovery witness(true, group, discoveryPort);
@@ -250,6 +255,48 @@ void TestUdpDiscovery::sendFailureIsReported()
     witness.startDiscovery(QStringLiteral("witness"), cell, 9999);
     passSentinel({&witnessHeard}, true);
     QCOMPARE(heard.count(), 0);
+}
+
+void TestUdpDiscovery::sendFailureIsToldOnceAndAgainWhenItChanges()
+{
+    // A host without a multicast route: the broadcast way still works, and
+    // what fails is told once, not at every announcement.
+    const auto route = [](const char* command) {
+        return QProcess::execute(QStringLiteral("ip"), {QStringLiteral("route"), QString::fromLatin1(command),
+                                                       QStringLiteral("224.0.0.0/4"), QStringLiteral("dev"),
+                                                       QStringLiteral("lo"), QStringLiteral("src"),
+                                                       QStringLiteral("127.0.0.1")});
+    };
+    if (route("del") != 0)
+        QSKIP("the multicast route of the private namespace cannot be taken away here");
+    struct Restore
+    {
+        std::function<int(const char*)> route;
+        ~Restore() { route("add"); }
+    } restore{route};
+
+    CapturedMessages log;
+    UdpDiscovery alpha(true, group, discoveryPort);
+    alpha.setUseBroadcastAndMulticast(true);
+    QSignalSpy heard(&alpha, &DiscoveryMethod::newRemoteFound);
+    for (int start = 0; start < 3; ++start)
+        alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
+    passSentinel({&heard}, false);
+    const QString failure = QStringLiteral("warning: Failed to send UDP discovery package: ");
+    QCOMPARE(log.matching(failure).size(), 1);
+    QVERIFY2(log.matching(failure).constFirst().contains(QStringLiteral("by multicast to 239.255.43.22:14549")),
+             qPrintable(log.matching(failure).constFirst()));
+    QCOMPARE(log.texts({QtCriticalMsg}), QStringList());
+
+    // Told again when it works again, and when it fails again.
+    QCOMPARE(route("add"), 0);
+    alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
+    alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
+    QCOMPARE(log.matching(QStringLiteral("info: UDP discovery package sent again by multicast")).size(), 1);
+    QCOMPARE(route("del"), 0);
+    alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
+    alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
+    QCOMPARE(log.matching(failure).size(), 2);
 }
 
 void TestUdpDiscovery::forgedFloodIsBounded()
