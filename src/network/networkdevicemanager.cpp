@@ -123,6 +123,9 @@ void NetworkDeviceManager::addDiscoveryMethod(DiscoveryMethod* method)
         }
     }
     m_discoveryMethods.append(method);
+    method->setCellKey(m_settings.cellKey);
+    method->setKnownPeers([this](const QString& peer) { return readyPeer(peer) || m_lostPeers.contains(peer); });
+    method->setNoticeInterval(discoveryIntervalMs);
     connect(method, &DiscoveryMethod::newRemoteFound, this, &NetworkDeviceManager::remoteDmFound);
     // Port 0 means the server is not listening: announcing it would send
     // peers to a port nobody serves.

@@ -1,5 +1,6 @@
 #include "network/discovery/udpdiscovery.h"
 
+#include "model/utf8text.h"
 #include "network/discovery/discoverypacket.h"
 
 #include <QDebug>
@@ -8,6 +9,7 @@ UdpDiscovery::UdpDiscovery(bool useMulticast, const QHostAddress& address, quint
     : DiscoveryMethod(address, port, parent)
     , m_useMulticast(useMulticast)
 {
+    filter().setLogName(QStringLiteral("UDP Discovery"));
     qDebug().noquote() << QStringLiteral("UDP Discovery: usingMulticast=")
                               + (useMulticast ? QStringLiteral("true") : QStringLiteral("false"));
 }
@@ -27,7 +29,7 @@ void UdpDiscovery::startDiscovery(QString name, QString cell, int port)
     setCell(cell);
     m_ownName = name;
     m_ownPort = port;
-    const QByteArray datagram = DiscoveryPacket::encode(name, cell, port);
+    const QByteArray datagram = filter().announcement(name, cell, port);
     sendDiscoveryAndListen(ensureSocket(m_firstSocket), m_useMulticast, datagram);
     if (m_useBoth)
         sendDiscoveryAndListen(ensureSocket(m_secondSocket), !m_useMulticast, datagram);
@@ -138,43 +140,12 @@ void UdpDiscovery::processSocketPendingDatagrams(QPointer<QUdpSocket> socket)
         // waiting for a later notification.
         if (packet->port == m_ownPort && packet->name == m_ownName)
             continue;
-        if (isQuiet(packet->name + QLatin1Char('/') + sender.toString() + QLatin1Char('/')
-                    + QString::number(packet->port)))
+        if (!filter().admits(*packet, sender, cell()))
             continue;
 
         qDebug().noquote() << QStringLiteral("UDP Discovery: discovered %1 of cell %2 at %3:%4")
-                                  .arg(packet->name, packet->cell, sender.toString())
+                                  .arg(printableText(packet->name), printableText(packet->cell), sender.toString())
                                   .arg(packet->port);
-        if (packet->cell == cell())
-            emit newRemoteFound(packet->name, sender, packet->port);
+        emit newRemoteFound(packet->name, sender, packet->port);
     }
-}
-
-bool UdpDiscovery::isQuiet(const QString& sender)
-{
-    // Forget senders whose window has passed, so the table stays as small as
-    // the set of peers heard lately.
-    for (auto it = m_lastAccepted.begin(); it != m_lastAccepted.end();) {
-        if (it.value().hasExpired(m_quietWindowMs) && it.key() != sender)
-            it = m_lastAccepted.erase(it);
-        else
-            ++it;
-    }
-    if (m_lastAccepted.size() < maxSendersPerWindow)
-        m_floodReported = false;
-    auto known = m_lastAccepted.find(sender);
-    if (known == m_lastAccepted.end()) {
-        if (m_lastAccepted.size() >= maxSendersPerWindow) {
-            if (!m_floodReported)
-                qWarning("UDP Discovery: more than %d peers announced within %d ms; the others are ignored for now",
-                         maxSendersPerWindow, m_quietWindowMs);
-            m_floodReported = true;
-            return true;
-        }
-        known = m_lastAccepted.insert(sender, QElapsedTimer());
-    } else if (known.value().isValid() && !known.value().hasExpired(m_quietWindowMs)) {
-        return true;
-    }
-    known.value().start();
-    return false;
 }
