@@ -188,6 +188,8 @@ void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ush
         if (link.value().identity && link.value().identity->name() == name)
             return;
     }
+    if (!m_dialBounds.allows(name, address, port, m_lostPeers.contains(name)))
+        return;
     qDebug() << "Connecting to" << name;
     m_server->establishConnection(address, port);
     // Its link may end in its handshake, and then neither side would look

@@ -48,6 +48,8 @@ public:
     bool hasConnection() const;
     /// True for a connection the server accepted, false for an outgoing one.
     bool isIncoming() const { return m_socketDescriptor >= 0; }
+    /// The address an outgoing connection goes to; null for an accepted one.
+    QHostAddress address() const { return m_address; }
     /// True once its peer finished the handshake. Safe from any thread.
     bool isHandshakeDone() const;
     /// True once its link ended. Safe from any thread.

@@ -79,6 +79,7 @@ ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forOpenFiles(qint64 openFil
     // wait for its connection much longer.
     limits.unfinishedIncoming = qMax(1, limits.links / 4);
     limits.unfinishedOutgoing = qMax(1, limits.links / 8);
+    limits.unfinishedOutgoingToOneAddress = qMax(1, limits.unfinishedOutgoing / 4);
     return limits;
 }
 
@@ -139,7 +140,7 @@ bool ThreadedTcpServer::establishConnection(int socketDescriptor)
 
 bool ThreadedTcpServer::establishConnection(QHostAddress address, quint16 port)
 {
-    const QString why = refusal(false);
+    const QString why = refusal(false, address);
     if (!why.isEmpty()) {
         reportRefusal(QStringLiteral("Refused to open a link to %1:%2: %3").arg(address.toString()).arg(port).arg(why));
         return false;
@@ -148,18 +149,21 @@ bool ThreadedTcpServer::establishConnection(QHostAddress address, quint16 port)
     return true;
 }
 
-QString ThreadedTcpServer::refusal(bool incoming) const
+QString ThreadedTcpServer::refusal(bool incoming, const QHostAddress& address) const
 {
     int links = 0;
     int unfinished = 0;
+    int unfinishedThere = 0;
     for (const auto& thread : m_connections) {
         // A thread that has finished, or whose link ended, is about to
         // leave the list.
         if (!thread || thread->isFinished() || thread->hasLinkEnded())
             continue;
         ++links;
-        if (thread->isIncoming() == incoming && !thread->isHandshakeDone())
+        if (thread->isIncoming() == incoming && !thread->isHandshakeDone()) {
             ++unfinished;
+            unfinishedThere += !incoming && thread->address() == address ? 1 : 0;
+        }
     }
     if (links >= m_limits.links)
         return QStringLiteral("%1 links are open, the most allowed").arg(links);
@@ -168,6 +172,10 @@ QString ThreadedTcpServer::refusal(bool incoming) const
         return QStringLiteral("%1 %2 links are in their handshake, the most allowed")
             .arg(unfinished)
             .arg(incoming ? QStringLiteral("accepted") : QStringLiteral("outgoing"));
+    if (!incoming && unfinishedThere >= m_limits.unfinishedOutgoingToOneAddress)
+        return QStringLiteral("%1 outgoing links to that address are in their handshake, the most allowed to one "
+                              "address")
+            .arg(unfinishedThere);
     return QString();
 }
 

@@ -53,6 +53,10 @@ public:
         /// Outgoing links still connecting or in their handshake: discovery,
         /// which anyone on the network can feed, opens them.
         int unfinishedOutgoing = linkCeiling / 8;
+        /// Outgoing links to one address still connecting or in their
+        /// handshake: a host that announces many peers, none of which
+        /// answers, leaves the other hosts three quarters of the slots.
+        int unfinishedOutgoingToOneAddress = linkCeiling / 32;
 
         /// The caps for a process allowed that many open files: half of them
         /// stay for the rest of the process (devices, files, plugins, the log).
@@ -98,8 +102,9 @@ protected:
 private:
     Q_DISABLE_COPY(ThreadedTcpServer)
 
-    /// Why one more link of that direction is refused; empty when it fits.
-    QString refusal(bool incoming) const;
+    /// Why one more link of that direction (outgoing: to that address) is
+    /// refused; empty when it fits.
+    QString refusal(bool incoming, const QHostAddress& address = QHostAddress()) const;
     void reportRefusal(const QString& message);
     void start(ThreadedConnection* thread);
     /// Takes a thread that finished by itself out of the list.

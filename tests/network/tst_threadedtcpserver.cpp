@@ -106,6 +106,7 @@ private slots:
     void connectionsBeyondTheCapsAreRefused_data();
     void connectionsBeyondTheCapsAreRefused();
     void outgoingLinksBeyondTheCapAreRefused();
+    void oneAddressHoldsAShareOfTheOutgoingHandshakes();
     void closedConnectionsFreeTheirPlace_data();
     void closedConnectionsFreeTheirPlace();
     void silentConnectionsEndAfterTheHandshakeTime_data();
@@ -452,6 +453,26 @@ void TestThreadedTcpServer::outgoingLinksBeyondTheCapAreRefused()
     // Once one of them ends, another may start.
     dialer.killConnection(QString());
     QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+}
+
+void TestThreadedTcpServer::oneAddressHoldsAShareOfTheOutgoingHandshakes()
+{
+    BlockedPort blocked(waitMs);
+    QVERIFY(blocked.port() != 0);
+    ThreadedTcpServer dialer;
+    ThreadedTcpServer::Limits limits;
+    limits.unfinishedOutgoing = 4;
+    limits.unfinishedOutgoingToOneAddress = 1;
+    dialer.setLimits(limits);
+
+    // A host that announces many peers, none of which answers, holds its
+    // share of the handshakes; another host is dialled all the same.
+    QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Refused to open a link to 127\\.0\\.0\\.1:\\d+: 1 outgoing links to that "
+                                            "address are in their handshake, the most allowed to one address"));
+    QVERIFY(!dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QVERIFY(dialer.establishConnection(QHostAddress(QStringLiteral("127.0.0.2")), blocked.port()));
 }
 
 void TestThreadedTcpServer::closedConnectionsFreeTheirPlace_data()
