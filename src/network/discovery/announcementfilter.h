@@ -53,7 +53,6 @@ public:
     /// Announcements are proven with this key, and only proven ones are
     /// reported; empty (the default), they go and are taken without proof.
     void setCellKey(const QByteArray& cellKey) { m_cellKey = cellKey; }
-    QByteArray cellKey() const { return m_cellKey; }
     /// Whether the manager knows a peer of that name.
     void setKnownPeers(std::function<bool(const QString&)> isKnown) { m_isKnown = std::move(isKnown); }
     void setQuietWindow(int milliseconds) { m_quietWindowMs = milliseconds; }

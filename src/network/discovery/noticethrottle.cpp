@@ -31,8 +31,8 @@ void NoticeThrottle::endInterval()
             kind = m_untold.erase(kind);
             continue;
         }
-        qWarning().noquote() << QStringLiteral("%1: %2 more within %3 ms").arg(kind.key()).arg(kind.value()).arg(
-            m_timer.interval());
+        qWarning().noquote()
+            << QStringLiteral("%1: %2 more within %3 ms").arg(kind.key()).arg(kind.value()).arg(m_timer.interval());
         kind.value() = 0;
         ++kind;
     }

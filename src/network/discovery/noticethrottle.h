@@ -17,7 +17,6 @@ public:
     explicit NoticeThrottle(int intervalMs);
 
     void setInterval(int milliseconds) { m_timer.setInterval(milliseconds); }
-    int interval() const { return m_timer.interval(); }
 
     /// `kind` names what is counted in the line that ends the interval;
     /// `text` is the notice told in full.
