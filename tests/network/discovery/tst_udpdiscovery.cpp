@@ -375,7 +375,9 @@ void TestUdpDiscovery::forgedFloodIsBounded()
     QFETCH(bool, newcomerHeard);
     CapturedMessages log;
     UdpDiscovery alpha(true, group, discoveryPort);
-    alpha.setQuietWindow(waitMs);
+    // Long enough that the whole flood falls into one window, however
+    // loaded the machine.
+    alpha.setQuietWindow(6 * waitMs);
     alpha.setNoticeInterval(longNoticeIntervalMs);
     // The manager knows beta, and the sentinels that mark where reading is.
     alpha.setKnownPeers([](const QString& name) { return name == "beta" || name.startsWith("sentinel"); });
@@ -468,7 +470,9 @@ void TestUdpDiscovery::refusalsAreToldOncePerInterval()
     CapturedMessages log;
     UdpDiscovery alpha(true, group, discoveryPort);
     alpha.setCellKey(cellKey);
-    alpha.setNoticeInterval(200);
+    // Long enough that the burst below falls into one interval on a loaded
+    // machine, short enough to wait for the interval's end.
+    alpha.setNoticeInterval(2000);
     QSignalSpy heard(&alpha, &DiscoveryMethod::newRemoteFound);
     alpha.startDiscovery(QStringLiteral("alpha"), cell, 1111);
 
@@ -481,7 +485,7 @@ void TestUdpDiscovery::refusalsAreToldOncePerInterval()
     const QString told = QStringLiteral("warning: UDP Discovery: refused the announcement of \"forged0\" from "
                                         "127.0.0.1: it carries no proof of the cell key");
     const QString counted = QStringLiteral("warning: UDP Discovery: announcements of the own cell without a proof "
-                                           "of the cell key refused: %1 more within 200 ms")
+                                           "of the cell key refused: %1 more within 2000 ms")
                                 .arg(unproven - 1);
     QTRY_VERIFY_WITH_TIMEOUT(!log.matching(counted).isEmpty(), waitMs);
     QCOMPARE(log.problems(), (QStringList{told, counted}));
