@@ -42,12 +42,6 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     // for each: the next welcome describes them all afresh.
     connect(this, &DeviceManager::initialised, this, &NetworkDeviceManager::forgetDescriptions);
     connect(this, &DeviceManager::failed, this, &NetworkDeviceManager::forgetDescriptions);
-    // Peers refuse a name that would make qualified names ambiguous; a
-    // manager bearing one would never be linked.
-    const QString nameRefusal = RemoteDeviceManager::refusalOfManagerName(m_settings.name);
-    if (m_settings.error.isEmpty() && !nameRefusal.isEmpty() && !m_settings.name.isEmpty())
-        m_settings.error =
-            QStringLiteral("The manager name \"%1\" is refused: %2").arg(m_settings.name, nameRefusal);
     if (!m_settings.error.isEmpty()) {
         qCritical("%s. The network device manager does not start: it neither links nor looks for peers.",
                   qUtf8Printable(m_settings.error));
@@ -129,6 +123,9 @@ void NetworkDeviceManager::addDiscoveryMethod(DiscoveryMethod* method)
         }
     }
     m_discoveryMethods.append(method);
+    method->setCellKey(m_settings.cellKey);
+    method->setKnownPeers([this](const QString& peer) { return readyPeer(peer) || m_lostPeers.contains(peer); });
+    method->setNoticeInterval(discoveryIntervalMs);
     connect(method, &DiscoveryMethod::newRemoteFound, this, &NetworkDeviceManager::remoteDmFound);
     // Port 0 means the server is not listening: announcing it would send
     // peers to a port nobody serves.
@@ -191,6 +188,8 @@ void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ush
         if (link.value().identity && link.value().identity->name() == name)
             return;
     }
+    if (!m_dialBounds.allows(name, address, port, m_lostPeers.contains(name)))
+        return;
     qDebug() << "Connecting to" << name;
     // Under a cell key the link proves itself only to the manager it dialled.
     m_server->establishConnection(address, port, name);

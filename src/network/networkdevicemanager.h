@@ -1,6 +1,7 @@
 #pragma once
 
 #include "manager/devicemanager.h"
+#include "network/discovery/dialbounds.h"
 #include "network/linkoutbox.h"
 #include "network/networksettings.h"
 #include "network/sharedqueryallowance.h"
@@ -419,4 +420,6 @@ private:
     /// Peers dialled after discovery and not ready yet, oldest first, each
     /// with the time by which its link is past its handshake.
     QList<QPair<QString, QDeadlineTimer>> m_dialledPeers;
+    /// How often peers that discovery reports may be dialled.
+    DialBounds m_dialBounds{discoveryInterval()};
 };

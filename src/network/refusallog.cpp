@@ -9,6 +9,15 @@ RefusalLog::RefusalLog(CountLine countLine, int intervalMs)
     QObject::connect(&m_timer, &QTimer::timeout, [this] { tell(false); });
 }
 
+RefusalLog::RefusalLog(int intervalMs)
+    : RefusalLog(
+        [](const QString& kind, int count, qint64 withinMs) {
+            return QStringLiteral("%1: %2 more within %3 ms").arg(kind).arg(count).arg(withinMs);
+        },
+        intervalMs)
+{
+}
+
 RefusalLog::~RefusalLog()
 {
     tell(true);
@@ -38,6 +47,12 @@ int RefusalLog::inARow() const
     return count;
 }
 
+void RefusalLog::warn(const QString& kind, const QString& text)
+{
+    if (note(kind))
+        qWarning().noquote() << text;
+}
+
 void RefusalLog::flush()
 {
     tell(true);
@@ -45,7 +60,9 @@ void RefusalLog::flush()
 
 void RefusalLog::tell(bool forgetAll)
 {
-    const qint64 withinMs = m_since.isValid() ? m_since.elapsed() : 0;
+    // At the interval's end the interval itself, which reads steadier than
+    // the timer's lateness on a busy thread.
+    const qint64 withinMs = forgetAll ? (m_since.isValid() ? m_since.elapsed() : 0) : m_timer.interval();
     for (auto kind = m_kinds.begin(); kind != m_kinds.end();) {
         const bool quiet = kind->untold == 0;
         if (!quiet)

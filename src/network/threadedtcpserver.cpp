@@ -59,6 +59,7 @@ ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forOpenFiles(qint64 openFil
     limits.unfinishedIncoming = qMax(1, limits.links / 4);
     limits.unfinishedIncomingFromOneAddress = qMax(1, limits.unfinishedIncoming / 4);
     limits.unfinishedOutgoing = qMax(1, limits.links / 8);
+    limits.unfinishedOutgoingToOneAddress = qMax(1, limits.unfinishedOutgoing / 4);
     return limits;
 }
 
@@ -145,7 +146,7 @@ QString ThreadedTcpServer::refusal(bool incoming, const QHostAddress& address) c
 {
     int links = 0;
     int unfinished = 0;
-    int unfinishedFromAddress = 0;
+    int unfinishedAtAddress = 0;
     for (const auto& thread : m_connections) {
         // A thread that has finished, or whose link ended, is about to
         // leave the list.
@@ -155,7 +156,7 @@ QString ThreadedTcpServer::refusal(bool incoming, const QHostAddress& address) c
         if (thread->isIncoming() == incoming && !thread->isHandshakeDone()) {
             ++unfinished;
             if (!address.isNull() && thread->peerAddress().isEqual(address, QHostAddress::TolerantConversion))
-                ++unfinishedFromAddress;
+                ++unfinishedAtAddress;
         }
     }
     if (links >= m_limits.links)
@@ -165,10 +166,14 @@ QString ThreadedTcpServer::refusal(bool incoming, const QHostAddress& address) c
         return QStringLiteral("%1 %2 links are in their handshake, the most allowed")
             .arg(unfinished)
             .arg(incoming ? QStringLiteral("accepted") : QStringLiteral("outgoing"));
-    if (incoming && unfinishedFromAddress >= m_limits.unfinishedIncomingFromOneAddress)
+    if (incoming && unfinishedAtAddress >= m_limits.unfinishedIncomingFromOneAddress)
         return QStringLiteral("%1 accepted links from that address are in their handshake, the most one address "
                               "may hold")
-            .arg(unfinishedFromAddress);
+            .arg(unfinishedAtAddress);
+    if (!incoming && unfinishedAtAddress >= m_limits.unfinishedOutgoingToOneAddress)
+        return QStringLiteral("%1 outgoing links to that address are in their handshake, the most allowed to one "
+                              "address")
+            .arg(unfinishedAtAddress);
     return QString();
 }
 

@@ -59,6 +59,10 @@ public:
         /// Outgoing links still connecting or in their handshake: discovery,
         /// which anyone on the network can feed, opens them.
         int unfinishedOutgoing = linkCeiling / 8;
+        /// Outgoing links to one address still connecting or in their
+        /// handshake: a host that announces many peers, none of which
+        /// answers, leaves the other hosts three quarters of the slots.
+        int unfinishedOutgoingToOneAddress = linkCeiling / 32;
 
         /// The caps for a process allowed that many open files: half of them
         /// stay for the rest of the process (devices, files, plugins, the log).

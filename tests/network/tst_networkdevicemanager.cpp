@@ -524,7 +524,8 @@ private slots:
         LogCatcher log;
         Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n");
         Node beta(QStringLiteral("beta"), "cellKey=rose\n");
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("authentication failed")), waitMs);
+        // Neither takes the other's announcement, so neither dials.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("its proof was not made with this cell's key")), waitMs);
         QVERIFY(alpha->peers().isEmpty());
         QVERIFY(beta->peers().isEmpty());
         QVERIFY(!log.contains(QStringLiteral("tulip")));

@@ -107,6 +107,7 @@ private slots:
     void connectionsBeyondTheCapsAreRefused();
     void outgoingLinksBeyondTheCapAreRefused();
     void oneAddressHoldsAShareOfTheHandshakes();
+    void oneAddressHoldsAShareOfTheOutgoingHandshakes();
     void closedConnectionsFreeTheirPlace_data();
     void closedConnectionsFreeTheirPlace();
     void silentConnectionsEndAfterTheHandshakeTime_data();
@@ -503,6 +504,26 @@ void TestThreadedTcpServer::oneAddressHoldsAShareOfTheHandshakes()
         QTRY_VERIFY_WITH_TIMEOUT(served(), waitMs);
         QCOMPARE(newcomer->state(), QAbstractSocket::ConnectedState);
     }
+}
+
+void TestThreadedTcpServer::oneAddressHoldsAShareOfTheOutgoingHandshakes()
+{
+    BlockedPort blocked(waitMs);
+    QVERIFY(blocked.port() != 0);
+    ThreadedTcpServer dialer;
+    ThreadedTcpServer::Limits limits;
+    limits.unfinishedOutgoing = 4;
+    limits.unfinishedOutgoingToOneAddress = 1;
+    dialer.setLimits(limits);
+
+    // A host that announces many peers, none of which answers, holds its
+    // share of the handshakes; another host is dialled all the same.
+    QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Refused to open a link to 127\\.0\\.0\\.1:\\d+: 1 outgoing links to that "
+                                            "address are in their handshake, the most allowed to one address"));
+    QVERIFY(!dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QVERIFY(dialer.establishConnection(QHostAddress(QStringLiteral("127.0.0.2")), blocked.port()));
 }
 
 void TestThreadedTcpServer::closedConnectionsFreeTheirPlace_data()
