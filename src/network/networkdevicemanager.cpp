@@ -133,27 +133,34 @@ void NetworkDeviceManager::addDiscoveryMethod(DiscoveryMethod* method)
         method->startDiscovery(m_settings.name, m_settings.cellName, m_port);
 }
 
+bool NetworkDeviceManager::hasLinkNamed(const QString& name) const
+{
+    // Under a cell key a link stands for a peer only once it proved the name:
+    // a stranger that names itself after a peer must not keep this host from
+    // dialling that peer.
+    const bool keyed = !m_settings.cellKey.isEmpty();
+    for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
+        const std::shared_ptr<LinkIdentity>& identity = link.value().identity;
+        if (identity && (keyed ? identity->authenticatedName() : identity->name()) == name)
+            return true;
+    }
+    return false;
+}
+
 void NetworkDeviceManager::onDiscoveryTimer()
 {
     if (m_port == 0 || !isStarted())
         return;
     // A dialled peer whose link ended before it was ready (one too busy to
     // say its version in time) is looked for again as a lost one is; while
-    // a link names it, it is still on its way.
-    const auto beingLinked = [this](const QString& name) {
-        for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
-            if (link.value().identity && link.value().identity->name() == name)
-                return true;
-        }
-        return false;
-    };
+    // a link stands for it, it is still on its way.
     QStringList unanswered;
     for (auto dialled = m_dialledPeers.begin(); dialled != m_dialledPeers.end();) {
         if (readyPeer(dialled->first)) {
             dialled = m_dialledPeers.erase(dialled);
             continue;
         }
-        if (dialled->second.hasExpired() && !beingLinked(dialled->first))
+        if (dialled->second.hasExpired() && !hasLinkNamed(dialled->first))
             unanswered.append(dialled->first);
         ++dialled;
     }
@@ -182,12 +189,8 @@ void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ush
     if (!isStarted())
         return;
     // A peer that is ready, or whose link is being made, needs no second link.
-    if (readyPeer(name))
+    if (readyPeer(name) || hasLinkNamed(name))
         return;
-    for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
-        if (link.value().identity && link.value().identity->name() == name)
-            return;
-    }
     if (!m_dialBounds.allows(name, address, port, m_lostPeers.contains(name)))
         return;
     qDebug() << "Connecting to" << name;

@@ -248,6 +248,9 @@ private:
     static QString managerOf(const QString& name);
     /// The ready peer of that name; null when it is not ready.
     RemoteDeviceManager* readyPeer(const QString& peer) const;
+    /// True while a link names that peer; under a cell key, once it proved
+    /// the name.
+    bool hasLinkNamed(const QString& name) const;
     /// The ready peer holding a remote device; null for a local name.
     RemoteDeviceManager* peerOf(const QString& name) const;
     /// The names of the local devices that peers are told about.

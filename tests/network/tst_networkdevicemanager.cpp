@@ -2048,6 +2048,29 @@ private slots:
         QVERIFY(emitUntilReceived(alpha, sink, 2));
     }
 
+    void strangerUnderAPeersNameKeepsNoDialAway()
+    {
+        // Under a key a name counts only once proved: a stranger that names
+        // itself after a peer must not keep this host from dialling that
+        // peer. The cells differ so that only the dial below links them.
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\ncellName=north\n");
+        Node beta(QStringLiteral("beta"), "cellKey=tulip\ncellName=south\n");
+        LinkTest::FramedSocket stranger;
+        QVERIFY(stranger.connectTo(alpha->port()));
+        stranger.send("V1");
+        stranger.send("Rname:beta");
+        // Handled after the name, in order: once it is refused, alpha knows
+        // the stranger as "beta".
+        stranger.send("Qrenamedevice/sink/stolen");
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("from peer \"beta\"")), waitMs);
+        QVERIFY(stranger.isConnected());
+
+        QMetaObject::invokeMethod(alpha.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("beta")),
+                                  Q_ARG(QHostAddress, QHostAddress::LocalHost), Q_ARG(ushort, beta->port()));
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
+    }
+
     void ownNonceFromAnotherLinkGetsNoProof()
     {
         // A stranger hands one link of alpha the nonce another link of
