@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <yaml-cpp/exceptions.h>
+
+#include <vector>
+
 class ConfigNode;
 class EditParameters;
 class QIODevice;
@@ -16,6 +20,26 @@ namespace YAML {
 class Emitter;
 class Node;
 }
+
+/// What reading an entry raises where the entry gives one of its own keys
+/// ("type", "enabled", "params", "connections") a second time, or names one
+/// parameter twice (letter case ignored, as parameters are looked up): which
+/// of the two is meant cannot be told. `mark` is where the second stands.
+class QUARN_EXPORT RepeatedKeyException : public YAML::RepresentationException
+{
+public:
+    RepeatedKeyException(const QString& key, bool parameter, const YAML::Mark& first, const YAML::Mark& second);
+
+    /// The key as the entry gives it the first time.
+    QString key;
+    /// Whether `key` names a parameter rather than one of the entry's keys.
+    bool parameter = false;
+    /// Where the first stands.
+    YAML::Mark first;
+    /// The key for a message: "params" in double quotes, or the words
+    /// the parameter and its name in double quotes.
+    QString keyText() const;
+};
 
 /// Converts between one device entry of a configuration and the system's
 /// objects: bound to a device's parameter side it applies an entry to the
@@ -33,7 +57,8 @@ public:
 
     /// Applies an entry's "params" to the target and, when the target is a
     /// device, hands it each "connections" pair as key + "<" + value, both
-    /// in document order.
+    /// in document order. An entry that gives a key twice raises
+    /// `RepeatedKeyException` before anything is applied.
     void deserialise(const YAML::Node& entry);
     /// As above, for an entry already read: the parameters in document
     /// order, then the connection texts as `getDeviceInfo` gives them.
@@ -46,7 +71,8 @@ public:
 
     /// A snapshot of one entry: name from the key, "type", "params" into
     /// `rawParams`, "connections" into `connectionStrings`. Nothing else is
-    /// read, "enabled" included; a missing "type" raises `YAML::InvalidNode`.
+    /// read, "enabled" included; a missing "type" raises `YAML::InvalidNode`,
+    /// and a key or parameter given twice `RepeatedKeyException`.
     /// `params`, when given, receives the parameters in document order.
     static DeviceInfo getDeviceInfo(const YAML::Node& key, const YAML::Node& value,
                                     QList<QPair<QString, QString> >* params = nullptr);

@@ -184,7 +184,7 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             lastLoadableKnown = true;
             for (int i = 0; i < content.entries.size(); ++i) {
                 const ConfigDocument::Entry& entry = content.entries.at(i);
-                if (entry.missingType.isEmpty() && RefusedEntries::setAsideName(entry.info.name).isEmpty())
+                if (entry.describesDevice() && RefusedEntries::setAsideName(entry.info.name).isEmpty())
                     lastLoadable.insert(entry.info.name, i);
             }
         }
@@ -217,6 +217,11 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             keep(entry, RefusedEntries::setAsideName(name).isEmpty()
                             ? QStringLiteral("give it a \"type\"")
                             : QStringLiteral("give it a \"type\" and a name of its own"));
+            continue;
+        }
+        if (!entry.repeatedKey.isEmpty()) {
+            qCritical().noquote() << entry.repeatedKey;
+            keep(entry, entry.repeatedKeyAdvice);
             continue;
         }
         const bool enabled = entry.enabledText.isNull() || entry.enabledText == QLatin1String("true");
@@ -332,8 +337,11 @@ void DeviceManager::keepRefusedEntry(const QString& name, const EntryText& text,
     RefusedEntries* refused = refusedEntries(true);
     // A key written twice in one map is no YAML, and readers that take it
     // take different entries of the two.
+    // Nor may it take one of the file's own keys, which a later load would
+    // read as that key.
     const auto keyTaken = [this, refused](const QString& key) {
-        return refused->hasKey(key) || (registeredName(key) == key && DeviceManager::deviceExists(key));
+        return refused->hasKey(key) || YamlSerialiser::isReservedKey(key)
+            || (registeredName(key) == key && DeviceManager::deviceExists(key));
     };
     const QString key = RefusedEntries::keyFor(
         name, [&](const QString& candidate) { return keyTaken(candidate) || fileKeys(candidate); });
