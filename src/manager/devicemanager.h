@@ -28,6 +28,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class AddressSet;
 class BaseConverter;
@@ -327,6 +329,9 @@ protected:
     /// Per device, its connection texts of which a connection could not be
     /// made; the save writes them back so the configuration loses none.
     CaseInsensetiveDictionary<QStringList> m_unmadeConnections;
+    /// Per device, the parameters its entry gives that it does not have (a
+    /// misspelt name), as written; the save writes them back after its own.
+    CaseInsensetiveDictionary<QList<QPair<QString, QString> > > m_unknownParams;
     bool m_readonly = false;
     /// Set by a load of a file of a newer version, cleared by the next load
     /// of a file of this version or older.
@@ -509,6 +514,15 @@ private:
     /// entries that are not loaded are kept as.
     template <typename Node>
     void parseDocument(const Node& document, const QByteArray* source = nullptr);
+    /// Of an entry's parameters, those that `declared` (the device's own)
+    /// holds, letter case ignored; the others go to `unknown`, each
+    /// reported with where `placeOf` (given its place among `params`) says
+    /// it stands.
+    static QList<QPair<QString, QString> > splitUnknownParams(const QString& name, const QString& type,
+                                                              const QList<QPair<QString, QString> >& params,
+                                                              const QStringList& declared,
+                                                              const std::function<QString(int)>& placeOf,
+                                                              QList<QPair<QString, QString> >& unknown);
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
@@ -550,6 +564,17 @@ private:
     void writeWhenAllowed();
     /// The canonical text of the whole configuration.
     QByteArray buildYamlConfig();
+    /// A group's entries in the order a save writes them: each one's name,
+    /// lower-cased, and its place among the group's snapshots.
+    using SavedOrder = std::vector<std::pair<QString, int> >;
+    /// Calls `take` for each group of device entries a save writes, in the
+    /// order it writes them (by type, letter case ignored), with the group's
+    /// type, its snapshots taken by `snapshotOf` and their written order.
+    /// Members of instances, written in their templates, are left out.
+    void forEachSavedGroup(
+        DeviceInfo (*snapshotOf)(const BaseDevice&),
+        const std::function<void(const QString& type, const QVector<DeviceInfo>& infos, const SavedOrder& order)>&
+            take);
     /// As `getDeviceInfos`, each device's snapshot taken by `snapshotOf` in
     /// the device's thread; it must fill the parameters and the error text,
     /// which are kept as the device's last known values. Held in place: a

@@ -248,13 +248,28 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             continue;
         }
 
+        const auto placeOf = [&document, &entry](int index) {
+            return ConfigDocument::paramPlace(document, entry, index);
+        };
         if (m_metaTemplates.contains(type)) {
-            createMetaDevice(type, name, entry.info.rawParams, true);
+            // An instance's parameters are those its template exports; one
+            // name may export to several members.
+            QStringList declared = m_metaTemplates.find(type).value().exportedParams.keys();
+            declared.removeDuplicates();
+            QList<QPair<QString, QString> > unknown;
+            const QList<QPair<QString, QString> > known =
+                splitUnknownParams(name, type, entry.params, declared, placeOf, unknown);
+            QMap<QString, QString> params;
+            for (const auto& param : known)
+                params.insert(param.first, param.second);
+            createMetaDevice(type, name, params, true);
             const auto instance = m_metaInstances.find(name);
             if (instance == m_metaInstances.end() || !instance.value()) {
                 keep(entry, QStringLiteral("mend it"));
                 continue;
             }
+            if (!unknown.isEmpty())
+                m_unknownParams.insert(name, unknown);
             setDeviceEnabled(name, enabled);
             if (!enabled) {
                 // Members of nested instances are devices of this one too.
@@ -295,7 +310,12 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             continue;
         }
         device->setObjectName(name);
-        YamlSerialiser(device).deserialise(entry.params, entry.info.connectionStrings);
+        QStringList declared;
+        for (const Param* param : device->params())
+            declared.append(param->name());
+        QList<QPair<QString, QString> > unknown;
+        YamlSerialiser(device).deserialise(splitUnknownParams(name, type, entry.params, declared, placeOf, unknown),
+                                           entry.info.connectionStrings);
         registerDevice(device, name);
         const auto registered = m_devices.find(name);
         if (registered == m_devices.end() || registered.value() != device) {
@@ -303,6 +323,8 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             keep(entry, QStringLiteral("mend it"));
             continue;
         }
+        if (!unknown.isEmpty())
+            m_unknownParams.insert(name, unknown);
         setDeviceEnabled(name, enabled);
         if (!enabled) {
             if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
@@ -311,6 +333,35 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             ++m_failedCount;
         }
     }
+}
+
+QList<QPair<QString, QString> > DeviceManager::splitUnknownParams(const QString& name, const QString& type,
+                                                                  const QList<QPair<QString, QString> >& params,
+                                                                  const QStringList& declared,
+                                                                  const std::function<QString(int)>& placeOf,
+                                                                  QList<QPair<QString, QString> >& unknown)
+{
+    QList<QPair<QString, QString> > known;
+    known.reserve(params.size());
+    for (int i = 0; i < params.size(); ++i) {
+        const QPair<QString, QString>& param = params.at(i);
+        if (declared.contains(param.first, Qt::CaseInsensitive)) {
+            known.append(param);
+            continue;
+        }
+        // A misspelt name is kept for the one who wrote it, and said again at
+        // every load until it is mended.
+        unknown.append(param);
+        const QString place = placeOf(i);
+        qWarning().noquote() << QStringLiteral("Device \"%1\": \"%2\"%3 is not a parameter of the type \"%4\"; the "
+                                               "device runs without it, and the file keeps it as written. Its "
+                                               "parameters: %5")
+                                    .arg(name, param.first,
+                                         place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place), type,
+                                         declared.isEmpty() ? QStringLiteral("none")
+                                                            : declared.join(QStringLiteral(", ")));
+    }
+    return known;
 }
 
 void DeviceManager::parseYamlDoc(const YAML::Node& document)

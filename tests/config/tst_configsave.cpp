@@ -208,6 +208,7 @@ private slots:
     void refusedEntriesKeepTheirOwnText();
     void refusedEntryMovesForADeviceThatTakesItsName_data();
     void refusedEntryMovesForADeviceThatTakesItsName();
+    void unknownParametersAreReportedAndKept();
 
 private:
     /// A manager holding the golden configuration's graph, initialised, with
@@ -1070,6 +1071,68 @@ void TestConfigSave::refusedEntryMovesForADeviceThatTakesItsName()
     const QByteArray saved = readFile(m_path);
     QVERIFY2(saved.contains("\ntest0:\n  type: test\n"), saved.constData());
     QVERIFY2(saved.contains("\ntest0 <refused 2>:\n  typ: test  # kept\n"), saved.constData());
+}
+
+// A parameter its device or instance does not have (a misspelt name) is
+// reported at every load, with where it stands, and written back by every
+// save after the device's own, the rewrite of a hand-written file included;
+// it follows its device's rename and goes with its device.
+void TestConfigSave::unknownParametersAreReportedAndKept()
+{
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("metadevices")));
+    writeFile(m_dir->filePath(QStringLiteral("metadevices/pump.yml")),
+              "c:\n  type: test\nexport:\n  parameters:\n    k: c.gain\n");
+    writeFile(m_path, "configVersion: 15\nsrc:\n  type: test\n  params:\n    gian: 3\n    gain: 2\n    colour: red\n"
+                      "p1:\n  type: pump\n  params:\n    kk: 4\n    k: 5\n");
+    const QByteArray srcEntry =
+        "\nsrc:\n  type: test\n  enabled: true\n  params:\n    gain: 2\n    mode: fast\n    gian: 3\n    colour: red\n";
+    for (int round = 1; round <= 3; ++round) {
+        auto manager = QuarnTest::makeManager<TestDevice>("test");
+        {
+            CapturedMessages log;
+            QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+            const QString warnings = log.texts({QtWarningMsg}).join('\n');
+            // Where the names stand is known of the file as written by hand.
+            const QStringList expected =
+                round == 1 ? QStringList{"Device \"src\": \"gian\" (line 5, column 5) is not a parameter of the type "
+                                         "\"test\"; the device runs without it, and the file keeps it as written. Its "
+                                         "parameters: gain, mode",
+                                         "Device \"src\": \"colour\" (line 7, column 5)",
+                                         "Device \"p1\": \"kk\" (line 11, column 5) is not a parameter of the type "
+                                         "\"pump\"; the device runs without it, and the file keeps it as written. Its "
+                                         "parameters: k"}
+                           : QStringList{"Device \"src\": \"gian\" (line ", "Device \"src\": \"colour\" (line ",
+                                         "Device \"p1\": \"kk\" (line "};
+            for (const QString& message : expected)
+                QVERIFY2(warnings.contains(message), qPrintable(warnings));
+            QVERIFY2(!warnings.contains(QStringLiteral("Param key does not exist")), qPrintable(warnings));
+        }
+        QCOMPARE(QuarnTest::testDevice(*manager, QStringLiteral("src"))->getParam(QStringLiteral("gain"))->raw(),
+                 QStringLiteral("2"));
+        QCOMPARE(QuarnTest::testDevice(*manager, QStringLiteral("p1-c"))->getParam(QStringLiteral("gain"))->raw(),
+                 QStringLiteral("5"));
+        // A save while running writes them as the rewrite did.
+        manager->setDeviceParameter(QStringLiteral("src"), QStringLiteral("mode"), QStringLiteral("slow"));
+        manager->setDeviceParameter(QStringLiteral("src"), QStringLiteral("mode"), QStringLiteral("fast"));
+        manager->flushPendingSave();
+        manager.reset();
+        const QByteArray saved = readFile(m_path);
+        QVERIFY2(saved.contains(srcEntry), saved.constData());
+        QVERIFY2(saved.contains("\np1:\n  type: pump\n  enabled: true\n  params:\n    k: 5\n    kk: 4\n"),
+                 saved.constData());
+    }
+
+    auto manager = QuarnTest::makeManager<TestDevice>("test");
+    QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+    QVERIFY(manager->renameDevice(QStringLiteral("src"), QStringLiteral("valve")));
+    manager->flushPendingSave();
+    QByteArray saved = readFile(m_path);
+    QVERIFY2(saved.contains(QByteArray(srcEntry).replace("\nsrc:", "\nvalve:")), saved.constData());
+    manager->removeDevice(QStringLiteral("valve"));
+    QVERIFY(manager->createDevice(QStringLiteral("test"), QStringLiteral("valve"), false));
+    manager->flushPendingSave();
+    saved = readFile(m_path);
+    QVERIFY2(saved.contains("\nvalve:\n  type: test\n") && !saved.contains("gian"), saved.constData());
 }
 
 QUARN_TEST_MAIN(TestConfigSave)
