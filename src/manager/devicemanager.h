@@ -291,8 +291,10 @@ protected:
     static bool checkDeviceName(const QString& name);
     /// Takes a configuration entry whose type is not registered into the
     /// manager as a `MissingDeviceProxy`, so that the entry is kept and
-    /// saved back; the configuration is then saved after initialisation.
-    void registerPlaceholder(const DeviceInfo& info);
+    /// saved back, and says so, naming where the entry stands (`place`, as
+    /// "line L, column C", when known); the configuration is then saved
+    /// after initialisation.
+    void registerPlaceholder(const DeviceInfo& info, const QString& place);
     /// Whether a shutdown is under way, which no call may start or add
     /// devices during; a refused `call` (about `subject`, when given) is
     /// reported.

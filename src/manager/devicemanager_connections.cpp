@@ -529,6 +529,13 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
     QObject* target = nullptr;
     bool made = false;
     if (isPlaceholder(senderProxy) || isPlaceholder(receiverProxy)) {
+        // Only recorded, so that the file keeps it: nothing stands behind
+        // the placeholder to send or receive a value.
+        const QSharedPointer<DeviceProxy>& missing = isPlaceholder(senderProxy) ? senderProxy : receiverProxy;
+        logCritical(QStringLiteral("Connection %1 < %2 is not made: the type \"%3\" of the device \"%4\" is not "
+                                   "recognised; the file keeps the connection")
+                        .arg(connectionEndText(receiver, slot), connectionEndText(sender, signal),
+                             missing->getDeviceInfo().type, missing->name()));
         made = true;
     } else {
         QString signalCopy = signal;

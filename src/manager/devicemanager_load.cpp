@@ -301,7 +301,7 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
 
         BaseDevice* device = nullptr;
         if (!createDevice(type, &device, nullptr)) {
-            registerPlaceholder(entry.info);
+            registerPlaceholder(entry.info, YamlFileReader::position(entry.mark));
             if (!deviceExists(name)) {
                 keep(entry, QStringLiteral("mend it"));
                 continue;
