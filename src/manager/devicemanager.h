@@ -511,6 +511,31 @@ private:
                                       const QString& slot);
     /// Drops the parked connections that name the device at either end.
     void forgetParkedConnections(const QString& name);
+    /// Makes the connections the texts of the loaded devices ask for, in the
+    /// order of the file a save writes, not of the file read: one signal
+    /// reaches its slots in the order its connections were made, which must
+    /// not change when a hand-written file is rewritten.
+    void connectLoadedDevices(const QStringList& names);
+    struct ConnectionPlan;
+    /// Reads the connection texts of one device into `plan`, making the
+    /// devices they create inline, but no connection yet.
+    void readConnections(const QString& name, ConnectionPlan& plan);
+    /// Makes or parks the connections of `plan` in its order, and keeps the
+    /// texts of those not made for the save.
+    void makeConnections(ConnectionPlan& plan);
+    /// Puts `plan` in the order in which a load of the saved file would
+    /// make it: by the receivers' entries as the save writes them, then, in
+    /// one entry, as the save writes its connections.
+    void orderAsSaved(ConnectionPlan& plan);
+    /// The (slot, signal) signature pairs that `autoConnect` would connect
+    /// for these patterns between two devices of this manager; empty when
+    /// it would connect none, or the ends are not both such devices.
+    QList<QPair<QString, QString> > plannedPairs(const QString& sender, const QString& receiver,
+                                                 const QString& signal, const QString& slot);
+    /// The (slot, signal) pairs `autoConnect` connects for a verdict of
+    /// `findMatchingMethods` and the pairs that it found.
+    static QList<QPair<QString, QString> > chosenPairs(int verdict, const QStringList& exact,
+                                                       const QStringList& candidates);
     /// `parseYamlDoc` for either kind of tree; defined where it is used.
     /// `source`, when given, is the text the document was read from, which
     /// entries that are not loaded are kept as.

@@ -16,6 +16,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -130,11 +131,11 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
         // The devices of this manager alone: a name holding "@", which the
         // name rule keeps from them, is another manager's device, whose
         // connections that manager makes.
-        const QStringList names = DeviceManager::getDevices();
-        for (const QString& name : names) {
-            if (!name.contains(QLatin1Char('@')))
-                connectDevice(name);
-        }
+        QStringList names = DeviceManager::getDevices();
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const QString& name) { return name.contains(QLatin1Char('@')); }),
+                    names.end());
+        connectLoadedDevices(names);
         if (m_multithreaded)
             assignThreads();
 

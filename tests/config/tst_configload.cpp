@@ -48,6 +48,25 @@ public slots:
     void record(double value) { values.append(value); }
 };
 
+/// Notes, in one list for every device of its class, which slot of which
+/// device a value reached, in the order reached.
+class ArrivalDevice : public BaseDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
+    static QStringList arrivals;
+
+public slots:
+    void input(double) { arrivals.append(objectName() + QStringLiteral(".input")); }
+    void other(double) { arrivals.append(objectName() + QStringLiteral(".other")); }
+
+signals:
+    void output(double value);
+};
+
+QStringList ArrivalDevice::arrivals;
+
 } // namespace
 
 class TestConfigLoad : public QObject
@@ -70,6 +89,9 @@ private slots:
     void unmadeConnectionsAreKept();
     void namesNoFileCanCarryAreRefused_data();
     void namesNoFileCanCarryAreRefused();
+    void unrecognisedTypeIsReportedWithItsConnections();
+    void signalReachesItsSlotsAsAfterTheRewrite();
+    void sampleGatePassesOnlyValuesAboveThreshold_data();
     void sampleGatePassesOnlyValuesAboveThreshold();
 };
 
@@ -422,39 +444,127 @@ void TestConfigLoad::namesNoFileCanCarryAreRefused()
     QCOMPARE(manager->getDevices(), QStringList{"sink"});
 }
 
+// An entry of a type no one registered names itself and where it stands,
+// and each connection that cannot be made for it is reported with both ends;
+// the file keeps them all.
+void TestConfigLoad::unrecognisedTypeIsReportedWithItsConnections()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, QuarnTest::currentConfig("src:\n  type: test\n"
+                                             "clock:\n  type: timr\n  params:\n    period: 100\n"
+                                             "  connections:\n    this.update(): src.output(double)\n"
+                                             "show:\n  type: test\n  connections:\n"
+                                             "    this.input(double): clock.output(double)\n"
+                                             "    this.input(QString): src.output(QString)\n"));
+    auto manager = makeManager();
+    CapturedMessages log;
+    QVERIFY(loadAndWait(*manager, path));
+    const QStringList critical = log.texts({QtCriticalMsg});
+    const QStringList expected{
+        "Device type \"timr\" not recognised! The entry \"clock\" at line 5, column 1 is kept in the file as "
+        "written; no device of it runs",
+        "Connection clock.update() < src.output(double) is not made: the type \"timr\" of the device \"clock\" is "
+        "not recognised; the file keeps the connection",
+        "Connection show.input(double) < clock.output(double) is not made: the type \"timr\" of the device "
+        "\"clock\" is not recognised; the file keeps the connection",
+    };
+    for (const QString& message : expected)
+        QVERIFY2(critical.contains(message), qPrintable(critical.join('\n')));
+    QVERIFY2(!log.matching(QStringLiteral("1 connections have been made.")).isEmpty(), qPrintable(log.all().join('\n')));
+    manager.reset();
+    const QByteArray saved = readFile(path);
+    QVERIFY2(saved.contains("\nclock:\n  type: timr\n  enabled: true\n  params:\n    period: 100\n"
+                            "  connections:\n    this.update(): src.output(double)\n"),
+             saved.constData());
+    QVERIFY2(saved.contains("    this.input(double): clock.output(double)\n"), saved.constData());
+}
+
+// A hand-written file is rewritten at its first load, its entries grouped
+// by type; the first run must do what every later run does. One signal
+// reaches its slots in the order in which the connections were made, and
+// the load makes them as the rewritten file lists them: by the receivers'
+// types, then their names, then, in one entry, by slot.
+void TestConfigLoad::signalReachesItsSlotsAsAfterTheRewrite()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    // Against that order everywhere: names, types and slots; one text names
+    // its methods only by name, as a hand-written text may.
+    writeFile(path, "src:\n  type: sink\n"
+                    "zz:\n  type: sink\n  connections:\n"
+                    "    this.other(double): src.output(double)\n    this.input(double): src.output(double)\n"
+                    "aa:\n  type: sink\n  connections:\n    this.input: src\n"
+                    "mid:\n  type: gauge\n  connections:\n    this.input(double): src.output(double)\n");
+    const QStringList expected{"mid.input", "aa.input", "zz.input", "zz.other"};
+    for (int run = 1; run <= 2; ++run) {
+        auto manager = std::make_unique<DeviceManager>(false);
+        manager->registerDeviceType<ArrivalDevice>(QStringLiteral("sink"));
+        manager->registerDeviceType<ArrivalDevice>(QStringLiteral("gauge"));
+        QVERIFY(loadAndWait(*manager, path));
+        QVERIFY(readFile(path).startsWith("configVersion: 15\nautoGenerated: true\n"));
+        ArrivalDevice::arrivals.clear();
+        emit qobject_cast<ArrivalDevice*>(manager->getDevice(QStringLiteral("src")))->output(1);
+        QCOMPARE(ArrivalDevice::arrivals, expected);
+    }
+}
+
+void TestConfigLoad::sampleGatePassesOnlyValuesAboveThreshold_data()
+{
+    QTest::addColumn<bool>("byHand");
+    QTest::newRow("as shipped") << false;
+    // The comparison listed before the gate, in a file its first load
+    // rewrites: the first run and the next one must both hold.
+    QTest::newRow("written by hand, the comparison first") << true;
+}
+
 // The sample's gate must pass only values above its threshold: the gate has
 // to hold a new product before the comparison of that product opens it.
 void TestConfigLoad::sampleGatePassesOnlyValuesAboveThreshold()
 {
+    QFETCH(bool, byHand);
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sample.yml"));
-    QVERIFY(QFile::copy(QStringLiteral(QUARN_TEST_DATA "/../../examples/sample.yml"), path));
-    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
-
-    // Worker threads as in the host program.
-    DeviceManager manager(true);
-    QVERIFY(manager.parseYamlConfig(path));
-    QTRY_VERIFY_WITH_TIMEOUT(manager.isInitialised(), waitMs);
-    double threshold = 0;
-    for (const Param& param : manager.getDeviceInfo(QStringLiteral("threshold")).params) {
-        if (param.name() == QLatin1String("Constant"))
-            threshold = param.raw().toDouble();
+    QByteArray sample = readFile(QStringLiteral(QUARN_TEST_DATA "/../../examples/sample.yml"));
+    if (byHand) {
+        const int gate = sample.indexOf("\ngate:\n");
+        const int above = sample.indexOf("\nabove:\n");
+        const int afterAbove = sample.indexOf("\n\n", above + 1);
+        QVERIFY(gate > 0 && above > gate && afterAbove > above);
+        const QByteArray comparison = sample.mid(above, afterAbove - above);
+        sample.remove(above, afterAbove - above);
+        sample.insert(gate, comparison);
+        sample.replace("autoGenerated: true\n", "");
     }
-    QVERIFY(threshold > 0);
+    writeFile(path, sample);
 
-    ValueRecorder passed;
-    manager.connectObject(QStringLiteral("gate"), &passed, QStringLiteral("outputDouble(double)"),
-                          QStringLiteral("record(double)"), false);
-    ValueRecorder products;
-    manager.connectObject(QStringLiteral("product"), &products, QStringLiteral("output(double)"),
-                          QStringLiteral("record(double)"), false);
-    // The timer ticks twice a second; a few values past the threshold show
-    // the gate at work, the first of them being the opening one.
-    QTRY_VERIFY_WITH_TIMEOUT(passed.values.size() >= 2, 20000);
-    QVERIFY(products.values.size() >= 2);
-    for (double value : qAsConst(passed.values))
-        QVERIFY2(value > threshold, qPrintable(QString::number(value)));
-    manager.deinitialise(true);
+    for (int run = 1; run <= (byHand ? 2 : 1); ++run) {
+        // Worker threads as in the host program.
+        DeviceManager manager(true);
+        QVERIFY(manager.parseYamlConfig(path));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isInitialised(), waitMs);
+        double threshold = 0;
+        for (const Param& param : manager.getDeviceInfo(QStringLiteral("threshold")).params) {
+            if (param.name() == QLatin1String("Constant"))
+                threshold = param.raw().toDouble();
+        }
+        QVERIFY(threshold > 0);
+
+        ValueRecorder passed;
+        manager.connectObject(QStringLiteral("gate"), &passed, QStringLiteral("outputDouble(double)"),
+                              QStringLiteral("record(double)"), false);
+        ValueRecorder products;
+        manager.connectObject(QStringLiteral("product"), &products, QStringLiteral("output(double)"),
+                              QStringLiteral("record(double)"), false);
+        // The timer ticks twice a second; a few values past the threshold
+        // show the gate at work, the first of them being the opening one.
+        QTRY_VERIFY_WITH_TIMEOUT(passed.values.size() >= 2, 20000);
+        QVERIFY(products.values.size() >= 2);
+        for (double value : qAsConst(passed.values))
+            QVERIFY2(value > threshold, qPrintable(QStringLiteral("run %1: %2").arg(run).arg(value)));
+        manager.deinitialise(true);
+    }
 }
 
 // Each fixture says on its first line whether it fails or which devices it
