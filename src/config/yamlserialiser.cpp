@@ -248,6 +248,48 @@ DeviceInfo readEntry(const Node& key, const Node& value, QList<QPair<QString, QS
     return info;
 }
 
+/// The places of the incoming connections in the written order: ascending
+/// by slot, sender and signal joined without separators, letter case
+/// significant. The joined texts lie end to end in one buffer: a device fed
+/// by thousands of others would otherwise make and free a text for each,
+/// freed in the sorted order, far from where each was made.
+std::vector<int> connectionOrder(const QList<Connection>& connections)
+{
+    std::vector<int> order;
+    if (connections.size() < 2) {
+        order.assign(static_cast<size_t>(connections.size()), 0);
+        return order;
+    }
+    struct Key
+    {
+        int start;
+        int length;
+        int place;
+    };
+    std::vector<Key> keys;
+    keys.reserve(static_cast<size_t>(connections.size()));
+    int total = 0;
+    for (const Connection& connection : connections)
+        total += connection.slotSignature.size() + connection.deviceName.size() + connection.signalSignature.size();
+    QString joined;
+    joined.reserve(total);
+    for (int i = 0; i < connections.size(); ++i) {
+        const Connection& connection = connections.at(i);
+        const int start = joined.size();
+        joined += connection.slotSignature;
+        joined += connection.deviceName;
+        joined += connection.signalSignature;
+        keys.push_back(Key{start, joined.size() - start, i});
+    }
+    const QChar* text = joined.constData();
+    std::stable_sort(keys.begin(), keys.end(), [text](const Key& a, const Key& b) {
+        return QStringView(text + a.start, a.length) < QStringView(text + b.start, b.length);
+    });
+    order.reserve(keys.size());
+    for (const Key& key : keys)
+        order.push_back(key.place);
+    return order;
+}
 
 /// The connection texts of one entry written so far. An entry has few, so a
 /// short list is searched; a long one is indexed by an open-addressed table
@@ -332,7 +374,7 @@ YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConf
     // connection is that connection.
     WrittenConnections written;
     const QLatin1String self("this.");
-    for (int place : YamlSerialiser::connectionOrder(info.incomingConnections)) {
+    for (int place : connectionOrder(info.incomingConnections)) {
         const Connection& connection = info.incomingConnections.at(place);
         // The text is joined in one allocation, as `connectionString` would.
         const QString text = self % connection.slotSignature % QLatin1Char('<') % connection.deviceName
@@ -359,43 +401,7 @@ YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConf
 
 std::vector<int> YamlSerialiser::connectionOrder(const QList<Connection>& connections)
 {
-    // The joined texts lie end to end in one buffer: a device fed by
-    // thousands of others would otherwise make and free a text for each,
-    // freed in the sorted order, far from where each was made.
-    std::vector<int> order;
-    if (connections.size() < 2) {
-        order.assign(static_cast<size_t>(connections.size()), 0);
-        return order;
-    }
-    struct Key
-    {
-        int start;
-        int length;
-        int place;
-    };
-    std::vector<Key> keys;
-    keys.reserve(static_cast<size_t>(connections.size()));
-    int total = 0;
-    for (const Connection& connection : connections)
-        total += connection.slotSignature.size() + connection.deviceName.size() + connection.signalSignature.size();
-    QString joined;
-    joined.reserve(total);
-    for (int i = 0; i < connections.size(); ++i) {
-        const Connection& connection = connections.at(i);
-        const int start = joined.size();
-        joined += connection.slotSignature;
-        joined += connection.deviceName;
-        joined += connection.signalSignature;
-        keys.push_back(Key{start, joined.size() - start, i});
-    }
-    const QChar* text = joined.constData();
-    std::stable_sort(keys.begin(), keys.end(), [text](const Key& a, const Key& b) {
-        return QStringView(text + a.start, a.length) < QStringView(text + b.start, b.length);
-    });
-    order.reserve(keys.size());
-    for (const Key& key : keys)
-        order.push_back(key.place);
-    return order;
+    return ::connectionOrder(connections);
 }
 
 bool YamlSerialiser::isReservedKey(const QString& key)
