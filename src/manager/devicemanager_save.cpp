@@ -267,8 +267,6 @@ bool importNames(const QString& entry, const QString& name, const QDir& folder)
 /// device's own; one the device has by now is its own.
 void appendUnknownParams(YamlConfigWriter::Pairs& params, const QList<QPair<QString, QString> >& unknown)
 {
-    if (unknown.isEmpty())
-        return;
     QSet<QString> own;
     for (const auto& param : params)
         own.insert(QString::fromUtf8(param.first).toLower());
@@ -578,8 +576,11 @@ QByteArray DeviceManager::buildYamlConfig()
                 writtenKeys.insert(info.name);
             YamlConfigWriter::Entry entry =
                 YamlSerialiser::entry(info, !m_disabledDevices.contains(place.first), keptConnections(place.first));
-            if (!m_unknownParams.isEmpty())
-                appendUnknownParams(entry.params, m_unknownParams.value(info.name));
+            if (!m_unknownParams.isEmpty()) {
+                const auto unknown = qAsConst(m_unknownParams).find(info.name);
+                if (unknown != m_unknownParams.cend())
+                    appendUnknownParams(entry.params, unknown.value());
+            }
             writer.writeEntry(entry);
         }
         writer.endGroup();
