@@ -283,7 +283,7 @@ void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QStrin
         return;
     emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
     for (auto it = table.cbegin(); it != table.cend(); ++it)
-        emitter << YAML::Key << texts(utf8(it.key())) << YAML::Value << texts(utf8(it.value()));
+        emitter << YAML::Key << texts.key(utf8(it.key())) << YAML::Value << texts.value(utf8(it.value()));
     emitter << YAML::EndMap;
 }
 
@@ -535,11 +535,11 @@ QByteArray DeviceManager::buildYamlConfig()
             if (brought && (overrides || !leftImports.contains(entry)))
                 continue;
             leftImports.removeAll(entry);
-            emitter << texts(utf8(entry));
+            emitter << texts.value(utf8(entry));
             m_importsBeingWritten.append(entry);
         }
         for (const QString& entry : qAsConst(leftImports))
-            emitter << texts(utf8(entry));
+            emitter << texts.value(utf8(entry));
         m_importsBeingWritten.append(leftImports);
         emitter << YAML::EndSeq;
         emitter << YAML::Newline;
@@ -567,6 +567,7 @@ QByteArray DeviceManager::buildYamlConfig()
     if (!m_exportedSignals.isEmpty() || !m_exportedSlots.isEmpty() || !m_exportedParameters.isEmpty())
         writtenKeys.insert(QStringLiteral("export"));
 
+    QSet<QString> altered;
     forEachSavedGroup(savedSnapshot, [&](const QString& type, const QVector<DeviceInfo>& infos,
                                          const SavedOrder& order) {
         writer.beginGroup(groupComment((type + QStringLiteral(" devices")).toUpper()).toUtf8());
@@ -574,14 +575,22 @@ QByteArray DeviceManager::buildYamlConfig()
             const DeviceInfo& info = infos.at(place.second);
             if (keepsEntries)
                 writtenKeys.insert(info.name);
-            YamlConfigWriter::Entry entry =
-                YamlSerialiser::entry(info, !m_disabledDevices.contains(place.first), keptConnections(place.first));
+            QStringList alteredParams;
+            YamlConfigWriter::Entry entry = YamlSerialiser::entry(info, !m_disabledDevices.contains(place.first),
+                                                                  keptConnections(place.first), &alteredParams);
             if (!m_unknownParams.isEmpty()) {
                 const auto unknown = qAsConst(m_unknownParams).find(info.name);
                 if (unknown != m_unknownParams.cend())
                     appendUnknownParams(entry.params, unknown.value());
             }
             writer.writeEntry(entry);
+            // Said once, not at every save while the text stays.
+            for (const QString& param : qAsConst(alteredParams)) {
+                const QString key = info.name + QLatin1Char('\n') + param;
+                if (!m_alteredTexts.contains(key))
+                    YamlSerialiser::warnAltered(info.name, param);
+                altered.insert(key);
+            }
         }
         writer.endGroup();
     });
@@ -622,6 +631,7 @@ QByteArray DeviceManager::buildYamlConfig()
         }
         writer.endGroup();
     }
+    m_alteredTexts = altered;
     // Ending the top-level map adds no text after the last newline.
     return writer.text();
 }
