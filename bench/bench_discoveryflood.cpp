@@ -8,20 +8,57 @@
 //                   listener at their address that accepts links and never
 //                   says a word;
 //   ownCellFromFourAddresses: the same, sent from four addresses.
-// The flood runs a second before the managers start, so it is there when
-// they must find each other, and goes on for the trial's seconds once they
-// are linked (or once they have tried for a minute). Meanwhile alpha sends
-// beta a value of its clock 20 times a second. Each trial reports how long
-// the two took to link, the values beta received of those sent and how late
-// the latest was, the process's peak memory, the dials the managers made
-// to the forged peers (asked for, and taken by the listeners), the links
-// refused because too many were in their handshake, and the warning lines
-// about announcements and dials.
+// The flood runs a second before alpha starts, and beta starts when alpha
+// has heard another second of it: a manager joining a cell that runs. The
+// flood goes on for the trial's seconds once the two are linked (or once
+// beta has looked for alpha for a minute), while alpha sends beta a value
+// of its clock 20 times a second. Each trial reports how long the two took
+// to link, the values beta received of those sent and how late the latest
+// was, the process's peak memory, the dials the managers asked for to the
+// forged peers and those the listeners took, the links refused because too
+// many were in their handshake, and the warning lines about announcements,
+// dials and ended links.
 // The managers announce themselves by multicast and broadcast, so the bench
 // runs only in a private network namespace, one trial per process (the
 // peak memory is the process's):
 //   tests/network/netns-run.sh bench_discoveryflood [-seconds N] ownCell
 // N, 20 by default, is how long the flood goes on once they are linked.
+//
+// Before and after discovery checks the cell (and under a key the proof)
+// before an announcement counts, hears one address for a quarter of a
+// window's strangers, keeps a known peer's place and bounds dials per
+// address and per second (Release, 8 cores shared with other builds, load
+// average 15 to 20 before; quiet, and beside 8 busy loops, load 20 to 23;
+// one run each, by turns). Linked: after beta started, or not within 60 s
+// and the 20 s after; values beta received of those sent in the 20 s and
+// the latest one's lateness; peak memory; dials to the forged peers asked
+// for by alpha / beta, and taken by the listeners; links refused in their
+// handshake; warning lines about announcements, dials, ended links:
+//                       linked   values, late    peak  dials          refused  warnings
+//   no flood  before q   64 ms   394/394 114 ms  26 MB    0/0    0        0     0/0/0
+//                    l   62 ms   392/392 127 ms  26 MB    0/0    0        0     0/0/0
+//             after  q   77 ms   391/391 120 ms  27 MB    0/0    0        0     0/0/0
+//                    l  174 ms   382/382 240 ms  26 MB    0/0    0        0     0/0/0
+//   other     before q   never     0/396         26 MB    0/0    0        0   209/0/0
+//   cell             l   never     0/394         26 MB    0/0    0        0   219/0/0
+//             after  q   75 ms   387/387 149 ms  27 MB    0/0    0        0     0/0/0
+//                    l   63 ms   390/390 192 ms  26 MB    0/0    0        0     0/0/0
+//   own cell  before q   never     0/388         33 MB 1088/1088 1049  1063   278/0/985
+//                    l   never     0/388         32 MB 1088/1088  878  1297   273/0/814
+//             after  q   61 ms   392/392 145 ms  28 MB   28/28    49     7     7/6/38
+//                    l  219 ms   392/392 122 ms  28 MB   28/28    42    14     7/6/32
+//   own cell, before q   never     0/395         33 MB 1088/1088 1029  1076   208/0/972
+//   four             l   never     0/387         33 MB 1088/1088  972  1156   434/0/921
+//   addresses after  q   never     0/398         31 MB  285/283  544    24    39/22/510
+//                    l   never     0/388         31 MB  291/296  582     5    38/23/545
+// Before, every announcement of any cell took one of the 64 places of the
+// window before its cell was looked at, so the flood kept beta out for
+// good. After, another cell's announcements cost nothing and one address
+// holds 16 places: beta linked at once, dials to the forged peers went
+// down from 13 a second to 1.3, and the outgoing handshakes were never all
+// taken. Four addresses, each within its quarter, still fill every place
+// for strangers: two managers that never linked stay strangers to each
+// other and do not link (with three addresses they link within 60 ms).
 
 #include "benchsupport.h"
 #include "model/basedevice.h"
