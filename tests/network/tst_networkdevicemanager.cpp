@@ -17,6 +17,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QMutex>
@@ -26,6 +27,7 @@
 #include <QSemaphore>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
@@ -45,6 +47,27 @@ public:
 signals:
     void output(double value);
 };
+
+/// A sink whose description takes a tenth of a millisecond to read, as one
+/// read from a busy thread may, counting how often it is read.
+class SlowlyDescribedSink : public ValueSink
+{
+    Q_OBJECT
+public:
+    static std::atomic<int> described;
+    QStringList grabMethods(const QString& name, QMetaMethod::MethodType type, bool includeBase) const override
+    {
+        if (type == QMetaMethod::Signal) {
+            ++described;
+            QElapsedTimer reading;
+            reading.start();
+            while (reading.nsecsElapsed() < 100 * 1000) {
+            }
+        }
+        return ValueSink::grabMethods(name, type, includeBase);
+    }
+};
+std::atomic<int> SlowlyDescribedSink::described{0};
 
 /// Collects the messages logged while it lives.
 class LogCatcher
@@ -783,6 +806,221 @@ private slots:
         QVERIFY(introduceZed(alpha, next, QByteArray(), QByteArray()));
         QVERIFY(next.waitForMessage("Rstatus:ready"));
         QCOMPARE(describedTo(next), describedNow(alpha));
+    }
+
+    void peerLinkedWhileTheHostLoadsIsSentItsDevicesAtTheEnd()
+    {
+        // A peer links while the host loads and initialises its devices,
+        // whose descriptions together are far more than may wait for a peer
+        // that lags. It is sent them once the host is done, as one welcome
+        // made for all peers, and then their answers: sent each as it
+        // changed, they would count as its lag, and a large host would end
+        // it as too slow a reader.
+        constexpr int devices = 100;
+        QuietLinks quiet;
+        QStringList sinks;
+        for (int i = 0; i < devices; ++i)
+            sinks << QStringLiteral("sink%1:sink").arg(i);
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", sinks, false);
+        QTcpSocket yak;
+        yak.setReadBufferSize(4096);
+        yak.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        yak.connectToHost(QHostAddress::LocalHost, alpha->port());
+        QVERIFY(yak.waitForConnected(waitMs));
+        yak.write(LinkTest::frame("V1") + LinkTest::frame("Rname:yak") + LinkTest::frame("Rstatus:ready"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("yak")), waitMs);
+
+        const QString large(400 * 1000, QLatin1Char('d'));
+        for (int i = 0; i < devices; ++i)
+            alpha->setDeviceParameter(QStringLiteral("sink%1").arg(i), QStringLiteral("gain"), large);
+        alpha.initialise();
+        QVERIFY(alpha->isInitialised());
+        // All of it waits for the peer, which has read nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() > 2 * NetworkConnection::maxWaitingBytes, waitMs);
+        QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
+
+        // Read now, each device is described as it is, then its answer told.
+        yak.setReadBufferSize(0);
+        QList<QByteArray> messages;
+        QByteArray unread;
+        const QByteArray last = "Rdeviceinitialised:sink" + QByteArray::number(devices - 1) + "/1";
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                unread += yak.readAll();
+                int at = 0;
+                while (unread.size() - at >= 12) {
+                    const qint64 total = qFromBigEndian<qint64>(unread.constData() + at);
+                    if (unread.size() - at < total)
+                        break;
+                    messages << unread.mid(at + 12, int(total) - 12);
+                    at += int(total);
+                }
+                unread.remove(0, at);
+                return messages.contains(last);
+            },
+            4 * waitMs));
+        QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
+        for (int i = 0; i < devices; ++i) {
+            const QString sink = QStringLiteral("sink%1").arg(i);
+            const int notice = int(messages.indexOf("Rdeviceinitialised:" + sink.toLatin1() + "/1"));
+            QVERIFY2(notice >= 0, qPrintable(sink));
+            const QList<int> described = descriptionsOf(messages.mid(0, notice), 0, sink);
+            QVERIFY2(!described.isEmpty(), qPrintable(sink));
+            const DeviceInfo info(messages.at(described.last()).mid(descriptionKey.size()));
+            QVERIFY(info.initialised);
+            const auto gain = std::find_if(info.params.cbegin(), info.params.cend(),
+                                           [](const Param& param) { return param.name() == QLatin1String("gain"); });
+            QVERIFY(gain != info.params.cend());
+            QCOMPARE(gain->raw().size(), large.size());
+        }
+    }
+
+    void welcomeIsMadeASliceAtATime()
+    {
+        // Describing every device to a peer that links takes the host's
+        // thread long when it has many: the welcome is made a slice at a
+        // time, and the event loop runs between the slices. A peer that
+        // links while it is made, after a device it described changed, is
+        // sent that device as it is now.
+        constexpr int devices = 2000;
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {}, false);
+        alpha->registerDeviceType<SlowlyDescribedSink>(QStringLiteral("slow"));
+        for (int i = 0; i < devices; ++i)
+            alpha->createDevice(QStringLiteral("slow"), QStringLiteral("s%1").arg(i), false);
+        alpha.initialise();
+        QVERIFY(alpha->isInitialised());
+
+        const int before = SlowlyDescribedSink::described;
+        int mostInOnePass = 0;
+        int atLastPass = before;
+        std::unique_ptr<LinkTest::ScriptedPeer> second;
+        // A timer of no interval fires once in every pass of the loop.
+        QTimer pass;
+        pass.setInterval(0);
+        connect(&pass, &QTimer::timeout, this, [&] {
+            const int now = SlowlyDescribedSink::described;
+            mostInOnePass = qMax(mostInOnePass, now - atLastPass);
+            const bool making = now > atLastPass && now - before < devices;
+            atLastPass = now;
+            // The first device is described, the welcome is not made yet.
+            if (making && !second) {
+                alpha->setDeviceParameter(QStringLiteral("s0"), QStringLiteral("gain"), QStringLiteral("7"));
+                second = std::make_unique<LinkTest::ScriptedPeer>();
+                introduceZed(alpha, *second, QByteArray(), QByteArray());
+            }
+        });
+        pass.start();
+        LinkTest::ScriptedPeer first;
+        QVERIFY(introduceZed(alpha, first, QByteArray(), QByteArray()));
+        QVERIFY(first.waitForMessage("Rstatus:ready"));
+        QTRY_VERIFY_WITH_TIMEOUT(second && second->messages().contains("Rstatus:ready"), waitMs);
+        pass.stop();
+        QVERIFY(SlowlyDescribedSink::described - before >= devices);
+        QVERIFY2(mostInOnePass < devices / 10,
+                 qPrintable(QStringLiteral("%1 devices described in one pass").arg(mostInOnePass)));
+        QCOMPARE(describedTo(first).size(), 2 * devices);
+        QCOMPARE(describedTo(*second), describedNow(alpha));
+    }
+
+    void aPeersBacklogHoldsUpNoOtherPeer()
+    {
+        // A peer without granted rights renames its device back and forth
+        // far faster than the host applies; another peer's notice is applied
+        // in its turn, not behind the backlog of the first.
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n");
+        const int floodSize = 3 * NetworkConnection::maxUnappliedMessages / 2;
+        FloodingPeer flood("zed", alpha->port(),
+                           (LinkTest::frame("Rdevicerenamed:gen/gen2") + LinkTest::frame("Rdevicerenamed:gen2/gen"))
+                               .repeated(floodSize / 2));
+        FloodingPeer other("yak", alpha->port(), LinkTest::frame("Rdevicerenamed:gen/gen3"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("yak")), waitMs);
+
+        // Each notice costs the host's thread a millisecond.
+        int flooded = 0;
+        int floodedBeforeTheOther = -1;
+        connect(alpha.manager.get(), &DeviceManager::deviceRenamed, this, [&](const QString& from) {
+            if (from.endsWith(QLatin1String("@yak")))
+                floodedBeforeTheOther = flooded;
+            else
+                ++flooded;
+            QElapsedTimer work;
+            work.start();
+            while (work.nsecsElapsed() < 1000 * 1000) {
+            }
+        });
+        flood.go();
+        // Its link reads far ahead of the host: it is held at its bound.
+        QTRY_VERIFY_WITH_TIMEOUT(flooded >= 20, waitMs);
+        const int floodedWhenSent = flooded;
+        other.go();
+        QTRY_VERIFY_WITH_TIMEOUT(floodedBeforeTheOther >= 0, waitMs);
+        QVERIFY2(floodedBeforeTheOther - floodedWhenSent < 100,
+                 qPrintable(QStringLiteral("%1 notices of the flood applied first")
+                                .arg(floodedBeforeTheOther - floodedWhenSent)));
+    }
+
+    void linkThatIsNotReadyInTime_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("said");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("ended");
+        const QByteArray state = "Rdevicestatechanged:gen/1";
+        const QByteArray described = "Rdevicechanged:" + generatorDescription();
+        QTest::newRow("introduced, then only keep-alives")
+            << QList<QByteArray>{} << 0 << false << "it did not say it is ready within 1000 ms";
+        QTest::newRow("its devices, slower than the time-out in all")
+            << QList<QByteArray>{described, state, described, state, described, state, described, state} << 300
+            << true << QString();
+        QTest::newRow("a description text before it is ready")
+            << QList<QByteArray>{"Rdevicedescription:gen/" + QByteArray(200 * 1000, 'x')} << 0 << false
+            << "it sent \"devicedescription\" before it said it is ready";
+        QTest::newRow("a query before it is ready")
+            << QList<QByteArray>{"Qcreateconnection/sink/gen@zed/output(double)/setValue(double)"} << 0 << false
+            << "it sent a query before it said it is ready";
+    }
+    void linkThatIsNotReadyInTime()
+    {
+        // A manager says it is ready once it has described its devices; a
+        // link that does not, or that says more before, is no manager and
+        // is ended. Describing many devices takes as long as it takes.
+        QFETCH(QList<QByteArray>, said);
+        QFETCH(int, intervalMs);
+        QFETCH(bool, ready);
+        QFETCH(QString, ended);
+        LogCatcher log;
+        QuietLinks quiet;
+        NetworkConnection::setBaseTimeout(1000);
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer peer;
+        QVERIFY(introduceZed(alpha, peer, QByteArray(), QByteArray()));
+        // The link itself stays alive meanwhile.
+        int keepAlive = 0;
+        QTimer alive;
+        connect(&alive, &QTimer::timeout, this, [&] { peer.send("KQ" + QByteArray::number(++keepAlive)); });
+        alive.start(100);
+        // The peer says one message every interval, and then "ready" if it
+        // does.
+        QList<QByteArray> toSay = said;
+        if (ready)
+            toSay << "Rstatus:ready";
+        QTimer saying;
+        connect(&saying, &QTimer::timeout, this, [&] {
+            if (!toSay.isEmpty())
+                peer.send(toSay.takeFirst());
+        });
+        saying.start(intervalMs);
+        if (ready) {
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+            QVERIFY(!log.contains(QStringLiteral("is ended")));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.link(), waitMs);
+        QVERIFY(log.contains(ended));
+        QVERIFY(alpha->peers().isEmpty());
     }
 
     void queriesOfAPeer_data()
@@ -1557,12 +1795,13 @@ private slots:
         const QByteArray granted("grantedPeers=zed\n");
         // The connection into "sink" is the host's own: its file holds it.
         const QByteArray intoSink("removeconnection/gen@zed/sink/output(double)/setValue(double)");
-        const QString unproved = QStringLiteral("the peer has not proved that name under the cell key");
+        // A stranger is no ready peer: its query ends its link.
+        const QString stranger = QStringLiteral("is ended: it sent a query before it said it is ready");
         const QString noRight = QStringLiteral("no right granted");
-        QTest::newRow("a stranger under a proved peer's name") << key << true << intoSink << unproved;
-        QTest::newRow("a stranger under a granted peer's name") << key + granted << true << intoSink << unproved;
+        QTest::newRow("a stranger under a proved peer's name") << key << true << intoSink << stranger;
+        QTest::newRow("a stranger under a granted peer's name") << key + granted << true << intoSink << stranger;
         QTest::newRow("a stranger asks for values under a proved peer's name")
-            << key << true << QByteArray("createconnection/source/log@zed/output(double)/setValue(double)") << unproved;
+            << key << true << QByteArray("createconnection/source/log@zed/output(double)/setValue(double)") << stranger;
         QTest::newRow("the peer removes a connection the host holds") << QByteArray() << false << intoSink << noRight;
         QTest::newRow("the proved peer removes a connection the host holds") << key << false << intoSink << noRight;
         QTest::newRow("the granted peer removes it") << granted << false << intoSink << QString();
@@ -1634,7 +1873,8 @@ private slots:
             QVERIFY(!log.contains(QStringLiteral("Refused")));
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Refused \"" + word + "\" from peer \"zed\": " + refusal), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(byStranger ? refusal : "Refused \"" + word + "\" from peer \"zed\": " + refusal), waitMs);
         QVERIFY(zed.sync());
         QCOMPARE(state(), before);
         QCOMPARE(alpha->peers(), QStringList{"zed"});
