@@ -280,15 +280,63 @@ bool introduceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArr
 /// Makes a scripted link a peer of `node`, introduced as introduceZed()
 /// does, announcing the peer "zed" with its device "gen" in state `state`.
 /// The descriptions and states a peer was sent, as they came.
-QList<QByteArray> describedTo(const LinkTest::ScriptedPeer& peer)
+QList<QByteArray> describedTo(const QList<QByteArray>& messages)
 {
     QList<QByteArray> described;
-    for (const QByteArray& message : peer.messages()) {
+    for (const QByteArray& message : messages) {
         if (message.startsWith("Rdevicechanged:") || message.startsWith("Rdevicestatechanged:"))
             described << message;
     }
     return described;
 }
+
+QList<QByteArray> describedTo(const LinkTest::ScriptedPeer& peer)
+{
+    return describedTo(peer.messages());
+}
+
+/// A peer on a plain socket to a manager's port, as a peer on another host
+/// links: the manager's end of the link runs in a thread of its own.
+class PlainPeer
+{
+public:
+    bool linkTo(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(waitMs);
+    }
+    void send(const QByteArray& message) { socket.write(LinkTest::frame(message)); }
+    /// Waits until the manager sent this message; up to `timeoutMs`.
+    bool waitForMessage(const QByteArray& message, int timeoutMs = waitMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                collect();
+                return messages.contains(message);
+            },
+            timeoutMs);
+    }
+
+    QTcpSocket socket;
+    QList<QByteArray> messages;
+
+private:
+    void collect()
+    {
+        m_unread += socket.readAll();
+        int at = 0;
+        while (m_unread.size() - at >= 12) {
+            const qint64 total = qFromBigEndian<qint64>(m_unread.constData() + at);
+            if (m_unread.size() - at < total)
+                break;
+            messages << m_unread.mid(at + 12, int(total) - 12);
+            at += int(total);
+        }
+        m_unread.remove(0, at);
+    }
+
+    QByteArray m_unread;
+};
 
 /// What a peer that links now must be sent of the node's devices, read from
 /// each device as it is now.
@@ -801,11 +849,15 @@ private slots:
         stranger.abort();
         QTRY_COMPARE_WITH_TIMEOUT(LinkBudget::totalBytes(), heldBefore, waitMs);
 
-        // The welcome it left is whole for the next peer.
-        LinkTest::ScriptedPeer next;
-        QVERIFY(introduceZed(alpha, next, QByteArray(), QByteArray()));
-        QVERIFY(next.waitForMessage("Rstatus:ready"));
-        QCOMPARE(describedTo(next), describedNow(alpha));
+        // The welcome it left is whole for the next peer. The welcome is
+        // large: the peer reads it over a link with a thread of its own, as
+        // a peer on another host does, and is given the time it takes.
+        PlainPeer next;
+        QVERIFY(next.linkTo(alpha->port()));
+        next.send("V1");
+        next.send("Rname:zed");
+        QVERIFY(next.waitForMessage("Rstatus:ready", 4 * waitMs));
+        QCOMPARE(describedTo(next.messages), describedNow(alpha));
     }
 
     void peerLinkedWhileTheHostLoadsIsSentItsDevicesAtTheEnd()
@@ -822,12 +874,13 @@ private slots:
         for (int i = 0; i < devices; ++i)
             sinks << QStringLiteral("sink%1:sink").arg(i);
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", sinks, false);
-        QTcpSocket yak;
-        yak.setReadBufferSize(4096);
-        yak.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-        yak.connectToHost(QHostAddress::LocalHost, alpha->port());
-        QVERIFY(yak.waitForConnected(waitMs));
-        yak.write(LinkTest::frame("V1") + LinkTest::frame("Rname:yak") + LinkTest::frame("Rstatus:ready"));
+        PlainPeer yak;
+        yak.socket.setReadBufferSize(4096);
+        yak.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        QVERIFY(yak.linkTo(alpha->port()));
+        yak.send("V1");
+        yak.send("Rname:yak");
+        yak.send("Rstatus:ready");
         QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("yak")), waitMs);
 
         const QString large(400 * 1000, QLatin1Char('d'));
@@ -840,26 +893,10 @@ private slots:
         QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
 
         // Read now, each device is described as it is, then its answer told.
-        yak.setReadBufferSize(0);
-        QList<QByteArray> messages;
-        QByteArray unread;
-        const QByteArray last = "Rdeviceinitialised:sink" + QByteArray::number(devices - 1) + "/1";
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                unread += yak.readAll();
-                int at = 0;
-                while (unread.size() - at >= 12) {
-                    const qint64 total = qFromBigEndian<qint64>(unread.constData() + at);
-                    if (unread.size() - at < total)
-                        break;
-                    messages << unread.mid(at + 12, int(total) - 12);
-                    at += int(total);
-                }
-                unread.remove(0, at);
-                return messages.contains(last);
-            },
-            4 * waitMs));
+        yak.socket.setReadBufferSize(0);
+        QVERIFY(yak.waitForMessage("Rdeviceinitialised:sink" + QByteArray::number(devices - 1) + "/1", 4 * waitMs));
         QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
+        const QList<QByteArray>& messages = yak.messages;
         for (int i = 0; i < devices; ++i) {
             const QString sink = QStringLiteral("sink%1").arg(i);
             const int notice = int(messages.indexOf("Rdeviceinitialised:" + sink.toLatin1() + "/1"));
