@@ -306,12 +306,25 @@ public:
         return socket.waitForConnected(waitMs);
     }
     void send(const QByteArray& message) { socket.write(LinkTest::frame(message)); }
+    /// From now on the peer takes at most `bytes` every `intervalMs`, and
+    /// sends a keep-alive query as often, as a slow peer does.
+    void readSlowly(qint64 bytes, int intervalMs)
+    {
+        socket.setReadBufferSize(bytes);
+        if (!m_pace.isActive())
+            QObject::connect(&m_pace, &QTimer::timeout, [this] {
+                collect();
+                send("KQ" + QByteArray::number(++m_keepAlive));
+            });
+        m_pace.start(intervalMs);
+    }
     /// Waits until the manager sent this message; up to `timeoutMs`.
     bool waitForMessage(const QByteArray& message, int timeoutMs = waitMs)
     {
         return QTest::qWaitFor(
             [&] {
-                collect();
+                if (!m_pace.isActive())
+                    collect();
                 return messages.contains(message);
             },
             timeoutMs);
@@ -336,6 +349,8 @@ private:
     }
 
     QByteArray m_unread;
+    QTimer m_pace;
+    int m_keepAlive = 0;
 };
 
 /// What a peer that links now must be sent of the node's devices, read from
@@ -862,28 +877,32 @@ private slots:
 
     void peerLinkedWhileTheHostLoadsIsSentItsDevicesAtTheEnd()
     {
-        // A peer links while the host loads and initialises its devices,
-        // whose descriptions together are far more than may wait for a peer
-        // that lags. It is sent them once the host is done, as one welcome
-        // made for all peers, and then their answers: sent each as it
-        // changed, they would count as its lag, and a large host would end
-        // it as too slow a reader.
+        // A peer links while the host initialises its devices, whose
+        // descriptions together are far more than may wait for a peer that
+        // lags, and takes them at 10 MB/s. It is sent them once the host is
+        // done, as one welcome made for all peers, and then their answers:
+        // sent each as it changed, they would count as its lag, which it
+        // would need longer than its time-out to take, and the host would
+        // end it as too slow a reader.
         constexpr int devices = 100;
         QuietLinks quiet;
+        NetworkConnection::setKeepAliveInterval(NetworkConnection::defaultKeepAliveIntervalMs);
+        NetworkConnection::setBaseTimeout(2000);
         QStringList sinks;
         for (int i = 0; i < devices; ++i)
             sinks << QStringLiteral("sink%1:sink").arg(i);
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", sinks, false);
         PlainPeer yak;
-        yak.socket.setReadBufferSize(4096);
         yak.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
         QVERIFY(yak.linkTo(alpha->port()));
         yak.send("V1");
         yak.send("Rname:yak");
         yak.send("Rstatus:ready");
+        // Next to nothing at first.
+        yak.readSlowly(4096, 100);
         QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("yak")), waitMs);
 
-        const QString large(400 * 1000, QLatin1Char('d'));
+        const QString large(200 * 1000, QLatin1Char('d'));
         for (int i = 0; i < devices; ++i)
             alpha->setDeviceParameter(QStringLiteral("sink%1").arg(i), QStringLiteral("gain"), large);
         alpha.initialise();
@@ -893,7 +912,7 @@ private slots:
         QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
 
         // Read now, each device is described as it is, then its answer told.
-        yak.socket.setReadBufferSize(0);
+        yak.readSlowly(1024 * 1024, 100);
         QVERIFY(yak.waitForMessage("Rdeviceinitialised:sink" + QByteArray::number(devices - 1) + "/1", 4 * waitMs));
         QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
         const QList<QByteArray>& messages = yak.messages;
@@ -951,11 +970,11 @@ private slots:
         LinkTest::ScriptedPeer first;
         QVERIFY(introduceZed(alpha, first, QByteArray(), QByteArray()));
         QVERIFY(first.waitForMessage("Rstatus:ready"));
-        QTRY_VERIFY_WITH_TIMEOUT(second && second->messages().contains("Rstatus:ready"), waitMs);
-        pass.stop();
         QVERIFY(SlowlyDescribedSink::described - before >= devices);
         QVERIFY2(mostInOnePass < devices / 10,
                  qPrintable(QStringLiteral("%1 devices described in one pass").arg(mostInOnePass)));
+        QTRY_VERIFY_WITH_TIMEOUT(second && second->messages().contains("Rstatus:ready"), waitMs);
+        pass.stop();
         QCOMPARE(describedTo(first).size(), 2 * devices);
         QCOMPARE(describedTo(*second), describedNow(alpha));
     }
