@@ -31,11 +31,15 @@ LinkTurns::LinkTurns()
 
 LinkTurns::~LinkTurns() = default;
 
+std::vector<LinkTurns::Waiting>::iterator LinkTurns::find(const Taker* taker)
+{
+    return std::find_if(m_waiting.begin(), m_waiting.end(),
+                        [taker](const Waiting& entry) { return entry.taker == taker; });
+}
+
 void LinkTurns::wait(Taker* taker)
 {
-    const auto waiting =
-        std::find_if(m_waiting.begin(), m_waiting.end(), [taker](const Waiting& entry) { return entry.taker == taker; });
-    if (waiting != m_waiting.end())
+    if (find(taker) != m_waiting.end())
         return;
     m_waiting.push_back(Waiting{taker, m_level});
     // Never from here: the message was handed over inside another one's
@@ -46,9 +50,9 @@ void LinkTurns::wait(Taker* taker)
 
 void LinkTurns::remove(Taker* taker)
 {
-    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
-                                   [taker](const Waiting& entry) { return entry.taker == taker; }),
-                    m_waiting.end());
+    const auto waiting = find(taker);
+    if (waiting != m_waiting.end())
+        m_waiting.erase(waiting);
 }
 
 void LinkTurns::takeTurns()
@@ -72,8 +76,7 @@ void LinkTurns::takeTurns()
         const qint64 now = slice.nsecsElapsed();
         // The taker may have gone while its message was applied, and others
         // with it: it is looked for again.
-        const auto served = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                         [taker](const Waiting& entry) { return entry.taker == taker; });
+        const auto served = find(taker);
         if (served != m_waiting.end()) {
             if (more)
                 served->used += now - last;

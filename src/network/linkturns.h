@@ -62,6 +62,7 @@ private:
         qint64 used = 0;
     };
 
+    std::vector<Waiting>::iterator find(const Taker* taker);
     void takeTurns();
 
     std::vector<Waiting> m_waiting;

@@ -1020,29 +1020,34 @@ private slots:
 
     void linkThatIsNotReadyInTime_data()
     {
+        QTest::addColumn<QByteArray>("cellKey");
         QTest::addColumn<QList<QByteArray>>("said");
         QTest::addColumn<int>("intervalMs");
         QTest::addColumn<bool>("ready");
         QTest::addColumn<QString>("ended");
         const QByteArray state = "Rdevicestatechanged:gen/1";
         const QByteArray described = "Rdevicechanged:" + generatorDescription();
-        QTest::newRow("introduced, then only keep-alives")
-            << QList<QByteArray>{} << 0 << false << "it did not say it is ready within 1000 ms";
+        const QList<QByteArray> slowly{described, state, described, state, described, state, described, state};
+        const QString late = QStringLiteral("it did not say it is ready within 1000 ms");
+        QTest::newRow("introduced, then only keep-alives") << QByteArray() << QList<QByteArray>{} << 0 << false << late;
         QTest::newRow("its devices, slower than the time-out in all")
-            << QList<QByteArray>{described, state, described, state, described, state, described, state} << 300
-            << true << QString();
+            << QByteArray() << slowly << 300 << true << QString();
+        QTest::newRow("its devices, not proved under the cell key")
+            << QByteArray("tulip") << slowly << 300 << false << late;
         QTest::newRow("a description text before it is ready")
-            << QList<QByteArray>{"Rdevicedescription:gen/" + QByteArray(200 * 1000, 'x')} << 0 << false
-            << "it sent \"devicedescription\" before it said it is ready";
+            << QByteArray() << QList<QByteArray>{"Rdevicedescription:gen/" + QByteArray(200 * 1000, 'x')} << 0
+            << false << "it sent \"devicedescription\" before it said it is ready";
         QTest::newRow("a query before it is ready")
-            << QList<QByteArray>{"Qcreateconnection/sink/gen@zed/output(double)/setValue(double)"} << 0 << false
-            << "it sent a query before it said it is ready";
+            << QByteArray() << QList<QByteArray>{"Qcreateconnection/sink/gen@zed/output(double)/setValue(double)"}
+            << 0 << false << "it sent a query before it said it is ready";
     }
     void linkThatIsNotReadyInTime()
     {
         // A manager says it is ready once it has described its devices; a
         // link that does not, or that says more before, is no manager and
-        // is ended. Describing many devices takes as long as it takes.
+        // is ended. Describing many devices takes as long as it takes, for a
+        // peer that may become one.
+        QFETCH(QByteArray, cellKey);
         QFETCH(QList<QByteArray>, said);
         QFETCH(int, intervalMs);
         QFETCH(bool, ready);
@@ -1050,9 +1055,10 @@ private slots:
         LogCatcher log;
         QuietLinks quiet;
         NetworkConnection::setBaseTimeout(1000);
-        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
-        LinkTest::ScriptedPeer peer;
-        QVERIFY(introduceZed(alpha, peer, QByteArray(), QByteArray()));
+        const QByteArray settings = cellKey.isEmpty() ? QByteArray("cellName=alpha\n") : "cellKey=" + cellKey + "\n";
+        Node alpha(QStringLiteral("alpha"), settings, {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer peer(cellKey, QStringLiteral("alpha"));
+        QVERIFY(introduceZed(alpha, peer, cellKey, QByteArray()));
         // The link itself stays alive meanwhile.
         int keepAlive = 0;
         QTimer alive;
