@@ -41,10 +41,22 @@
 //   oneAddressHoldsTheSlots: as many connections as the host lets be in
 //                      their handshake at once (64 at 20,000 open files,
 //                      32 at 1,024), all from 127.0.0.1, say nothing and
-//                      are opened again every 4.5 s.
-// In the last three, a newcomer links every 2 s from 127.0.0.2 (proving its
-// name when the cell has a key) and is served when the host counts it
-// among its peers before the next one comes.
+//                      are opened again every 4.5 s;
+//   strangerEvery11s:  a stranger says its version, its name and that it is
+//                      ready, and leaves a second later, every 11 s (three
+//                      times at least), on a host of 50,000 devices in its
+//                      device thread, whose kept descriptions are dropped
+//                      10 s after the last welcome;
+//   descriptionTexts:  one or 30 strangers ("one peer", "30 peers"), each
+//                      from an address of its own (127.0.1.x), send the
+//                      text of their device's description, 200 kB each
+//                      time, as fast as the host reads;
+//   linkWhileInitialising: the honest peer links to a host that initialises
+//                      50,000 devices in its device thread.
+// In the strangersHoldingData trials and oneAddressHoldsTheSlots, a newcomer
+// links every 2 s from 127.0.0.2 (proving its name when the cell has a key)
+// and is served when the host counts it among its peers before the next one
+// comes.
 // The strangers read and discard what they are sent, in a thread of their
 // own; the honest peer is a network device manager in a thread of its own.
 // Every network device manager announces itself by multicast and broadcast,
@@ -398,13 +410,14 @@ public:
         });
     }
 
-    /// The first stranger sends what `next` makes as fast as the manager
-    /// takes it.
+    /// Every stranger sends what `next` makes as fast as the manager takes
+    /// it.
     void stream(const std::function<QByteArray()>& next)
     {
         run([=] {
             m_next = next;
-            feed(m_sockets.front().get());
+            for (const auto& socket : m_sockets)
+                feed(socket.get());
         });
     }
 
@@ -606,7 +619,7 @@ private:
 
     void feed(QTcpSocket* socket)
     {
-        if (!m_next || socket != m_sockets.front().get() || socket->state() != QAbstractSocket::ConnectedState)
+        if (!m_next || socket->state() != QAbstractSocket::ConnectedState)
             return;
         while (socket->bytesToWrite() < 256 * 1024)
             socket->write(m_next());
@@ -659,6 +672,17 @@ private:
     std::unique_ptr<QTimer> m_reopenTimer;
 };
 
+/// How the host's further devices are when the honest peer links.
+enum class Devices {
+    /// In the host's thread, never initialised.
+    Idle,
+    /// In the host's device thread, initialised: each description is read
+    /// there, as a loaded configuration's are.
+    Running,
+    /// In the host's device thread, initialising as the peer links.
+    Initialising,
+};
+
 /// The host "alpha" with a clock ticking at 20 Hz and `extra` further
 /// devices, and the honest peer "beta", a network device manager in a thread
 /// of its own, receiving the clock's values; `settings`, when given, is the
@@ -666,7 +690,7 @@ private:
 class Cell
 {
 public:
-    explicit Cell(int extra, const QByteArray& settings = {})
+    explicit Cell(int extra, const QByteArray& settings = {}, Devices devices = Devices::Idle)
     {
         // The strangers answer no keep-alive.
         NetworkConnection::setKeepAliveInterval(600000);
@@ -679,6 +703,12 @@ public:
         alpha->createDevice(QStringLiteral("clock"), QStringLiteral("clock"), true);
         for (int i = 0; i < extra; ++i)
             alpha->createDevice(QStringLiteral("clock"), QStringLiteral("d%1").arg(i), false);
+        if (devices != Devices::Idle) {
+            alpha->assignThreads();
+            alpha->initialiseDevices(waitMs);
+            if (devices == Devices::Running && !QTest::qWaitFor([this] { return alpha->isInitialised(); }, waitMs))
+                return;
+        }
 
         m_betaThread.start();
         m_betaContext.moveToThread(&m_betaThread);
@@ -690,13 +720,7 @@ public:
         });
         inBeta([this] { m_betaPort = m_beta->port(); });
         alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost), m_betaPort);
-        bool linked = false;
-        if (!QTest::qWaitFor(
-                [&] {
-                    inBeta([&] { linked = m_beta->peers().contains(QStringLiteral("alpha")); });
-                    return linked && alpha->peers().contains(QStringLiteral("beta"));
-                },
-                waitMs))
+        if (!QTest::qWaitFor([this] { return linked(); }, waitMs))
             return;
         inBeta([this] {
             m_beta->connectDevices(QStringLiteral("clock@alpha"), QStringLiteral("sink"),
@@ -710,7 +734,8 @@ public:
             emit clock->output(m_tick);
         });
         m_ticks.start(1000 / rateHz);
-        m_ready = QTest::qWaitFor([] { return Counter::received > 0; }, waitMs);
+        // A host that initialises sends its values once it is done.
+        m_ready = devices == Devices::Initialising || QTest::qWaitFor([] { return Counter::received > 0; }, waitMs);
     }
 
     ~Cell()
@@ -728,6 +753,14 @@ public:
 
     bool isReady() const { return m_ready; }
     quint16 betaPort() const { return m_betaPort; }
+
+    /// Whether the host and the honest peer are linked to each other.
+    bool linked()
+    {
+        bool atBeta = false;
+        inBeta([&] { atBeta = m_beta->peers().contains(QStringLiteral("alpha")); });
+        return atBeta && alpha->peers().contains(QStringLiteral("beta"));
+    }
 
     /// What the honest peer received while `until` was false, for at least
     /// `minimumMs`.
@@ -927,16 +960,22 @@ private slots:
     void strangersHoldingData32() { strangersHoldingData(32); }
     void strangersHoldingData64() { strangersHoldingData(64); }
     void oneAddressHoldsTheSlots();
+    void strangerEvery11s();
+    void descriptionTexts_data();
+    void descriptionTexts();
+    void linkWhileInitialising();
 
 private:
     /// Has `earlier` strangers ask for all the connections they may hold,
     /// then one more, and reports what each holds.
     void lateComer(int earlier);
-    /// Has one stranger, describing `descriptions` as its devices, send
-    /// `chunk` (`perChunk` messages) as fast as a host of `devices` further
-    /// devices reads, and reports what the honest peer received.
-    void streamFromOneStranger(const QString& trial, int devices, const QList<QByteArray>& descriptions, int perChunk,
-                               const std::function<QByteArray()>& chunk);
+    /// Has `count` strangers, each from an address of its own (127.0.1.x)
+    /// and describing `descriptions` as its devices, send `chunk`
+    /// (`perChunk` messages) as fast as a host of `devices` further devices
+    /// reads, and reports what the honest peer received.
+    void streamFromStrangers(const QString& trial, int devices, int count, const QList<QByteArray>& descriptions,
+                             int perChunk, const std::function<QByteArray()>& chunk,
+                             Devices hostDevices = Devices::Idle);
     /// Has `count` plain connections that say nothing, `atOnce` at a time,
     /// each held `holdMs`, press a host of `devices` further devices; then a
     /// stranger speaking the protocol joins, and is to be served.
@@ -1081,7 +1120,7 @@ void BenchFlood::churn()
                         + connectionQueries("removeconnection", from, "s0", i, 1));
     }
     int next = 0;
-    streamFromOneStranger(QStringLiteral("churn over %1 devices").arg(devices), devices, {}, 200, [&] {
+    streamFromStrangers(QStringLiteral("churn over %1 devices").arg(devices), devices, 1, {}, 200, [&] {
         QByteArray chunk;
         for (int i = 0; i < 100; ++i) {
             chunk += pairs.at(std::size_t(next));
@@ -1100,19 +1139,24 @@ void BenchFlood::renames()
     gen.name = QStringLiteral("gen");
     gen.type = QStringLiteral("clock");
     const QByteArray chunk = (frame("Rdevicerenamed:gen/gen2") + frame("Rdevicerenamed:gen2/gen")).repeated(100);
-    streamFromOneStranger(QStringLiteral("renames with %1 devices on the host").arg(devices), devices,
-                          {gen.toByteArray()}, 200, [&chunk] { return chunk; });
+    streamFromStrangers(QStringLiteral("renames with %1 devices on the host").arg(devices), devices, 1,
+                        {gen.toByteArray()}, 200, [&chunk] { return chunk; });
 }
 
-void BenchFlood::streamFromOneStranger(const QString& trial, int devices, const QList<QByteArray>& descriptions,
-                                       int perChunk, const std::function<QByteArray()>& chunk)
+void BenchFlood::streamFromStrangers(const QString& trial, int devices, int count,
+                                     const QList<QByteArray>& descriptions, int perChunk,
+                                     const std::function<QByteArray()>& chunk, Devices hostDevices)
 {
-    Cell cell(devices);
+    Cell cell(devices, {}, hostDevices);
     QVERIFY(cell.isReady());
     const Phase quiet = cell.measure(quietSeconds * 1000);
     Strangers strangers;
-    strangers.join("s0", cell.alpha->port(), descriptions);
-    QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().contains(QStringLiteral("s0")); }, waitMs));
+    // Each from an address of its own: one address may hold only a share of
+    // the handshakes.
+    const quint32 first = QHostAddress(QStringLiteral("127.0.1.1")).toIPv4Address();
+    for (int i = 0; i < count; ++i)
+        strangers.join("s" + QByteArray::number(i), cell.alpha->port(), descriptions, QHostAddress(first + quint32(i)));
+    QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().size() == count + 1; }, waitMs));
     std::atomic<qint64> messages{0};
     strangers.stream([&] {
         messages += perChunk;
@@ -1120,13 +1164,14 @@ void BenchFlood::streamFromOneStranger(const QString& trial, int devices, const 
     });
     const Phase during = cell.measure(seconds * 1000);
     const qint64 sent = messages;
+    const int up = strangers.connected();
     const qint64 toStranger = strangers.bytesIn;
     const qint64 described = strangers.descriptionBytesIn;
     strangers.leave();
     const Phase after = cell.measure(settleSeconds * 1000);
-    qInfo("%s for %d s: the stranger sent %lld messages (%lld a second) and was sent %lld bytes, %lld of them "
-          "descriptions",
-          qPrintable(trial), seconds, sent, sent / seconds, toStranger, described);
+    qInfo("%s for %d s: %d stranger(s) sent %lld messages (%lld a second) and were sent %lld bytes, %lld of them "
+          "descriptions; %d of them still linked",
+          qPrintable(trial), seconds, count, sent, sent / seconds, toStranger, described, up);
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(during.text()));
     qInfo("  after it left: %s", qPrintable(after.text()));
@@ -1323,6 +1368,83 @@ void BenchFlood::withNewcomers(const QString& trial, Cell& cell, const QByteArra
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(during.text()));
     qInfo("  after they left: %s", qPrintable(after.text()));
+}
+
+void BenchFlood::strangerEvery11s()
+{
+    // A stranger says its version, its name and that it is ready, and
+    // leaves a second later, every 11 s, on a host of 50,000 devices in
+    // its device thread: by then the host has dropped the descriptions it
+    // kept for the last welcome, and describes every device again.
+    constexpr int devices = 50000;
+    constexpr int intervalMs = 11000;
+    const int visits = qMax(3, seconds * 1000 / intervalMs);
+    Cell cell(devices, {}, Devices::Running);
+    QVERIFY(cell.isReady());
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    EndedLinks ended;
+    Strangers strangers;
+    QTimer leaving;
+    leaving.setSingleShot(true);
+    QObject::connect(&leaving, &QTimer::timeout, [&strangers] { strangers.leave(); });
+    int visited = 0;
+    const auto visit = [&] {
+        if (visited >= visits)
+            return;
+        strangers.join("s" + QByteArray::number(visited++), cell.alpha->port());
+        leaving.start(1000);
+    };
+    QTimer every;
+    QObject::connect(&every, &QTimer::timeout, visit);
+    visit();
+    every.start(intervalMs);
+    const Phase during = cell.measure(visits * intervalMs);
+    every.stop();
+    qInfo("a stranger linking every %d s, %d times, to a host of %d devices in its device thread; the honest peer "
+          "%s linked at the end",
+          intervalMs / 1000, visits, devices, cell.linked() ? "still" : "NOT");
+    for (const QString& line : ended.reasons())
+        qInfo("  the host ended %s", qPrintable(line));
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during: %s", qPrintable(during.text()));
+}
+
+void BenchFlood::descriptionTexts_data()
+{
+    QTest::addColumn<int>("strangers");
+    QTest::newRow("one peer") << 1;
+    QTest::newRow("30 peers") << 30;
+}
+
+void BenchFlood::descriptionTexts()
+{
+    // Peers without rights send the text of their device's description,
+    // 200 kB each time, as fast as the host reads it.
+    QFETCH(int, strangers);
+    DeviceInfo gen;
+    gen.name = QStringLiteral("gen");
+    gen.type = QStringLiteral("clock");
+    const QByteArray chunk = frame("Rdevicedescription:gen/" + QByteArray(200 * 1000, 'x'));
+    // The host runs its devices, as a host program does.
+    streamFromStrangers(QStringLiteral("200 kB description texts"), 0, strangers, {gen.toByteArray()}, 1,
+                        [&chunk] { return chunk; }, Devices::Running);
+}
+
+void BenchFlood::linkWhileInitialising()
+{
+    // The honest peer links while a host of 50,000 devices initialises them
+    // in its device thread, and connects to its clock.
+    constexpr int devices = 50000;
+    QElapsedTimer initialising;
+    initialising.start();
+    Cell cell(devices, {}, Devices::Initialising);
+    qint64 initialisedMs = cell.alpha->isInitialised() ? initialising.elapsed() : -1;
+    QObject::connect(cell.alpha.get(), &DeviceManager::initialised, [&] { initialisedMs = initialising.elapsed(); });
+    const Phase during = cell.measure(seconds * 1000);
+    qInfo("the honest peer linking while a host of %d devices initialises: the host was initialised after %lld ms, "
+          "the peer %s linked at the end",
+          devices, initialisedMs, cell.linked() ? "still" : "NOT");
+    qInfo("  from the link on: %s", qPrintable(during.text()));
 }
 
 int main(int argc, char* argv[])

@@ -1,5 +1,6 @@
 #include "model/basedevice.h"
 
+#include "model/devicedescriptiontext.h"
 #include "model/zoevents.h"
 #include "model/threadcalls.h"
 
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int maxDescriptionLength = 30;
 
 /// A list of this many records or more gets an index; a shorter one is
 /// searched. Most devices hold one to three records.
@@ -528,8 +527,7 @@ void BaseDevice::_deinitialise()
 
 void BaseDevice::setDescription(const QString& text)
 {
-    const QString stored =
-        text.size() > maxDescriptionLength ? text.left(maxDescriptionLength) + QStringLiteral("...") : text;
+    const QString stored = DeviceDescriptionText::kept(text);
     {
         QMutexLocker lock(&m_recordsLock);
         m_deviceDescription = stored;

@@ -108,3 +108,9 @@ bool LinkInbox::applied(qint64 bytes)
     m_held = false;
     return true;
 }
+
+bool LinkInbox::hasUnapplied() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_messages > 0;
+}

@@ -49,6 +49,8 @@ public:
     /// The owner applied a message of that many bytes; true when the link
     /// stopped reading and may read again now: the owner must wake it.
     bool applied(qint64 bytes);
+    /// Whether anything the link handed over is not applied yet.
+    bool hasUnapplied() const;
 
 private:
     Q_DISABLE_COPY(LinkInbox)

@@ -5,10 +5,12 @@
 #include "network/networkconnection.h"
 #include "network/remotedevicemanager.h"
 #include "network/remotedeviceproxy.h"
+#include "network/remotemessages.h"
 #include "network/threadedtcpserver.h"
 
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -31,17 +33,14 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     m_creationChecks = new QObject(this);
     m_descriptionTimer->setSingleShot(true);
     connect(m_descriptionTimer, &QTimer::timeout, this, &NetworkDeviceManager::sendChangedDescriptions);
-    // Descriptions left to the devices' answers go once the answers are in.
-    const auto sendLeftDescriptions = [this] {
-        if (!m_changedOrder.isEmpty() || !m_leftToAnswers.isEmpty())
-            sendChangedDescriptions();
-    };
-    connect(this, &DeviceManager::initialised, this, sendLeftDescriptions);
-    connect(this, &DeviceManager::failed, this, sendLeftDescriptions);
-    // A load places devices in threads and rewrites them without a notice
-    // for each: the next welcome describes them all afresh.
-    connect(this, &DeviceManager::initialised, this, &NetworkDeviceManager::forgetDescriptions);
-    connect(this, &DeviceManager::failed, this, &NetworkDeviceManager::forgetDescriptions);
+    // A timer of no interval fires once the event loop has handled what it
+    // holds now.
+    m_welcomeStep = new QTimer;
+    m_welcomeStep->setSingleShot(true);
+    m_welcomeStep->setInterval(0);
+    connect(m_welcomeStep, &QTimer::timeout, this, &NetworkDeviceManager::makeWelcome);
+    connect(this, &DeviceManager::initialised, this, &NetworkDeviceManager::welcomeAfterLoading);
+    connect(this, &DeviceManager::failed, this, &NetworkDeviceManager::welcomeAfterLoading);
     if (!m_settings.error.isEmpty()) {
         qCritical("%s. The network device manager does not start: it neither links nor looks for peers.",
                   qUtf8Printable(m_settings.error));
@@ -72,7 +71,11 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
 NetworkDeviceManager::~NetworkDeviceManager()
 {
     const QList<RemoteDeviceManager*> managers = m_links.keys();
+    for (const Link& link : qAsConst(m_links))
+        delete link.readyDeadline;
     m_links.clear();
+    m_making.reset();
+    m_welcomesWaiting.clear();
     m_peers.clear();
     for (RemoteDeviceManager* manager : managers) {
         manager->disconnect(this);
@@ -88,6 +91,7 @@ NetworkDeviceManager::~NetworkDeviceManager()
     m_server->deleteLater();
     delete m_discoveryTimer;
     delete m_descriptionTimer;
+    delete m_welcomeStep;
     // Nor may a timer, a pending check of a device a peer was asked to
     // create, or the base's own signals call into what is gone by then.
     delete m_welcomeKept;
@@ -223,29 +227,46 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
     link.manager = manager;
     link.connection = connection;
     link.identity = connection->identity();
+    link.readyDeadline = new QTimer;
+    link.readyDeadline->setSingleShot(true);
+    link.readyDeadline->setInterval(NetworkConnection::baseTimeout());
+    connect(link.readyDeadline, &QTimer::timeout, this, [this, manager] { readyOverdue(manager); });
+    link.readyDeadline->start();
 
     connect(manager, &RemoteDeviceManager::initialised, this, &NetworkDeviceManager::remoteInitialised);
     connect(manager, &RemoteDeviceManager::disconnected, this, &NetworkDeviceManager::remoteDisconnected);
     // Served knowing the asking link: what a peer's queries make is bounded
     // and goes with its link.
-    manager->serveQueriesBy([this, manager](const QByteArray& query) { serveQuery(manager, query); });
-    const auto relay = [this, manager](auto hook) {
-        return [this, manager, hook](auto... arguments) {
-            if (speaksForItsPeer(manager))
+    manager->serveQueriesBy([this, manager](const QByteArray& query) {
+        // Applied after its link was dropped, a query would make what
+        // nothing takes away.
+        if (m_links.contains(manager))
+            serveQuery(manager, query);
+    });
+    const auto relay = [this, manager](auto hook, const char* key) {
+        return [this, manager, hook, key](auto... arguments) {
+            if (keepsToItsIntroduction(manager, key) && speaksForItsPeer(manager))
                 (this->*hook)(arguments...);
         };
     };
-    connect(manager, &RemoteDeviceManager::deviceChanged, this, relay(&NetworkDeviceManager::onDeviceChanged));
-    connect(manager, &RemoteDeviceManager::deviceCreated, this, relay(&NetworkDeviceManager::onDeviceRegistered));
-    connect(manager, &RemoteDeviceManager::deviceRemoved, this, relay(&NetworkDeviceManager::onDeviceRemoved));
-    connect(manager, &RemoteDeviceManager::deviceRenamed, this, relay(&NetworkDeviceManager::onDeviceRenamed));
+    connect(manager, &RemoteDeviceManager::deviceChanged, this,
+            relay(&NetworkDeviceManager::onDeviceChanged, RemoteResponse::deviceChangedKey));
+    connect(manager, &RemoteDeviceManager::deviceCreated, this,
+            relay(&NetworkDeviceManager::onDeviceRegistered, RemoteResponse::deviceCreatedKey));
+    connect(manager, &RemoteDeviceManager::deviceRemoved, this,
+            relay(&NetworkDeviceManager::onDeviceRemoved, RemoteResponse::deviceRemovedKey));
+    connect(manager, &RemoteDeviceManager::deviceRenamed, this,
+            relay(&NetworkDeviceManager::onDeviceRenamed, RemoteResponse::deviceRenamedKey));
     connect(manager, &RemoteDeviceManager::deviceInitialised, this,
-            relay(&NetworkDeviceManager::onDeviceInitialised));
+            relay(&NetworkDeviceManager::onDeviceInitialised, RemoteResponse::deviceInitialisedKey));
     connect(manager, &RemoteDeviceManager::deviceDescriptionChanged, this,
-            relay(&NetworkDeviceManager::onDeviceDescriptionChanged));
+            relay(&NetworkDeviceManager::onDeviceDescriptionChanged, RemoteResponse::deviceDescriptionKey));
     connect(manager, &RemoteDeviceManager::deviceStateChanged, this,
-            relay(&NetworkDeviceManager::onDeviceStateChanged));
-    connect(manager, &RemoteDeviceManager::typesUpdated, this, &DeviceManager::needUpdateTypes);
+            relay(&NetworkDeviceManager::onDeviceStateChanged, RemoteResponse::deviceStateChangedKey));
+    connect(manager, &RemoteDeviceManager::typesUpdated, this, [this, manager] {
+        if (keepsToItsIntroduction(manager, RemoteResponse::typesInfoKey))
+            emit needUpdateTypes();
+    });
     connect(manager, &RemoteDeviceManager::introduced, this, [this, manager] { announceTo(manager); });
 
     // The name costs nothing and lets the peer introduce itself in turn;
@@ -271,8 +292,70 @@ void NetworkDeviceManager::announceTo(RemoteDeviceManager* manager)
     link->announced = true;
     if (hasGrantedRights(manager))
         manager->limitQueries(0, 0);
-    sendDescriptions(manager);
-    manager->sendData(QByteArrayLiteral("ready"), QStringLiteral("status"), false);
+    welcome(manager, [this, manager] {
+        manager->sendData(QByteArrayLiteral("ready"), QStringLiteral("status"), false);
+        const auto welcomed = m_links.find(manager);
+        if (welcomed == m_links.end())
+            return;
+        welcomed->welcomed = true;
+        if (welcomed->readyWaiting)
+            takeInReadyPeer(manager);
+    });
+}
+
+bool NetworkDeviceManager::keepsToItsIntroduction(RemoteDeviceManager* manager, const char* key)
+{
+    if (manager->isInitialised())
+        return true;
+    const auto link = m_links.find(manager);
+    if (link == m_links.end())
+        return false;
+    // Before "ready" a manager sends its name and its devices' descriptions
+    // and states, which may take long for a large one: each gives it the
+    // time-out again, unless it cannot become a peer (it did not prove its
+    // name under the cell key).
+    const QLatin1String said(key);
+    if (said == QLatin1String(RemoteResponse::deviceChangedKey)
+        || said == QLatin1String(RemoteResponse::deviceStateChangedKey)) {
+        if (link->readyDeadline && mayActAs(manager, manager->remoteName()))
+            link->readyDeadline->start();
+        return true;
+    }
+    // Anything else comes from a peer that is no manager, or one that goes
+    // on as if it were linked: what it says would cost this host for
+    // nothing, however long it stayed.
+    qWarning().noquote() << QStringLiteral("The link to %1 is ended: it sent \"%2\" before it said it is ready")
+                                .arg(linkText(manager), said);
+    dropLink(manager);
+    return false;
+}
+
+void NetworkDeviceManager::readyOverdue(RemoteDeviceManager* manager)
+{
+    const auto link = m_links.find(manager);
+    if (link == m_links.end() || manager->isInitialised() || !link->readyDeadline)
+        return;
+    // What it sent and this thread has not applied yet may say it.
+    if (manager->hasUnapplied()) {
+        link->readyDeadline->start();
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("The link to %1 is ended: it did not say it is ready within %2 ms")
+                                .arg(linkText(manager))
+                                .arg(link->readyDeadline->interval());
+    dropLink(manager);
+}
+
+QString NetworkDeviceManager::linkText(RemoteDeviceManager* manager) const
+{
+    const Link link = m_links.value(manager);
+    const QString address = link.connection
+        ? link.connection->peerAddress().toString() + QLatin1Char(':') + QString::number(link.connection->port())
+        : QString();
+    const QString name = manager->remoteName();
+    if (name.isEmpty())
+        return address;
+    return address.isEmpty() ? QStringLiteral("\"%1\"").arg(name) : QStringLiteral("\"%1\" (%2)").arg(name, address);
 }
 
 void NetworkDeviceManager::dropLink(RemoteDeviceManager* manager)
@@ -280,6 +363,15 @@ void NetworkDeviceManager::dropLink(RemoteDeviceManager* manager)
     const Link link = m_links.take(manager);
     if (!link.manager)
         return;
+    // Its own signal may have brought us here.
+    if (link.readyDeadline)
+        link.readyDeadline->deleteLater();
+    const auto forLink = [manager](const WelcomeRequest& request) { return request.link == manager; };
+    if (m_making)
+        m_making->requests.erase(std::remove_if(m_making->requests.begin(), m_making->requests.end(), forLink),
+                                 m_making->requests.end());
+    m_welcomesWaiting.erase(std::remove_if(m_welcomesWaiting.begin(), m_welcomesWaiting.end(), forLink),
+                            m_welcomesWaiting.end());
     dropServedConnections(manager);
     manager->disconnect(this);
     // The signal that brought us here may still be on the manager's stack.

@@ -18,7 +18,9 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class DiscoveryMethod;
 class LinkIdentity;
@@ -90,6 +92,11 @@ public:
     /// discovery whose links ended before they were ready are remembered
     /// apart, as many at most, and looked for the same way.
     static constexpr int maxLostPeersRemembered = 64;
+    /// The most of its thread's time the manager spends describing its
+    /// devices to peers that link before the event loop runs again: a large
+    /// manager's welcome takes seconds to make, and values, timers and
+    /// other links go on meanwhile.
+    static constexpr int welcomeSliceMs = 5;
     static const char* const discoveryGroup;
 
     /// The host passes the manager's name, or an empty text to take it from
@@ -221,13 +228,36 @@ private:
         RemoteDeviceManager* manager = nullptr;
         QPointer<NetworkConnection> connection;
         std::shared_ptr<LinkIdentity> identity;
-        /// Whether the peer was sent this manager's devices and "ready".
+        /// Whether the peer is being sent, or was sent, this manager's
+        /// devices and "ready", and whether "ready" went.
         bool announced = false;
+        bool welcomed = false;
+        /// Set when the peer said it is ready before this manager's
+        /// welcome to it went: it is taken in once that has gone.
+        bool readyWaiting = false;
+        /// Ends the link whose peer does not say it is ready in time.
+        QTimer* readyDeadline = nullptr;
     };
 
     /// Sends the devices' descriptions and "ready" to a link whose peer
     /// said its version and name and, under a cell key, proved that name.
     void announceTo(RemoteDeviceManager* manager);
+    /// The peer of a link said it is ready, and was sent this manager's
+    /// welcome: it becomes a ready peer.
+    void takeInReadyPeer(RemoteDeviceManager* peer);
+    /// What a ready peer is sent after its welcome: the types, and the
+    /// connections that waited for it.
+    void greetReadyPeer(RemoteDeviceManager* peer);
+    /// A link that is not ready sent a response with that key: more than its
+    /// introduction and its devices ends it (its queries are refused). Its
+    /// devices' descriptions and states give it more time to say it is
+    /// ready. False when the link is ended.
+    bool keepsToItsIntroduction(RemoteDeviceManager* manager, const char* key);
+    /// The link's peer has not said it is ready within the time-out, counted
+    /// from the link's start or its last description or state: it is ended.
+    void readyOverdue(RemoteDeviceManager* manager);
+    /// The link's peer, by name and address, for a log line.
+    QString linkText(RemoteDeviceManager* manager) const;
     /// The name of the own manager, of an announced link other than
     /// `except`, or of a lost peer expected back, that differs from `peer`
     /// in letter case only; empty when none does.
@@ -255,13 +285,23 @@ private:
     RemoteDeviceManager* peerOf(const QString& name) const;
     /// The names of the local devices that peers are told about.
     QStringList localDevices();
-    /// Sends every local device's description and state, as one run shared
-    /// with the other peers welcomed meanwhile.
-    void sendDescriptions(RemoteDeviceManager* peer);
-    /// The run of descriptions and states a welcome sends: the devices
-    /// changed since the last welcome are described afresh, the others
-    /// as they were then.
-    std::shared_ptr<const LinkOutbox::SharedRun> welcomeRun();
+    /// A device state as the peers read it.
+    static QString stateText(int state);
+    /// What follows a welcome on its link, once the welcome is handed to it.
+    using AfterWelcome = std::function<void()>;
+    /// Sends a link every local device's description and state, then runs
+    /// `then`. The welcome is made a slice at a time and shared by the links
+    /// welcomed meanwhile: the devices changed since the last welcome are
+    /// described afresh, the others as they were then. A link's welcomes
+    /// go in the order they were asked for.
+    void welcome(RemoteDeviceManager* link, AfterWelcome then);
+    /// Makes the next slice of the welcome and hands it to its links.
+    void makeWelcome();
+    void startWelcome();
+    /// Whether a welcome for the link is being made or waits to be.
+    bool awaitsWelcome(const RemoteDeviceManager* link) const;
+    /// Restarts the time for which the welcome made last is kept.
+    void keepWelcome();
     /// A local device's description or state changed: the next welcome
     /// describes it afresh. A name the last welcome did not describe (a
     /// member of an instance, say) makes it describe every device.
@@ -269,6 +309,13 @@ private:
     /// Devices came, went or were renamed: the next welcome describes
     /// every device afresh.
     void forgetDescriptions();
+    /// Whether the manager's devices are initialising: then it tells its
+    /// peers nothing of them one by one, but sends each peer every device
+    /// once they are done.
+    bool isLoading() const;
+    /// The initialisation ended: each ready peer gets every local device,
+    /// then the devices' answers of the meantime.
+    void welcomeAfterLoading();
     /// Announces a local device's current description under its plain
     /// name, then lets the base tell the host under the name given.
     void announceChange(const QString& plainName, const QString& hostName);
@@ -390,14 +437,15 @@ private:
     /// in the order of their first change, keyed by their name in lower case.
     QHash<QString, QString> m_changedDescriptions;
     QStringList m_changedOrder;
-    /// Those of them left to the devices' answers while the devices
-    /// initialise, in the same order; they go before the rest afterwards.
-    QStringList m_leftToAnswers;
     QTimer* m_descriptionTimer = nullptr;
+    /// The devices' answers while they initialise, in their order: the
+    /// peers hear of them afterwards.
+    QList<QPair<QString, bool>> m_answersWhileLoading;
     QElapsedTimer m_sinceDescriptions;
-    /// What the last welcome sent of each local device, keyed by its name
-    /// in lower case, and the run it sent; the run is dropped as soon as
-    /// any device changes, and an entry when its device does.
+    /// What the welcomes sent of each local device, keyed by its name in
+    /// lower case, and the runs of the last whole welcome; the runs are
+    /// dropped as soon as any device changes, and an entry when its device
+    /// does.
     struct Described
     {
         QString name;
@@ -405,8 +453,32 @@ private:
         QString state;
     };
     QHash<QString, Described> m_described;
-    std::shared_ptr<const LinkOutbox::SharedRun> m_welcome;
-    /// How long they are kept after the last welcome.
+    using WelcomeRuns = std::vector<std::shared_ptr<const LinkOutbox::SharedRun>>;
+    std::shared_ptr<const WelcomeRuns> m_welcome;
+    /// A welcome asked for: the link it goes to and what follows it there.
+    struct WelcomeRequest
+    {
+        RemoteDeviceManager* link = nullptr;
+        AfterWelcome then;
+    };
+    /// The welcome being made: the devices there were when it began, how
+    /// far it got, the runs made so far, the devices described in them,
+    /// and the links it goes to. It is whole for a later link only while
+    /// none of the devices it described has changed since.
+    struct WelcomeInMaking
+    {
+        QStringList devices;
+        int next = 0;
+        WelcomeRuns runs;
+        QSet<QString> described;
+        bool whole = true;
+        QList<WelcomeRequest> requests;
+    };
+    std::unique_ptr<WelcomeInMaking> m_making;
+    /// Welcomes that wait for the one being made.
+    QList<WelcomeRequest> m_welcomesWaiting;
+    QTimer* m_welcomeStep = nullptr;
+    /// How long the descriptions are kept after the last welcome.
     static constexpr int welcomeKeptMs = 10000;
     QTimer* m_welcomeKept = nullptr;
     /// Shared by every link until its peer is known to hold rights.

@@ -19,87 +19,7 @@ QByteArray latin1(const QString& text)
     return text.toLatin1();
 }
 
-// A state as the peers read it, its text made once for each state a device
-// has, so that the notice of a state change allocates nothing in the
-// manager's thread.
-QString stateText(int state)
-{
-    static const QStringList texts = [] {
-        QStringList made;
-        for (int value = 0; value <= BaseDevice::Failed; ++value)
-            made.append(QString::number(value));
-        return made;
-    }();
-    return state >= 0 && state < texts.size() ? texts.at(state) : QString::number(state);
-}
-
 } // namespace
-
-void NetworkDeviceManager::sendDescriptions(RemoteDeviceManager* peer)
-{
-    // Peers that link at once are each welcomed with every device: made
-    // once and shared, a welcome costs this thread one request per peer,
-    // and each description is encoded once for all links.
-    peer->sendRun(welcomeRun());
-}
-
-std::shared_ptr<const LinkOutbox::SharedRun> NetworkDeviceManager::welcomeRun()
-{
-    // Kept for the peers that link soon after; a host that no peer has
-    // linked to for a while holds no second copy of its devices.
-    if (!m_welcomeKept) {
-        m_welcomeKept = new QTimer(this);
-        m_welcomeKept->setSingleShot(true);
-        m_welcomeKept->setInterval(welcomeKeptMs);
-        connect(m_welcomeKept, &QTimer::timeout, this, &NetworkDeviceManager::forgetDescriptions);
-    }
-    m_welcomeKept->start();
-    if (m_welcome)
-        return m_welcome;
-    using Request = LinkOutbox::Request;
-    // Only this manager's own devices: a peer learns of a third manager's
-    // devices from that manager itself.
-    const QStringList devices = localDevices();
-    LinkOutbox::Batch requests;
-    requests.reserve(2 * std::size_t(devices.size()));
-    QHash<QString, Described> described;
-    described.reserve(devices.size());
-    for (const QString& device : devices) {
-        const QString key = device.toLower();
-        const auto known = m_described.constFind(key);
-        const Described entry = known != m_described.constEnd() && known->name == device
-            ? known.value()
-            : Described{device, describing(device), stateText(getDeviceState(device))};
-        Request description = Request::of(Request::Kind::Description);
-        description.key = QStringLiteral("devicechanged");
-        description.description = entry.description;
-        requests.push_back(std::move(description));
-        Request state = Request::of(Request::Kind::Notice);
-        state.key = QStringLiteral("devicestatechanged");
-        state.first = device;
-        state.second = entry.state;
-        requests.push_back(std::move(state));
-        described.insert(key, entry);
-    }
-    m_described = std::move(described);
-    m_welcome = std::make_shared<const LinkOutbox::SharedRun>(std::move(requests));
-    return m_welcome;
-}
-
-void NetworkDeviceManager::forgetDescription(const QString& plainName)
-{
-    m_welcome.reset();
-    if (m_described.isEmpty())
-        return;
-    if (!m_described.remove(plainName.toLower()))
-        m_described.clear();
-}
-
-void NetworkDeviceManager::forgetDescriptions()
-{
-    m_welcome.reset();
-    m_described.clear();
-}
 
 template <typename Send>
 void NetworkDeviceManager::toEveryPeer(const Send& send) const
@@ -159,6 +79,20 @@ void NetworkDeviceManager::remoteInitialised(QString name)
         dropLink(peer);
         return;
     }
+    Link& link = m_links[peer];
+    delete link.readyDeadline;
+    link.readyDeadline = nullptr;
+    // Whatever follows on the link goes after this manager's "ready".
+    if (!link.welcomed) {
+        link.readyWaiting = true;
+        return;
+    }
+    takeInReadyPeer(peer);
+}
+
+void NetworkDeviceManager::takeInReadyPeer(RemoteDeviceManager* peer)
+{
+    const QString name = peer->remoteName();
     if (RemoteDeviceManager* old = m_peers.value(name)) {
         if (old != peer) {
             qDebug() << "Already connected to" << name << ". Deleting old istance...";
@@ -168,7 +102,15 @@ void NetworkDeviceManager::remoteInitialised(QString name)
     m_peers.insert(name, peer);
     m_lostPeers.removeAll(name);
     setDescribingAnswers(true);
-    sendDescriptions(peer);
+    welcome(peer, [this, peer] { greetReadyPeer(peer); });
+}
+
+void NetworkDeviceManager::greetReadyPeer(RemoteDeviceManager* peer)
+{
+    const QString name = peer->remoteName();
+    // Lost or replaced while its welcome was made.
+    if (m_peers.value(name) != peer)
+        return;
     QStringList types = m_typePaths;
     types.replaceInStrings(QStringLiteral("/"), QStringLiteral("\\"));
     peer->sendData(latin1(types.join(pathSeparator)), QStringLiteral("typesinfo"), false);
@@ -277,6 +219,8 @@ void NetworkDeviceManager::onGraphReleased()
     const QStringList names = m_peers.keys();
     for (const QString& name : names)
         deinitialiseRemote(name);
+    // Answers of an initialisation the release cut short.
+    m_answersWhileLoading.clear();
 }
 
 void NetworkDeviceManager::remoteDisconnected(QString name)
@@ -353,7 +297,7 @@ NetworkDeviceManager::TableSizes NetworkDeviceManager::tableSizes() const
     sizes.waitingConnections = m_pending.held();
     sizes.queryAllowanceMembers = m_queriesWithoutRights->members();
     sizes.notedDescriptions =
-        int(m_changedDescriptions.size()) + int(m_changedOrder.size()) + int(m_leftToAnswers.size());
+        int(m_changedDescriptions.size()) + int(m_changedOrder.size()) + int(m_answersWhileLoading.size());
     for (const QStringList& names : m_predictedNames)
         sizes.foreseenNames += int(names.size());
     for (const QStringList& names : m_uncreatedNames)
@@ -400,6 +344,9 @@ void NetworkDeviceManager::serveQuery(RemoteDeviceManager* peer, const QByteArra
             refusal = QStringLiteral("the peer has not proved that name under the cell key");
         else if (!isServedForEveryPeer(peerName, parsed.operation(), f) && !hasGrantedRights(peer))
             refusal = QStringLiteral("no right granted");
+        // A manager asks only once it is a peer, that is after its "ready".
+        else if (!peer->isInitialised())
+            refusal = QStringLiteral("the peer has not said it is ready");
         if (!refusal.isEmpty()) {
             peer->refuseQuery(QStringLiteral("Refused \"%1\" from peer \"%2\": %3")
                                   .arg(RemoteQuery::word(parsed.operation()), peerName, refusal),
@@ -479,7 +426,7 @@ void NetworkDeviceManager::announceChange(const QString& plainName, const QStrin
 
 void NetworkDeviceManager::describeLater(const QString& plainName)
 {
-    if (m_peers.isEmpty())
+    if (m_peers.isEmpty() || isLoading())
         return;
     const QString key = plainName.toLower();
     if (m_changedDescriptions.contains(key))
@@ -497,32 +444,22 @@ void NetworkDeviceManager::describeLater(const QString& plainName)
 void NetworkDeviceManager::sendChangedDescriptions()
 {
     m_descriptionTimer->stop();
+    // They go with every other device once the devices have initialised.
+    if (isLoading())
+        return;
     m_sinceDescriptions.start();
     if (m_peers.isEmpty()) {
         m_changedOrder.clear();
-        m_leftToAnswers.clear();
         m_changedDescriptions.clear();
         return;
     }
-    // While the devices initialise, one still to answer is described by its
-    // answer, read in its own thread: read from here, each description
-    // would wait for that thread to finish the devices queued before it.
-    // Those left are set aside, so that the passes while the devices
-    // answer do not go over all of them again each time.
-    const bool initialising = !isInitialised() && !m_pendingDevices.isEmpty();
-    QStringList order = std::exchange(m_changedOrder, QStringList());
-    if (!initialising && !m_leftToAnswers.isEmpty())
-        order = std::exchange(m_leftToAnswers, QStringList()) + order;
+    const QStringList order = std::exchange(m_changedOrder, QStringList());
     for (const QString& key : order) {
         const auto noted = m_changedDescriptions.find(key);
         // Sent early.
         if (noted == m_changedDescriptions.end())
             continue;
         const QString name = noted.value();
-        if (initialising && m_pendingDevices.contains(name)) {
-            m_leftToAnswers.append(key);
-            continue;
-        }
         m_changedDescriptions.erase(noted);
         // The device went away since.
         if (!deviceExists(name))
@@ -711,7 +648,14 @@ void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
 {
     if (isLocal(name))
         forgetDescription(removeDmName(name));
-    const bool toPeers = isLocal(name) && !m_peers.isEmpty();
+    // While the devices initialise, the peers are sent all of them at the
+    // end, made once for all peers: told of each answer as it comes, a peer
+    // of a large manager would be sent more than it takes in its time-out,
+    // all of it its own to take.
+    const bool loading = isLocal(name) && isLoading();
+    if (loading)
+        m_answersWhileLoading.append(qMakePair(name, success));
+    const bool toPeers = isLocal(name) && !m_peers.isEmpty() && !loading;
     // The description may have come with the answer, read in the device's
     // thread as it answered: then it is the one to send, and none is noted.
     const std::shared_ptr<const DeviceSnapshot>& described = relayedDescription();
@@ -742,7 +686,7 @@ void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::Device
 {
     if (isLocal(name))
         forgetDescription(removeDmName(name));
-    if (isLocal(name) && !m_peers.isEmpty()) {
+    if (isLocal(name) && !m_peers.isEmpty() && !isLoading()) {
         sendChangedDescription(removeDmName(name));
         notifyRemotes(QStringLiteral("devicestatechanged"), name, stateText(state));
     }

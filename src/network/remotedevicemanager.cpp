@@ -1,6 +1,7 @@
 #include "network/remotedevicemanager.h"
 
 #include "manager/deviceproxy.h"
+#include "model/devicedescriptiontext.h"
 #include "network/linkidentity.h"
 #include "network/linkinbox.h"
 #include "network/networkconnection.h"
@@ -76,9 +77,10 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
     if (connection) {
         // The link lives in its own thread: these connections are queued,
         // and what is sent reaches the link in the order it was emitted.
-        connectFromLink(connection, &NetworkConnection::newQuery, this, "processQuery(QByteArray)");
-        connectFromLink(connection, &NetworkConnection::newResponse, this, "processResponse(QByteArray)");
-        connectFromLink(connection, &NetworkConnection::connectionLost, this, "onConnectionLost()");
+        connectFromLink(connection, &NetworkConnection::newQuery, this, "takeQuery(QByteArray)");
+        connectFromLink(connection, &NetworkConnection::newResponse, this, "takeResponse(QByteArray)");
+        connectFromLink(connection, &NetworkConnection::connectionLost, this, "linkLost()");
+        m_turns = LinkTurns::ofThisThread();
         m_outbox = connection->outbox();
         // A timer of no interval fires once the thread's event loop has
         // handled what it holds now, however many answers of devices that
@@ -111,13 +113,15 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
         connect(this, &QObject::destroyed, connection, &QObject::deleteLater);
         // A link that ended before this manager listened is lost all the same.
         if (connection->identity()->hasEnded())
-            QMetaObject::invokeMethod(this, "onConnectionLost", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, "linkLost", Qt::QueuedConnection);
     }
     emit startTransmission();
 }
 
 RemoteDeviceManager::~RemoteDeviceManager()
 {
+    if (m_turns)
+        m_turns->remove(this);
     m_queryRefusals.flush();
     m_ignoredResponses.flush();
     // What was sent still goes, before the link is deleted.
@@ -508,6 +512,58 @@ void RemoteDeviceManager::processQuery(QByteArray query)
     noteApplied(query);
 }
 
+void RemoteDeviceManager::takeQuery(QByteArray query)
+{
+    take(true, std::move(query));
+}
+
+void RemoteDeviceManager::takeResponse(QByteArray response)
+{
+    take(false, std::move(response));
+}
+
+void RemoteDeviceManager::take(bool isQuery, QByteArray message)
+{
+    m_received.emplace_back(isQuery, std::move(message));
+    if (m_received.size() == 1)
+        m_turns->wait(this);
+}
+
+bool RemoteDeviceManager::applyOne()
+{
+    if (m_received.empty())
+        return false;
+    const std::pair<bool, QByteArray> message = std::move(m_received.front());
+    m_received.pop_front();
+    // A host's slot reached from here may delete the manager.
+    const QPointer<RemoteDeviceManager> alive(this);
+    if (message.first)
+        processQuery(message.second);
+    else
+        processResponse(message.second);
+    if (!alive)
+        return false;
+    if (!m_received.empty())
+        return true;
+    if (m_lostAfterReceived)
+        onConnectionLost();
+    return false;
+}
+
+bool RemoteDeviceManager::hasUnapplied() const
+{
+    return !m_received.empty() || (m_inbox && m_inbox->hasUnapplied());
+}
+
+void RemoteDeviceManager::linkLost()
+{
+    // What the peer said before it left is applied first, as it came.
+    if (m_received.empty())
+        onConnectionLost();
+    else
+        m_lostAfterReceived = true;
+}
+
 void RemoteDeviceManager::applyQuery(const QByteArray& query)
 {
     if (m_refused)
@@ -828,18 +884,25 @@ void RemoteDeviceManager::onDeviceInitialised(const QByteArray& payload)
 
 void RemoteDeviceManager::onDeviceDescription(const QByteArray& payload)
 {
-    const QStringList fields = payloadFields(RemoteResponse::deviceDescriptionKey, payload, 2, true);
+    // A device keeps a few dozen characters of its description, so a text
+    // is cut as a device cuts it; only that much of it is read, however
+    // long a peer makes it.
+    const int separator = payload.indexOf('/');
+    const QByteArray read =
+        separator < 0 ? payload : payload.left(separator + 1 + DeviceDescriptionText::maxLength + 1);
+    const QStringList fields = payloadFields(RemoteResponse::deviceDescriptionKey, read, 2, true);
     if (fields.isEmpty())
         return;
     const QString name = peerDevice(RemoteResponse::deviceDescriptionKey, fields.at(0));
     if (name.isEmpty())
         return;
+    const QString text = DeviceDescriptionText::kept(fields.at(1));
     // The cache follows, or the device would read its old description until
     // the peer next sends it whole.
     const auto info = m_deviceInfos.find(name);
     if (info != m_deviceInfos.end())
-        info->description = fields.at(1);
-    emit deviceDescriptionChanged(name, fields.at(1));
+        info->description = text;
+    emit deviceDescriptionChanged(name, text);
 }
 
 void RemoteDeviceManager::onStatus(const QByteArray& payload)

@@ -5,6 +5,7 @@
 #include "model/deviceinfo.h"
 #include "model/devicesnapshot.h"
 #include "network/linkoutbox.h"
+#include "network/linkturns.h"
 #include "network/queryallowance.h"
 #include "network/refusallog.h"
 #include "network/remotemessages.h"
@@ -21,8 +22,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class LinkInbox;
@@ -42,9 +45,11 @@ class RemoteDeviceConnection;
 /// the link's outbox in the order it was emitted and is handed over once the
 /// thread returns to its event loop, or every `handOverBatch` requests: a
 /// burst wakes the link's thread once, not once per message. What comes from
-/// the link is counted as applied in the link's inbox, so that the link
+/// the link waits here and is applied in the thread's turns (LinkTurns), so
+/// that no link's backlog holds up another's messages or the thread's other
+/// work; it is counted as applied in the link's inbox, so that the link
 /// reads its peer no faster than this thread applies it.
-class QUARN_EXPORT RemoteDeviceManager : public QObject
+class QUARN_EXPORT RemoteDeviceManager : public QObject, private LinkTurns::Taker
 {
     Q_OBJECT
 public:
@@ -179,6 +184,8 @@ public:
     bool isInitialised() const { return m_ready; }
     /// True once the peer said a valid protocol version and its name.
     bool isIntroduced() const { return m_introduced; }
+    /// Whether messages the link handed over wait to be applied.
+    bool hasUnapplied() const;
     QString remoteName() const { return m_name; }
     int getVersionOfProtocol() const { return m_versionOfProtocol; }
     void setUseUdp(bool useUdp) { m_useUdp = useUdp; }
@@ -211,14 +218,25 @@ signals:
     void inboxDrained();
 
 public slots:
+    /// Applies a response or a query at once.
     void processResponse(QByteArray response);
     void processQuery(QByteArray query);
     /// Sends one block of the bridge that emitted it.
     void sendConnectionData(QByteArray data);
     void onConnectionLost();
 
+private slots:
+    /// What the link hands over waits for this manager's turn.
+    void takeResponse(QByteArray response);
+    void takeQuery(QByteArray query);
+    /// The link ended: lost once what it handed over is applied.
+    void linkLost();
+
 private:
     Q_DISABLE_COPY(RemoteDeviceManager)
+
+    void take(bool isQuery, QByteArray message);
+    bool applyOne() override;
 
     struct ResponseHandler;
     static const ResponseHandler responseHandlers[];
@@ -292,6 +310,10 @@ private:
 
     QPointer<NetworkConnection> m_connection;
     bool m_lost = false;
+    std::shared_ptr<LinkTurns> m_turns;
+    /// Queries (true) and responses the link handed over, oldest first.
+    std::deque<std::pair<bool, QByteArray>> m_received;
+    bool m_lostAfterReceived = false;
     std::shared_ptr<LinkOutbox> m_outbox;
     std::shared_ptr<LinkInbox> m_inbox;
     // Requests not handed to the link yet; they go when the thread is back

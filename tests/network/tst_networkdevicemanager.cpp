@@ -19,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
@@ -46,6 +48,27 @@ public:
 signals:
     void output(double value);
 };
+
+/// A sink whose description takes a tenth of a millisecond to read, as one
+/// read from a busy thread may, counting how often it is read.
+class SlowlyDescribedSink : public ValueSink
+{
+    Q_OBJECT
+public:
+    static std::atomic<int> described;
+    QStringList grabMethods(const QString& name, QMetaMethod::MethodType type, bool includeBase) const override
+    {
+        if (type == QMetaMethod::Signal) {
+            ++described;
+            QElapsedTimer reading;
+            reading.start();
+            while (reading.nsecsElapsed() < 100 * 1000) {
+            }
+        }
+        return ValueSink::grabMethods(name, type, includeBase);
+    }
+};
+std::atomic<int> SlowlyDescribedSink::described{0};
 
 /// A manager in a working directory of its own, with its "network.ini".
 struct Node
@@ -213,15 +236,78 @@ bool introduceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArr
 /// Makes a scripted link a peer of `node`, introduced as introduceZed()
 /// does, announcing the peer "zed" with its device "gen" in state `state`.
 /// The descriptions and states a peer was sent, as they came.
-QList<QByteArray> describedTo(const LinkTest::ScriptedPeer& peer)
+QList<QByteArray> describedTo(const QList<QByteArray>& messages)
 {
     QList<QByteArray> described;
-    for (const QByteArray& message : peer.messages()) {
+    for (const QByteArray& message : messages) {
         if (message.startsWith("Rdevicechanged:") || message.startsWith("Rdevicestatechanged:"))
             described << message;
     }
     return described;
 }
+
+QList<QByteArray> describedTo(const LinkTest::ScriptedPeer& peer)
+{
+    return describedTo(peer.messages());
+}
+
+/// A peer on a plain socket to a manager's port, as a peer on another host
+/// links: the manager's end of the link runs in a thread of its own.
+class PlainPeer
+{
+public:
+    bool linkTo(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(waitMs);
+    }
+    void send(const QByteArray& message) { socket.write(LinkTest::frame(message)); }
+    /// From now on the peer takes at most `bytes` every `intervalMs`, and
+    /// sends a keep-alive query as often, as a slow peer does.
+    void readSlowly(qint64 bytes, int intervalMs)
+    {
+        socket.setReadBufferSize(bytes);
+        if (!m_pace.isActive())
+            QObject::connect(&m_pace, &QTimer::timeout, [this] {
+                collect();
+                send("KQ" + QByteArray::number(++m_keepAlive));
+            });
+        m_pace.start(intervalMs);
+    }
+    /// Waits until the manager sent this message; up to `timeoutMs`.
+    bool waitForMessage(const QByteArray& message, int timeoutMs = waitMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (!m_pace.isActive())
+                    collect();
+                return messages.contains(message);
+            },
+            timeoutMs);
+    }
+
+    QTcpSocket socket;
+    QList<QByteArray> messages;
+
+private:
+    void collect()
+    {
+        m_unread += socket.readAll();
+        int at = 0;
+        while (m_unread.size() - at >= 12) {
+            const qint64 total = qFromBigEndian<qint64>(m_unread.constData() + at);
+            if (m_unread.size() - at < total)
+                break;
+            messages << m_unread.mid(at + 12, int(total) - 12);
+            at += int(total);
+        }
+        m_unread.remove(0, at);
+    }
+
+    QByteArray m_unread;
+    QTimer m_pace;
+    int m_keepAlive = 0;
+};
 
 /// What a peer that links now must be sent of the node's devices, read from
 /// each device as it is now.
@@ -735,11 +821,227 @@ private slots:
         stranger.abort();
         QTRY_COMPARE_WITH_TIMEOUT(LinkBudget::totalBytes(), heldBefore, waitMs);
 
-        // The welcome it left is whole for the next peer.
-        LinkTest::ScriptedPeer next;
-        QVERIFY(introduceZed(alpha, next, QByteArray(), QByteArray()));
-        QVERIFY(next.waitForMessage("Rstatus:ready"));
-        QCOMPARE(describedTo(next), describedNow(alpha));
+        // The welcome it left is whole for the next peer. The welcome is
+        // large: the peer reads it over a link with a thread of its own, as
+        // a peer on another host does, and is given the time it takes.
+        PlainPeer next;
+        QVERIFY(next.linkTo(alpha->port()));
+        next.send("V1");
+        next.send("Rname:zed");
+        QVERIFY(next.waitForMessage("Rstatus:ready", 4 * waitMs));
+        QCOMPARE(describedTo(next.messages), describedNow(alpha));
+    }
+
+    void peerLinkedWhileTheHostLoadsIsSentItsDevicesAtTheEnd()
+    {
+        // A peer links while the host initialises its devices, whose
+        // descriptions together are far more than may wait for a peer that
+        // lags, and takes them at 10 MB/s. It is sent them once the host is
+        // done, as one welcome made for all peers, and then their answers:
+        // sent each as it changed, they would count as its lag, which it
+        // would need longer than its time-out to take, and the host would
+        // end it as too slow a reader.
+        constexpr int devices = 100;
+        QuietLinks quiet;
+        NetworkConnection::setKeepAliveInterval(NetworkConnection::defaultKeepAliveIntervalMs);
+        NetworkConnection::setBaseTimeout(2000);
+        QStringList sinks;
+        for (int i = 0; i < devices; ++i)
+            sinks << QStringLiteral("sink%1:sink").arg(i);
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", sinks, false);
+        PlainPeer yak;
+        yak.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        QVERIFY(yak.linkTo(alpha->port()));
+        yak.send("V1");
+        yak.send("Rname:yak");
+        yak.send("Rstatus:ready");
+        // Next to nothing at first.
+        yak.readSlowly(4096, 100);
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("yak")), waitMs);
+
+        const QString large(200 * 1000, QLatin1Char('d'));
+        for (int i = 0; i < devices; ++i)
+            alpha->setDeviceParameter(QStringLiteral("sink%1").arg(i), QStringLiteral("gain"), large);
+        alpha.initialise();
+        QVERIFY(alpha->isInitialised());
+        // All of it waits for the peer, which has read nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() > 2 * NetworkConnection::maxWaitingBytes, waitMs);
+        QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
+
+        // Read now, each device is described as it is, then its answer told.
+        yak.readSlowly(1024 * 1024, 100);
+        QVERIFY(yak.waitForMessage("Rdeviceinitialised:sink" + QByteArray::number(devices - 1) + "/1", 4 * waitMs));
+        QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
+        const QList<QByteArray>& messages = yak.messages;
+        for (int i = 0; i < devices; ++i) {
+            const QString sink = QStringLiteral("sink%1").arg(i);
+            const int notice = int(messages.indexOf("Rdeviceinitialised:" + sink.toLatin1() + "/1"));
+            QVERIFY2(notice >= 0, qPrintable(sink));
+            const QList<int> described = descriptionsOf(messages.mid(0, notice), 0, sink);
+            QVERIFY2(!described.isEmpty(), qPrintable(sink));
+            const DeviceInfo info(messages.at(described.last()).mid(descriptionKey.size()));
+            QVERIFY(info.initialised);
+            const auto gain = std::find_if(info.params.cbegin(), info.params.cend(),
+                                           [](const Param& param) { return param.name() == QLatin1String("gain"); });
+            QVERIFY(gain != info.params.cend());
+            QCOMPARE(gain->raw().size(), large.size());
+        }
+    }
+
+    void welcomeIsMadeASliceAtATime()
+    {
+        // Describing every device to a peer that links takes the host's
+        // thread long when it has many: the welcome is made a slice at a
+        // time, and the event loop runs between the slices. A peer that
+        // links while it is made, after a device it described changed, is
+        // sent that device as it is now.
+        constexpr int devices = 2000;
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {}, false);
+        alpha->registerDeviceType<SlowlyDescribedSink>(QStringLiteral("slow"));
+        for (int i = 0; i < devices; ++i)
+            alpha->createDevice(QStringLiteral("slow"), QStringLiteral("s%1").arg(i), false);
+        alpha.initialise();
+        QVERIFY(alpha->isInitialised());
+
+        const int before = SlowlyDescribedSink::described;
+        int mostInOnePass = 0;
+        int atLastPass = before;
+        std::unique_ptr<LinkTest::ScriptedPeer> second;
+        // A timer of no interval fires once in every pass of the loop.
+        QTimer pass;
+        pass.setInterval(0);
+        connect(&pass, &QTimer::timeout, this, [&] {
+            const int now = SlowlyDescribedSink::described;
+            mostInOnePass = qMax(mostInOnePass, now - atLastPass);
+            const bool making = now > atLastPass && now - before < devices;
+            atLastPass = now;
+            // The first device is described, the welcome is not made yet.
+            if (making && !second) {
+                alpha->setDeviceParameter(QStringLiteral("s0"), QStringLiteral("gain"), QStringLiteral("7"));
+                second = std::make_unique<LinkTest::ScriptedPeer>();
+                introduceZed(alpha, *second, QByteArray(), QByteArray());
+            }
+        });
+        pass.start();
+        LinkTest::ScriptedPeer first;
+        QVERIFY(introduceZed(alpha, first, QByteArray(), QByteArray()));
+        QVERIFY(first.waitForMessage("Rstatus:ready"));
+        QVERIFY(SlowlyDescribedSink::described - before >= devices);
+        QVERIFY2(mostInOnePass < devices / 10,
+                 qPrintable(QStringLiteral("%1 devices described in one pass").arg(mostInOnePass)));
+        QTRY_VERIFY_WITH_TIMEOUT(second && second->messages().contains("Rstatus:ready"), waitMs);
+        pass.stop();
+        QCOMPARE(describedTo(first).size(), 2 * devices);
+        QCOMPARE(describedTo(*second), describedNow(alpha));
+    }
+
+    void aPeersBacklogHoldsUpNoOtherPeer()
+    {
+        // A peer without granted rights renames its device back and forth
+        // far faster than the host applies; another peer's notice is applied
+        // in its turn, not behind the backlog of the first.
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n");
+        const int floodSize = 3 * NetworkConnection::maxUnappliedMessages / 2;
+        FloodingPeer flood("zed", alpha->port(),
+                           (LinkTest::frame("Rdevicerenamed:gen/gen2") + LinkTest::frame("Rdevicerenamed:gen2/gen"))
+                               .repeated(floodSize / 2));
+        FloodingPeer other("yak", alpha->port(), LinkTest::frame("Rdevicerenamed:gen/gen3"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("yak")), waitMs);
+
+        // Each notice costs the host's thread a millisecond.
+        int flooded = 0;
+        int floodedBeforeTheOther = -1;
+        connect(alpha.manager.get(), &DeviceManager::deviceRenamed, this, [&](const QString& from) {
+            if (from.endsWith(QLatin1String("@yak")))
+                floodedBeforeTheOther = flooded;
+            else
+                ++flooded;
+            QElapsedTimer work;
+            work.start();
+            while (work.nsecsElapsed() < 1000 * 1000) {
+            }
+        });
+        flood.go();
+        // Its link reads far ahead of the host: it is held at its bound.
+        QTRY_VERIFY_WITH_TIMEOUT(flooded >= 20, waitMs);
+        const int floodedWhenSent = flooded;
+        other.go();
+        QTRY_VERIFY_WITH_TIMEOUT(floodedBeforeTheOther >= 0, waitMs);
+        QVERIFY2(floodedBeforeTheOther - floodedWhenSent < 100,
+                 qPrintable(QStringLiteral("%1 notices of the flood applied first")
+                                .arg(floodedBeforeTheOther - floodedWhenSent)));
+    }
+
+    void linkThatIsNotReadyInTime_data()
+    {
+        QTest::addColumn<QByteArray>("cellKey");
+        QTest::addColumn<QList<QByteArray>>("said");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("ended");
+        const QByteArray state = "Rdevicestatechanged:gen/1";
+        const QByteArray described = "Rdevicechanged:" + generatorDescription();
+        const QList<QByteArray> slowly{described, state, described, state, described, state, described, state};
+        const QString late = QStringLiteral("it did not say it is ready within 1000 ms");
+        QTest::newRow("introduced, then only keep-alives") << QByteArray() << QList<QByteArray>{} << 0 << false << late;
+        QTest::newRow("its devices, slower than the time-out in all")
+            << QByteArray() << slowly << 300 << true << QString();
+        QTest::newRow("its devices, not proved under the cell key")
+            << QByteArray("tulip") << slowly << 300 << false << late;
+        QTest::newRow("a description text before it is ready")
+            << QByteArray() << QList<QByteArray>{"Rdevicedescription:gen/" + QByteArray(200 * 1000, 'x')} << 0
+            << false << "it sent \"devicedescription\" before it said it is ready";
+        // Refused, and ended in time all the same.
+        QTest::newRow("a query before it is ready")
+            << QByteArray() << QList<QByteArray>{"Qcreateconnection/sink/gen@zed/output(double)/setValue(double)"}
+            << 0 << false
+            << "Refused \"createconnection\" from peer \"zed\": the peer has not said it is ready";
+    }
+    void linkThatIsNotReadyInTime()
+    {
+        // A manager says it is ready once it has described its devices; a
+        // link that does not, or that says more before, is no manager and
+        // is ended. Describing many devices takes as long as it takes, for a
+        // peer that may become one.
+        QFETCH(QByteArray, cellKey);
+        QFETCH(QList<QByteArray>, said);
+        QFETCH(int, intervalMs);
+        QFETCH(bool, ready);
+        QFETCH(QString, ended);
+        LogCatcher log;
+        QuietLinks quiet;
+        NetworkConnection::setBaseTimeout(1000);
+        const QByteArray settings = cellKey.isEmpty() ? QByteArray("cellName=alpha\n") : "cellKey=" + cellKey + "\n";
+        Node alpha(QStringLiteral("alpha"), settings, {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer peer(cellKey, QStringLiteral("alpha"));
+        QVERIFY(introduceZed(alpha, peer, cellKey, QByteArray()));
+        // The link itself stays alive meanwhile.
+        int keepAlive = 0;
+        QTimer alive;
+        connect(&alive, &QTimer::timeout, this, [&] { peer.send("KQ" + QByteArray::number(++keepAlive)); });
+        alive.start(100);
+        // The peer says one message every interval, and then "ready" if it
+        // does.
+        QList<QByteArray> toSay = said;
+        if (ready)
+            toSay << "Rstatus:ready";
+        QTimer saying;
+        connect(&saying, &QTimer::timeout, this, [&] {
+            if (!toSay.isEmpty())
+                peer.send(toSay.takeFirst());
+        });
+        saying.start(intervalMs);
+        if (ready) {
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+            QVERIFY(!log.contains(QStringLiteral("is ended")));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.link(), waitMs);
+        QVERIFY(log.contains(ended));
+        QVERIFY(alpha->peers().isEmpty());
     }
 
     void queriesOfAPeer_data()
@@ -1625,7 +1927,8 @@ private slots:
             QVERIFY(!log.contains(QStringLiteral("Refused")));
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Refused \"" + word + "\" from peer \"zed\": " + refusal), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(byStranger ? refusal : "Refused \"" + word + "\" from peer \"zed\": " + refusal), waitMs);
         QVERIFY(zed.sync());
         QCOMPARE(state(), before);
         QCOMPARE(alpha->peers(), QStringList{"zed"});

@@ -251,6 +251,13 @@ void tst_RemoteDeviceManager::responses_data()
         << QList<QByteArray>{response("devicechanged", pump), response("devicedescription", "Pump/flow: 3 m3/h")}
         << QStringList{"deviceChanged Pump@beta", "deviceDescriptionChanged Pump@beta flow: 3 m3/h"}
         << QStringList{"Pump@beta|0|5|Timer@beta,X@C"} << QString();
+    // No device keeps more of its description than 30 characters and "...".
+    QTest::newRow("devicedescription cut as a device cuts it")
+        << QList<QByteArray>{response("devicechanged", pump),
+                             response("devicedescription", "Pump/" + QByteArray(200 * 1000, 'x'))}
+        << QStringList{"deviceChanged Pump@beta",
+                       "deviceDescriptionChanged Pump@beta " + QString(30, QLatin1Char('x')) + "..."}
+        << QStringList{"Pump@beta|0|5|Timer@beta,X@C"} << QString();
     // Only the states of the type, and 5 for a device without one, are taken.
     const QString notAState = QStringLiteral("of \"Pump@beta\" from \"beta\" is not a device state and is ignored");
     QTest::newRow("devicestatechanged not a number")
