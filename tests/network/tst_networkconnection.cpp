@@ -233,6 +233,7 @@ private slots:
     void silenceIsJudgedOnWhatArrived_data();
     void silenceIsJudgedOnWhatArrived();
     void aFrameArrivingSlowlyIsASignOfLife();
+    void aPeerReadingSteadilyIsKept_data();
     void aPeerReadingSteadilyIsKept();
     void outboxCountsWhatWaits_data();
     void outboxCountsWhatWaits();
@@ -1004,28 +1005,49 @@ void TestNetworkConnection::aFrameArrivingSlowlyIsASignOfLife()
     QCOMPARE(lost.count(), 0);
 }
 
-void TestNetworkConnection::aPeerReadingSteadilyIsKept()
+void TestNetworkConnection::aPeerReadingSteadilyIsKept_data()
 {
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<qint64>("pace");
+    QTest::addColumn<int>("startsAfterMs");
+    QTest::addColumn<qint64>("ownBytes");
+
+    constexpr qint64 mib = 1024 * 1024;
     // On loopback the peer's system opens its window a whole segment (64 kB)
     // at a time, so what this side sees taken moves in steps of half a
-    // second at this pace; the time-out leaves room for four of them.
-    constexpr int timeoutMs = 2 * shortTimeoutMs;
+    // second at this pace; the time-out leaves room for four of them. Far
+    // more than the socket and the system hold, less than the outbox may:
+    // the peer is behind for all the test, and keeps reading.
+    QTest::newRow("behind all the while") << 2 * shortTimeoutMs << 128 * 1024ll << 0
+                                          << NetworkConnection::maxWaitingBytes / 2;
+    // A peer not scheduled for most of a second as a burst twice the
+    // outbox's bound comes takes it well within the time-out, even at a
+    // third of its pace.
+    QTest::newRow("not reading for a while as a burst comes")
+        << 4 * shortTimeoutMs << 16 * mib << 750 << 2 * NetworkConnection::maxWaitingBytes;
+}
+
+void TestNetworkConnection::aPeerReadingSteadilyIsKept()
+{
+    QFETCH(int, timeoutMs);
+    QFETCH(qint64, pace);
+    QFETCH(int, startsAfterMs);
+    QFETCH(qint64, ownBytes);
+
     NetworkConnection::setBaseTimeout(timeoutMs);
-    constexpr qint64 pace = 128 * 1024;
     SteadyReader peer(pace);
     QVERIFY(peer.link());
     QVERIFY(peer.send(frame("V1")));
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     peer.link()->startTransmission();
-    peer.startReading();
 
-    // Far more than the socket and the system hold, less than the outbox
-    // may: the peer is behind for all the test, and keeps reading.
-    handOverResponses(peer.link(), NetworkConnection::maxWaitingBytes / 2);
+    const qint64 version = frame("V1").size();
+    const QByteArray expected = handOverResponses(peer.link(), ownBytes);
+    QTimer::singleShot(startsAfterMs, peer.link(), [&peer] { peer.startReading(); });
     QTRY_VERIFY_WITH_TIMEOUT(peer.link()->outbox()->waitingBytes() > 0, waitMs);
     // Two time-outs' worth of reading, in which the system rarely asks the
-    // socket for more.
-    const qint64 target = peer.drain(0) + 2 * pace * timeoutMs / 1000;
+    // socket for more, or all of it.
+    const qint64 target = qMin(version + expected.size(), peer.drain(0) + 2 * pace * timeoutMs / 1000);
     QVERIFY(QTest::qWaitFor([&] { return peer.drain(0) >= target || !lost.isEmpty(); }, 4 * waitMs));
     QCOMPARE(lost.count(), 0);
 }
