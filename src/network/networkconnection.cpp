@@ -241,11 +241,17 @@ void NetworkConnection::sendOutbox()
 
 bool NetworkConnection::isBackedUp()
 {
-    if (!m_transmissionStarted || !m_socket || m_socket->bytesToWrite() < maxUnsentBytes)
+    const qint64 limit = unsentLimit();
+    if (!m_transmissionStarted || !m_socket || m_socket->bytesToWrite() < limit)
         return false;
     m_socket->flush();
     publishSocketBytes();
-    return m_socket->bytesToWrite() >= maxUnsentBytes;
+    return m_socket->bytesToWrite() >= limit;
+}
+
+qint64 NetworkConnection::unsentLimit()
+{
+    return LinkBudget::isPastBound() ? maxUnsentBytesPastBudget : maxUnsentBytes;
 }
 
 void NetworkConnection::holdOutbox()
@@ -270,7 +276,7 @@ void NetworkConnection::checkProgress()
     if (m_ended || !m_socket)
         return;
     publishSocketBytes();
-    if (m_outboxHeld && m_socket->bytesToWrite() <= maxUnsentBytes / 2)
+    if (m_outboxHeld && m_socket->bytesToWrite() <= unsentLimit() / 2)
         releaseOutbox();
     // What the peer has taken is what left this host's buffer and the
     // system's send queue: the system hands the socket more only once half
@@ -338,7 +344,7 @@ int NetworkConnection::progressProbeMs() const
 void NetworkConnection::onBytesWritten()
 {
     publishSocketBytes();
-    if (m_outboxHeld && !m_ended && m_socket && m_socket->bytesToWrite() <= maxUnsentBytes / 2)
+    if (m_outboxHeld && !m_ended && m_socket && m_socket->bytesToWrite() <= unsentLimit() / 2)
         releaseOutbox();
 }
 

@@ -84,6 +84,13 @@ public:
     /// taken half of them. Any other message written while that many wait
     /// (but the link's own, while the outbox is held) ends the link.
     static constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024;
+    /// The same while all links together hold more than their bound
+    /// (LinkBudget): the socket then holds little beyond what the system
+    /// takes, and the rest waits in the outbox, where a run shared by many
+    /// links is held once instead of once in each link's socket. It is
+    /// enough for the socket to hand the system more as soon as it has
+    /// room.
+    static constexpr qint64 maxUnsentBytesPastBudget = 256 * 1024;
     /// The link ends when its outbox is held and the peer takes nothing for
     /// the base time-out plus the latency, or when more than this many
     /// bytes (as the outbox counts them) wait in the outbox while the peer,
@@ -208,9 +215,12 @@ private:
     /// Writes one message of a shared run, leaving its content to the
     /// other links that carry out the same run.
     void carryOutShared(const LinkOutbox::Request& request);
-    /// True when the socket holds `maxUnsentBytes` that the system does not
+    /// True when the socket holds `unsentLimit()` that the system does not
     /// take now.
     bool isBackedUp();
+    /// What the socket may hold before the outbox is held: less while all
+    /// links together are past their bound.
+    static qint64 unsentLimit();
     /// Holds the outbox until the socket has room.
     void holdOutbox();
     /// Looks at what the peer takes while anything waits for it.

@@ -127,12 +127,13 @@ private:
 
 /// A peer on a slow line: it reads its link at a steady pace, a tick's worth
 /// at a time, and sends a keep-alive query now and then, as a live peer
-/// does.
+/// does. With `smallBuffer` its system takes little more than it reads, so
+/// what it takes shows a little at a time instead of a window's worth.
 class SteadyReader : public ReluctantReader
 {
 public:
-    explicit SteadyReader(qint64 bytesPerSecond, int tickMs = 50)
-        : ReluctantReader(false)
+    explicit SteadyReader(qint64 bytesPerSecond, int tickMs = 50, bool smallBuffer = false)
+        : ReluctantReader(smallBuffer)
     {
         m_pace.setInterval(tickMs);
         const int ticksPerKeepAlive = qMax(1, 200 / tickMs);
@@ -240,6 +241,7 @@ private slots:
     void slowReaderBehindDescriptionsIsDropped();
     void budgetEndsTheWorstLaggingLinksFirst_data();
     void budgetEndsTheWorstLaggingLinksFirst();
+    void allLinksTogetherAreBounded_data();
     void allLinksTogetherAreBounded();
     void aLargeWelcomeTakenSteadilyIsKept_data();
     void aLargeWelcomeTakenSteadilyIsKept();
@@ -1222,17 +1224,51 @@ void TestNetworkConnection::budgetEndsTheWorstLaggingLinksFirst()
     QCOMPARE(told, ended);
 }
 
+void TestNetworkConnection::allLinksTogetherAreBounded_data()
+{
+    QTest::addColumn<int>("slowPeers");
+    // What each slow peer is sent alone, and what all of them share.
+    QTest::addColumn<qint64>("ownBytes");
+    QTest::addColumn<qint64>("sharedBytes");
+    // The bound, above the shared run's weight.
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<bool>("someEnded");
+
+    constexpr qint64 mib = 1024 * 1024;
+    // Each falls behind by more than its socket holds; together they pass
+    // the bound.
+    QTest::newRow("slow peers behind by more than their sockets hold") << 3 << 10 * mib << 0ll << 12 * mib << true;
+    // What the system does not take (on loopback, for these peers, about
+    // 2 MB a link) waits in the socket, never enough to hold the outbox,
+    // and the links pass the bound all the same.
+    QTest::newRow("slow peers whose sockets never fill") << 6 << 4 * mib << 0ll << 8 * mib << true;
+    // The run is held once while they take it; copied into every socket
+    // it would be held once a link.
+    QTest::newRow("slow peers taking one run") << 6 << 0ll << 8 * mib << 2 * mib << false;
+}
+
 void TestNetworkConnection::allLinksTogetherAreBounded()
 {
+    QFETCH(int, slowPeers);
+    QFETCH(qint64, ownBytes);
+    QFETCH(qint64, sharedBytes);
+    QFETCH(qint64, bound);
+    QFETCH(bool, someEnded);
+
     // Long enough that none of the slow peers is dropped for taking nothing.
-    NetworkConnection::setBaseTimeout(8 * shortTimeoutMs);
-    constexpr qint64 mib = 1024 * 1024;
-    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + 12 * mib);
+    NetworkConnection::setBaseTimeout(4 * shortTimeoutMs);
+    LinkOutbox::Batch run;
+    for (qint64 handed = 0; handed < sharedBytes; handed += 64 * 1024) {
+        const QByteArray response = "devicechanged:" + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'd');
+        run.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
+    }
+    const auto shared = std::make_shared<const LinkOutbox::SharedRun>(std::move(run));
+    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + shared->weightFrom(0) + bound);
 
     std::vector<std::unique_ptr<SteadyReader>> slow;
     std::vector<std::unique_ptr<QSignalSpy>> slowLost;
-    for (int i = 0; i < 3; ++i) {
-        slow.push_back(std::make_unique<SteadyReader>(32 * 1024));
+    for (int i = 0; i < slowPeers; ++i) {
+        slow.push_back(std::make_unique<SteadyReader>(64 * 1024, 50, true));
         QVERIFY(slow.back()->link());
         QVERIFY(slow.back()->send(frame("V1")));
         slowLost.push_back(std::make_unique<QSignalSpy>(slow.back()->link(), &NetworkConnection::connectionLost));
@@ -1247,16 +1283,28 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
     fast.link()->startTransmission();
     fast.keepWhatArrives();
     fast.startReading();
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Link to 127\\.0\\.0\\.1:\\d+ ended: the links to all peers hold \\d+ "
-                                            "bytes waiting to be sent, more than \\d+, and this peer lags most: "
-                                            "\\d+ bytes wait for it, and it took \\d+ bytes in the last \\d+ ms$"));
+    if (someEnded) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Link to 127\\.0\\.0\\.1:\\d+ ended: the links to all peers hold "
+                                                "\\d+ bytes waiting to be sent, more than \\d+, and this peer lags "
+                                                "most: \\d+ bytes wait for it, and it took \\d+ bytes in the last "
+                                                "\\d+ ms$"));
+    }
 
-    // Each slow peer falls behind by more than the socket holds; together
-    // they pass the bound. The fast one takes a burst meanwhile.
-    for (const auto& peer : slow)
-        handOverResponses(peer->link(), 10 * mib);
-    const QByteArray expected = handOverResponses(fast.link(), 6 * mib, "fast");
+    // The fast peer takes a burst meanwhile.
+    for (const auto& peer : slow) {
+        if (sharedBytes > 0) {
+            LinkOutbox::Request request = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
+            request.run = shared;
+            LinkOutbox::Batch batch;
+            batch.push_back(std::move(request));
+            if (peer->link()->outbox()->post(std::move(batch)))
+                QMetaObject::invokeMethod(peer->link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+        }
+        if (ownBytes > 0)
+            handOverResponses(peer->link(), ownBytes);
+    }
+    const QByteArray expected = handOverResponses(fast.link(), 6 * 1024 * 1024, "fast");
     const qint64 version = frame("V1").size();
     const auto slowEnded = [&] {
         int count = 0;
@@ -1264,18 +1312,35 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
             count += spy->count();
         return count;
     };
+    // Each slow peer has been reading for a while.
+    const auto slowReading = [&] {
+        return std::all_of(slow.begin(), slow.end(), [](const auto& peer) { return peer->drain(0) >= 128 * 1024; });
+    };
     // The fast peer's keep-alives are answered between the responses.
     const auto fastResponses = [&] { return framesOfKind(fast.received(), 'R'); };
     QVERIFY(QTest::qWaitFor(
-        [&] { return fast.drain() >= version + expected.size() && fastResponses().size() >= expected.size() && slowEnded() > 0; },
+        [&] {
+            return fast.drain() >= version + expected.size() && fastResponses().size() >= expected.size()
+                   && (someEnded ? slowEnded() > 0 : slowReading());
+        },
         4 * waitMs));
 
     // The fast peer got all of its burst, in order, and was never in danger.
     QCOMPARE(fastResponses(), expected);
     QCOMPARE(fastLost.count(), 0);
-    // Not every slow peer had to go: what the others hold fits.
-    QVERIFY(slowEnded() < int(slow.size()));
-    QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() <= LinkBudget::maxTotalBytes(), waitMs);
+    if (someEnded) {
+        // Not every slow peer had to go: what the others hold fits.
+        QVERIFY(slowEnded() < slowPeers);
+        QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() <= LinkBudget::maxTotalBytes(), waitMs);
+        return;
+    }
+    QCOMPARE(slowEnded(), 0);
+    // Past the bound, a socket holds little beyond what the system takes;
+    // the one that passed it may hold its usual share.
+    const qint64 message = frame("R" + QByteArray(64 * 1024 + 64, 'd')).size();
+    const qint64 most = LinkBudget::maxTotalBytes() + NetworkConnection::maxUnsentBytes
+                        + slowPeers * (NetworkConnection::maxUnsentBytesPastBudget + message);
+    QVERIFY2(LinkBudget::totalBytes() <= most, qPrintable(QStringLiteral("%1 > %2").arg(LinkBudget::totalBytes()).arg(most)));
 }
 
 void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept_data()
