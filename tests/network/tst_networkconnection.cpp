@@ -1382,10 +1382,12 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
     QFETCH(qint64, ownBytes);
 
     // A host with many devices welcomes each peer that links with all of
-    // them, in one run shared by the links, at a pace that needs a few
-    // time-outs for the whole. Long enough that a test thread stalled by a
-    // loaded machine does not make a peer look as if it took nothing.
-    constexpr int timeoutMs = 2 * shortTimeoutMs;
+    // them, in one run shared by the links, at a pace that needs longer
+    // than the time-out for the whole. Long enough that the test thread,
+    // which plays the peers, stalled by a loaded machine under the
+    // sanitizers (for two seconds and more), does not make a peer look as
+    // if it took nothing or fell silent.
+    constexpr int timeoutMs = 4 * shortTimeoutMs;
     NetworkConnection::setBaseTimeout(timeoutMs);
 
     LinkOutbox::Batch welcome;
@@ -1438,13 +1440,17 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
 
     // Each peer gets the whole of it, in order.
     const auto done = [&] {
-        for (std::size_t i = 0; i < peers.size(); ++i) {
-            // Keep-alive replies come between the descriptions.
-            if (!lost.at(i)->isEmpty() || peers.at(i)->drain(0) < version + expected.size()
-                || framesOfKind(peers.at(i)->received(), 'R').size() < expected.size())
-                return false;
-        }
-        return true;
+        // Keep-alive replies come between the descriptions. The frames are
+        // looked through only once every peer has read as much as the
+        // descriptions: looking through one peer's tens of megabytes at
+        // every turn would keep the thread from the other peers, which
+        // read and talk in it.
+        const auto readAsMuch = [&](const auto& peer) { return peer->drain(0) >= version + expected.size(); };
+        if (!std::all_of(peers.begin(), peers.end(), readAsMuch))
+            return false;
+        return std::all_of(peers.begin(), peers.end(), [&](const auto& peer) {
+            return framesOfKind(peer->received(), 'R').size() >= expected.size();
+        });
     };
     QVERIFY(QTest::qWaitFor([&] { return done() || anyLost(); }, 6 * waitMs));
     for (std::size_t i = 0; i < peers.size(); ++i) {
