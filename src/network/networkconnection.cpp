@@ -293,22 +293,16 @@ void NetworkConnection::checkProgress()
     // read after, holds at least that much.
     const qint64 sharedWaiting = m_outbox->sharedBytes();
     const qint64 waiting = m_outbox->waitingBytes();
-    if (m_outboxHeld && m_pace.idleMs() >= window) {
-        abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, %2 of them in the system's "
-                                 "queue; none taken for %3 ms")
-                      .arg(waiting + m_socket->bytesToWrite() + inSystem)
-                      .arg(inSystem)
-                      .arg(m_pace.idleMs()));
-        return;
-    }
     // The welcome (a shared run: every device described to a peer that
     // links) is as large as this host chose to make it; a peer that takes
     // it steadily keeps up, however long the whole takes, and the stall
-    // rule above still ends a peer that takes nothing. Lag is judged on the
+    // rule below still ends a peer that takes nothing. Lag is judged on the
     // rest, which the host writes as it goes.
     const qint64 own = waiting - sharedWaiting + m_pace.ownUnsent();
     const qint64 lagMs = m_pace.lagMs(own);
     m_outbox->account()->setLag(lagMs, m_pace.takenInWindow(), m_pace.windowMs());
+    // A peer that took nothing for the time-out has been judged by then:
+    // behind more than the outbox may hold, it is told so.
     if (lagMs >= 0 && waiting - sharedWaiting > maxWaitingBytes) {
         abortLink(QStringLiteral("the peer reads too slowly: %1 bytes wait to be sent, more than %2 in the outbox; "
                                  "it took %3 bytes in the last %4 ms")
@@ -316,6 +310,12 @@ void NetworkConnection::checkProgress()
                       .arg(maxWaitingBytes)
                       .arg(m_pace.takenInWindow())
                       .arg(m_pace.windowMs()));
+    } else if (m_outboxHeld && m_pace.idleMs() >= window) {
+        abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, %2 of them in the system's "
+                                 "queue; none taken for %3 ms")
+                      .arg(waiting + m_socket->bytesToWrite() + inSystem)
+                      .arg(inSystem)
+                      .arg(m_pace.idleMs()));
     }
 }
 
