@@ -48,24 +48,26 @@ qint64 LinkPace::ownUnsent() const
 
 bool LinkPace::isJudged() const
 {
-    return !m_looks.empty() && m_looks.back().ms - m_looks.front().ms >= m_timeoutMs;
+    return !m_looks.empty() && windowMs() >= m_timeoutMs;
 }
 
 qint64 LinkPace::takenInWindow() const
 {
-    return isJudged() ? m_looks.back().taken - m_looks.front().taken : 0;
+    return m_looks.empty() ? 0 : m_looks.back().taken - m_looks.front().taken;
 }
 
 qint64 LinkPace::windowMs() const
 {
-    return isJudged() ? m_looks.back().ms - m_looks.front().ms : 0;
+    return m_looks.empty() ? 0 : m_looks.back().ms - m_looks.front().ms;
 }
 
 qint64 LinkPace::lagMs(qint64 bytes) const
 {
-    if (bytes <= 0 || !isJudged())
-        return -1;
+    // A few looks in a row say little of a pace: on loopback the system
+    // takes a window's worth at a time.
     const qint64 taken = takenInWindow();
+    if (bytes <= 0 || windowMs() < m_timeoutMs / 4 || (taken <= 0 && !isJudged()))
+        return -1;
     if (taken <= 0)
         return std::numeric_limits<qint64>::max();
     const qint64 drainMs = bytes * windowMs() / taken;

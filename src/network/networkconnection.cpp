@@ -298,12 +298,15 @@ void NetworkConnection::checkProgress()
     // it steadily keeps up, however long the whole takes, and the stall
     // rule below still ends a peer that takes nothing. Lag is judged on the
     // rest, which the host writes as it goes.
+    // All links together passing their bound cannot wait for a peer to be
+    // judged: its pace so far tells the budget which peer lags most. A peer
+    // is ended on its own only once judged; one that took nothing for the
+    // time-out has been by then, and behind more than the outbox may hold,
+    // it is told it reads too slowly.
     const qint64 own = waiting - sharedWaiting + m_pace.ownUnsent();
     const qint64 lagMs = m_pace.lagMs(own);
     m_outbox->account()->setLag(lagMs, m_pace.takenInWindow(), m_pace.windowMs());
-    // A peer that took nothing for the time-out has been judged by then:
-    // behind more than the outbox may hold, it is told so.
-    if (lagMs >= 0 && waiting - sharedWaiting > maxWaitingBytes) {
+    if (m_pace.isJudged() && lagMs >= 0 && waiting - sharedWaiting > maxWaitingBytes) {
         abortLink(QStringLiteral("the peer reads too slowly: %1 bytes wait to be sent, more than %2 in the outbox; "
                                  "it took %3 bytes in the last %4 ms")
                       .arg(own)

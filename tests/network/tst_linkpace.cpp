@@ -58,26 +58,31 @@ void TestLinkPace::readingPatterns_data()
     QTest::addColumn<qint64>("handedPerSecond");
     QTest::addColumn<qint64>("handsEveryMs");
     QTest::addColumn<qint64>("queued");
-    // The first look from which the peer lags, or stalls; -1 for never.
+    // The first look from which the peer lags by its pace so far (what the
+    // links' bound goes by), is judged to lag, and stalls; -1 for never.
+    QTest::addColumn<qint64>("lagsSoFarFromMs");
     QTest::addColumn<qint64>("lagsFromMs");
     QTest::addColumn<qint64>("stallsFromMs");
 
     // Each keeps up: it takes what waits for it well within the time-out.
-    QTest::newRow("steady") << int(Reading::Steady) << 3 * mb << mb << stepMs << 0ll << -1ll << -1ll;
-    QTest::newRow("gulps with pauses") << int(Reading::Gulps) << 2 * mb << mb << stepMs << 0ll << -1ll << -1ll;
+    QTest::newRow("steady") << int(Reading::Steady) << 3 * mb << mb << stepMs << 0ll << -1ll << -1ll << -1ll;
+    QTest::newRow("gulps with pauses") << int(Reading::Gulps) << 2 * mb << mb << stepMs << 0ll << -1ll << -1ll
+                                       << -1ll;
     QTest::newRow("descheduled for a quarter second as a burst comes")
-        << int(Reading::PausedAtFirst) << 20 * mb << 0ll << stepMs << 0ll << -1ll << -1ll;
+        << int(Reading::PausedAtFirst) << 20 * mb << 0ll << stepMs << 0ll << -1ll << -1ll << -1ll;
     QTest::newRow("descheduled for a quarter second while behind")
-        << int(Reading::PausedLater) << 3 * mb << mb << stepMs << 0ll << -1ll << -1ll;
-    // Gets more than it takes: judged once it has been behind for the
-    // time-out, it lags at once.
-    QTest::newRow("truly slow") << int(Reading::Slow) << mb << mb << stepMs << 0ll << timeoutMs << -1ll;
+        << int(Reading::PausedLater) << 3 * mb << mb << stepMs << 0ll << -1ll << -1ll << -1ll;
+    // Gets more than it takes: seen to lag once, at its pace so far, what
+    // waits would take it longer than the time-out (2.5 MB, after 3 s);
+    // judged once it has been behind for the time-out, it lags at once.
+    QTest::newRow("truly slow") << int(Reading::Slow) << mb << mb << stepMs << 0ll << 3000ll << timeoutMs << -1ll;
     // Takes nothing for the time-out from its last gulp on.
-    QTest::newRow("stalled") << int(Reading::Stalls) << mb << mb << stepMs << 0ll << timeoutMs << 2000 + timeoutMs;
+    QTest::newRow("stalled") << int(Reading::Stalls) << mb << mb << stepMs << 0ll << 3750ll << timeoutMs
+                             << 2000 + timeoutMs;
     // Takes each piece faster than the next comes, while much waits in
     // the outbox: the host is the slow one.
     QTest::newRow("ahead of a busy host")
-        << int(Reading::AheadOfABusyHost) << 0ll << 7 * mb / 4 << lookMs << 10 * mb << -1ll << -1ll;
+        << int(Reading::AheadOfABusyHost) << 0ll << 7 * mb / 4 << lookMs << 10 * mb << -1ll << -1ll << -1ll;
 }
 
 void TestLinkPace::readingPatterns()
@@ -87,12 +92,14 @@ void TestLinkPace::readingPatterns()
     QFETCH(qint64, handedPerSecond);
     QFETCH(qint64, handsEveryMs);
     QFETCH(qint64, queued);
+    QFETCH(qint64, lagsSoFarFromMs);
     QFETCH(qint64, lagsFromMs);
     QFETCH(qint64, stallsFromMs);
 
     LinkPace pace;
     qint64 handed = 0;
     qint64 taken = 0;
+    qint64 lagsSoFarFrom = -1;
     qint64 lagsFrom = -1;
     qint64 stallsFrom = -1;
     const auto hand = [&](qint64 bytes) {
@@ -107,13 +114,17 @@ void TestLinkPace::readingPatterns()
             QCOMPARE(pace.isBehind(), handed > taken);
             // Everything the host handed is its own here.
             const qint64 lagMs = pace.lagMs(pace.ownUnsent() + queued);
-            if (lagMs >= 0 && lagsFrom < 0)
+            if (lagMs >= 0 && lagsSoFarFrom < 0)
+                lagsSoFarFrom = ms;
+            if (lagMs >= 0 && pace.isJudged() && lagsFrom < 0)
                 lagsFrom = ms;
             if (pace.idleMs() >= timeoutMs && stallsFrom < 0)
                 stallsFrom = ms;
-            // Judged over the whole time-out, never less.
+            // Judged over the whole time-out, never less; its pace so far
+            // over a quarter of it at least.
+            QCOMPARE(pace.isJudged(), pace.windowMs() >= timeoutMs);
             if (lagMs >= 0)
-                QVERIFY2(pace.windowMs() >= timeoutMs, qPrintable(QString::number(pace.windowMs())));
+                QVERIFY2(pace.windowMs() >= timeoutMs / 4, qPrintable(QString::number(pace.windowMs())));
         }
         // Each piece comes just before a look.
         if ((ms + stepMs) % handsEveryMs == 0)
@@ -123,6 +134,8 @@ void TestLinkPace::readingPatterns()
     const auto near = [](qint64 seen, qint64 expected) {
         return expected < 0 ? seen < 0 : seen >= expected && seen <= expected + 2 * lookMs;
     };
+    QVERIFY2(near(lagsSoFarFrom, lagsSoFarFromMs),
+             qPrintable(QStringLiteral("lags so far from %1 ms").arg(lagsSoFarFrom)));
     QVERIFY2(near(lagsFrom, lagsFromMs), qPrintable(QStringLiteral("lags from %1 ms").arg(lagsFrom)));
     QVERIFY2(near(stallsFrom, stallsFromMs), qPrintable(QStringLiteral("stalls from %1 ms").arg(stallsFrom)));
 }
