@@ -13,8 +13,10 @@
 /// and which link gives way when that is more than the process may spend.
 ///
 /// Each link keeps an account of the bytes that wait for its peer (in its
-/// outbox and in its socket's buffer) and tells how far its peer lags,
-/// whether its outbox is held or not. While the total is past the bound,
+/// outbox and in its socket's buffer, and what it received and holds until
+/// the peer proves itself) and tells how far its peer lags, whether its
+/// outbox is held or not, by its pace so far: the bound cannot wait for a
+/// peer to have been behind for its whole time-out. While the total is past the bound,
 /// the links hand their sockets little beyond what the system takes, so a
 /// run shared by many links waits once, in their outboxes, instead of once
 /// in each socket. When the total passes the bound, the links whose peers
