@@ -166,6 +166,32 @@ QByteArray handOverResponses(NetworkConnection* link, qint64 bytes, const QByteA
     return expected;
 }
 
+/// A run of `bytes` of numbered responses in pieces of 64 kB, as a welcome
+/// is: shared by every link it is handed to. What each of their peers
+/// should read of it goes to `expected`.
+std::shared_ptr<const LinkOutbox::SharedRun> sharedResponses(qint64 bytes, QByteArray* expected = nullptr)
+{
+    LinkOutbox::Batch run;
+    for (qint64 handed = 0; handed < bytes; handed += 64 * 1024) {
+        const QByteArray response = "devicechanged:" + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'd');
+        if (expected)
+            *expected += frame('R' + response);
+        run.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
+    }
+    return std::make_shared<const LinkOutbox::SharedRun>(std::move(run));
+}
+
+/// Hands a shared run to the link's outbox and wakes the link.
+void handOverRun(NetworkConnection* link, const std::shared_ptr<const LinkOutbox::SharedRun>& run)
+{
+    LinkOutbox::Request request = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
+    request.run = run;
+    LinkOutbox::Batch batch;
+    batch.push_back(std::move(request));
+    if (link->outbox()->post(std::move(batch)))
+        QMetaObject::invokeMethod(link, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+}
+
 /// The frames in `stream` whose message begins with `kind`, as they came:
 /// what a peer got of one kind of message between the keep-alives.
 QByteArray framesOfKind(const QByteArray& stream, char kind)
@@ -1410,12 +1436,7 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
 
     // Long enough that none of the slow peers is dropped for taking nothing.
     NetworkConnection::setBaseTimeout(4 * shortTimeoutMs);
-    LinkOutbox::Batch run;
-    for (qint64 handed = 0; handed < sharedBytes; handed += 64 * 1024) {
-        const QByteArray response = "devicechanged:" + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'd');
-        run.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
-    }
-    const auto shared = std::make_shared<const LinkOutbox::SharedRun>(std::move(run));
+    const auto shared = sharedResponses(sharedBytes);
     LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + shared->weightFrom(0) + bound);
 
     std::vector<std::unique_ptr<SteadyReader>> slow;
@@ -1446,14 +1467,8 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
 
     // The fast peer takes a burst meanwhile.
     for (const auto& peer : slow) {
-        if (sharedBytes > 0) {
-            LinkOutbox::Request request = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
-            request.run = shared;
-            LinkOutbox::Batch batch;
-            batch.push_back(std::move(request));
-            if (peer->link()->outbox()->post(std::move(batch)))
-                QMetaObject::invokeMethod(peer->link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
-        }
+        if (sharedBytes > 0)
+            handOverRun(peer->link(), shared);
         if (ownBytes > 0)
             handOverResponses(peer->link(), ownBytes);
     }
@@ -1543,14 +1558,8 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
     constexpr int timeoutMs = 4 * shortTimeoutMs;
     NetworkConnection::setBaseTimeout(timeoutMs);
 
-    LinkOutbox::Batch welcome;
     QByteArray expected;
-    for (qint64 handed = 0; handed < welcomeBytes; handed += 64 * 1024) {
-        const QByteArray response = "devicechanged:" + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'd');
-        expected += frame('R' + response);
-        welcome.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
-    }
-    const auto run = std::make_shared<const LinkOutbox::SharedRun>(std::move(welcome));
+    const auto run = sharedResponses(welcomeBytes, &expected);
     // The run is held once, however many links carry it: with room for it
     // and half of it again, all links together may hold it and what their
     // sockets hold, not it twice.
@@ -1567,12 +1576,7 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
         peer.link()->startTransmission();
         peer.keepWhatArrives();
         peer.startReading();
-        LinkOutbox::Request shared = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
-        shared.run = run;
-        LinkOutbox::Batch batch;
-        batch.push_back(std::move(shared));
-        if (peer.link()->outbox()->post(std::move(batch)))
-            QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+        handOverRun(peer.link(), run);
     }
 
     const qint64 version = frame("V1").size();
