@@ -48,6 +48,11 @@ qint64 LinkBudget::maxTotalBytes()
     return s_maxTotal;
 }
 
+bool LinkBudget::isPastBound()
+{
+    return s_total > s_maxTotal;
+}
+
 void LinkBudget::enforce()
 {
     const qint64 bound = s_maxTotal;

@@ -13,12 +13,18 @@
 /// and which link gives way when that is more than the process may spend.
 ///
 /// Each link keeps an account of the bytes that wait for its peer (in its
-/// outbox and in its socket's buffer) and tells how far its peer lags. When
-/// the total passes the bound, the links whose peers would need longest to
-/// take what waits for them are told to end, the worst first, until the
-/// rest fits. A link whose peer takes what waits within its time-out is
-/// never among them, however much it holds: its burst is gone soon, and
-/// another peer's slowness is no reason to end it. Thread-safe.
+/// outbox and in its socket's buffer, and what it received and holds until
+/// the peer proves itself) and tells how far its peer lags, whether its
+/// outbox is held or not, by its pace so far: the bound cannot wait for a
+/// peer to have been behind for its whole time-out. While the total is past
+/// the bound, the links hand their sockets little beyond what the system
+/// takes, so a run shared by many links waits once, in their outboxes,
+/// instead of once in each socket. When the total passes the bound, the
+/// links whose peers would need longest to take what waits for them are
+/// told to end, the worst first, until the rest fits. A link whose peer
+/// takes what waits within its time-out is never among them, however much
+/// it holds: its burst is gone soon, and another peer's slowness is no
+/// reason to end it. Thread-safe.
 class QUARN_EXPORT LinkBudget
 {
 public:
@@ -36,6 +42,8 @@ public:
     /// The bytes the accounts may hold together; lowered by tests.
     static void setMaxTotalBytes(qint64 bytes);
     static qint64 maxTotalBytes();
+    /// Whether the accounts hold more than the bound together.
+    static bool isPastBound();
 
 private:
     friend class Account;

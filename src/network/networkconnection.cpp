@@ -252,115 +252,92 @@ void NetworkConnection::sendOutbox()
 
 bool NetworkConnection::isBackedUp()
 {
-    if (!m_transmissionStarted || !m_socket || m_socket->bytesToWrite() < maxUnsentBytes)
+    const qint64 limit = unsentLimit();
+    if (!m_transmissionStarted || !m_socket || m_socket->bytesToWrite() < limit)
         return false;
     m_socket->flush();
     publishSocketBytes();
-    return m_socket->bytesToWrite() >= maxUnsentBytes;
+    return m_socket->bytesToWrite() >= limit;
+}
+
+qint64 NetworkConnection::unsentLimit()
+{
+    return LinkBudget::isPastBound() ? maxUnsentBytesPastBudget : maxUnsentBytes;
 }
 
 void NetworkConnection::holdOutbox()
 {
-    if (!m_outboxHeld) {
-        m_outboxHeld = true;
-        const qint64 now = m_clock.elapsed();
-        m_lastTaken = takenBytes();
-        m_lastProgressMs = now;
-        // The peer's pace is what it took over the time-out, across holds:
-        // a peer busy with what it read pauses between gulps, and a hold
-        // that begins in such a pause says nothing of its pace.
-        while (!m_progress.isEmpty() && m_progress.first().first < now - stallTimeoutMs())
-            m_progress.removeFirst();
-        m_progress.push_back(qMakePair(now, m_lastTaken));
-        if (!m_progressTimer) {
-            m_progressTimer = new QTimer(this);
-            connect(m_progressTimer, &QTimer::timeout, this, &NetworkConnection::checkProgress);
-        }
-        m_progressTimer->start(progressProbeMs());
-    }
+    m_outboxHeld = true;
+    watchPeer();
     checkProgress();
+}
+
+void NetworkConnection::watchPeer()
+{
+    if (!m_progressTimer) {
+        m_progressTimer = new QTimer(this);
+        connect(m_progressTimer, &QTimer::timeout, this, &NetworkConnection::checkProgress);
+    }
+    if (!m_progressTimer->isActive() && !m_ended)
+        m_progressTimer->start(progressProbeMs());
 }
 
 void NetworkConnection::checkProgress()
 {
-    if (!m_outboxHeld || m_ended || !m_socket)
+    if (m_ended || !m_socket)
         return;
     publishSocketBytes();
-    if (m_socket->bytesToWrite() <= maxUnsentBytes / 2) {
+    if (m_outboxHeld && m_socket->bytesToWrite() <= unsentLimit() / 2)
         releaseOutbox();
-        return;
-    }
     // What the peer has taken is what left this host's buffer and the
     // system's send queue: the system hands the socket more only once half
     // its queue is free, which a slow reader takes long to free.
-    const qint64 now = m_clock.elapsed();
-    const qint64 taken = takenBytes();
-    if (taken > m_lastTaken) {
-        m_lastTaken = taken;
-        m_lastProgressMs = now;
-    }
-    const int window = stallTimeoutMs();
-    m_progress.push_back(qMakePair(now, taken));
-    while (m_progress.size() > 2 && m_progress.at(1).first <= now - window)
-        m_progress.removeFirst();
-
     const qint64 inSystem = socketFigure(m_socket, SIOCOUTQ);
+    const int window = stallTimeoutMs();
+    m_pace.look(m_clock.elapsed(), m_socket->bytesToWrite() + inSystem, window);
+    if (!m_pace.isBehind() && !m_outboxHeld) {
+        m_progressTimer->stop();
+        m_outbox->account()->setLag(-1, 0, 0);
+        return;
+    }
     // Read first: only this thread takes from the outbox, so what waits,
     // read after, holds at least that much.
     const qint64 sharedWaiting = m_outbox->sharedBytes();
     const qint64 waiting = m_outbox->waitingBytes();
-    const qint64 unsent = waiting + m_socket->bytesToWrite() + inSystem;
-    // The stream leaves in the order it was handed over: what the peer has
-    // not taken of it up to the last shared message is (nearly all) shared.
-    const qint64 welcome = sharedWaiting + qMax<qint64>(0, m_sharedHandedUpTo - taken);
-    if (now - m_lastProgressMs >= window) {
-        abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, %2 of them in the system's "
-                                 "queue; none taken for %3 ms")
-                      .arg(unsent)
-                      .arg(inSystem)
-                      .arg(now - m_lastProgressMs));
-        return;
-    }
-    const qint64 windowMs = now - m_progress.first().first;
-    if (windowMs < progressProbeMs())
-        return;
-    const qint64 takenInWindow = taken - m_progress.first().second;
     // The welcome (a shared run: every device described to a peer that
     // links) is as large as this host chose to make it; a peer that takes
     // it steadily keeps up, however long the whole takes, and the stall
-    // rule above still ends a peer that takes nothing. Lag is judged on the
+    // rule below still ends a peer that takes nothing. Lag is judged on the
     // rest, which the host writes as it goes.
-    const qint64 posted = unsent - welcome;
-    const qint64 drainMs =
-        takenInWindow > 0 ? posted * windowMs / takenInWindow : std::numeric_limits<qint64>::max();
-    // A peer that takes what waits within its time-out keeps up, however
-    // much waits: it is a burst.
-    const bool lags = drainMs > window;
-    m_outbox->account()->setLag(lags ? drainMs : -1, takenInWindow, windowMs);
-    if (lags && waiting - sharedWaiting > maxWaitingBytes) {
+    // All links together passing their bound cannot wait for a peer to be
+    // judged: its pace so far tells the budget which peer lags most. A peer
+    // is ended on its own only once judged; one that took nothing for the
+    // time-out has been by then, and behind more than the outbox may hold,
+    // it is told it reads too slowly.
+    const qint64 own = waiting - sharedWaiting + m_pace.ownUnsent();
+    const qint64 lagMs = m_pace.lagMs(own);
+    m_outbox->account()->setLag(lagMs, m_pace.takenInWindow(), m_pace.windowMs());
+    if (m_pace.isJudged() && lagMs >= 0 && waiting - sharedWaiting > maxWaitingBytes) {
         abortLink(QStringLiteral("the peer reads too slowly: %1 bytes wait to be sent, more than %2 in the outbox; "
                                  "it took %3 bytes in the last %4 ms")
-                      .arg(posted)
+                      .arg(own)
                       .arg(maxWaitingBytes)
-                      .arg(takenInWindow)
-                      .arg(windowMs));
+                      .arg(m_pace.takenInWindow())
+                      .arg(m_pace.windowMs()));
+    } else if (m_outboxHeld && m_pace.idleMs() >= window) {
+        abortLink(QStringLiteral("the peer does not read: %1 bytes wait to be sent, %2 of them in the system's "
+                                 "queue; none taken for %3 ms")
+                      .arg(waiting + m_socket->bytesToWrite() + inSystem)
+                      .arg(inSystem)
+                      .arg(m_pace.idleMs()));
     }
 }
 
 void NetworkConnection::releaseOutbox()
 {
     m_outboxHeld = false;
-    m_progressTimer->stop();
-    m_outbox->account()->setLag(-1, 0, 0);
     // Not from here: the socket may be writing on behalf of a flush.
     QMetaObject::invokeMethod(this, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
-}
-
-qint64 NetworkConnection::takenBytes() const
-{
-    if (!m_socket)
-        return m_handedBytes;
-    return m_handedBytes - m_socket->bytesToWrite() - socketFigure(m_socket, SIOCOUTQ);
 }
 
 void NetworkConnection::publishSocketBytes()
@@ -381,7 +358,7 @@ int NetworkConnection::progressProbeMs() const
 void NetworkConnection::onBytesWritten()
 {
     publishSocketBytes();
-    if (m_outboxHeld && !m_ended && m_socket && m_socket->bytesToWrite() <= maxUnsentBytes / 2)
+    if (m_outboxHeld && !m_ended && m_socket && m_socket->bytesToWrite() <= unsentLimit() / 2)
         releaseOutbox();
 }
 
@@ -417,7 +394,7 @@ bool NetworkConnection::carryOut(LinkOutbox::Request& request, std::size_t& allo
         const LinkOutbox::Batch& run = request.run->requests();
         while (request.done < run.size()) {
             carryOutShared(run[request.done++]);
-            m_sharedHandedUpTo = m_handedBytes;
+            m_pace.handedShared();
             if (allowance > 0)
                 --allowance;
             if (m_ended)
@@ -531,8 +508,10 @@ void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
     if (!m_socket || !makeRoomToSend())
         return;
     const qint64 written = m_socket->write(frame);
-    if (written > 0)
-        m_handedBytes += written;
+    if (written > 0) {
+        m_pace.handed(written);
+        watchPeer();
+    }
     publishSocketBytes();
 }
 

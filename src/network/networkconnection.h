@@ -7,6 +7,7 @@
 
 #include "network/linkauthenticator.h"
 #include "network/linkoutbox.h"
+#include "network/linkpace.h"
 #include "quarn_export.h"
 
 #include <QAbstractSocket>
@@ -93,10 +94,18 @@ public:
     /// taken half of them. Any other message written while that many wait
     /// (but the link's own, while the outbox is held) ends the link.
     static constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024;
-    /// While the outbox is held, the link ends when the peer takes nothing
-    /// for the base time-out plus the latency, or when more than this many
+    /// The same while all links together hold more than their bound
+    /// (LinkBudget): the socket then holds little beyond what the system
+    /// takes, and the rest waits in the outbox, where a run shared by many
+    /// links is held once instead of once in each link's socket. It is
+    /// enough for the socket to hand the system more as soon as it has
+    /// room.
+    static constexpr qint64 maxUnsentBytesPastBudget = 256 * 1024;
+    /// The link ends when its outbox is held and the peer takes nothing for
+    /// the base time-out plus the latency, or when more than this many
     /// bytes (as the outbox counts them) wait in the outbox while the peer,
-    /// at the pace it takes them, would need longer than that time-out for
+    /// at its pace (LinkPace: what it took over that time-out, once it has
+    /// been behind for all of it), would need longer than that time-out for
     /// what waits: a peer that reads slower than the manager writes would
     /// otherwise cost memory without limit. What the peer has taken is what
     /// left the socket and the system's send queue. Shared runs (the
@@ -105,8 +114,8 @@ public:
     /// welcome may take a peer far longer than the time-out to read. A peer
     /// that takes nothing of it for the time-out still ends the link.
     static constexpr qint64 maxWaitingBytes = 16 * 1024 * 1024;
-    /// While the outbox is held, how often at most what the peer has taken
-    /// is looked at; a quarter of the time-out when that is shorter.
+    /// While anything waits for the peer, how often at most what it has
+    /// taken is looked at; a quarter of the time-out when that is shorter.
     static constexpr int maxProgressProbeMs = 250;
     /// Requests of the outbox carried out in one go.
     static constexpr int outboxBatch = 1024;
@@ -215,19 +224,22 @@ private:
     /// Writes one message of a shared run, leaving its content to the
     /// other links that carry out the same run.
     void carryOutShared(const LinkOutbox::Request& request);
-    /// True when the socket holds `maxUnsentBytes` that the system does not
+    /// True when the socket holds `unsentLimit()` that the system does not
     /// take now.
     bool isBackedUp();
-    /// Holds the outbox until the socket has room, watching what the peer
-    /// takes meanwhile.
+    /// What the socket may hold before the outbox is held: less while all
+    /// links together are past their bound.
+    static qint64 unsentLimit();
+    /// Holds the outbox until the socket has room.
     void holdOutbox();
-    /// While the outbox is held: lets it go once the socket has room, ends
-    /// the link when the peer takes nothing or lags behind too much, and
-    /// tells the budget how far the peer lags.
+    /// Looks at what the peer takes while anything waits for it.
+    void watchPeer();
+    /// While anything waits for the peer: lets a held outbox go once the
+    /// socket has room, ends the link when the peer takes nothing while
+    /// the outbox is held or lags behind too much, and tells the budget how
+    /// far the peer lags.
     void checkProgress();
     void releaseOutbox();
-    /// The bytes the peer has taken of all handed to the socket.
-    qint64 takenBytes() const;
     /// Tells the budget what the socket holds.
     void publishSocketBytes();
     /// How long a held outbox waits for the peer to take anything.
@@ -282,18 +294,10 @@ private:
     QUdpSocket* m_udpReceive = nullptr;
     QTimer* m_keepAliveTimer = nullptr;
     QTimer* m_checkTimer = nullptr;
-    // Runs while the outbox is held.
+    // Runs while anything waits for the peer.
     QTimer* m_progressTimer = nullptr;
     bool m_outboxHeld = false;
-    // Bytes handed to the TCP socket since the link began, and how many of
-    // those had been handed when the last message of a shared run was.
-    qint64 m_handedBytes = 0;
-    qint64 m_sharedHandedUpTo = 0;
-    // While held: what the peer had taken at the last progress, when that
-    // was, and (time, taken) samples over the last time-out.
-    qint64 m_lastTaken = 0;
-    qint64 m_lastProgressMs = 0;
-    QList<QPair<qint64, qint64>> m_progress;
+    LinkPace m_pace;
     // Counts reads that brought bytes, and datagrams from the peer.
     quint64 m_arrivals = 0;
     std::unique_ptr<LinkFrameReader> m_reader;

@@ -127,12 +127,13 @@ private:
 
 /// A peer on a slow line: it reads its link at a steady pace, a tick's worth
 /// at a time, and sends a keep-alive query now and then, as a live peer
-/// does.
+/// does. With `smallBuffer` its system takes little more than it reads, so
+/// what it takes shows a little at a time instead of a window's worth.
 class SteadyReader : public ReluctantReader
 {
 public:
-    explicit SteadyReader(qint64 bytesPerSecond, int tickMs = 50)
-        : ReluctantReader(false)
+    explicit SteadyReader(qint64 bytesPerSecond, int tickMs = 50, bool smallBuffer = false)
+        : ReluctantReader(smallBuffer)
     {
         m_pace.setInterval(tickMs);
         const int ticksPerKeepAlive = qMax(1, 200 / tickMs);
@@ -163,6 +164,32 @@ QByteArray handOverResponses(NetworkConnection* link, qint64 bytes, const QByteA
     if (link->outbox()->post(std::move(batch)))
         QMetaObject::invokeMethod(link, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
     return expected;
+}
+
+/// A run of `bytes` of numbered responses in pieces of 64 kB, as a welcome
+/// is: shared by every link it is handed to. What each of their peers
+/// should read of it goes to `expected`.
+std::shared_ptr<const LinkOutbox::SharedRun> sharedResponses(qint64 bytes, QByteArray* expected = nullptr)
+{
+    LinkOutbox::Batch run;
+    for (qint64 handed = 0; handed < bytes; handed += 64 * 1024) {
+        const QByteArray response = "devicechanged:" + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'd');
+        if (expected)
+            *expected += frame('R' + response);
+        run.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
+    }
+    return std::make_shared<const LinkOutbox::SharedRun>(std::move(run));
+}
+
+/// Hands a shared run to the link's outbox and wakes the link.
+void handOverRun(NetworkConnection* link, const std::shared_ptr<const LinkOutbox::SharedRun>& run)
+{
+    LinkOutbox::Request request = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
+    request.run = run;
+    LinkOutbox::Batch batch;
+    batch.push_back(std::move(request));
+    if (link->outbox()->post(std::move(batch)))
+        QMetaObject::invokeMethod(link, &NetworkConnection::sendOutbox, Qt::QueuedConnection);
 }
 
 /// The frames in `stream` whose message begins with `kind`, as they came:
@@ -237,12 +264,14 @@ private slots:
     void silenceIsJudgedOnWhatArrived_data();
     void silenceIsJudgedOnWhatArrived();
     void aFrameArrivingSlowlyIsASignOfLife();
+    void aPeerReadingSteadilyIsKept_data();
     void aPeerReadingSteadilyIsKept();
     void outboxCountsWhatWaits_data();
     void outboxCountsWhatWaits();
     void slowReaderBehindDescriptionsIsDropped();
     void budgetEndsTheWorstLaggingLinksFirst_data();
     void budgetEndsTheWorstLaggingLinksFirst();
+    void allLinksTogetherAreBounded_data();
     void allLinksTogetherAreBounded();
     void aLargeWelcomeTakenSteadilyIsKept_data();
     void aLargeWelcomeTakenSteadilyIsKept();
@@ -1157,28 +1186,49 @@ void TestNetworkConnection::aFrameArrivingSlowlyIsASignOfLife()
     QCOMPARE(lost.count(), 0);
 }
 
-void TestNetworkConnection::aPeerReadingSteadilyIsKept()
+void TestNetworkConnection::aPeerReadingSteadilyIsKept_data()
 {
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<qint64>("pace");
+    QTest::addColumn<int>("startsAfterMs");
+    QTest::addColumn<qint64>("ownBytes");
+
+    constexpr qint64 mib = 1024 * 1024;
     // On loopback the peer's system opens its window a whole segment (64 kB)
     // at a time, so what this side sees taken moves in steps of half a
-    // second at this pace; the time-out leaves room for four of them.
-    constexpr int timeoutMs = 2 * shortTimeoutMs;
+    // second at this pace; the time-out leaves room for four of them. Far
+    // more than the socket and the system hold, less than the outbox may:
+    // the peer is behind for all the test, and keeps reading.
+    QTest::newRow("behind all the while") << 2 * shortTimeoutMs << 128 * 1024ll << 0
+                                          << NetworkConnection::maxWaitingBytes / 2;
+    // A peer not scheduled for most of a second as a burst twice the
+    // outbox's bound comes takes it well within the time-out, even at a
+    // third of its pace.
+    QTest::newRow("not reading for a while as a burst comes")
+        << 4 * shortTimeoutMs << 16 * mib << 750 << 2 * NetworkConnection::maxWaitingBytes;
+}
+
+void TestNetworkConnection::aPeerReadingSteadilyIsKept()
+{
+    QFETCH(int, timeoutMs);
+    QFETCH(qint64, pace);
+    QFETCH(int, startsAfterMs);
+    QFETCH(qint64, ownBytes);
+
     NetworkConnection::setBaseTimeout(timeoutMs);
-    constexpr qint64 pace = 128 * 1024;
     SteadyReader peer(pace);
     QVERIFY(peer.link());
     QVERIFY(peer.send(frame("V1")));
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     peer.link()->startTransmission();
-    peer.startReading();
 
-    // Far more than the socket and the system hold, less than the outbox
-    // may: the peer is behind for all the test, and keeps reading.
-    handOverResponses(peer.link(), NetworkConnection::maxWaitingBytes / 2);
+    const qint64 version = frame("V1").size();
+    const QByteArray expected = handOverResponses(peer.link(), ownBytes);
+    QTimer::singleShot(startsAfterMs, peer.link(), [&peer] { peer.startReading(); });
     QTRY_VERIFY_WITH_TIMEOUT(peer.link()->outbox()->waitingBytes() > 0, waitMs);
     // Two time-outs' worth of reading, in which the system rarely asks the
-    // socket for more.
-    const qint64 target = peer.drain(0) + 2 * pace * timeoutMs / 1000;
+    // socket for more, or all of it.
+    const qint64 target = qMin(version + expected.size(), peer.drain(0) + 2 * pace * timeoutMs / 1000);
     QVERIFY(QTest::qWaitFor([&] { return peer.drain(0) >= target || !lost.isEmpty(); }, 4 * waitMs));
     QCOMPARE(lost.count(), 0);
 }
@@ -1353,17 +1403,46 @@ void TestNetworkConnection::budgetEndsTheWorstLaggingLinksFirst()
     QCOMPARE(told, ended);
 }
 
+void TestNetworkConnection::allLinksTogetherAreBounded_data()
+{
+    QTest::addColumn<int>("slowPeers");
+    // What each slow peer is sent alone, and what all of them share.
+    QTest::addColumn<qint64>("ownBytes");
+    QTest::addColumn<qint64>("sharedBytes");
+    // The bound, above the shared run's weight.
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<bool>("someEnded");
+
+    constexpr qint64 mib = 1024 * 1024;
+    // Each falls behind by more than its socket holds; together they pass
+    // the bound.
+    QTest::newRow("slow peers behind by more than their sockets hold") << 3 << 10 * mib << 0ll << 12 * mib << true;
+    // What the system does not take (on loopback, for these peers, about
+    // 2 MB a link) waits in the socket, never enough to hold the outbox,
+    // and the links pass the bound all the same.
+    QTest::newRow("slow peers whose sockets never fill") << 6 << 4 * mib << 0ll << 8 * mib << true;
+    // The run is held once while they take it; copied into every socket
+    // it would be held once a link.
+    QTest::newRow("slow peers taking one run") << 6 << 0ll << 8 * mib << 2 * mib << false;
+}
+
 void TestNetworkConnection::allLinksTogetherAreBounded()
 {
+    QFETCH(int, slowPeers);
+    QFETCH(qint64, ownBytes);
+    QFETCH(qint64, sharedBytes);
+    QFETCH(qint64, bound);
+    QFETCH(bool, someEnded);
+
     // Long enough that none of the slow peers is dropped for taking nothing.
-    NetworkConnection::setBaseTimeout(8 * shortTimeoutMs);
-    constexpr qint64 mib = 1024 * 1024;
-    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + 12 * mib);
+    NetworkConnection::setBaseTimeout(4 * shortTimeoutMs);
+    const auto shared = sharedResponses(sharedBytes);
+    LinkBudget::setMaxTotalBytes(LinkBudget::totalBytes() + shared->weightFrom(0) + bound);
 
     std::vector<std::unique_ptr<SteadyReader>> slow;
     std::vector<std::unique_ptr<QSignalSpy>> slowLost;
-    for (int i = 0; i < 3; ++i) {
-        slow.push_back(std::make_unique<SteadyReader>(32 * 1024));
+    for (int i = 0; i < slowPeers; ++i) {
+        slow.push_back(std::make_unique<SteadyReader>(64 * 1024, 50, true));
         QVERIFY(slow.back()->link());
         QVERIFY(slow.back()->send(frame("V1")));
         slowLost.push_back(std::make_unique<QSignalSpy>(slow.back()->link(), &NetworkConnection::connectionLost));
@@ -1378,16 +1457,22 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
     fast.link()->startTransmission();
     fast.keepWhatArrives();
     fast.startReading();
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Link to 127\\.0\\.0\\.1:\\d+ ended: the links to all peers hold \\d+ "
-                                            "bytes waiting to be sent, more than \\d+, and this peer lags most: "
-                                            "\\d+ bytes wait for it, and it took \\d+ bytes in the last \\d+ ms$"));
+    if (someEnded) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Link to 127\\.0\\.0\\.1:\\d+ ended: the links to all peers hold "
+                                                "\\d+ bytes waiting to be sent, more than \\d+, and this peer lags "
+                                                "most: \\d+ bytes wait for it, and it took \\d+ bytes in the last "
+                                                "\\d+ ms$"));
+    }
 
-    // Each slow peer falls behind by more than the socket holds; together
-    // they pass the bound. The fast one takes a burst meanwhile.
-    for (const auto& peer : slow)
-        handOverResponses(peer->link(), 10 * mib);
-    const QByteArray expected = handOverResponses(fast.link(), 6 * mib, "fast");
+    // The fast peer takes a burst meanwhile.
+    for (const auto& peer : slow) {
+        if (sharedBytes > 0)
+            handOverRun(peer->link(), shared);
+        if (ownBytes > 0)
+            handOverResponses(peer->link(), ownBytes);
+    }
+    const QByteArray expected = handOverResponses(fast.link(), 6 * 1024 * 1024, "fast");
     const qint64 version = frame("V1").size();
     const auto slowEnded = [&] {
         int count = 0;
@@ -1395,18 +1480,35 @@ void TestNetworkConnection::allLinksTogetherAreBounded()
             count += spy->count();
         return count;
     };
+    // Each slow peer has been reading for a while.
+    const auto slowReading = [&] {
+        return std::all_of(slow.begin(), slow.end(), [](const auto& peer) { return peer->drain(0) >= 128 * 1024; });
+    };
     // The fast peer's keep-alives are answered between the responses.
     const auto fastResponses = [&] { return framesOfKind(fast.received(), 'R'); };
     QVERIFY(QTest::qWaitFor(
-        [&] { return fast.drain() >= version + expected.size() && fastResponses().size() >= expected.size() && slowEnded() > 0; },
+        [&] {
+            return fast.drain() >= version + expected.size() && fastResponses().size() >= expected.size()
+                   && (someEnded ? slowEnded() > 0 : slowReading());
+        },
         4 * waitMs));
 
     // The fast peer got all of its burst, in order, and was never in danger.
     QCOMPARE(fastResponses(), expected);
     QCOMPARE(fastLost.count(), 0);
-    // Not every slow peer had to go: what the others hold fits.
-    QVERIFY(slowEnded() < int(slow.size()));
-    QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() <= LinkBudget::maxTotalBytes(), waitMs);
+    if (someEnded) {
+        // Not every slow peer had to go: what the others hold fits.
+        QVERIFY(slowEnded() < slowPeers);
+        QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() <= LinkBudget::maxTotalBytes(), waitMs);
+        return;
+    }
+    QCOMPARE(slowEnded(), 0);
+    // Past the bound, a socket holds little beyond what the system takes;
+    // the one that passed it may hold its usual share.
+    const qint64 message = frame("R" + QByteArray(64 * 1024 + 64, 'd')).size();
+    const qint64 most = LinkBudget::maxTotalBytes() + NetworkConnection::maxUnsentBytes
+                        + slowPeers * (NetworkConnection::maxUnsentBytesPastBudget + message);
+    QVERIFY2(LinkBudget::totalBytes() <= most, qPrintable(QStringLiteral("%1 > %2").arg(LinkBudget::totalBytes()).arg(most)));
 }
 
 void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept_data()
@@ -1448,20 +1550,16 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
     QFETCH(qint64, ownBytes);
 
     // A host with many devices welcomes each peer that links with all of
-    // them, in one run shared by the links, at a pace that needs a few
-    // time-outs for the whole. Long enough that a test thread stalled by a
-    // loaded machine does not make a peer look as if it took nothing.
-    constexpr int timeoutMs = 2 * shortTimeoutMs;
+    // them, in one run shared by the links, at a pace that needs longer
+    // than the time-out for the whole. Long enough that the test thread,
+    // which plays the peers, stalled by a loaded machine under the
+    // sanitizers (for two seconds and more), does not make a peer look as
+    // if it took nothing or fell silent.
+    constexpr int timeoutMs = 4 * shortTimeoutMs;
     NetworkConnection::setBaseTimeout(timeoutMs);
 
-    LinkOutbox::Batch welcome;
     QByteArray expected;
-    for (qint64 handed = 0; handed < welcomeBytes; handed += 64 * 1024) {
-        const QByteArray response = "devicechanged:" + QByteArray::number(handed) + ':' + QByteArray(64 * 1024, 'd');
-        expected += frame('R' + response);
-        welcome.push_back(LinkOutbox::Request::withBytes(LinkOutbox::Request::Kind::Response, response, false));
-    }
-    const auto run = std::make_shared<const LinkOutbox::SharedRun>(std::move(welcome));
+    const auto run = sharedResponses(welcomeBytes, &expected);
     // The run is held once, however many links carry it: with room for it
     // and half of it again, all links together may hold it and what their
     // sockets hold, not it twice.
@@ -1478,12 +1576,7 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
         peer.link()->startTransmission();
         peer.keepWhatArrives();
         peer.startReading();
-        LinkOutbox::Request shared = LinkOutbox::Request::of(LinkOutbox::Request::Kind::Shared);
-        shared.run = run;
-        LinkOutbox::Batch batch;
-        batch.push_back(std::move(shared));
-        if (peer.link()->outbox()->post(std::move(batch)))
-            QMetaObject::invokeMethod(peer.link(), &NetworkConnection::sendOutbox, Qt::QueuedConnection);
+        handOverRun(peer.link(), run);
     }
 
     const qint64 version = frame("V1").size();
@@ -1504,13 +1597,17 @@ void TestNetworkConnection::aLargeWelcomeTakenSteadilyIsKept()
 
     // Each peer gets the whole of it, in order.
     const auto done = [&] {
-        for (std::size_t i = 0; i < peers.size(); ++i) {
-            // Keep-alive replies come between the descriptions.
-            if (!lost.at(i)->isEmpty() || peers.at(i)->drain(0) < version + expected.size()
-                || framesOfKind(peers.at(i)->received(), 'R').size() < expected.size())
-                return false;
-        }
-        return true;
+        // Keep-alive replies come between the descriptions. The frames are
+        // looked through only once every peer has read as much as the
+        // descriptions: looking through one peer's tens of megabytes at
+        // every turn would keep the thread from the other peers, which
+        // read and talk in it.
+        const auto readAsMuch = [&](const auto& peer) { return peer->drain(0) >= version + expected.size(); };
+        if (!std::all_of(peers.begin(), peers.end(), readAsMuch))
+            return false;
+        return std::all_of(peers.begin(), peers.end(), [&](const auto& peer) {
+            return framesOfKind(peer->received(), 'R').size() >= expected.size();
+        });
     };
     QVERIFY(QTest::qWaitFor([&] { return done() || anyLost(); }, 6 * waitMs));
     for (std::size_t i = 0; i < peers.size(); ++i) {
