@@ -240,6 +240,8 @@ private slots:
     void fewerChannelsKeepTheRest();
     void channelPrefixes_data();
     void channelPrefixes();
+    void signalsByPattern_data();
+    void signalsByPattern();
     void failedReinitialisationStopsTheCycle();
     void lateAnswerReachesNextChannel();
     void overRealSerialLine();
@@ -500,6 +502,33 @@ void TestRouter::channelPrefixes()
     QCOMPARE(slotList.mid(0, 3), (QStringList{"inputResponse(QByteArray)", "n1write(QByteArray)", "n2write(QByteArray)"}));
     QCOMPARE(signalList.mid(0, 3), (QStringList{"write(QByteArray)", "n1update()", "n1output(QByteArray)"}));
     QCOMPARE(router.getSignals(QStringLiteral("n1")).size(), 2 + 3 * 2); // n1, n10, n11, n12
+}
+
+void TestRouter::signalsByPattern_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("one line's signal") << "n12output(QByteArray)" << QStringList{"n12output(QByteArray)"};
+    QTest::newRow("a line's signals by their start") << "n1u" << QStringList{"n1update()"};
+    QTest::newRow("a name without arguments") << "n2update" << QStringList{"n2update()"};
+    QTest::newRow("a number only: every line it begins")
+        << "n1" << QStringList{"n1update()",  "n1output(QByteArray)",  "n10update()", "n10output(QByteArray)",
+                               "n11update()", "n11output(QByteArray)", "n12update()", "n12output(QByteArray)"};
+    QTest::newRow("a leading zero") << "n01update()" << QStringList();
+    QTest::newRow("no such line") << "n13update()" << QStringList();
+    QTest::newRow("a number beyond any") << "n99999999999update()" << QStringList();
+    QTest::newRow("no number") << "nupdate()" << QStringList();
+    QTest::newRow("the router's own") << "write(QByteArray)" << QStringList{"write(QByteArray)"};
+}
+
+void TestRouter::signalsByPattern()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, expected);
+    RouterDevice router;
+    router.setParam(QStringLiteral("devicesNumber"), QStringLiteral("12"));
+    QVERIFY(router._initialise());
+    QCOMPARE(router.getSignals(pattern), expected);
 }
 
 void TestRouter::failedReinitialisationStopsTheCycle()
