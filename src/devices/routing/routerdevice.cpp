@@ -1,10 +1,10 @@
 #include "devices/routing/routerdevice.h"
 
+#include "devices/general/scheduledtimer.h"
 #include "devices/routing/routerchannel.h"
 
 #include <QDebug>
 #include <QMutexLocker>
-#include <QTimer>
 
 namespace {
 
@@ -178,9 +178,9 @@ bool RouterDevice::initialise()
 
     if (!m_stateTimer) {
         // A child follows the router into whichever thread the manager gives it.
-        m_stateTimer = new QTimer(this);
+        m_stateTimer = new ScheduledTimer(this);
         m_stateTimer->setSingleShot(true);
-        connect(m_stateTimer, &QTimer::timeout, this, &RouterDevice::processState);
+        connect(m_stateTimer, &ScheduledTimer::timeout, this, &RouterDevice::processState);
     }
     m_state = Idle;
     m_current = 0;

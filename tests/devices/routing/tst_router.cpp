@@ -4,6 +4,7 @@
 
 #include "configfixture.h"
 #include "ptypair.h"
+#include "devices/general/scheduledtimer.h"
 #include "devices/routing/routerchannel.h"
 #include "devices/routing/routerdevice.h"
 #include "testenvironment.h"
@@ -539,7 +540,7 @@ void TestRouter::failedReinitialisationStopsTheCycle()
         setParams(router, {"delay=0", "Timeout=abc"});
         QVERIFY(!router._initialise());
         QSignalSpy polls(channel(router, 1), &RouterChannel::update);
-        auto* timer = router.findChild<QTimer*>();
+        auto* timer = router.findChild<ScheduledTimer*>();
         QVERIFY(timer);
         QTRY_VERIFY(!timer->isActive());
         QCOMPARE(polls.count(), 0);
@@ -559,11 +560,11 @@ void TestRouter::failedReinitialisationStopsTheCycle()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(router.channelCount(), 0);
     QTRY_VERIFY(!first);
-    QVERIFY(!router.findChild<QTimer*>()->isActive());
+    QVERIFY(!router.findChild<ScheduledTimer*>()->isActive());
     // A step of the cycle or an answer now finds no channel and does nothing.
     QVERIFY(QMetaObject::invokeMethod(&router, "processState"));
     router.inputResponse("late");
-    QVERIFY(!router.findChild<QTimer*>()->isActive());
+    QVERIFY(!router.findChild<ScheduledTimer*>()->isActive());
     QVERIFY(router.getSignals().filter(QStringLiteral("n1")).isEmpty());
 }
 
