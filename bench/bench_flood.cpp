@@ -7,6 +7,10 @@
 //                      clock at once;
 //   peersAtTheirBound: ten strangers each ask for 1,000 connections from the
 //                      clock every 50 ms, then all leave at once;
+//   lateComerAfterTwo, lateComerAfterTen: two or ten strangers each ask for
+//                      1,000 connections from the clock at once; half way
+//                      through, one more links and does the same, and is to
+//                      get its share of what they may hold together;
 //   churn:             one stranger makes and breaks a connection from each
 //                      of 1,000 devices in a loop, as fast as the host reads;
 //   renames:           one stranger renames its one device back and forth,
@@ -21,7 +25,26 @@
 //   slowReaders:       100 strangers say their version and name, then take
 //                      32 kB every half second of what a host of 10,000
 //                      devices sends them, with a keep-alive query as often;
-//                      the links the host ended are counted by reason.
+//                      the links the host ended are counted by reason;
+//   relay:             in a cell whose host and honest peer share a key, a
+//                      stranger without it links to both; it hands the
+//                      honest peer the host's nonce, the host the honest
+//                      peer's, and the honest peer the host's proof, then
+//                      says it is the host, stays 8 s and leaves; the trial
+//                      tells how long the host was without its link to the
+//                      honest peer and the longest time between two values;
+//   strangersHoldingData32, strangersHoldingData64: in a keyed cell, 32 or
+//                      64 strangers without the key, each from an address
+//                      of its own (127.0.1.x), send their version, a nonce
+//                      and 15 frames of 1 MiB, and open their link again
+//                      every 4.5 s (within the handshake's time-out);
+//   oneAddressHoldsTheSlots: as many connections as the host lets be in
+//                      their handshake at once (64 at 20,000 open files,
+//                      32 at 1,024), all from 127.0.0.1, say nothing and
+//                      are opened again every 4.5 s.
+// In the last three, a newcomer links every 2 s from 127.0.0.2 (proving its
+// name when the cell has a key) and is served when the host counts it
+// among its peers before the next one comes.
 // The strangers read and discard what they are sent, in a thread of their
 // own; the honest peer is a network device manager in a thread of its own.
 // Every network device manager announces itself by multicast and broadcast,
@@ -142,13 +165,35 @@
 //                     they held 1,999 connections together, as before
 //   churn             quiet   401 of 401,    22 ms,  35 MB   101 of 101,   7 ms
 //                     loaded  401 of 401,    27 ms,  35 MB   102 of 102,   7 ms
+//
+// A stranger that links late, before and after peers without rights share
+// what they may hold together (RelWithDebInfo, 8 cores shared with parallel
+// builds, load average 21 to 25; one run each, by turns). Values received
+// of those sent and the latest one's lateness, while the first strangers
+// asked and after the late one came:
+//   after two  before  196 of 195, 63 ms;  199 of 199, 124 ms;  peak 35 MB
+//                      the two held 999 and 1,000; the late one none
+//              after   198 of 198, 127 ms; 196 of 196, 107 ms;  peak 39 MB
+//                      the late one held 666 (a third of what the others
+//                      and the honest peer's one left), the last of them
+//                      made 149 ms after it linked; the two kept theirs,
+//                      2,665 in all
+//   after ten  before  198 of 198, 188 ms; 202 of 202,  44 ms;  peak 42 MB
+//                      they held 0 to 670 each; the late one none
+//              after   193 of 193, 145 ms; 197 of 197, 112 ms;  peak 49 MB
+//                      the late one held 262, the last made 121 ms after it
+//                      linked; the ten held 49 to 706 each, 2,929 in all
+//                      (3,680 in another run): what a peer took while
+//                      fewer held connections stays
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
 #include "model/devicetypeinfo.h"
+#include "network/linkauthenticator.h"
 #include "network/networkconnection.h"
 #include "network/networkdevicemanager.h"
+#include "network/threadedtcpserver.h"
 #include "privatenetwork.h"
 
 #include <QMutex>
@@ -193,8 +238,8 @@ signals:
     void output(double value);
 };
 
-/// The honest peer's sink: counts the values that arrive and how late the
-/// latest of them is.
+/// The honest peer's sink: counts the values that arrive, how late the
+/// latest of them is and the longest time between two of them.
 class Counter : public BaseDevice
 {
     Q_OBJECT
@@ -203,13 +248,17 @@ public:
     bool initialise() override { return true; }
     static std::atomic<int> received;
     static std::atomic<qint64> worstLateNs;
+    static std::atomic<qint64> lastAtNs;
+    static std::atomic<qint64> longestGapNs;
 public slots:
     void input(double value)
     {
         const int tick = int(value);
         if (tick <= 0 || tick >= maxTicks)
             return;
-        const qint64 late = benchClock.nsecsElapsed() - sentAt[std::size_t(tick)].load();
+        const qint64 now = benchClock.nsecsElapsed();
+        const qint64 late = now - sentAt[std::size_t(tick)].load();
+        longestGapNs = qMax(longestGapNs.load(), now - lastAtNs.exchange(now));
         ++received;
         qint64 worst = worstLateNs.load();
         while (late > worst && !worstLateNs.compare_exchange_weak(worst, late)) {
@@ -218,6 +267,8 @@ public slots:
 };
 std::atomic<int> Counter::received{0};
 std::atomic<qint64> Counter::worstLateNs{0};
+std::atomic<qint64> Counter::lastAtNs{0};
+std::atomic<qint64> Counter::longestGapNs{0};
 
 QByteArray frame(const QByteArray& message)
 {
@@ -272,6 +323,7 @@ public:
         run([this] {
             m_timer.reset();
             m_slowTimer.reset();
+            m_reopenTimer.reset();
             m_sockets.clear();
             m_knocksLeft = 0;
             for (QTcpSocket* socket : findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -290,20 +342,37 @@ public:
         QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
     }
 
-    /// A stranger named `name` links to the manager listening on `port`,
-    /// says its version and name, describes `devices` and says it is ready.
-    void join(const QByteArray& name, quint16 port, const QList<QByteArray>& descriptions = {})
+    /// A stranger named `name` links from `from` to the manager listening
+    /// on `port`, says its version and name, describes `devices` and says it
+    /// is ready; with the cell's `key`, it proves its name as a manager
+    /// would.
+    void join(const QByteArray& name, quint16 port, const QList<QByteArray>& descriptions = {},
+              const QHostAddress& from = QHostAddress(QHostAddress::LocalHost), const QByteArray& key = {})
     {
         run([=] {
             auto socket = std::make_unique<QTcpSocket>();
             QTcpSocket* raw = socket.get();
+            raw->bind(from);
+            QByteArray hello = frame("V1");
+            if (!key.isEmpty()) {
+                auto proving = std::make_shared<LinkAuthenticator>(
+                    LinkAuthentication(key, QString::fromLatin1(name), true, QStringLiteral("alpha")));
+                hello += frame(proving->nonceMessage());
+                m_onMessage[raw] = [raw, proving](const QByteArray& message) {
+                    QByteArray reply;
+                    QString error;
+                    if (message.startsWith('A') && proving->handle(message, &reply, &error)
+                                                       == LinkAuthenticator::Outcome::Reply)
+                        raw->write(frame(reply));
+                };
+            }
             if (m_slowBytes > 0)
                 raw->setReadBufferSize(m_slowBytes);
             else
                 connect(raw, &QIODevice::readyRead, this, [this, raw] { count(raw); });
             connect(raw, &QIODevice::bytesWritten, this, [this, raw] { feed(raw); });
             raw->connectToHost(QHostAddress::LocalHost, port);
-            QByteArray hello = frame("V1") + frame("Rname:" + name);
+            hello += frame("Rname:" + name);
             for (const QByteArray& description : descriptions)
                 hello += frame("Rdevicechanged:" + description);
             raw->write(hello + frame("Rstatus:ready"));
@@ -381,15 +450,100 @@ public:
         return up;
     }
 
+    /// A stranger without the key links to beta (listening on `betaPort`)
+    /// as "alpha": it opens a link to alpha (on `alphaPort`) and says only
+    /// its version; it hands beta alpha's nonce as its own, alpha beta's
+    /// nonce, and beta the proof alpha gives over it, each message as it
+    /// came; then it says alpha's name and that it is ready, and answers
+    /// beta's keep-alives.
+    void relay(quint16 alphaPort, quint16 betaPort)
+    {
+        run([=] {
+            QTcpSocket* withAlpha = open(alphaPort);
+            QTcpSocket* withBeta = open(betaPort);
+            withAlpha->write(frame("V1"));
+            m_onMessage[withAlpha] = [withBeta](const QByteArray& message) {
+                if (message.startsWith("AN"))
+                    withBeta->write(frame("V1") + frame(message));
+                else if (message.startsWith("AP"))
+                    withBeta->write(frame(message) + frame("Rname:alpha") + frame("Rstatus:ready"));
+            };
+            m_onMessage[withBeta] = [withAlpha, withBeta](const QByteArray& message) {
+                if (message.startsWith("AN"))
+                    withAlpha->write(frame(message));
+                else if (message.startsWith("KQ"))
+                    withBeta->write(frame("KR" + message.mid(2)));
+            };
+        });
+    }
+
+    /// `count` connections to `port`, from `from` or, when `spread`, each
+    /// from the next address after it, each sending `greeting` followed by
+    /// `chunks` times `chunk`, and each closed and opened again every
+    /// `reopenMs`. They read and drop what they are sent; the stream is
+    /// written a piece at a time as the system takes it, so that what waits
+    /// to be sent costs this process, whose memory is the host's figure,
+    /// little. Once for the strangers.
+    void holdOpen(quint16 port, int count, const QHostAddress& from, bool spread, const QByteArray& greeting,
+                  const QByteArray& chunk, int chunks, int reopenMs)
+    {
+        run([=] {
+            for (int i = 0; i < count; ++i)
+                m_holders.push_back({spread ? QHostAddress(from.toIPv4Address() + quint32(i)) : from, nullptr, 0});
+            const qint64 length = greeting.size() + qint64(chunk.size()) * chunks;
+            constexpr int pieceSize = 16 * 1024;
+            const auto reopen = [=] {
+                for (Holder& holder : m_holders) {
+                    if (holder.socket) {
+                        holder.socket->disconnect(this);
+                        delete holder.socket;
+                    }
+                    auto* socket = new QTcpSocket(this);
+                    holder = {holder.from, socket, 0};
+                    auto feed = [=, &holder] {
+                        while (holder.sent < length && socket->bytesToWrite() < pieceSize) {
+                            const qint64 at = holder.sent - greeting.size();
+                            const QByteArray piece = at < 0 ? greeting.mid(int(holder.sent))
+                                                            : chunk.mid(int(at % chunk.size()), pieceSize);
+                            socket->write(piece);
+                            holder.sent += piece.size();
+                        }
+                    };
+                    connect(socket, &QAbstractSocket::connected, this, [this, feed] {
+                        ++holdsOpened;
+                        feed();
+                    });
+                    connect(socket, &QIODevice::bytesWritten, this, [this, feed](qint64 bytes) {
+                        bytesOut += bytes;
+                        feed();
+                    });
+                    connect(socket, &QIODevice::readyRead, this, [this, socket] { bytesIn += socket->readAll().size(); });
+                    connect(socket, &QAbstractSocket::disconnected, this, [this] { ++holdsClosedByHost; });
+                    socket->bind(holder.from);
+                    socket->connectToHost(QHostAddress::LocalHost, port);
+                }
+            };
+            reopen();
+            m_reopenTimer = std::make_unique<QTimer>();
+            connect(m_reopenTimer.get(), &QTimer::timeout, this, reopen);
+            m_reopenTimer->start(reopenMs);
+        });
+    }
+
     /// Every stranger ends its link at once.
     void leave()
     {
         run([this] {
             m_timer.reset();
             m_slowTimer.reset();
+            m_reopenTimer.reset();
             m_next = nullptr;
             for (const auto& socket : m_sockets)
                 socket->abort();
+            for (const Holder& holder : m_holders) {
+                holder.socket->disconnect(this);
+                holder.socket->abort();
+            }
         });
     }
 
@@ -399,8 +553,25 @@ public:
     /// before the stranger did.
     std::atomic<int> knocksDone{0};
     std::atomic<int> closedByHost{0};
+    /// Of the connections held open: those made, those the host closed,
+    /// and the bytes the host took of what they sent.
+    std::atomic<int> holdsOpened{0};
+    std::atomic<int> holdsClosedByHost{0};
+    std::atomic<qint64> bytesOut{0};
 
 private:
+    /// A stranger's socket, in the list, reading what it is sent.
+    QTcpSocket* open(quint16 port)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        connect(raw, &QIODevice::readyRead, this, [this, raw] { count(raw); });
+        raw->connectToHost(QHostAddress::LocalHost, port);
+        m_sockets.push_back(std::move(socket));
+        m_unread.append(QByteArray());
+        return raw;
+    }
+
     void knockOnce(quint16 port, int holdMs)
     {
         if (m_knocksLeft <= 0)
@@ -459,6 +630,9 @@ private:
                 break;
             if (QByteArray::fromRawData(unread.constData() + at + 12, 15) == "Rdevicechanged:")
                 descriptionBytesIn += total;
+            const auto handler = m_onMessage.constFind(socket);
+            if (handler != m_onMessage.cend())
+                handler.value()(unread.mid(at + 12, int(total) - 12));
             at += int(total);
         }
         unread.remove(0, at);
@@ -473,20 +647,31 @@ private:
     std::unique_ptr<QTimer> m_slowTimer;
     int m_keepAlive = 0;
     int m_knocksLeft = 0;
+    /// What a stranger does with each message it is sent, beyond counting.
+    QHash<QTcpSocket*, std::function<void(const QByteArray&)>> m_onMessage;
+    struct Holder
+    {
+        QHostAddress from;
+        QTcpSocket* socket;
+        qint64 sent;
+    };
+    std::vector<Holder> m_holders;
+    std::unique_ptr<QTimer> m_reopenTimer;
 };
 
 /// The host "alpha" with a clock ticking at 20 Hz and `extra` further
 /// devices, and the honest peer "beta", a network device manager in a thread
-/// of its own, receiving the clock's values.
+/// of its own, receiving the clock's values; `settings`, when given, is the
+/// "network.ini" of both.
 class Cell
 {
 public:
-    explicit Cell(int extra)
+    explicit Cell(int extra, const QByteArray& settings = {})
     {
         // The strangers answer no keep-alive.
         NetworkConnection::setKeepAliveInterval(600000);
         NetworkConnection::setBaseTimeout(600000);
-        alpha.reset(networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("alpha")).release());
+        alpha.reset(networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("alpha"), settings).release());
         if (!alpha || !alpha->isStarted())
             return;
         alpha->registerDeviceType<Clock>(QStringLiteral("clock"));
@@ -497,15 +682,14 @@ public:
 
         m_betaThread.start();
         m_betaContext.moveToThread(&m_betaThread);
-        inBeta([this] {
-            m_beta = networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("beta")).release();
+        inBeta([this, &settings] {
+            m_beta = networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("beta"), settings).release();
             m_beta->registerDeviceType<Counter>(QStringLiteral("counter"));
             m_beta->initialise();
             m_beta->createDevice(QStringLiteral("counter"), QStringLiteral("sink"), true);
         });
-        quint16 betaPort = 0;
-        inBeta([&] { betaPort = m_beta->port(); });
-        alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost), betaPort);
+        inBeta([this] { m_betaPort = m_beta->port(); });
+        alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost), m_betaPort);
         bool linked = false;
         if (!QTest::qWaitFor(
                 [&] {
@@ -543,6 +727,7 @@ public:
     }
 
     bool isReady() const { return m_ready; }
+    quint16 betaPort() const { return m_betaPort; }
 
     /// What the honest peer received while `until` was false, for at least
     /// `minimumMs`.
@@ -586,6 +771,7 @@ private:
     QThread m_betaThread;
     QObject m_betaContext;
     NetworkDeviceManager* m_beta = nullptr;
+    quint16 m_betaPort = 0;
     QTimer m_ticks;
     int m_tick = 0;
     bool m_ready = false;
@@ -635,6 +821,75 @@ QMutex EndedLinks::s_mutex;
 QMap<QString, int> EndedLinks::s_reasons;
 QtMessageHandler EndedLinks::s_previous = nullptr;
 
+/// Qt Test prints at most 2,000 messages in a run: the library's debug
+/// lines (one per connection made) would use them up before a trial printed
+/// its figures. They are left out; every other message goes on to Qt Test.
+QtMessageHandler testLog = nullptr;
+
+void withoutDebugLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtDebugMsg)
+        testLog(type, context, text);
+}
+
+/// A newcomer that links every two seconds from another address than the
+/// strangers' (127.0.0.2), proving its name under `key` when there is one,
+/// and is served when the host counts it among its peers before the next
+/// one comes.
+class Newcomers
+{
+public:
+    Newcomers(NetworkDeviceManager& host, QByteArray key)
+        : m_host(host)
+        , m_key(std::move(key))
+    {
+    }
+
+    /// Looked at as often as a phase samples.
+    void look()
+    {
+        if (m_current && !m_served && m_host.peers().contains(QLatin1String(m_name))) {
+            m_served = true;
+            servedMs << m_since.elapsed();
+        }
+        if (m_current && m_since.elapsed() < intervalMs)
+            return;
+        m_current = std::make_unique<Strangers>();
+        m_name = "n" + QByteArray::number(++tries);
+        m_served = false;
+        m_since.start();
+        m_current->join(m_name, m_host.port(), {}, QHostAddress(QStringLiteral("127.0.0.2")), m_key);
+    }
+
+    /// The last one leaves.
+    void stop() { m_current.reset(); }
+
+    static constexpr int intervalMs = 2000;
+    int tries = 0;
+    /// How long each one served took, as sampled.
+    QList<qint64> servedMs;
+
+private:
+    NetworkDeviceManager& m_host;
+    const QByteArray m_key;
+    std::unique_ptr<Strangers> m_current;
+    QByteArray m_name;
+    bool m_served = false;
+    QElapsedTimer m_since;
+};
+
+/// The settings of a cell whose host and honest peer share a key.
+const QByteArray cellKey("tulip");
+const QByteArray keyedCell("cellName=flood\ncellKey=" + cellKey + "\n");
+
+/// Links made from now on judge silence and handshakes as they would among
+/// managers.
+void defaultTimeouts()
+{
+    NetworkConnection::setKeepAliveInterval(NetworkConnection::defaultKeepAliveIntervalMs);
+    NetworkConnection::setBaseTimeout(NetworkConnection::defaultBaseTimeoutMs);
+}
+
 QByteArray connectionQueries(const QByteArray& word, const QByteArray& from, const QByteArray& stranger, int first,
                              int count)
 {
@@ -654,19 +909,29 @@ class BenchFlood : public QObject
 private slots:
     void initTestCase()
     {
+        testLog = qInstallMessageHandler(withoutDebugLines);
         if (!QuarnTest::inPrivateNetwork())
             QSKIP(qPrintable(QuarnTest::privateNetworkRequired()));
         benchClock.start();
     }
     void flood();
     void peersAtTheirBound();
+    void lateComerAfterTwo() { lateComer(2); }
+    void lateComerAfterTen() { lateComer(10); }
     void churn();
     void renames();
     void connectAndClose();
     void silentConnections();
     void slowReaders();
+    void relay();
+    void strangersHoldingData32() { strangersHoldingData(32); }
+    void strangersHoldingData64() { strangersHoldingData(64); }
+    void oneAddressHoldsTheSlots();
 
 private:
+    /// Has `earlier` strangers ask for all the connections they may hold,
+    /// then one more, and reports what each holds.
+    void lateComer(int earlier);
     /// Has one stranger, describing `descriptions` as its devices, send
     /// `chunk` (`perChunk` messages) as fast as a host of `devices` further
     /// devices reads, and reports what the honest peer received.
@@ -676,6 +941,15 @@ private:
     /// each held `holdMs`, press a host of `devices` further devices; then a
     /// stranger speaking the protocol joins, and is to be served.
     void knockOn(const QString& trial, int devices, int count, int atOnce, int holdMs);
+    /// Has `count` strangers without the key, each from an address of its
+    /// own, send their version, a nonce and 15 messages of 1 MiB.
+    void strangersHoldingData(int count);
+    /// Has `strangers` press the host for the trial's seconds while
+    /// newcomers link, proving their names under `key` when there is one;
+    /// reports what the honest peer received and how often
+    /// the newcomers were served.
+    void withNewcomers(const QString& trial, Cell& cell, const QByteArray& key, Strangers& strangers,
+                       const Phase& quiet);
 };
 
 void BenchFlood::flood()
@@ -718,7 +992,7 @@ void BenchFlood::peersAtTheirBound()
     for (int i = 0; i < strangerCount; ++i)
         queries.push_back(connectionQueries("createconnection", "clock", "s" + QByteArray::number(i), 0,
                                             NetworkDeviceManager::maxConnectionsOfAPeer));
-    strangers.every(50, [&queries](int stranger) { return queries.at(std::size_t(stranger)); });
+    strangers.send([&queries](int stranger) { return queries.at(std::size_t(stranger)); });
     const Phase flooded = cell.measure(seconds * 1000);
     const int held = cell.recordsOfStrangers(QStringLiteral("clock"));
     QElapsedTimer leaving;
@@ -733,6 +1007,65 @@ void BenchFlood::peersAtTheirBound()
           qint64(strangers.descriptionBytesIn), droppedMs);
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(flooded.text()));
+    qInfo("  after they left: %s", qPrintable(after.text()));
+}
+
+void BenchFlood::lateComer(int earlier)
+{
+    Cell cell(0);
+    QVERIFY(cell.isReady());
+    const auto heldBy = [&cell](const QByteArray& stranger) {
+        int held = 0;
+        for (const Connection& record : cell.alpha->getDeviceInfo(QStringLiteral("clock")).outgoingConnections)
+            held += record.deviceName.section(QLatin1Char('@'), 1) == QLatin1String(stranger);
+        return held;
+    };
+    const auto allFor = [](const QByteArray& stranger) {
+        return connectionQueries("createconnection", "clock", stranger, 0, NetworkDeviceManager::maxConnectionsOfAPeer);
+    };
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    Strangers strangers;
+    std::vector<QByteArray> queries;
+    for (int i = 0; i < earlier; ++i) {
+        const QByteArray name = "s" + QByteArray::number(i);
+        strangers.join(name, cell.alpha->port());
+        queries.push_back(allFor(name));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().size() == earlier + 1; }, waitMs));
+    strangers.send([&queries](int stranger) { return queries.at(std::size_t(stranger)); });
+    const Phase first = cell.measure(seconds * 500);
+    const int heldFirst = cell.recordsOfStrangers(QStringLiteral("clock"));
+    Strangers late;
+    late.join("snew", cell.alpha->port());
+    QElapsedTimer sinceLinked;
+    sinceLinked.start();
+    const QByteArray lateQueries = allFor("snew");
+    late.send([&lateQueries](int) { return lateQueries; });
+    int heldNew = 0;
+    qint64 lastMadeMs = -1;
+    const Phase then = cell.measure(0, [&] {
+        const int held = heldBy("snew");
+        if (held != heldNew) {
+            heldNew = held;
+            lastMadeMs = sinceLinked.elapsed();
+        }
+        return sinceLinked.elapsed() >= seconds * 500;
+    });
+    QList<int> heldEach;
+    for (int i = 0; i < earlier; ++i)
+        heldEach << heldBy("s" + QByteArray::number(i));
+    const int heldThen = cell.recordsOfStrangers(QStringLiteral("clock"));
+    strangers.leave();
+    late.leave();
+    const Phase after = cell.measure(settleSeconds * 1000, [&] { return cell.recordsOfStrangers("clock") == 0; });
+    const auto [fewest, most] = std::minmax_element(heldEach.cbegin(), heldEach.cend());
+    qInfo("%d strangers each asking for %d connections at once held %d together; one more linked after %d s and "
+          "held %d, the last made %lld ms after it linked; the earlier ones then held %d to %d each, %d in all",
+          earlier, NetworkDeviceManager::maxConnectionsOfAPeer, heldFirst, seconds / 2, heldNew, lastMadeMs, *fewest,
+          *most, heldThen);
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  while the first asked: %s", qPrintable(first.text()));
+    qInfo("  after one more came: %s", qPrintable(then.text()));
     qInfo("  after they left: %s", qPrintable(after.text()));
 }
 
@@ -850,8 +1183,7 @@ void BenchFlood::slowReaders()
     QVERIFY(cell.isReady());
     // The strangers' links judge silence and slow reading as they would
     // among managers.
-    NetworkConnection::setKeepAliveInterval(NetworkConnection::defaultKeepAliveIntervalMs);
-    NetworkConnection::setBaseTimeout(NetworkConnection::defaultBaseTimeoutMs);
+    defaultTimeouts();
     const Phase quiet = cell.measure(quietSeconds * 1000);
     EndedLinks ended;
     Strangers strangers;
@@ -867,6 +1199,127 @@ void BenchFlood::slowReaders()
           strangerCount, devices, seconds, taken, up);
     for (const QString& line : ended.reasons())
         qInfo("  the host ended %s", qPrintable(line));
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during: %s", qPrintable(during.text()));
+    qInfo("  after they left: %s", qPrintable(after.text()));
+}
+
+void BenchFlood::relay()
+{
+    // A stranger without the key relays alpha's proof to beta as "alpha",
+    // stays eight seconds and leaves.
+    constexpr int stayMs = 8000;
+    Cell cell(0, keyedCell);
+    QVERIFY(cell.isReady());
+    defaultTimeouts();
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    EndedLinks ended;
+    Strangers stranger;
+    QElapsedTimer since;
+    since.start();
+    stranger.relay(cell.alpha->port(), cell.betaPort());
+    Counter::longestGapNs = 0;
+    // Sampled as the phase looks: how long alpha was without its link to
+    // beta.
+    int upWhenLeaving = -1;
+    qint64 withoutBetaMs = 0;
+    qint64 lastLookMs = 0;
+    // Until alpha and beta are linked again and the values flow.
+    const Phase during = cell.measure(0, [&] {
+        const qint64 now = since.elapsed();
+        const bool linked = cell.alpha->peers().contains(QStringLiteral("beta"));
+        if (!linked)
+            withoutBetaMs += now - lastLookMs;
+        lastLookMs = now;
+        if (upWhenLeaving < 0 && now >= stayMs) {
+            upWhenLeaving = stranger.connected();
+            stranger.leave();
+        }
+        return now >= seconds * 1000 && linked && benchClock.nsecsElapsed() - Counter::lastAtNs < 1000000000;
+    });
+    const qint64 longestGapMs = Counter::longestGapNs / 1000000;
+    const qint64 duringMs = since.elapsed();
+    const Phase after = cell.measure(settleSeconds * 1000);
+    qInfo("a stranger without the key relays alpha's proof to beta as \"alpha\" and leaves after %d ms: %d of its "
+          "two links were up when it left; alpha was without its link to beta for %lld ms (looked at every 100 ms); "
+          "beta received no value for %lld ms at most",
+          stayMs, upWhenLeaving, withoutBetaMs, longestGapMs);
+    for (const QString& line : ended.reasons())
+        qInfo("  ended %s", qPrintable(line));
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during its %lld ms: %s", duringMs, qPrintable(during.text()));
+    qInfo("  after: %s", qPrintable(after.text()));
+}
+
+void BenchFlood::strangersHoldingData(int count)
+{
+    // Strangers without the key, each from an address of its own, send
+    // their version, a nonce and 15 frames of 1 MiB, and open their link
+    // again every 4.5 s, within the handshake's time-out.
+    constexpr int megabytes = 15;
+    Cell cell(0, keyedCell);
+    QVERIFY(cell.isReady());
+    defaultTimeouts();
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    EndedLinks ended;
+    Strangers strangers;
+    const QByteArray nonce = LinkAuthenticator(LinkAuthentication("not the key", QStringLiteral("s"))).nonceMessage();
+    strangers.holdOpen(cell.alpha->port(), count, QHostAddress(QStringLiteral("127.0.1.1")), true,
+                       frame("V1") + frame(nonce), frame("Q" + QByteArray(1024 * 1024 - 13, 'x')), megabytes, 4500);
+    withNewcomers(QStringLiteral("%1 strangers, each from an address of its own, sending their version, a nonce and "
+                                 "%2 x 1 MiB")
+                      .arg(count)
+                      .arg(megabytes),
+                  cell, cellKey, strangers, quiet);
+    for (const QString& line : ended.reasons())
+        qInfo("  the host ended %s", qPrintable(line));
+}
+
+void BenchFlood::oneAddressHoldsTheSlots()
+{
+    // As many connections as the host lets be in their handshake at once,
+    // all from one address, say nothing; each is opened again every 4.5 s,
+    // within the handshake's time-out.
+    const int handshakes = ThreadedTcpServer::Limits::forThisProcess().unfinishedIncoming;
+    Cell cell(0);
+    QVERIFY(cell.isReady());
+    defaultTimeouts();
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    EndedLinks ended;
+    Strangers strangers;
+    strangers.holdOpen(cell.alpha->port(), handshakes, QHostAddress(QHostAddress::LocalHost), false, {}, {}, 0, 4500);
+    withNewcomers(QStringLiteral("%1 silent connections from one address, as many as may be in their handshake")
+                      .arg(handshakes),
+                  cell, QByteArray(), strangers, quiet);
+    for (const QString& line : ended.reasons())
+        qInfo("  the host ended %s", qPrintable(line));
+}
+
+void BenchFlood::withNewcomers(const QString& trial, Cell& cell, const QByteArray& key, Strangers& strangers,
+                               const Phase& quiet)
+{
+    QElapsedTimer since;
+    since.start();
+    Newcomers newcomers(*cell.alpha, key);
+    const Phase during = cell.measure(0, [&] {
+        if (since.elapsed() >= seconds * 1000)
+            return true;
+        newcomers.look();
+        return false;
+    });
+    newcomers.stop();
+    const qint64 tookIn = strangers.bytesOut;
+    const int opened = strangers.holdsOpened;
+    const int closed = strangers.holdsClosedByHost;
+    strangers.leave();
+    const Phase after = cell.measure(settleSeconds * 1000);
+    QStringList servedMs;
+    for (const qint64 ms : qAsConst(newcomers.servedMs))
+        servedMs << QString::number(ms);
+    qInfo("%s, for %d s: %d connections made, %d closed by the host, %lld bytes taken of them; a newcomer every %d "
+          "ms from another address was served %d of %d times, within %s ms",
+          qPrintable(trial), seconds, opened, closed, tookIn, Newcomers::intervalMs, int(newcomers.servedMs.size()),
+          newcomers.tries, qPrintable(servedMs.join(QLatin1String(", "))));
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(during.text()));
     qInfo("  after they left: %s", qPrintable(after.text()));

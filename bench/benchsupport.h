@@ -112,12 +112,14 @@ protected:
 };
 
 /// A network device manager made in a working directory of its own below
-/// `dir`, so that no "network.ini" of the caller's is read, and in a cell of
-/// its own, so that discovery does not open a second link beside the one
-/// the bench makes.
+/// `dir`, so that no "network.ini" of the caller's is read, with `text` as
+/// its "network.ini": by default a cell of its own, so that discovery does
+/// not open a second link beside the one the bench makes.
 template <typename Manager>
-std::unique_ptr<Manager> networkManager(const QTemporaryDir& dir, const QString& name)
+std::unique_ptr<Manager> networkManager(const QTemporaryDir& dir, const QString& name, QByteArray text = {})
 {
+    if (text.isEmpty())
+        text = "cellName=" + name.toLatin1() + "\n";
     QDir folder(dir.path());
     folder.mkdir(name);
     folder.cd(name);
@@ -125,7 +127,7 @@ std::unique_ptr<Manager> networkManager(const QTemporaryDir& dir, const QString&
     if (!settings.open(QIODevice::WriteOnly))
         return nullptr;
     settings.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    settings.write("cellName=" + name.toLatin1() + "\n");
+    settings.write(text);
     settings.close();
     const QString previous = QDir::currentPath();
     QDir::setCurrent(folder.path());

@@ -30,6 +30,7 @@ packages=(
   python3-pymodbus
   mbpoll
   python3-crcmod
+  python3-yaml
   python3-can
   pulseaudio
   pulseaudio-utils

@@ -2,6 +2,7 @@
 
 #include "config/configtree.h"
 #include "config/yamlconfigwriter.h"
+#include "config/yamlquoting.h"
 #include "config/yamlstandins.h"
 #include "model/utf8text.h"
 
@@ -216,27 +217,17 @@ QByteArray bodyAfterProbe(QByteArray text)
     return text;
 }
 
-/// The body the emitter writes for a value; with `escapeNonAscii` every
-/// character outside printable ASCII is written as an escape, which every
-/// reader takes.
-QByteArray emittedBody(const YAML::Node& value, bool escapeNonAscii)
-{
-    YAML::Emitter emitter;
-    if (escapeNonAscii)
-        emitter.SetOutputCharset(YAML::EscapeNonAscii);
-    emitter << YAML::BeginMap << YAML::Key << stdString(probeKey) << YAML::Value << value << YAML::EndMap;
-    if (!emitter.good())
-        return QByteArray();
-    return bodyAfterProbe(QByteArray(emitter.c_str(), static_cast<int>(emitter.size())));
-}
-
-/// The body of a value with every text written so that it reads back.
-QByteArray standInBody(const YAML::Node& value)
+/// The body the emitter writes for a value, with every text written so that
+/// it reads back (`standIns`), or only with the texts quoted that
+/// `YamlQuoting` wants quoted, every character outside printable ASCII
+/// escaped where `escapeNonAscii` is set, which every reader takes.
+QByteArray emittedBody(const YAML::Node& value, bool standIns, bool escapeNonAscii = false)
 {
     YAML::Node entry(YAML::NodeType::Map);
     entry[stdString(probeKey)] = value;
     try {
-        return bodyAfterProbe(YamlStandIns::emitDocument(entry));
+        return bodyAfterProbe(standIns ? YamlStandIns::emitDocument(entry)
+                                       : YamlStandIns::emitQuotedByRule(entry, escapeNonAscii));
     } catch (const YAML::Exception&) {
         return QByteArray();
     }
@@ -251,10 +242,10 @@ QByteArray checkedEmission(const YAML::Node& value, const Node& expected, const 
     QByteArray body = emittedBody(value, false);
     if (readsAs(body, expected, substitutes))
         return body;
-    body = standInBody(value);
+    body = emittedBody(value, true);
     if (readsAs(body, expected, substitutes))
         return body;
-    return emittedBody(value, true);
+    return emittedBody(value, false, true);
 }
 
 QByteArray emittedFromTree(const ConfigNode& value, const Substitutes* substitutes)
@@ -350,15 +341,16 @@ bool followsEntry(const QByteArray& line)
 }
 
 /// The text of a scalar, in place of the one a node was written with, in
-/// a style its place takes.
-QByteArray scalarText(const QByteArray& text, char style)
+/// a style its place takes; `isKey` tells a key from a value.
+QByteArray scalarText(const QByteArray& text, char style, bool isKey)
 {
     const bool control = std::any_of(text.cbegin(), text.cend(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
     // A plain text stays plain where it would also be plain inside a flow
     // collection.
-    if (style == 0 && YamlConfigWriter::isSurelyPlain(text)
+    const bool plain = isKey ? YamlConfigWriter::isSurelyPlainKey(text) : YamlConfigWriter::isSurelyPlainValue(text);
+    if (style == 0 && plain
         && std::none_of(text.cbegin(), text.cend(), [](char c) { return QByteArray(",[]{}").contains(c); }))
         return text;
     if (style == '\'' && !control)
@@ -368,8 +360,10 @@ QByteArray scalarText(const QByteArray& text, char style)
 
 /// Replaces the texts of the nodes named in `substitutes` where the body
 /// writes them: each on one line, plain or quoted without escapes. Empty
-/// when one of them is written in another way.
-QByteArray patched(const QByteArray& body, const ConfigNode& value, const Substitutes& substitutes)
+/// when one of them is written in another way. `keys` names the nodes that
+/// are keys.
+QByteArray patched(const QByteArray& body, const ConfigNode& value, const Substitutes& substitutes,
+                   const std::set<std::uint32_t>& keys)
 {
     struct Change
     {
@@ -398,7 +392,8 @@ QByteArray patched(const QByteArray& body, const ConfigNode& value, const Substi
         } else if (body.mid(at, size) != bytesOf(old)) {
             return QByteArray();
         }
-        changes.push_back({at, style ? size + 2 : size, scalarText(bytesOf(substitute.second), style)});
+        const bool isKey = keys.count(substitute.first) > 0;
+        changes.push_back({at, style ? size + 2 : size, scalarText(bytesOf(substitute.second), style, isKey)});
     }
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.at > b.at; });
     QByteArray result = body;
@@ -473,21 +468,25 @@ void EntryText::renameConnections(const Rename& rename)
     if (!connections || !connections.IsMap())
         return;
     Substitutes substitutes;
-    const auto renameSide = [&](const ConfigNode& side) {
+    std::set<std::uint32_t> keys;
+    const auto renameSide = [&](const ConfigNode& side, bool isKey) {
         if (!side.IsScalar())
             return;
         const QString text = textFromUtf8(side.Scalar().data(), int(side.Scalar().size()));
         const QString renamed = rename(text);
-        if (renamed != text)
+        if (renamed != text) {
             substitutes[side.index()] = renamed.toStdString();
+            if (isKey)
+                keys.insert(side.index());
+        }
     };
     for (auto it = connections.begin(); it != connections.end(); ++it) {
-        renameSide(it->first);
-        renameSide(it->second);
+        renameSide(it->first, true);
+        renameSide(it->second, false);
     }
     if (substitutes.empty())
         return;
-    const QByteArray edited = patched(body, value, substitutes);
+    const QByteArray edited = patched(body, value, substitutes, keys);
     body = readsAs(edited, value, &substitutes) ? edited : emittedFromTree(value, &substitutes);
 }
 
@@ -515,9 +514,12 @@ QByteArray EntryText::withKey(const QString& name) const
         }
         return pairs == 1;
     };
-    if (!key.isEmpty() && reads(key + body))
+    // The key as the file wrote it, unless it is plain where other readers
+    // would read it as other than the name.
+    const bool keptKeyPlain = !key.startsWith('"') && !key.startsWith('\'');
+    if (!key.isEmpty() && !(keptKeyPlain && YamlQuoting::keyNeedsQuotes(keyText)) && reads(key + body))
         return key + body;
-    if (YamlConfigWriter::isSurelyPlain(keyText) && reads(keyText + body))
+    if (YamlConfigWriter::isSurelyPlainKey(keyText) && reads(keyText + body))
         return keyText + body;
     for (const bool quoted : {false, true}) {
         // Quoted, the key has every character escaped that the reader
@@ -526,8 +528,10 @@ QByteArray EntryText::withKey(const QString& name) const
         YAML::Emitter emitter;
         emitter << YAML::BeginMap << YAML::Key;
         if (quoted)
-            emitter << YAML::DoubleQuoted;
-        emitter << standIns(stdString(keyText), quoted) << YAML::Value << stdString(probeKey) << YAML::EndMap;
+            emitter << YAML::DoubleQuoted << standIns(stdString(keyText), true);
+        else
+            emitter << standIns.key(stdString(keyText));
+        emitter << YAML::Value << stdString(probeKey) << YAML::EndMap;
         if (!emitter.good())
             continue;
         // What the emitter writes before the value: the key, and for a long

@@ -1,5 +1,6 @@
 #include "config/yamlconfigwriter.h"
 
+#include "config/yamlquoting.h"
 #include "config/yamlstandins.h"
 
 #include <yaml-cpp/yaml.h>
@@ -18,14 +19,6 @@ bool isBlankOrBreak(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-/// A text that, at the start of a line, marks where a document starts or
-/// ends; the emitter would write it there as it is.
-bool isDocumentMarker(const QByteArray& text)
-{
-    return text.size() >= 3 && (text.startsWith("---") || text.startsWith("..."))
-        && (text.size() == 3 || isBlankOrBreak(text.at(3)));
-}
-
 /// A text that starts a line at column 0 as it is: printable ASCII only.
 bool isPlainCommentText(const QByteArray& text)
 {
@@ -36,22 +29,26 @@ bool isPlainCommentText(const QByteArray& text)
     return true;
 }
 
+/// Where a text stands in an entry.
+enum class Role { Key, Value };
+
 /// Gives the emitter a text so that it reads back: through the stand-ins
 /// when there are any, else escaped as far as the emitter itself escapes.
-/// `quoted` makes the emitter quote the text.
-void emitText(YAML::Emitter& emitter, const std::string& text, YamlStandIns* standIns, bool quoted = false)
+/// The quoting rule decides, by the text's role, whether it is quoted.
+void emitText(YAML::Emitter& emitter, const QByteArray& text, YamlStandIns* standIns, Role role)
 {
+    const std::string bytes = stdString(text);
     if (standIns) {
-        const std::string given = (*standIns)(text, quoted);
-        if (quoted && given == text)
-            emitter << YAML::DoubleQuoted;
-        emitter << given;
-    } else if (YamlStandIns::needsOwnQuotes(text, quoted)) {
-        emitter << YAML::DoubleQuoted << YAML::EscapeNonAscii << text;
+        emitter << (role == Role::Key ? standIns->key(bytes) : standIns->value(bytes));
+        return;
+    }
+    const bool quoted = role == Role::Key ? YamlQuoting::keyNeedsQuotes(text) : YamlQuoting::valueNeedsQuotes(text);
+    if (YamlStandIns::needsOwnQuotes(bytes, quoted)) {
+        emitter << YAML::DoubleQuoted << YAML::EscapeNonAscii << bytes;
     } else {
         if (quoted)
             emitter << YAML::DoubleQuoted;
-        emitter << text;
+        emitter << bytes;
     }
 }
 
@@ -63,9 +60,9 @@ void emitPairs(YAML::Emitter& emitter, const char* key, const YamlConfigWriter::
     emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
     for (const auto& pair : pairs) {
         emitter << YAML::Key;
-        emitText(emitter, stdString(pair.first), standIns);
+        emitText(emitter, pair.first, standIns, Role::Key);
         emitter << YAML::Value;
-        emitText(emitter, stdString(pair.second), standIns);
+        emitText(emitter, pair.second, standIns, Role::Value);
     }
     emitter << YAML::EndMap;
 }
@@ -73,9 +70,9 @@ void emitPairs(YAML::Emitter& emitter, const char* key, const YamlConfigWriter::
 bool pairsArePlain(const YamlConfigWriter::Pairs& pairs)
 {
     for (const auto& pair : pairs) {
-        if (!YamlConfigWriter::isSurelyPlain(pair.first))
+        if (!YamlConfigWriter::isSurelyPlainKey(pair.first))
             return false;
-        if (!pair.second.isEmpty() && !YamlConfigWriter::isSurelyPlain(pair.second))
+        if (!pair.second.isEmpty() && !YamlConfigWriter::isSurelyPlainValue(pair.second))
             return false;
     }
     return true;
@@ -110,7 +107,7 @@ bool YamlConfigWriter::isSurelyPlain(const QByteArray& text)
     default:
         break;
     }
-    if (bytes[size - 1] == ' ' || isDocumentMarker(text))
+    if (bytes[size - 1] == ' ' || YamlQuoting::isDocumentMarker(text))
         return false;
     for (int i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -126,6 +123,16 @@ bool YamlConfigWriter::isSurelyPlain(const QByteArray& text)
     }
     // The texts the emitter keeps from being read back as null.
     return text != "~" && text != "null" && text != "Null" && text != "NULL";
+}
+
+bool YamlConfigWriter::isSurelyPlainKey(const QByteArray& text)
+{
+    return isSurelyPlain(text) && !YamlQuoting::keyNeedsQuotes(text);
+}
+
+bool YamlConfigWriter::isSurelyPlainValue(const QByteArray& text)
+{
+    return isSurelyPlain(text) && !YamlQuoting::valueNeedsQuotes(text);
 }
 
 void YamlConfigWriter::appendScalar(const QByteArray& text)
@@ -153,7 +160,7 @@ void YamlConfigWriter::beginGroup(const QByteArray& title)
 
 void YamlConfigWriter::writeEntry(const Entry& entry)
 {
-    if (!isSurelyPlain(entry.name) || !isSurelyPlain(entry.type) || !pairsArePlain(entry.params)
+    if (!isSurelyPlainKey(entry.name) || !isSurelyPlainValue(entry.type) || !pairsArePlain(entry.params)
         || !pairsArePlain(entry.connections)) {
         // An emitter of its own writes the entry, after a pair that stands
         // for the document's earlier content: a long key is laid out
@@ -198,7 +205,7 @@ void YamlConfigWriter::writeEntryText(const QByteArray& text)
 {
     // The newline request before an entry, as `writeEntry` gives it.
     m_text += '\n';
-    m_text += text;
+    m_text += m_anchors.unique(text);
 }
 
 void YamlConfigWriter::endGroup()
@@ -210,10 +217,10 @@ void YamlConfigWriter::emitEntry(const Entry& entry, YAML::Emitter& emitter, Yam
 {
     emitter << YAML::Newline;
     emitter << YAML::Key;
-    emitText(emitter, stdString(entry.name), standIns, isDocumentMarker(entry.name));
+    emitText(emitter, entry.name, standIns, Role::Key);
     emitter << YAML::Value << YAML::BeginMap;
     emitter << YAML::Key << "type" << YAML::Value;
-    emitText(emitter, stdString(entry.type), standIns);
+    emitText(emitter, entry.type, standIns, Role::Value);
     emitter << YAML::Key << "enabled" << YAML::Value << entry.enabled;
     emitPairs(emitter, "params", entry.params, standIns);
     emitPairs(emitter, "connections", entry.connections, standIns);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/yamlanchors.h"
 #include "quarn_export.h"
 
 #include <QByteArray>
@@ -19,8 +20,10 @@ class YamlStandIns;
 /// document, and an entry holding any other text is written by an emitter of
 /// its own, so quoting stays the emitter's business.
 ///
-/// Every text written reads back as itself: the texts the emitter would not
-/// write so are written as `YamlStandIns` gives them.
+/// Every text written reads back as itself, to this system's reader and to
+/// every other: the texts the emitter would not write so are written as
+/// `YamlStandIns` gives them, and those other readers would read otherwise
+/// are quoted as `YamlQuoting` says.
 class QUARN_EXPORT YamlConfigWriter
 {
 public:
@@ -45,7 +48,8 @@ public:
     /// One entry: a newline request, the entry, a newline request.
     void writeEntry(const Entry& entry);
     /// An entry's own text, key and value as the configuration held them
-    /// (ending with a line break), in the place of an entry.
+    /// (ending with a line break), in the place of an entry; an anchor whose
+    /// name an earlier entry text defined is renamed.
     void writeEntryText(const QByteArray& text);
     /// The newline request that closes a group.
     void endGroup();
@@ -62,9 +66,14 @@ public:
     /// Whether the emitter writes the text as a plain scalar in a block
     /// map, key or value. False may also mean "not known here".
     static bool isSurelyPlain(const QByteArray& text);
+    /// Whether the text is written plain as a key, or as a value: the
+    /// emitter writes it so and `YamlQuoting` does not want it quoted there.
+    static bool isSurelyPlainKey(const QByteArray& text);
+    static bool isSurelyPlainValue(const QByteArray& text);
 
 private:
     void appendScalar(const QByteArray& text);
 
     QByteArray m_text;
+    YamlAnchors m_anchors;
 };

@@ -255,6 +255,22 @@ private:
     std::vector<int> m_slots;
 };
 
+/// Whether UTF-8 cannot hold the text as it is: a surrogate that is not
+/// part of a pair has no UTF-8 form.
+bool holdsLoneSurrogate(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else
+            return true;
+    }
+    return false;
+}
+
 YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConfigWriter::Pairs params,
                                   const QStringList& keptConnections)
 {
@@ -400,13 +416,29 @@ QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool*
 }
 
 YamlConfigWriter::Entry YamlSerialiser::entry(const DeviceInfo& info, bool enabled,
-                                              const QStringList& keptConnections)
+                                              const QStringList& keptConnections, QStringList* altered)
 {
     YamlConfigWriter::Pairs params;
     params.reserve(static_cast<size_t>(info.params.size()));
-    for (const Param& param : info.params)
-        params.emplace_back(param.name().toUtf8(), param.raw().toUtf8());
+    for (const Param& param : info.params) {
+        const QString& text = param.raw();
+        if (holdsLoneSurrogate(text)) {
+            if (altered)
+                altered->append(param.name());
+            else
+                warnAltered(info.name, param.name());
+        }
+        params.emplace_back(param.name().toUtf8(), text.toUtf8());
+    }
     return makeEntry(info, enabled, std::move(params), keptConnections);
+}
+
+void YamlSerialiser::warnAltered(const QString& device, const QString& parameter)
+{
+    qWarning().noquote() << QStringLiteral("Parameter \"%1\" of device \"%2\" holds a text that a configuration file "
+                                           "cannot hold as it is (a lone surrogate, set by the host): it is written "
+                                           "with \"?\" in place of each such character")
+                                .arg(parameter, device);
 }
 
 YamlConfigWriter::Entry YamlSerialiser::unrecognizedEntry(const DeviceInfo& info, bool enabled,

@@ -71,9 +71,17 @@ public:
     /// back as it was read.
     static void serialiseUnrecognizedDevice(DeviceInfo info, YAML::Emitter& emitter, bool enabled = true,
                                             const QStringList& keptConnections = QStringList());
-    /// The entry `serialise` writes, for a `YamlConfigWriter`.
+    /// The entry `serialise` writes, for a `YamlConfigWriter`. A parameter
+    /// text that UTF-8 cannot hold as it is (a lone surrogate, which only a
+    /// host can set) is written with "?" in place of each such character;
+    /// `altered`, when given, receives the names of those parameters, and
+    /// the caller says so (`warnAltered`), else this says so itself.
     static YamlConfigWriter::Entry entry(const DeviceInfo& info, bool enabled = true,
-                                         const QStringList& keptConnections = QStringList());
+                                         const QStringList& keptConnections = QStringList(),
+                                         QStringList* altered = nullptr);
+    /// The warning that a parameter's text was written otherwise than the
+    /// device holds it.
+    static void warnAltered(const QString& device, const QString& parameter);
     /// The entry `serialiseUnrecognizedDevice` writes.
     static YamlConfigWriter::Entry unrecognizedEntry(const DeviceInfo& info, bool enabled = true,
                                                      const QStringList& keptConnections = QStringList());

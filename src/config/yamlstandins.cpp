@@ -1,5 +1,7 @@
 #include "config/yamlstandins.h"
 
+#include "config/yamlquoting.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
@@ -194,17 +196,39 @@ private:
     std::unordered_map<const std::string*, std::vector<YAML::Node> > m_nodes;
 };
 
+/// Which texts of a document get stand-ins.
+enum class Texts {
+    /// Every text that would not read back as the emitter writes it, and
+    /// every text the quoting rule wants quoted.
+    All,
+    /// Only the texts the quoting rule wants quoted.
+    QuotedByRule,
+};
+
+/// Where a scalar stands.
+enum class Role { Key, Value };
+
 /// Puts the stand-in of every text of the document that needs one in its
 /// place. A node reached again (through an alias, even one inside the node
-/// itself) is not gone through again.
-void standInTexts(YAML::Node node, bool inFlow, YamlStandIns& standIns, MetNodes& met)
+/// itself) is not gone through again: its first place decides, as it is
+/// where the emitter writes the text.
+void standInTexts(YAML::Node node, Role role, bool inFlow, Texts texts, YamlStandIns& standIns, MetNodes& met)
 {
     switch (node.Type()) {
     case YAML::NodeType::Scalar: {
         if (!met.firstMeeting(node))
             return;
-        const std::string given = standIns(node.Scalar(), inFlow);
-        if (given != node.Scalar())
+        const std::string& text = node.Scalar();
+        std::string given;
+        if (texts == Texts::All) {
+            given = role == Role::Key ? standIns.key(text, inFlow) : standIns.value(text, inFlow);
+        } else {
+            const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<int>(text.size()));
+            const bool quote = role == Role::Key ? YamlQuoting::keyNeedsQuotes(bytes)
+                                                 : YamlQuoting::valueNeedsQuotes(bytes);
+            given = quote ? standIns.inQuotes(text) : text;
+        }
+        if (given != text)
             node = given;
         return;
     }
@@ -215,10 +239,10 @@ void standInTexts(YAML::Node node, bool inFlow, YamlStandIns& standIns, MetNodes
         const bool flow = inFlow || node.Style() == YAML::EmitterStyle::Flow;
         for (auto it = node.begin(); it != node.end(); ++it) {
             if (node.IsMap()) {
-                standInTexts(it->first, flow, standIns, met);
-                standInTexts(it->second, flow, standIns, met);
+                standInTexts(it->first, Role::Key, flow, texts, standIns, met);
+                standInTexts(it->second, Role::Value, flow, texts, standIns, met);
             } else {
-                standInTexts(*it, flow, standIns, met);
+                standInTexts(*it, Role::Value, flow, texts, standIns, met);
             }
         }
         return;
@@ -226,6 +250,19 @@ void standInTexts(YAML::Node node, bool inFlow, YamlStandIns& standIns, MetNodes
     default:
         return;
     }
+}
+
+QByteArray emitWithStandIns(const YAML::Node& document, Texts texts, bool escapeNonAscii)
+{
+    YAML::Node copy = YAML::Clone(document);
+    YamlStandIns standIns;
+    MetNodes met;
+    standInTexts(copy, Role::Value, false, texts, standIns, met);
+    YAML::Emitter emitter;
+    if (escapeNonAscii)
+        emitter.SetOutputCharset(YAML::EscapeNonAscii);
+    emitter << copy;
+    return standIns.restore(emitter);
 }
 
 } // namespace
@@ -276,6 +313,23 @@ std::string YamlStandIns::operator()(const std::string& text, bool quoted)
 {
     if (!needsOwnQuotes(text, quoted) && !escapesOverflowKey(text, quoted))
         return text;
+    return inQuotes(text);
+}
+
+std::string YamlStandIns::key(const std::string& text, bool inFlow)
+{
+    const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<int>(text.size()));
+    return YamlQuoting::keyNeedsQuotes(bytes) ? inQuotes(text) : (*this)(text, inFlow);
+}
+
+std::string YamlStandIns::value(const std::string& text, bool inFlow)
+{
+    const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<int>(text.size()));
+    return YamlQuoting::valueNeedsQuotes(bytes) ? inQuotes(text) : (*this)(text, inFlow);
+}
+
+std::string YamlStandIns::inQuotes(const std::string& text)
+{
     // DEL makes the emitter quote the stand-in and write it as it is, and
     // no other text reaches the emitter holding DEL. Past the limit of a
     // key on its line, in bytes of the text or in characters written, the
@@ -327,12 +381,10 @@ QByteArray YamlStandIns::commentText(const QByteArray& text)
 
 QByteArray YamlStandIns::emitDocument(const YAML::Node& document)
 {
-    YAML::Node copy = YAML::Clone(document);
-    YamlStandIns standIns;
-    MetNodes met;
-    standInTexts(copy, false, standIns, met);
-    YAML::Emitter emitter;
-    emitter << copy;
-    return standIns.restore(emitter);
+    return emitWithStandIns(document, Texts::All, false);
 }
 
+QByteArray YamlStandIns::emitQuotedByRule(const YAML::Node& document, bool escapeNonAscii)
+{
+    return emitWithStandIns(document, Texts::QuotedByRule, escapeNonAscii);
+}

@@ -347,6 +347,9 @@ protected:
     /// Why the last save failed, as reported; empty while saving works.
     QString m_saveFailure;
     bool m_missingFileLogged = false;
+    /// The parameters ("device\nparameter") whose texts the last save wrote
+    /// otherwise than the devices hold them; each was warned about once.
+    QSet<QString> m_alteredTexts;
     bool m_signalsTracking = false;
     CaseInsensetiveDictionary<MetaDevice> m_metaTemplates;
     CaseInsensetiveDictionary<QSharedPointer<MetaDevice> > m_metaInstances;

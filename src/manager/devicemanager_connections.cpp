@@ -546,8 +546,8 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
             const Qt::ConnectionType type = Qt::ConnectionType((loop ? Qt::QueuedConnection : Qt::AutoConnection)
                                                                | (unrecorded ? Qt::UniqueConnection : 0));
             if (loop)
-                qInfo().noquote() << QStringLiteral("Connection %1.%2 > %3.%4 closes a loop; its values are queued")
-                                         .arg(sender, signal, receiver, slot);
+                qDebug().noquote() << QStringLiteral("Connection %1.%2 > %3.%4 closes a loop; its values are queued")
+                                          .arg(sender, signal, receiver, slot);
             // The hop into the receiver: from the emitter itself, or from the
             // converter in between.
             QObject* source = emitter;

@@ -270,7 +270,7 @@ void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QStrin
         return;
     emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
     for (auto it = table.cbegin(); it != table.cend(); ++it)
-        emitter << YAML::Key << texts(utf8(it.key())) << YAML::Value << texts(utf8(it.value()));
+        emitter << YAML::Key << texts.key(utf8(it.key())) << YAML::Value << texts.value(utf8(it.value()));
     emitter << YAML::EndMap;
 }
 
@@ -489,11 +489,11 @@ QByteArray DeviceManager::buildYamlConfig()
             if (brought && (overrides || !leftImports.contains(entry)))
                 continue;
             leftImports.removeAll(entry);
-            emitter << texts(utf8(entry));
+            emitter << texts.value(utf8(entry));
             m_importsBeingWritten.append(entry);
         }
         for (const QString& entry : qAsConst(leftImports))
-            emitter << texts(utf8(entry));
+            emitter << texts.value(utf8(entry));
         m_importsBeingWritten.append(leftImports);
         emitter << YAML::EndSeq;
         emitter << YAML::Newline;
@@ -542,6 +542,7 @@ QByteArray DeviceManager::buildYamlConfig()
             types.append(type);
     }
     std::stable_sort(types.begin(), types.end(), lowerCaseLess);
+    QSet<QString> altered;
     for (const QString& type : qAsConst(types)) {
         const QVector<DeviceInfo> infos = getDeviceInfos(type, savedSnapshot);
         const auto order = orderByLowerCaseName(infos, members);
@@ -549,10 +550,19 @@ QByteArray DeviceManager::buildYamlConfig()
             continue;
         writer.beginGroup(groupComment((type + QStringLiteral(" devices")).toUpper()).toUtf8());
         for (const auto& place : order) {
+            const DeviceInfo& info = infos.at(place.second);
             if (keepsEntries)
-                writtenKeys.insert(infos.at(place.second).name);
-            writer.writeEntry(YamlSerialiser::entry(infos.at(place.second), !m_disabledDevices.contains(place.first),
-                                                    keptConnections(place.first)));
+                writtenKeys.insert(info.name);
+            QStringList alteredParams;
+            writer.writeEntry(YamlSerialiser::entry(info, !m_disabledDevices.contains(place.first),
+                                                    keptConnections(place.first), &alteredParams));
+            // Said once, not at every save while the text stays.
+            for (const QString& param : qAsConst(alteredParams)) {
+                const QString key = info.name + QLatin1Char('\n') + param;
+                if (!m_alteredTexts.contains(key))
+                    YamlSerialiser::warnAltered(info.name, param);
+                altered.insert(key);
+            }
         }
         writer.endGroup();
     }
@@ -593,6 +603,7 @@ QByteArray DeviceManager::buildYamlConfig()
         }
         writer.endGroup();
     }
+    m_alteredTexts = altered;
     // Ending the top-level map adds no text after the last newline.
     return writer.text();
 }

@@ -12,3 +12,8 @@ inline QString textFromUtf8(const QByteArray& bytes)
 {
     return textFromUtf8(bytes.constData(), bytes.size());
 }
+
+/// The text with each control character written as "\x" and its code in
+/// hexadecimal, for a log line: a name that came from outside must neither
+/// start a line of its own nor pass for another message.
+QString printableText(const QString& text);

@@ -1,30 +1,67 @@
 #include "network/linkauthenticator.h"
 
+#include "network/linknonces.h"
+
 #include <QMessageAuthenticationCode>
-#include <QRandomGenerator>
+#include <QtEndian>
 
 namespace {
 
-QByteArray freshNonce()
+const QByteArray proofLabel = QByteArrayLiteral("quarn link proof");
+const QByteArray sessionLabel = QByteArrayLiteral("quarn link session");
+
+// A field whose length varies, after its length: two names cannot be read
+// as two others.
+void addField(QMessageAuthenticationCode& code, const QByteArray& field)
 {
-    QByteArray nonce(LinkAuthenticator::nonceSize, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(nonce.data()),
-                                          LinkAuthenticator::nonceSize / int(sizeof(quint32)));
-    return nonce;
+    char length[4];
+    qToBigEndian<quint32>(quint32(field.size()), length);
+    code.addData(length, 4);
+    code.addData(field);
+}
+
+void addLabel(QMessageAuthenticationCode& code, const QByteArray& label)
+{
+    code.addData(label);
+    code.addData("\0", 1);
 }
 
 } // namespace
 
-LinkAuthenticator::LinkAuthenticator(const QByteArray& cellKey, const QString& ownName)
-    : m_key(cellKey)
-    , m_ownName(ownName.toUtf8())
-    , m_ownNonce(freshNonce())
+LinkAuthenticator::LinkAuthenticator(LinkAuthentication authentication)
+    : m_authentication(std::move(authentication))
+    , m_ownName(m_authentication.ownName.toUtf8())
+    , m_ownNonce(m_authentication.nonces ? m_authentication.nonces->issue() : LinkNonces::fresh())
 {
+}
+
+LinkAuthenticator::~LinkAuthenticator()
+{
+    if (m_authentication.nonces)
+        m_authentication.nonces->retire(m_ownNonce);
 }
 
 QByteArray LinkAuthenticator::nonceMessage() const
 {
-    return QByteArrayLiteral("AN") + m_ownNonce;
+    return QByteArrayLiteral("AN") + m_ownNonce + m_ownName;
+}
+
+QString LinkAuthenticator::refusalOf(const QByteArray& nonce, const QString& name) const
+{
+    if (nonce.size() < nonceSize)
+        return QStringLiteral("an authentication nonce of %1 bytes").arg(nonce.size());
+    if (name.isEmpty())
+        return QStringLiteral("an authentication nonce without the peer's name (a peer of an older release?)");
+    // Echoing a nonce of this host would make it compute a proof over a
+    // nonce it checks proofs against.
+    if (nonce == m_ownNonce)
+        return QStringLiteral("the own nonce sent back");
+    if (m_authentication.nonces && m_authentication.nonces->contains(nonce))
+        return QStringLiteral("a nonce that another link of this host issued");
+    if (!m_authentication.dialledName.isEmpty() && name != m_authentication.dialledName)
+        return QStringLiteral("the peer names itself \"%1\", not \"%2\", which this side dialled")
+            .arg(name, m_authentication.dialledName);
+    return QString();
 }
 
 LinkAuthenticator::Outcome LinkAuthenticator::handle(const QByteArray& message, QByteArray* reply, QString* error)
@@ -36,18 +73,15 @@ LinkAuthenticator::Outcome LinkAuthenticator::handle(const QByteArray& message, 
             *error = QStringLiteral("a second authentication nonce");
             return Outcome::Failed;
         }
-        if (body.size() != nonceSize) {
-            *error = QStringLiteral("an authentication nonce of %1 bytes").arg(body.size());
+        const QByteArray nonce = body.left(nonceSize);
+        const QString name = QString::fromUtf8(body.mid(nonceSize));
+        *error = refusalOf(nonce, name);
+        if (!error->isEmpty())
             return Outcome::Failed;
-        }
-        // Echoing the nonce would make this side compute the very proof
-        // it asks for.
-        if (body == m_ownNonce) {
-            *error = QStringLiteral("the own nonce sent back");
-            return Outcome::Failed;
-        }
-        m_peerNonce = body;
-        *reply = QByteArrayLiteral("AP") + proof(m_peerNonce, m_ownNonce, m_ownName) + m_ownName;
+        m_peerNonce = nonce;
+        m_peerName = name;
+        *reply = QByteArrayLiteral("AP")
+            + proof(m_authentication.dialled, m_ownName, name.toUtf8(), m_ownNonce, m_peerNonce);
         return Outcome::Reply;
     }
     if (kind == "P") {
@@ -55,26 +89,42 @@ LinkAuthenticator::Outcome LinkAuthenticator::handle(const QByteArray& message, 
             *error = QStringLiteral("an authentication proof without a nonce before it");
             return Outcome::Failed;
         }
-        const QByteArray name = body.mid(proofSize);
-        if (body.size() < proofSize
-            || !equalInConstantTime(body.left(proofSize), proof(m_ownNonce, m_peerNonce, name))) {
+        const QByteArray expected =
+            proof(!m_authentication.dialled, m_peerName.toUtf8(), m_ownName, m_peerNonce, m_ownNonce);
+        if (!equalInConstantTime(body, expected)) {
             *error = QStringLiteral("a wrong authentication proof");
             return Outcome::Failed;
         }
         m_authenticated = true;
-        m_peerName = QString::fromUtf8(name);
         return Outcome::Authenticated;
     }
     return Outcome::Ignored;
 }
 
-QByteArray LinkAuthenticator::proof(const QByteArray& verifierNonce, const QByteArray& proverNonce,
-                                    const QByteArray& name) const
+QByteArray LinkAuthenticator::proof(bool proverDialled, const QByteArray& prover, const QByteArray& verifier,
+                                    const QByteArray& proverNonce, const QByteArray& verifierNonce) const
 {
-    QMessageAuthenticationCode code(QCryptographicHash::Sha256, m_key);
-    code.addData(verifierNonce);
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, m_authentication.cellKey);
+    addLabel(code, proofLabel);
+    code.addData(proverDialled ? "D" : "A", 1);
+    addField(code, prover);
+    addField(code, verifier);
     code.addData(proverNonce);
-    code.addData(name);
+    code.addData(verifierNonce);
+    return code.result();
+}
+
+QByteArray LinkAuthenticator::sessionSecret() const
+{
+    if (!m_authenticated)
+        return QByteArray();
+    const bool dialled = m_authentication.dialled;
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, m_authentication.cellKey);
+    addLabel(code, sessionLabel);
+    addField(code, dialled ? m_ownName : m_peerName.toUtf8());
+    addField(code, dialled ? m_peerName.toUtf8() : m_ownName);
+    code.addData(dialled ? m_ownNonce : m_peerNonce);
+    code.addData(dialled ? m_peerNonce : m_ownNonce);
     return code.result();
 }
 

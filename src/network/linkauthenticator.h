@@ -1,23 +1,65 @@
 #pragma once
 
+#include "network/linknonces.h"
 #include "quarn_export.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
+/// What a link needs to prove its manager's name under a cell key, and to
+/// check its peer's.
+struct LinkAuthentication
+{
+    LinkAuthentication() = default;
+    LinkAuthentication(QByteArray key, QString name, bool hasDialled = false, QString dialled = QString(),
+                       std::shared_ptr<LinkNonces> hostNonces = nullptr)
+        : cellKey(std::move(key))
+        , ownName(std::move(name))
+        , dialled(hasDialled)
+        , dialledName(std::move(dialled))
+        , nonces(std::move(hostNonces))
+    {
+    }
+
+    /// Empty: the link neither asks for proof nor gives any.
+    QByteArray cellKey;
+    QString ownName;
+    /// This side opened the connection.
+    bool dialled = false;
+    /// The manager this side dialled, when it knows which: a peer that names
+    /// itself otherwise gets no proof.
+    QString dialledName;
+    /// The nonces of this host's links; without them only the link's own
+    /// nonce is refused back.
+    std::shared_ptr<LinkNonces> nonces;
+};
+
 /// The optional proof, under tag "A", that both ends of a link know the
 /// cell key.
 ///
-/// Each side sends "AN" with a fresh random nonce; on the peer's nonce it
-/// answers "AP" with an HMAC-SHA256 under the key over the peer's nonce, its
-/// own nonce and its own manager name, followed by that name. Proofs are
-/// compared in constant time; a proof only fits the nonces of its own link,
-/// so a recorded one is worthless on the next. The proof does not protect
+/// Each side sends "AN" with a fresh random nonce of 16 bytes followed by
+/// its manager name. On the peer's "AN" it answers "AP" with its proof: an
+/// HMAC-SHA256 under the key over the label "quarn link proof", a zero
+/// byte, its role ("D" for the side that dialled, "A" for the side that
+/// accepted), its own name and the peer's (each after its length in UTF-8
+/// bytes, 4 bytes big-endian), its own nonce and the peer's. A proof thus
+/// fits only one link, one direction and one pair of names: a stranger that
+/// relays it to another link, or back, gets nothing. Proofs are compared in
+/// constant time. A nonce this host issued is refused from a peer, and so
+/// is a name other than the one this side dialled.
+///
+/// Once both proved, both ends derive the link's session secret, which
+/// seals the datagrams of the side channel (see LinkSeal): an HMAC-SHA256
+/// under the key over the label "quarn link session", a zero byte, the
+/// names of the side that dialled and of the side that accepted (each after
+/// its length) and their nonces in that order. The proof does not protect
 /// the stream itself: links are not encrypted.
 class QUARN_EXPORT LinkAuthenticator
 {
 public:
-    static constexpr int nonceSize = 16;
+    static constexpr int nonceSize = LinkNonces::nonceSize;
     static constexpr int proofSize = 32;
 
     enum class Outcome {
@@ -27,9 +69,10 @@ public:
         Failed         ///< end the link; `error` tells why
     };
 
-    LinkAuthenticator(const QByteArray& cellKey, const QString& ownName);
+    explicit LinkAuthenticator(LinkAuthentication authentication);
+    ~LinkAuthenticator();
 
-    /// The "AN" message announcing this side's nonce.
+    /// The "AN" message announcing this side's nonce and name.
     QByteArray nonceMessage() const;
 
     /// Handles one "A" message of the peer.
@@ -38,7 +81,11 @@ public:
     /// True while the peer sent a nonce and its proof has not verified.
     bool isPending() const { return !m_peerNonce.isEmpty() && !m_authenticated; }
     bool isAuthenticated() const { return m_authenticated; }
-    QString peerName() const { return m_peerName; }
+    /// The name the peer proved; empty until it did.
+    QString peerName() const { return m_authenticated ? m_peerName : QString(); }
+    bool hasDialled() const { return m_authentication.dialled; }
+    /// The link's session secret; empty until the peer proved its name.
+    QByteArray sessionSecret() const;
 
     /// Constant-time comparison of two byte strings.
     static bool equalInConstantTime(const QByteArray& a, const QByteArray& b);
@@ -46,11 +93,14 @@ public:
 private:
     Q_DISABLE_COPY(LinkAuthenticator)
 
-    QByteArray proof(const QByteArray& verifierNonce, const QByteArray& proverNonce, const QByteArray& name) const;
+    QByteArray proof(bool proverDialled, const QByteArray& prover, const QByteArray& verifier,
+                     const QByteArray& proverNonce, const QByteArray& verifierNonce) const;
+    /// Why the peer's nonce message gets no proof; empty when it does.
+    QString refusalOf(const QByteArray& nonce, const QString& name) const;
 
-    const QByteArray m_key;
+    const LinkAuthentication m_authentication;
     const QByteArray m_ownName;
-    QByteArray m_ownNonce;
+    const QByteArray m_ownNonce;
     QByteArray m_peerNonce;
     QString m_peerName;
     bool m_authenticated = false;

@@ -61,8 +61,10 @@ public:
     void addWaiting(qint64 bytes);
     /// The bytes the link's socket holds that the system has not taken.
     void setSocketBytes(qint64 bytes);
-    /// All it holds: outbox and socket.
-    qint64 bytes() const { return m_waiting + m_socket; }
+    /// The bytes the link received and holds until its peer proves itself.
+    void setHeldBytes(qint64 bytes);
+    /// All it holds: outbox, socket and what waits for the peer's proof.
+    qint64 bytes() const { return m_waiting + m_socket + m_held; }
 
     /// How far the peer lags: it would need `drainMs` to take what waits
     /// for it, having taken `taken` bytes in the last `windowMs`. A
@@ -81,6 +83,7 @@ private:
 
     std::atomic<qint64> m_waiting{0};
     std::atomic<qint64> m_socket{0};
+    std::atomic<qint64> m_held{0};
     std::atomic<qint64> m_drainMs{-1};
     std::atomic<qint64> m_taken{0};
     std::atomic<qint64> m_windowMs{0};

@@ -7,6 +7,8 @@
 #include "network/linkidentity.h"
 #include "network/linkinbox.h"
 #include "network/linkoutbox.h"
+#include "network/linkseal.h"
+#include "network/refusallog.h"
 #include "network/remotemessages.h"
 
 #include <QDebug>
@@ -66,7 +68,7 @@ qint64 socketFigure(const QTcpSocket* socket, unsigned long request)
 
 } // namespace
 
-NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArray& cellKey, const QString& ownName)
+NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, LinkAuthentication authentication)
     : m_socket(socket)
     , m_reader(new LinkFrameReader)
     , m_identity(std::make_shared<LinkIdentity>())
@@ -75,8 +77,16 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
     , m_baseTimeout(s_baseTimeout)
 {
     m_clock.start();
-    if (!cellKey.isEmpty())
-        m_authenticator.reset(new LinkAuthenticator(cellKey, ownName));
+    if (!authentication.cellKey.isEmpty())
+        m_authenticator.reset(new LinkAuthenticator(std::move(authentication)));
+    // A flood of junk datagrams would otherwise write a line each.
+    m_datagramRefusals.reset(new RefusalLog([this](const QString& kind, int count, qint64 withinMs) {
+        return QStringLiteral("Link to %1 dropped %2 more datagrams %3 within %4 ms")
+            .arg(peerText())
+            .arg(count)
+            .arg(kind)
+            .arg(withinMs);
+    }));
     if (m_socket) {
         m_peerAddress = plainAddress(m_socket->peerAddress());
         m_localAddress = plainAddress(m_socket->localAddress());
@@ -115,6 +125,7 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, const QByteArr
 
 NetworkConnection::~NetworkConnection()
 {
+    m_datagramRefusals->flush();
     // Nothing waits for a link that is gone, and the budget must not call it.
     m_outbox->close();
     if (m_socket) {
@@ -509,10 +520,14 @@ void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
         return;
     const QByteArray frame = LinkFrame::encode(message);
     // Without a connected side channel, or when the datagram does not go
-    // (too large, refused), the message takes the TCP stream instead.
+    // (too large, refused), the message takes the TCP stream instead. Under
+    // a cell key a datagram goes only sealed, once the peer proved its name.
     if (useUdp && m_udpSend && m_udpSend->state() == QAbstractSocket::ConnectedState
-        && m_udpSend->write(frame) == frame.size())
-        return;
+        && (!m_authenticator || m_seal)) {
+        const QByteArray datagram = m_seal ? m_seal->seal(frame) : frame;
+        if (m_udpSend->write(datagram) == datagram.size())
+            return;
+    }
     if (!m_socket || !makeRoomToSend())
         return;
     const qint64 written = m_socket->write(frame);
@@ -662,22 +677,49 @@ void NetworkConnection::processDatagrams()
         if (size < 0)
             return;
         datagram.truncate(int(size));
-        // Only the TCP peer may speak on the side channel.
-        if (!sender.isEqual(m_peerAddress, QHostAddress::TolerantConversion)) {
-            qDebug().noquote() << "Link to" << peerText() << "dropped a datagram from" << sender.toString();
-            continue;
-        }
         QByteArray message;
-        QString error;
-        if (!LinkFrame::decodeDatagram(datagram, &message, &error)) {
-            qWarning().noquote() << "Link to" << peerText() << "dropped a datagram:" << error;
+        if (!takeDatagram(datagram, sender, &message))
             continue;
-        }
         ++m_arrivals;
         dispatch(message, Channel::Udp);
         if (m_ended)
             return;
     }
+}
+
+bool NetworkConnection::takeDatagram(const QByteArray& datagram, const QHostAddress& sender, QByteArray* message)
+{
+    const auto refuse = [this](const QString& kind, const QString& detail) {
+        if (m_datagramRefusals->note(kind))
+            qWarning().noquote()
+                << QStringLiteral("Link to %1 dropped a datagram %2: %3").arg(peerText(), kind, detail);
+        return false;
+    };
+    // Only the TCP peer may speak on the side channel; under a cell key only
+    // the peer that proved its name, sealing each datagram once.
+    if (!sender.isEqual(m_peerAddress, QHostAddress::TolerantConversion))
+        return refuse(QStringLiteral("not from the peer's address"),
+                      QStringLiteral("it came from %1").arg(sender.toString()));
+    QByteArray frame = datagram;
+    if (m_authenticator) {
+        if (!m_seal)
+            return refuse(QStringLiteral("before the peer proved its name"),
+                          QStringLiteral("no seal can be checked yet"));
+        switch (m_seal->open(datagram, &frame)) {
+        case LinkSeal::Outcome::Opened:
+            break;
+        case LinkSeal::Outcome::Forged:
+            return refuse(QStringLiteral("without the peer's seal"),
+                          QStringLiteral("%1 bytes not sealed under this link's session secret").arg(datagram.size()));
+        case LinkSeal::Outcome::Replayed:
+            return refuse(QStringLiteral("taken before or overtaken"),
+                          QStringLiteral("its counter is not above the last one taken"));
+        }
+    }
+    QString error;
+    if (!LinkFrame::decodeDatagram(frame, message, &error))
+        return refuse(QStringLiteral("that holds no frame"), error);
+    return true;
 }
 
 void NetworkConnection::dispatch(const QByteArray& message, Channel channel, bool inflated)
@@ -758,11 +800,17 @@ void NetworkConnection::deliver(const QByteArray& message)
             abortLink(QStringLiteral("more than %1 bytes before the peer's proof").arg(maxHeldBytes));
             return;
         }
-        m_heldBytes += message.size();
         m_held.append(message);
+        setHeldBytes(m_heldBytes + message.size());
         return;
     }
     handToOwner(message.at(0) == 'Q', message.mid(1));
+}
+
+void NetworkConnection::setHeldBytes(qint64 bytes)
+{
+    m_heldBytes = bytes;
+    m_outbox->account()->setHeldBytes(bytes);
 }
 
 void NetworkConnection::handToOwner(bool isQuery, const QByteArray& body)
@@ -836,10 +884,11 @@ void NetworkConnection::handleAuthentication(const QByteArray& message, bool fir
         return;
     case LinkAuthenticator::Outcome::Authenticated: {
         const QString peerName = m_authenticator->peerName();
+        m_seal.reset(new LinkSeal(m_authenticator->sessionSecret(), m_authenticator->hasDialled()));
         m_identity->setAuthenticated(peerName);
         emit peerAuthenticated(peerName);
         const QList<QByteArray> held = std::exchange(m_held, {});
-        m_heldBytes = 0;
+        setHeldBytes(0);
         for (const QByteArray& heldMessage : held) {
             deliver(heldMessage);
             if (m_ended)
@@ -854,6 +903,12 @@ void NetworkConnection::initUdp()
 {
     if (m_udpReceive || m_ended)
         return;
+    // Under a cell key nothing could be taken from a peer that did not
+    // prove its name: no datagram of it carries a seal.
+    if (m_authenticator && !m_seal) {
+        qWarning().noquote() << "Link to" << peerText() << "opens no side channel: the peer did not prove its name";
+        return;
+    }
     m_udpReceive = new QUdpSocket(this);
     connect(m_udpReceive, &QIODevice::readyRead, this, &NetworkConnection::processDatagrams);
     if (!m_udpReceive->bind(m_localAddress, 0, udpBindMode)) {
@@ -960,7 +1015,8 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
     m_pending.clear();
     m_pendingBytes = 0;
     m_held.clear();
-    m_heldBytes = 0;
+    setHeldBytes(0);
+    m_datagramRefusals->flush();
     if (m_socket)
         m_socket->abort();
     for (QUdpSocket* socket : {m_udpReceive, m_udpSend}) {

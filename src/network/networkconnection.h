@@ -5,6 +5,7 @@
 // include this header therefore include their own moc file, which keeps it
 // out of the collected moc unit.
 
+#include "network/linkauthenticator.h"
 #include "network/linkoutbox.h"
 #include "quarn_export.h"
 
@@ -24,13 +25,15 @@
 class QTcpSocket;
 class QTimer;
 class QUdpSocket;
-class LinkAuthenticator;
 class LinkFrameReader;
 class LinkIdentity;
 class LinkInbox;
+class LinkSeal;
+class RefusalLog;
 
 /// The message link to one peer manager over an established TCP connection,
-/// with an optional UDP side channel for bulk responses.
+/// with an optional UDP side channel for bulk responses (under a cell key,
+/// sealed: see LinkSeal).
 ///
 /// Each message travels as one length-framed block and starts with a tag:
 /// "V" version, "U" UDP port, "Q" query, "R" response, "C" compressed
@@ -63,14 +66,21 @@ public:
     static constexpr int defaultBaseTimeoutMs = 5000;
     /// Messages up to this size are never compressed.
     static constexpr int compressionThreshold = 100;
-    /// Queries and responses held while a peer's proof is outstanding.
-    static constexpr int maxHeldMessages = 10000;
+    /// Queries and responses held while a peer's proof is outstanding, in
+    /// messages and in bytes; a peer that sends more is ended. A manager
+    /// sends its proof as soon as it has this side's nonce, which comes
+    /// first on this side's stream, and describes its devices only once it
+    /// has this side's proof, which comes after: before its own proof it
+    /// sends its name alone. The bytes are counted in the process-wide
+    /// LinkBudget.
+    static constexpr int maxHeldMessages = 8;
+    static constexpr qint64 maxHeldBytes = 8 * 1024;
     /// Until the peer has sent its version and, with a cell key, proved its
     /// name, no frame or inflated message may be larger than this, so a
-    /// stranger's frame costs little memory per connection. A peer that does
-    /// not prove stays under it for good. A proving peer's device
-    /// descriptions may come before its proof: they fit.
-    static constexpr qint64 maxHandshakeFrameSize = 1024 * 1024;
+    /// stranger costs little memory per connection: the handshake's
+    /// messages (version, nonce and name, proof, the name response) are
+    /// small. A peer that does not prove stays under it for good.
+    static constexpr qint64 maxHandshakeFrameSize = 8 * 1024;
     /// No compressed message may inflate to more than this. A few kilobytes
     /// of zeros inflate to megabytes, so the bound is set by what a manager
     /// really sends (a device description or the type list takes a few
@@ -98,8 +108,6 @@ public:
     /// While the outbox is held, how often at most what the peer has taken
     /// is looked at; a quarter of the time-out when that is shorter.
     static constexpr int maxProgressProbeMs = 250;
-    /// The bytes of the messages held while a peer's proof is outstanding.
-    static constexpr qint64 maxHeldBytes = 16 * 1024 * 1024;
     /// Requests of the outbox carried out in one go.
     static constexpr int outboxBatch = 1024;
     /// The queries and responses handed to the owner and not applied yet,
@@ -116,10 +124,11 @@ public:
     /// buffer stops the peer.
     static constexpr qint64 maxBufferedInput = 256 * 1024;
 
-    /// Builds the link on a connected socket. With a non-empty cell key the
-    /// link proves its own name under that key and asks the peer for proof.
-    explicit NetworkConnection(QPointer<QTcpSocket> socket, const QByteArray& cellKey = QByteArray(),
-                               const QString& ownName = QString());
+    /// Builds the link on a connected socket. With a cell key the link
+    /// proves its own name under that key and asks the peer for proof, and
+    /// its side channel takes only datagrams sealed by the proved peer.
+    explicit NetworkConnection(QPointer<QTcpSocket> socket,
+                               LinkAuthentication authentication = LinkAuthentication());
     ~NetworkConnection() override;
 
     QString name() const;
@@ -245,6 +254,13 @@ private:
     /// False (and the link ended) when the peer has left too much unread.
     bool makeRoomToSend();
     void deliver(const QByteArray& message);
+    /// What is held until the peer's proof, counted in the budget.
+    void setHeldBytes(qint64 bytes);
+    /// The message of a datagram, when it may be taken: from the peer's
+    /// address, under a cell key sealed by the proved peer and not taken
+    /// before, and holding one frame. Each kind of refusal is logged once
+    /// per interval, with a count.
+    bool takeDatagram(const QByteArray& datagram, const QHostAddress& sender, QByteArray* message);
     /// Hands a query or a response to the owner, counted in the inbox.
     void handToOwner(bool isQuery, const QByteArray& body);
     /// Whether the link may read and dispatch; false while the owner is
@@ -282,6 +298,9 @@ private:
     quint64 m_arrivals = 0;
     std::unique_ptr<LinkFrameReader> m_reader;
     std::unique_ptr<LinkAuthenticator> m_authenticator;
+    // Made once the peer proved its name under the cell key.
+    std::unique_ptr<LinkSeal> m_seal;
+    std::unique_ptr<RefusalLog> m_datagramRefusals;
     std::shared_ptr<LinkIdentity> m_identity;
     std::shared_ptr<LinkOutbox> m_outbox;
     std::shared_ptr<LinkInbox> m_inbox;

@@ -42,12 +42,6 @@ NetworkDeviceManager::NetworkDeviceManager(const QString& name)
     // for each: the next welcome describes them all afresh.
     connect(this, &DeviceManager::initialised, this, &NetworkDeviceManager::forgetDescriptions);
     connect(this, &DeviceManager::failed, this, &NetworkDeviceManager::forgetDescriptions);
-    // Peers refuse a name that would make qualified names ambiguous; a
-    // manager bearing one would never be linked.
-    const QString nameRefusal = RemoteDeviceManager::refusalOfManagerName(m_settings.name);
-    if (m_settings.error.isEmpty() && !nameRefusal.isEmpty() && !m_settings.name.isEmpty())
-        m_settings.error =
-            QStringLiteral("The manager name \"%1\" is refused: %2").arg(m_settings.name, nameRefusal);
     if (!m_settings.error.isEmpty()) {
         qCritical("%s. The network device manager does not start: it neither links nor looks for peers.",
                   qUtf8Printable(m_settings.error));
@@ -129,11 +123,28 @@ void NetworkDeviceManager::addDiscoveryMethod(DiscoveryMethod* method)
         }
     }
     m_discoveryMethods.append(method);
+    method->setCellKey(m_settings.cellKey);
+    method->setKnownPeers([this](const QString& peer) { return readyPeer(peer) || m_lostPeers.contains(peer); });
+    method->setNoticeInterval(discoveryIntervalMs);
     connect(method, &DiscoveryMethod::newRemoteFound, this, &NetworkDeviceManager::remoteDmFound);
     // Port 0 means the server is not listening: announcing it would send
     // peers to a port nobody serves.
     if (m_port != 0 && isStarted())
         method->startDiscovery(m_settings.name, m_settings.cellName, m_port);
+}
+
+bool NetworkDeviceManager::hasLinkNamed(const QString& name) const
+{
+    // Under a cell key a link stands for a peer only once it proved the name:
+    // a stranger that names itself after a peer must not keep this host from
+    // dialling that peer.
+    const bool keyed = !m_settings.cellKey.isEmpty();
+    for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
+        const std::shared_ptr<LinkIdentity>& identity = link.value().identity;
+        if (identity && (keyed ? identity->authenticatedName() : identity->name()) == name)
+            return true;
+    }
+    return false;
 }
 
 void NetworkDeviceManager::onDiscoveryTimer()
@@ -142,21 +153,14 @@ void NetworkDeviceManager::onDiscoveryTimer()
         return;
     // A dialled peer whose link ended before it was ready (one too busy to
     // say its version in time) is looked for again as a lost one is; while
-    // a link names it, it is still on its way.
-    const auto beingLinked = [this](const QString& name) {
-        for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
-            if (link.value().identity && link.value().identity->name() == name)
-                return true;
-        }
-        return false;
-    };
+    // a link stands for it, it is still on its way.
     QStringList unanswered;
     for (auto dialled = m_dialledPeers.begin(); dialled != m_dialledPeers.end();) {
         if (readyPeer(dialled->first)) {
             dialled = m_dialledPeers.erase(dialled);
             continue;
         }
-        if (dialled->second.hasExpired() && !beingLinked(dialled->first))
+        if (dialled->second.hasExpired() && !hasLinkNamed(dialled->first))
             unanswered.append(dialled->first);
         ++dialled;
     }
@@ -185,14 +189,13 @@ void NetworkDeviceManager::remoteDmFound(QString name, QHostAddress address, ush
     if (!isStarted())
         return;
     // A peer that is ready, or whose link is being made, needs no second link.
-    if (readyPeer(name))
+    if (readyPeer(name) || hasLinkNamed(name))
         return;
-    for (auto link = m_links.cbegin(); link != m_links.cend(); ++link) {
-        if (link.value().identity && link.value().identity->name() == name)
-            return;
-    }
+    if (!m_dialBounds.allows(name, address, port, m_lostPeers.contains(name)))
+        return;
     qDebug() << "Connecting to" << name;
-    m_server->establishConnection(address, port);
+    // Under a cell key the link proves itself only to the manager it dialled.
+    m_server->establishConnection(address, port, name);
     // Its link may end in its handshake, and then neither side would look
     // for the other while each has other peers: it is remembered until it
     // is ready. The handshake's time-out runs from when the link starts,
@@ -223,14 +226,9 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
 
     connect(manager, &RemoteDeviceManager::initialised, this, &NetworkDeviceManager::remoteInitialised);
     connect(manager, &RemoteDeviceManager::disconnected, this, &NetworkDeviceManager::remoteDisconnected);
-    // The link whose query is served is known while it is: what a peer's
-    // queries make is bounded and goes with its link.
-    connect(manager, &RemoteDeviceManager::newQuery, this, [this, manager](const QByteArray& query) {
-        RemoteDeviceManager* const outer = m_servingPeer;
-        m_servingPeer = manager;
-        processQuery(query);
-        m_servingPeer = outer;
-    });
+    // Served knowing the asking link: what a peer's queries make is bounded
+    // and goes with its link.
+    manager->serveQueriesBy([this, manager](const QByteArray& query) { serveQuery(manager, query); });
     const auto relay = [this, manager](auto hook) {
         return [this, manager, hook](auto... arguments) {
             if (speaksForItsPeer(manager))

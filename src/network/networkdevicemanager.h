@@ -1,9 +1,10 @@
 #pragma once
 
 #include "manager/devicemanager.h"
+#include "network/discovery/dialbounds.h"
 #include "network/linkoutbox.h"
 #include "network/networksettings.h"
-#include "network/queryallowance.h"
+#include "network/sharedqueryallowance.h"
 #include "network/waitingconnections.h"
 #include "quarn_export.h"
 
@@ -52,10 +53,14 @@ public:
     /// bridge that sends every value of the signal over the link; a peer's
     /// saved connections from one host are far fewer.
     static constexpr int maxConnectionsOfAPeer = 1000;
-    /// The most connections all peers without granted rights may hold
-    /// together. Each costs a message on its link for every value of the
-    /// signal, so what several peers hold is bounded as one peer's is: two
-    /// peers at their bound use it up.
+    /// What the peers without granted rights may hold together. Each
+    /// connection costs a message on its link for every value of the
+    /// signal, so what several peers hold is bounded as one peer's is. It is
+    /// shared among those holding connections here and the one asking: each
+    /// may hold an even part, and what a peer holding less leaves goes to
+    /// the others, so that a peer that links later still gets its part.
+    /// What a peer holds when others come stays; it is refused further ones
+    /// until it is back under its share.
     static constexpr int maxConnectionsOfPeersWithoutRights = 2 * maxConnectionsOfAPeer;
     /// Queries a peer without granted rights may send, per second on
     /// average, and at once after a pause; the others are dropped unread.
@@ -72,7 +77,10 @@ public:
     /// at their rate, and at once enough to make and break every
     /// connection they may hold together. Each peer alone is held to its
     /// own bound as well; a peer that links again starts no new allowance
-    /// here, and many peers cannot add up to a flood.
+    /// here, and many peers cannot add up to a flood. Each peer asking holds
+    /// a part of it, which the others cannot take (see
+    /// SharedQueryAllowance): many peers within their own rate are slowed
+    /// alike, none is stopped.
     static constexpr int queriesPerSecondOfPeersWithoutRights = 10 * queriesPerSecondWithoutRights;
     static constexpr int queryBurstOfPeersWithoutRights = 2 * maxConnectionsOfPeersWithoutRights;
     /// Peers lost and not back that are remembered: while one is, this
@@ -121,6 +129,27 @@ public:
     QStringList peers() const;
     /// The waiting connections of a peer, each sender/receiver/signal/slot.
     QStringList pendingConnections(const QString& peer) const { return m_pending.texts(peer); }
+
+    /// How many entries the tables that hold names of devices, connections
+    /// or peers hold now; for tests, which show what renames, removals and
+    /// lost peers leave behind.
+    struct TableSizes
+    {
+        /// Connections peers' queries made, on every link.
+        int servedConnections = 0;
+        /// Connections registered on the links, with a bridge or waiting for one.
+        int bridges = 0;
+        /// Entries of the waiting connections, those no longer waiting among them.
+        int waitingConnections = 0;
+        /// Links holding a part of what peers without granted rights may send.
+        int queryAllowanceMembers = 0;
+        /// Descriptions of local devices noted to be sent to the peers.
+        int notedDescriptions = 0;
+        /// Names foreseen for devices peers were asked to create, and those
+        /// peers answered for.
+        int foreseenNames = 0;
+    };
+    TableSizes tableSizes() const;
 
     bool renameDevice(const QString& oldName, const QString& newName) override;
     void removeDevice(QString name) override;
@@ -219,6 +248,9 @@ private:
     static QString managerOf(const QString& name);
     /// The ready peer of that name; null when it is not ready.
     RemoteDeviceManager* readyPeer(const QString& peer) const;
+    /// True while a link names that peer; under a cell key, once it proved
+    /// the name.
+    bool hasLinkNamed(const QString& name) const;
     /// The ready peer holding a remote device; null for a local name.
     RemoteDeviceManager* peerOf(const QString& name) const;
     /// The names of the local devices that peers are told about.
@@ -263,18 +295,28 @@ private:
                          const QList<Connection>& outgoing) const;
     /// The local device's description as the peers see it.
     std::shared_ptr<const DeviceSnapshot> describing(const QString& name);
-    /// Whether the serving link's peer holds that connection already: asked
-    /// again, it keeps its bridge.
-    bool isServedAlready(const QString& key) const;
-    /// Whether the connection being made serves the query of a peer without
-    /// granted rights that may hold no more, alone or with the others; the
-    /// query is then refused.
-    bool refusesFurtherConnection(const QString& key);
+    /// Serves a query of the peer of a link, or of nobody's when null.
+    void serveQuery(RemoteDeviceManager* peer, const QByteArray& query);
+    /// Connects a local device and a remote one, for the query of
+    /// `askedBy` when given.
+    void connectAcross(RemoteDeviceManager* askedBy, QString sender, QString receiver, QString signal,
+                       QString slot);
+    /// Connects a local device to an object of a peer, for the query of
+    /// `askedBy` when given.
+    void connectToObject(RemoteDeviceManager* askedBy, QString sender, QString receiver, QString signal,
+                         QString slot);
+    /// How many connections `asking`, a peer without granted rights, may
+    /// hold of what such peers may hold together, as the others hold theirs.
+    int connectionShareOf(RemoteDeviceManager* asking) const;
+    /// Whether a peer without granted rights asks for a connection beyond
+    /// its share; the query is then refused.
+    bool refusesFurtherConnection(RemoteDeviceManager* askedBy, const QString& text);
 
-    /// Remembers a connection a peer's query made, to drop it with its
-    /// link; the key tells a device's connection from an object's.
-    void noteServedConnection(const QString& key, const QStringList& fields);
-    void forgetServedConnection(const QString& key);
+    /// Remembers a connection a peer's query made, by the identifier its
+    /// link keeps it under, to drop it with that link.
+    void noteServedConnection(RemoteDeviceManager* askedBy, const QByteArray& id, bool toObject);
+    void forgetServedConnection(const QString& sender, const QString& receiver, const QString& signal,
+                                const QString& slot);
     /// Drops what the peer of a link that ends made on this host: the
     /// outgoing records of local devices and the bridges to its objects.
     void dropServedConnections(RemoteDeviceManager* manager);
@@ -367,22 +409,20 @@ private:
     /// How long they are kept after the last welcome.
     static constexpr int welcomeKeptMs = 10000;
     QTimer* m_welcomeKept = nullptr;
-    /// The link whose query is being served, if any.
-    RemoteDeviceManager* m_servingPeer = nullptr;
     /// Shared by every link until its peer is known to hold rights.
-    const std::shared_ptr<QueryAllowance> m_queriesWithoutRights = std::make_shared<QueryAllowance>(
+    const std::shared_ptr<SharedQueryAllowance> m_queriesWithoutRights = std::make_shared<SharedQueryAllowance>(
         queriesPerSecondOfPeersWithoutRights, queryBurstOfPeersWithoutRights);
     /// Per link, the connections its peer's queries made from local devices
-    /// to devices or objects of that peer: their sender, receiver, signal
-    /// and slot by a key of those four texts.
-    QHash<RemoteDeviceManager*, QHash<QString, QStringList>> m_servedConnections;
+    /// to devices or objects of that peer, by the identifier the link keeps
+    /// each under, which renames leave as it is; true for one to an object.
+    QHash<RemoteDeviceManager*, QHash<QByteArray, bool>> m_servedConnections;
     /// The links already warned that their peer holds all it may.
     QSet<RemoteDeviceManager*> m_refusingPeers;
-    /// Whether the query being served made a bridge on the serving link.
-    bool m_servedBridge = false;
     /// Peers lost and not ready again, oldest first.
     QStringList m_lostPeers;
     /// Peers dialled after discovery and not ready yet, oldest first, each
     /// with the time by which its link is past its handshake.
     QList<QPair<QString, QDeadlineTimer>> m_dialledPeers;
+    /// How often peers that discovery reports may be dialled.
+    DialBounds m_dialBounds{discoveryInterval()};
 };

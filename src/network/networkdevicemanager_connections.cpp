@@ -5,6 +5,7 @@
 #include "network/remotedevicemanager.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -13,14 +14,6 @@ const QChar pathSeparator = QLatin1Char('/');
 QString pendingText(const QString& sender, const QString& receiver, const QString& signal, const QString& slot)
 {
     return QStringList{sender, receiver, signal, slot}.join(pathSeparator);
-}
-
-/// Names a connection a peer's query made: "d" for one to a device, "o"
-/// for one to an object, then the four texts.
-QString servedKey(QChar kind, const QString& sender, const QString& receiver, const QString& signal,
-                  const QString& slot)
-{
-    return kind + pendingText(sender, receiver, signal, slot);
 }
 
 } // namespace
@@ -79,6 +72,12 @@ bool NetworkDeviceManager::qualifyLocalEnd(QString& sender, QString& receiver) c
 
 void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, QString signal, QString slot)
 {
+    connectAcross(nullptr, sender, receiver, signal, slot);
+}
+
+void NetworkDeviceManager::connectAcross(RemoteDeviceManager* askedBy, QString sender, QString receiver,
+                                         QString signal, QString slot)
+{
     const bool localReceives = qualifyLocalEnd(sender, receiver);
     const QString& local = localReceives ? receiver : sender;
     const QString& remote = localReceives ? sender : receiver;
@@ -89,8 +88,13 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
         reportPeerInOtherCase(sender, receiver, remote);
         return;
     }
-    const QString served = servedKey(QLatin1Char('d'), sender, receiver, signal, slot);
-    if (!localReceives && (isServedAlready(served) || refusesFurtherConnection(served)))
+    // Asked again by its peer, a connection keeps the bridge it has.
+    if (askedBy == peer && peer->bridge(peer->registeredId(sender, receiver, signal, slot)))
+        return;
+    // What a peer's query makes from a local device to the peer's own
+    // device is bounded, and goes with its link.
+    const bool served = askedBy == peer && !localReceives;
+    if (served && refusesFurtherConnection(askedBy, pendingText(sender, receiver, signal, slot)))
         return;
     const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(plain);
     QString signature = localReceives ? slot : signal;
@@ -108,16 +112,14 @@ void NetworkDeviceManager::connectLocalDevice(QString sender, QString receiver, 
     if (!peer->createRemoteConnection(sender, receiver, signal, slot,
                                       new RemoteDeviceConnection(localReceives, object, signature)))
         return;
-    if (peer == m_servingPeer)
-        m_servedBridge = true;
     if (localReceives)
         proxy->addIncomingConnection(remote, signal, slot);
     else
         proxy->addOutgoingConnection(remote, signal, slot);
     announceChange(plain, local);
     ++m_connectionsAcross;
-    if (!localReceives)
-        noteServedConnection(served, {sender, receiver, signal, slot});
+    if (served)
+        noteServedConnection(askedBy, peer->registeredId(sender, receiver, signal, slot), false);
 }
 
 void NetworkDeviceManager::disconnectLocalDevice(QString sender, QString receiver, QString signal, QString slot)
@@ -127,7 +129,7 @@ void NetworkDeviceManager::disconnectLocalDevice(QString sender, QString receive
     const QString& remote = localReceives ? sender : receiver;
     const QString plain = removeDmName(local);
     if (!localReceives)
-        forgetServedConnection(servedKey(QLatin1Char('d'), sender, receiver, signal, slot));
+        forgetServedConnection(sender, receiver, signal, slot);
 
     BaseDevice* device = deviceExists(local) ? DeviceManager::getDevice(plain) : nullptr;
     if (device) {
@@ -150,6 +152,12 @@ void NetworkDeviceManager::disconnectLocalDevice(QString sender, QString receive
 
 void NetworkDeviceManager::connectLocalDeviceToObject(QString sender, QString receiver, QString signal, QString slot)
 {
+    connectToObject(nullptr, sender, receiver, signal, slot);
+}
+
+void NetworkDeviceManager::connectToObject(RemoteDeviceManager* askedBy, QString sender, QString receiver,
+                                           QString signal, QString slot)
+{
     sender = appendLocalName(sender);
     RemoteDeviceManager* peer = peerOf(receiver);
     if (!peer)
@@ -158,91 +166,105 @@ void NetworkDeviceManager::connectLocalDeviceToObject(QString sender, QString re
     BaseDevice* device = DeviceManager::getDevice(plain);
     if (!device)
         return;
-    const QString served = servedKey(QLatin1Char('o'), sender, receiver, signal, slot);
-    if (isServedAlready(served) || refusesFurtherConnection(served))
+    const bool served = askedBy == peer;
+    if (served
+        && (peer->bridge(peer->registeredId(sender, receiver, signal, slot))
+            || refusesFurtherConnection(askedBy, pendingText(sender, receiver, signal, slot))))
         return;
     qDebug() << "Connecting local device" << plain << "to remote object" << receiver;
     if (peer->createRemoteObjectConnection(sender, receiver, signal, slot,
-                                           new RemoteDeviceConnection(false, device, signal)))
-        noteServedConnection(served, {sender, receiver, signal, slot});
+                                           new RemoteDeviceConnection(false, device, signal))
+        && served)
+        noteServedConnection(askedBy, peer->registeredId(sender, receiver, signal, slot), true);
 }
 
 void NetworkDeviceManager::disconnectLocalDeviceFromObject(QString sender, QString receiver, QString signal,
                                                            QString slot)
 {
     sender = appendLocalName(sender);
-    forgetServedConnection(servedKey(QLatin1Char('o'), sender, receiver, signal, slot));
+    forgetServedConnection(sender, receiver, signal, slot);
     if (RemoteDeviceManager* peer = peerOf(receiver))
         peer->removeRemoteObjectConnection(sender, receiver, signal, slot);
 }
 
-bool NetworkDeviceManager::isServedAlready(const QString& key) const
+int NetworkDeviceManager::connectionShareOf(RemoteDeviceManager* asking) const
 {
-    if (!m_servingPeer)
-        return false;
-    const auto held = m_servedConnections.constFind(m_servingPeer);
-    return held != m_servedConnections.constEnd() && held->contains(key);
+    // Divided evenly among the peers holding connections here and the one
+    // asking, but a peer that holds less than an even part leaves the rest
+    // to the others: one holding a few costs the others no more than those.
+    QVector<int> others;
+    for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
+        if (link.key() != asking && !link->isEmpty() && !hasGrantedRights(link.key()))
+            others.append(int(link->size()));
+    }
+    std::sort(others.begin(), others.end());
+    int left = maxConnectionsOfPeersWithoutRights;
+    int sharing = others.size() + 1;
+    for (const int held : qAsConst(others)) {
+        if (held * sharing >= left)
+            break;
+        left -= held;
+        --sharing;
+    }
+    return qMin(maxConnectionsOfAPeer, left / sharing);
 }
 
-bool NetworkDeviceManager::refusesFurtherConnection(const QString& key)
+bool NetworkDeviceManager::refusesFurtherConnection(RemoteDeviceManager* askedBy, const QString& text)
 {
-    if (!m_servingPeer || hasGrantedRights(m_servingPeer))
+    if (hasGrantedRights(askedBy))
         return false;
-    const auto held = m_servedConnections.constFind(m_servingPeer);
-    const int own = held == m_servedConnections.constEnd() ? 0 : int(held->size());
-    QString why;
-    if (own >= maxConnectionsOfAPeer) {
-        why = QStringLiteral("it holds %1 connections here, the most a peer without granted rights may hold").arg(own);
-    } else {
-        int together = 0;
-        for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
-            if (!hasGrantedRights(link.key()))
-                together += int(link->size());
-        }
-        if (together >= maxConnectionsOfPeersWithoutRights)
-            why = QStringLiteral("the peers without granted rights hold %1 connections here together, the most "
-                                 "they may hold")
-                      .arg(together);
-    }
-    if (why.isEmpty())
+    const int held = int(m_servedConnections.value(askedBy).size());
+    const int share = connectionShareOf(askedBy);
+    if (held < share)
         return false;
     // Once per link: a peer that goes on asking would flood the log.
-    if (!m_refusingPeers.contains(m_servingPeer)) {
-        m_refusingPeers.insert(m_servingPeer);
+    if (!m_refusingPeers.contains(askedBy)) {
+        m_refusingPeers.insert(askedBy);
+        const QString why = share == maxConnectionsOfAPeer
+            ? QStringLiteral("it holds %1 connections here, the most a peer without granted rights may hold").arg(held)
+            : QStringLiteral("it holds %1 connections here, its share of the %2 the peers without granted rights "
+                             "may hold together, as the others hold theirs now")
+                  .arg(held)
+                  .arg(maxConnectionsOfPeersWithoutRights);
         qWarning("Refused the connection \"%s\" asked by peer \"%s\": %s; further ones are refused without a word",
-                 qUtf8Printable(key.mid(1)), qUtf8Printable(m_servingPeer->remoteName()), qUtf8Printable(why));
+                 qUtf8Printable(text), qUtf8Printable(askedBy->remoteName()), qUtf8Printable(why));
     }
-    m_servingPeer->refuseQuery();
     return true;
 }
 
-void NetworkDeviceManager::noteServedConnection(const QString& key, const QStringList& fields)
+void NetworkDeviceManager::noteServedConnection(RemoteDeviceManager* askedBy, const QByteArray& id, bool toObject)
 {
-    if (m_servingPeer && m_links.contains(m_servingPeer))
-        m_servedConnections[m_servingPeer].insert(key, fields);
+    if (!id.isEmpty() && m_links.contains(askedBy))
+        m_servedConnections[askedBy].insert(id, toObject);
 }
 
-void NetworkDeviceManager::forgetServedConnection(const QString& key)
+void NetworkDeviceManager::forgetServedConnection(const QString& sender, const QString& receiver,
+                                                  const QString& signal, const QString& slot)
 {
-    for (auto link = m_servedConnections.begin(); link != m_servedConnections.end(); ++link)
-        link.value().remove(key);
+    for (auto link = m_servedConnections.begin(); link != m_servedConnections.end();) {
+        link->remove(link.key()->registeredId(sender, receiver, signal, slot));
+        link = link->isEmpty() ? m_servedConnections.erase(link) : std::next(link);
+    }
 }
 
 void NetworkDeviceManager::dropServedConnections(RemoteDeviceManager* manager)
 {
     m_refusingPeers.remove(manager);
-    const QHash<QString, QStringList> served = m_servedConnections.take(manager);
+    const QHash<QByteArray, bool> served = m_servedConnections.take(manager);
     for (auto connection = served.cbegin(); connection != served.cend(); ++connection) {
+        // Named as they are now: renames at either end since it was made
+        // are followed by the link.
+        const QStringList f = manager->namesOf(connection.key());
+        if (f.size() < 4)
+            continue;
         // A new link of the same peer may have asked for it again.
-        const bool askedAgain = std::any_of(m_servedConnections.cbegin(), m_servedConnections.cend(),
-                                            [&connection](const QHash<QString, QStringList>& held) {
-                                                return held.contains(connection.key());
-                                            });
+        bool askedAgain = false;
+        for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend() && !askedAgain; ++link)
+            askedAgain = link->contains(link.key()->registeredId(f.at(0), f.at(1), f.at(2), f.at(3)));
         if (askedAgain)
             continue;
-        const QStringList& f = connection.value();
         const QString plain = removeDmName(f.at(0));
-        if (connection.key().startsWith(QLatin1Char('o'))) {
+        if (connection.value()) {
             // The bridge goes with the link that holds it.
             RemoteDeviceManager* holder = peerOf(f.at(1));
             if (holder && holder != manager)

@@ -343,6 +343,24 @@ void NetworkDeviceManager::breakRemoteConnections(const QString& name)
     }
 }
 
+NetworkDeviceManager::TableSizes NetworkDeviceManager::tableSizes() const
+{
+    TableSizes sizes;
+    for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link)
+        sizes.servedConnections += int(link->size());
+    for (auto link = m_links.cbegin(); link != m_links.cend(); ++link)
+        sizes.bridges += int(link.key()->connectionIds().size());
+    sizes.waitingConnections = m_pending.held();
+    sizes.queryAllowanceMembers = m_queriesWithoutRights->members();
+    sizes.notedDescriptions =
+        int(m_changedDescriptions.size()) + int(m_changedOrder.size()) + int(m_leftToAnswers.size());
+    for (const QStringList& names : m_predictedNames)
+        sizes.foreseenNames += int(names.size());
+    for (const QStringList& names : m_uncreatedNames)
+        sizes.foreseenNames += int(names.size());
+    return sizes;
+}
+
 bool NetworkDeviceManager::isServedForEveryPeer(const QString& peer, int operation, const QStringList& fields) const
 {
     // Only connections from a local device to the asking peer's own device
@@ -362,7 +380,11 @@ bool NetworkDeviceManager::isServedForEveryPeer(const QString& peer, int operati
 
 void NetworkDeviceManager::processQuery(QByteArray query)
 {
-    auto* peer = qobject_cast<RemoteDeviceManager*>(sender());
+    serveQuery(qobject_cast<RemoteDeviceManager*>(sender()), query);
+}
+
+void NetworkDeviceManager::serveQuery(RemoteDeviceManager* peer, const QByteArray& query)
+{
     const RemoteQuery parsed = RemoteQuery::parse(query);
     if (parsed.operation() == RemoteQuery::Unknown || !parsed.isComplete())
         return;
@@ -379,9 +401,9 @@ void NetworkDeviceManager::processQuery(QByteArray query)
         else if (!isServedForEveryPeer(peerName, parsed.operation(), f) && !hasGrantedRights(peer))
             refusal = QStringLiteral("no right granted");
         if (!refusal.isEmpty()) {
-            qWarning("Refused \"%s\" from peer \"%s\": %s", qUtf8Printable(RemoteQuery::word(parsed.operation())),
-                     qUtf8Printable(peerName), qUtf8Printable(refusal));
-            peer->refuseQuery();
+            peer->refuseQuery(QStringLiteral("Refused \"%1\" from peer \"%2\": %3")
+                                  .arg(RemoteQuery::word(parsed.operation()), peerName, refusal),
+                              QString());
             if (parsed.operation() == RemoteQuery::CreateDevice && !peerName.isEmpty())
                 answerUncreatedDevice(peer, f.at(0), true);
             return;
@@ -389,15 +411,13 @@ void NetworkDeviceManager::processQuery(QByteArray query)
     }
     switch (parsed.operation()) {
     case RemoteQuery::CreateConnection:
-        m_servedBridge = false;
-        connectDevices(f.at(0), f.at(1), f.at(2), f.at(3));
-        // A connection that failed here, or that does not cross this link,
-        // leaves the link no entry waiting for a bridge.
-        if (peer && !m_servedBridge)
-            peer->refuseQuery();
+        if (isLocal(f.at(0)) != isLocal(f.at(1)))
+            connectAcross(peer, f.at(0), f.at(1), f.at(2), f.at(3));
+        else
+            connectDevices(f.at(0), f.at(1), f.at(2), f.at(3));
         break;
     case RemoteQuery::CreateObjectConnection:
-        connectLocalDeviceToObject(f.at(0), f.at(1), f.at(2), f.at(3));
+        connectToObject(peer, f.at(0), f.at(1), f.at(2), f.at(3));
         break;
     case RemoteQuery::RemoveConnection:
         disconnectDevices(f.at(0), f.at(1), f.at(2), f.at(3));

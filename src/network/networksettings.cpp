@@ -1,6 +1,8 @@
 #include "network/networksettings.h"
 
 #include "config/configfiles.h"
+#include "model/utf8text.h"
+#include "network/remotedevicemanager.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -295,16 +297,14 @@ IniText parse(const QByteArray& bytes)
     return ini;
 }
 
-/// The value to write for a text that must read back unchanged.
-QByteArray written(const QString& value)
+/// The value to write for a name that must read back unchanged. Only names
+/// the manager can bear are stored: none holds "@", a line break or blanks
+/// at its ends, so escaping the backslash and the double quote is enough.
+QByteArray written(const QString& name)
 {
-    QString escaped = value;
+    QString escaped = name;
     escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-    // A leading "@" marks a value of another kind unless it is doubled.
-    if (escaped.startsWith(QLatin1Char('@')))
-        escaped.prepend(QLatin1Char('@'));
-    const bool quoted = value != value.trimmed();
-    return (quoted ? QLatin1Char('"') + escaped + QLatin1Char('"') : escaped).toUtf8();
+    return escaped.toUtf8();
 }
 
 /// Stores the name in the file, in place of the first "name" line it holds,
@@ -454,11 +454,24 @@ NetworkSettings NetworkSettings::read(const QString& nameArgument)
                                  .arg(entry->line)
                                  .arg(entry.key(), cellKeyKey);
     }
-    if (settings.name.isEmpty() && settings.error.isEmpty()) {
+    const bool fromLogin = settings.name.isEmpty() && settings.error.isEmpty();
+    if (fromLogin) {
         settings.name = userName();
-        qDebug("Using username as DM name: %s", qUtf8Printable(settings.name));
-        storeName(ini, settings.name);
+        qDebug("Using username as DM name: %s", qUtf8Printable(printableText(settings.name)));
     }
+    // Peers refuse a name that would make qualified names ambiguous: a
+    // manager bearing one would never be linked. A login name is stored only
+    // when it can name the manager, so that a line break in it never writes
+    // a line of its own into the file.
+    const QString nameRefusal = RemoteDeviceManager::refusalOfManagerName(settings.name);
+    if (settings.error.isEmpty() && !nameRefusal.isEmpty() && !settings.name.isEmpty())
+        settings.error = QStringLiteral("The manager name \"%1\" is refused: %2%3")
+                             .arg(printableText(settings.name), nameRefusal,
+                                  fromLogin ? QStringLiteral("; it is the login name and is not stored in \"%1\"")
+                                                  .arg(path)
+                                            : QString());
+    if (fromLogin && settings.error.isEmpty())
+        storeName(ini, settings.name);
 
     settings.cellName = readText(entries, QStringLiteral("cellName"), settings.cellName);
     settings.useUdp = readBoolean(entries, QStringLiteral("useUdp"), settings.useUdp);

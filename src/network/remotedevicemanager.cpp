@@ -16,6 +16,13 @@ namespace {
 const QChar managerSeparator = QLatin1Char('@');
 const QChar fieldSeparator = QLatin1Char('/');
 
+// A peer's flood of one kind of message that is refused or ignored is told
+// once, then counted.
+QString countedLine(const QString& kind, int count, qint64 withinMs)
+{
+    return QStringLiteral("%1 (%2 more within %3 ms)").arg(kind).arg(count).arg(withinMs);
+}
+
 // Connects a signal the link emits in its own thread to a slot of the
 // manager by method index. Qt 5 leaks the slot object of a queued
 // connection made from a member-function pointer when an emission races
@@ -61,6 +68,8 @@ const RemoteDeviceManager::ResponseHandler RemoteDeviceManager::responseHandlers
 RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString name)
     : m_connection(connection)
     , m_name(name)
+    , m_queryRefusals(&countedLine)
+    , m_ignoredResponses(&countedLine)
 {
     if (!name.isEmpty())
         setObjectName(name);
@@ -109,6 +118,8 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
 
 RemoteDeviceManager::~RemoteDeviceManager()
 {
+    m_queryRefusals.flush();
+    m_ignoredResponses.flush();
     // What was sent still goes, before the link is deleted.
     handOver();
     qDeleteAll(m_remoteConnections);
@@ -243,8 +254,7 @@ bool RemoteDeviceManager::createRemoteConnection(QString sender, QString receive
 {
     const QByteArray id = madeAs({sender, receiver, signal, slot});
     const RemoteDeviceConnection* registered = m_remoteConnections.value(id);
-    // A connection the peer announces again replaces its bridge quietly.
-    if (registered && registered != bridge && id != m_announcedId)
+    if (registered && registered != bridge)
         qWarning().noquote() << "remoteConnections already contains this connection and it is not null!"
                              << QStringLiteral("%0.%1 < %2.%3").arg(receiver, slot, sender, signal);
     return registerConnection(RemoteQuery::CreateConnection, {sender, receiver, signal, slot}, bridge);
@@ -293,7 +303,7 @@ bool RemoteDeviceManager::registerConnection(RemoteQuery::Operation announcement
         return false;
     }
     nameConnection(id, words);
-    const bool announced = m_remoteConnections.contains(id) || (!m_announcedId.isEmpty() && id == m_announcedId);
+    const bool announced = m_remoteConnections.contains(id);
     registerBridge(id, bridge);
     // A connection the peer announced itself is not announced back.
     if (!announced && m_remoteConnections.contains(id))
@@ -414,6 +424,13 @@ void RemoteDeviceManager::forgetNames(const QByteArray& id)
         m_renamedIds.remove(connectionId(words.at(0), words.at(1), words.at(2), words.at(3)));
 }
 
+QByteArray RemoteDeviceManager::registeredId(const QString& sender, const QString& receiver, const QString& signal,
+                                             const QString& slot) const
+{
+    const QByteArray id = madeAs({sender, receiver, signal, slot});
+    return m_remoteConnections.contains(id) ? id : QByteArray();
+}
+
 QList<QStringList> RemoteDeviceManager::connectionsNaming(const QString& device) const
 {
     QList<QStringList> found;
@@ -463,7 +480,8 @@ void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
     RemoteDeviceConnection* bridge = m_remoteConnections.value(id);
     if (!bridge) {
         // Raw identifier bytes would be unreadable in a log.
-        qWarning().noquote() << "Unknown connection id: " + QString::fromLatin1(id.toHex());
+        ignoreResponse(QStringLiteral("Unknown connection ids from \"%1\"").arg(peerLabel()),
+                       "Unknown connection id: " + QString::fromLatin1(id.toHex()));
         return;
     }
     bridge->processData(block);
@@ -471,10 +489,11 @@ void RemoteDeviceManager::receiveConnectionData(const QByteArray& payload)
 
 // ---------------------------------------------------------------- incoming
 
-void RemoteDeviceManager::limitQueries(int perSecond, int burst, std::shared_ptr<QueryAllowance> together)
+void RemoteDeviceManager::limitQueries(int perSecond, int burst,
+                                       const std::shared_ptr<SharedQueryAllowance>& together)
 {
     m_queries = QueryAllowance(perSecond, burst);
-    m_queriesTogether = m_queries.isLimited() ? std::move(together) : nullptr;
+    m_queriesTogether = m_queries.isLimited() ? SharedQueryAllowance::join(together) : nullptr;
 }
 
 void RemoteDeviceManager::noteApplied(const QByteArray& message)
@@ -500,8 +519,7 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
     if (!ownRoom || (m_queriesTogether && !m_queriesTogether->hasRoom())) {
         if (!m_queriesDropped) {
             m_queriesDropped = true;
-            const QString peer =
-                m_name.isEmpty() && m_connection ? m_connection->peerAddress().toString() : m_name;
+            const QString peer = peerLabel();
             if (!ownRoom) {
                 qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": more than %2 a second (%3 "
                                                        "at once), the most it may send; further ones are dropped "
@@ -512,11 +530,14 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
             } else {
                 qWarning().noquote() << QStringLiteral("Dropped queries of peer \"%1\": the peers without granted "
                                                        "rights together sent more than %2 a second (%3 at once), "
-                                                       "the most they may send; further ones are dropped without "
-                                                       "a word")
+                                                       "the most they may send, and this one more than its part "
+                                                       "of that (%4 a second, %5 at once); further ones are "
+                                                       "dropped without a word")
                                             .arg(peer)
-                                            .arg(m_queriesTogether->perSecond())
-                                            .arg(m_queriesTogether->burst());
+                                            .arg(m_queriesTogether->wholePerSecond())
+                                            .arg(m_queriesTogether->wholeBurst())
+                                            .arg(m_queriesTogether->partPerSecond())
+                                            .arg(m_queriesTogether->partBurst());
             }
         }
         return;
@@ -529,33 +550,43 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
         // Served, it would act on other devices or names than its sender
         // meant; its words cannot tell which.
         const int zero = query.indexOf('\0');
-        qWarning().noquote() << QStringLiteral("Refused \"%1\" from peer \"%2\": it has more fields than its "
-                                               "form (%3), a name or parameter holding \"/\": %4")
-                                    .arg(RemoteQuery::word(parsed.operation()), m_name)
-                                    .arg(RemoteQuery::fieldCount(parsed.operation()))
-                                    .arg(QString::fromUtf8(zero < 0 ? query : query.left(zero)));
+        refuseQuery(QStringLiteral("Refused \"%1\" from peer \"%2\": it has more fields than its form (%3), a "
+                                   "name or parameter holding \"/\"")
+                        .arg(RemoteQuery::word(parsed.operation()), m_name)
+                        .arg(RemoteQuery::fieldCount(parsed.operation())),
+                    QStringLiteral(": ") + QString::fromUtf8(zero < 0 ? query : query.left(zero)));
         return;
     }
     if (parsed.operation() != RemoteQuery::Unknown && !parsed.isComplete()) {
         qDebug() << "A query with fewer fields than its form from" << m_name << "ignored:" << query;
         return;
     }
-    // The peer announces a connection. The bridge the network device manager
-    // registers while serving the query replaces any earlier one and is not
-    // announced back; the table is touched only once the query is served, so
-    // that a refused one changes nothing.
+    // The peer announces a connection: its entry waits for the bridge that
+    // serving the query registers, which is then not announced back.
     QByteArray announced;
-    if (parsed.operation() == RemoteQuery::CreateConnection)
-        announced = madeAs(parsed.fields().mid(0, 4));
-    m_announcedId = announced;
-    m_queryRefused = false;
-    emit newQuery(query);
-    m_announcedId.clear();
-    if (!announced.isEmpty() && !m_queryRefused && !m_remoteConnections.contains(announced)) {
-        m_remoteConnections.insert(announced, nullptr);
-        nameConnection(announced, parsed.fields().mid(0, 4));
+    if (parsed.operation() == RemoteQuery::CreateConnection) {
+        const QStringList words = parsed.fields().mid(0, 4);
+        announced = madeAs(words);
+        if (!announced.isEmpty() && !m_remoteConnections.contains(announced)) {
+            m_remoteConnections.insert(announced, nullptr);
+            nameConnection(announced, words);
+        } else {
+            // Known already: serving it again leaves the entry as it is.
+            announced.clear();
+        }
     }
-    m_queryRefused = false;
+    if (!m_server) {
+        emit newQuery(query);
+        return;
+    }
+    m_server(query);
+    // Refused, or served without a bridge under these names (a peer that
+    // names this manager's device plainly has it qualified here), the
+    // announcement leaves no entry behind.
+    if (!announced.isEmpty() && !m_remoteConnections.value(announced)) {
+        m_remoteConnections.remove(announced);
+        forgetNames(announced);
+    }
 }
 
 void RemoteDeviceManager::processResponse(QByteArray response)
@@ -652,7 +683,7 @@ QString RemoteDeviceManager::refusalOfManagerName(const QString& name)
     return QString();
 }
 
-QString RemoteDeviceManager::peerDevice(const char* key, const QString& name) const
+QString RemoteDeviceManager::peerDevice(const char* key, const QString& name)
 {
     // The peer speaks only of its own devices, plain or qualified with its
     // own name. A name that still holds "@" would stand for a device of
@@ -660,10 +691,36 @@ QString RemoteDeviceManager::peerDevice(const char* key, const QString& name) co
     const QString device = name.endsWith(managerSeparator + m_name) ? name.left(name.size() - m_name.size() - 1) : name;
     if (!device.isEmpty() && !device.contains(managerSeparator))
         return appendRemoteName(device);
-    qWarning().noquote() << QStringLiteral("A \"%1\" from \"%2\" names the device \"%3\", which is none of "
-                                           "its own; it is ignored")
-                                .arg(QLatin1String(key), m_name, name);
+    ignoreResponse(QStringLiteral("A \"%1\" from \"%2\" naming a device that is none of its own is ignored")
+                       .arg(QLatin1String(key), m_name),
+                   QStringLiteral("A \"%1\" from \"%2\" names the device \"%3\", which is none of its own; it is "
+                                  "ignored")
+                       .arg(QLatin1String(key), m_name, name));
     return QString();
+}
+
+void RemoteDeviceManager::ignoreResponse(const QString& kind, const QString& text)
+{
+    if (m_ignoredResponses.note(kind))
+        qWarning().noquote() << text;
+}
+
+void RemoteDeviceManager::refuseQuery(const QString& kind, const QString& detail)
+{
+    if (m_queryRefusals.note(kind))
+        qWarning().noquote() << kind + detail;
+    if (m_refused || m_queryRefusals.inARow() <= maxRefusedQueries)
+        return;
+    const QString why =
+        QStringLiteral("the peer goes on asking after %1 refused queries").arg(m_queryRefusals.inARow());
+    qWarning().noquote() << QStringLiteral("The link to \"%1\" is ended: %2").arg(peerLabel(), why);
+    m_queryRefusals.flush();
+    endLink(why);
+}
+
+QString RemoteDeviceManager::peerLabel() const
+{
+    return m_name.isEmpty() && m_connection ? m_connection->peerAddress().toString() : m_name;
 }
 
 void RemoteDeviceManager::endLink(const QString& reason)
@@ -684,8 +741,9 @@ bool RemoteDeviceManager::storeDescription(const QByteArray& payload, QString& n
 {
     DeviceInfo info(payload);
     if (!info.isValidBlock() || info.name.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("A device description from \"%1\" does not decode and is ignored")
-                                    .arg(m_name);
+        const QString text = QStringLiteral("A device description from \"%1\" does not decode and is ignored")
+                                 .arg(m_name);
+        ignoreResponse(text, text);
         return false;
     }
     if (peerDevice("device description", info.name).isEmpty())
@@ -796,7 +854,10 @@ void RemoteDeviceManager::onStatus(const QByteArray& payload)
     }
     m_ready = true;
     emit initialised(m_name);
-    emit initUdp();
+    // A side channel is a socket anyone on the network can write to: none
+    // is opened for a link that does not use it.
+    if (m_useUdp)
+        emit initUdp();
 }
 
 void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
@@ -812,8 +873,9 @@ void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
     bool ok = false;
     const int number = fields.at(1).toInt(&ok);
     if (!ok || number < BaseDevice::Working || number > DeviceProxy::noDeviceState) {
-        qWarning().noquote() << QStringLiteral("The state \"%1\" of \"%2\" from \"%3\" is not a device state and is ignored")
-                                    .arg(fields.at(1), name, m_name);
+        ignoreResponse(QStringLiteral("States from \"%1\" that are no device state are ignored").arg(m_name),
+                       QStringLiteral("The state \"%1\" of \"%2\" from \"%3\" is not a device state and is ignored")
+                           .arg(fields.at(1), name, m_name));
         return;
     }
     const auto state = BaseDevice::DeviceState(number);

@@ -6,7 +6,9 @@
 #include "model/devicesnapshot.h"
 #include "network/linkoutbox.h"
 #include "network/queryallowance.h"
+#include "network/refusallog.h"
 #include "network/remotemessages.h"
+#include "network/sharedqueryallowance.h"
 #include "quarn_export.h"
 
 #include <QByteArray>
@@ -19,6 +21,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -109,17 +112,36 @@ public:
     /// with, which both sides keep.
     void followRename(const QString& oldName, const QString& newName);
     /// Holds the peer to `perSecond` queries on average and `burst` at once,
-    /// and, when given, to what is left of `together`, which it shares with
+    /// and, when given, to its part of `together`, which it shares with
     /// other peers; queries beyond either are dropped before they are read,
     /// with one warning. A rate of 0 lifts both limits.
-    void limitQueries(int perSecond, int burst, std::shared_ptr<QueryAllowance> together = {});
+    void limitQueries(int perSecond, int burst, const std::shared_ptr<SharedQueryAllowance>& together = {});
     /// The four names of every connection registered here with the device
     /// (a qualified name, in any letter case) at one of its ends.
     QList<QStringList> connectionsNaming(const QString& device) const;
-    /// Called by the owner while it handles a query of the peer that it
-    /// refuses, or that made no bridge on this link: the query then leaves
-    /// no trace in the connection table.
-    void refuseQuery() { m_queryRefused = true; }
+    /// Serves a query of the peer; what it makes on this link is its answer.
+    using QueryServer = std::function<void(const QByteArray& query)>;
+    /// The peer's queries are served by `server` from now on, in place of
+    /// newQuery(): a "createconnection" that leaves no bridge under its
+    /// names, refused or made elsewhere, then leaves no trace here.
+    void serveQueriesBy(QueryServer server) { m_server = std::move(server); }
+    /// The identifier a registered connection, named by its present names,
+    /// is kept under, which renames of its ends leave as it is; empty when
+    /// no such connection is registered.
+    QByteArray registeredId(const QString& sender, const QString& receiver, const QString& signal,
+                            const QString& slot) const;
+    /// The present names of a registered connection: sender, receiver,
+    /// signal, slot; empty for an unknown identifier.
+    QStringList namesOf(const QByteArray& id) const { return m_connectionNames.value(id); }
+    /// Refuses a query of the peer, logged as `kind` (which names the
+    /// operation and the reason) followed by `detail`: the first
+    /// refusal of each kind in an interval is logged, the others counted. A
+    /// peer refused more than `maxRefusedQueries` times in a row goes on
+    /// asking after its refusals, and its link is ended.
+    void refuseQuery(const QString& kind, const QString& detail);
+    /// More than any manager asks on its own: a peer that links sends its
+    /// waiting connections once, however many are refused.
+    static constexpr int maxRefusedQueries = 1000;
 
     /// Identifiers of the connections registered on this link, with a
     /// bridge or announced by the peer and waiting for one.
@@ -229,10 +251,15 @@ private:
     QStringList payloadFields(const char* key, const QByteArray& payload, int count, bool restInLast = false) const;
     /// The qualified name of a device the peer names in a notification; empty,
     /// after a warning, when the name is no device of the peer's own.
-    QString peerDevice(const char* key, const QString& name) const;
+    QString peerDevice(const char* key, const QString& name);
+    /// Logs a response of the peer that is ignored, `kind` telling what of
+    /// it, `text` the whole line: once per kind and interval, with a count.
+    void ignoreResponse(const QString& kind, const QString& text);
     /// Why a name the peer gives itself cannot be used; empty when it can.
     QString refusalOfName(const QString& name) const;
     void endLink(const QString& reason);
+    /// The peer's name, or its address while it has none.
+    QString peerLabel() const;
     /// Emits introduced() once both the version and the name are known.
     void noteIntroduction();
 
@@ -294,15 +321,14 @@ private:
     // Set when the link is ended for a bad peer name: nothing more from that
     // peer is applied.
     bool m_refused = false;
-    // The connection a "createconnection" of the peer is announcing while
-    // the owner serves it, and whether the owner refused that query.
-    QByteArray m_announcedId;
-    bool m_queryRefused = false;
+    QueryServer m_server;
     QStringList m_deviceTypes;
     int m_versionOfProtocol = 0;
     // The queries the peer may still send, alone and together with the
     // peers it shares an allowance with.
     QueryAllowance m_queries;
-    std::shared_ptr<QueryAllowance> m_queriesTogether;
+    std::unique_ptr<SharedQueryAllowance::Member> m_queriesTogether;
     bool m_queriesDropped = false;
+    RefusalLog m_queryRefusals;
+    RefusalLog m_ignoredResponses;
 };

@@ -6,6 +6,9 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <atomic>
 
 namespace {
@@ -15,6 +18,7 @@ std::atomic<int> s_connectWait{ThreadedConnection::defaultConnectWaitMs};
 ThreadedConnection::ThreadedConnection(int socketDescriptor, QObject* parent)
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
+    , m_address(peerOf(socketDescriptor))
 {
 }
 
@@ -27,10 +31,25 @@ ThreadedConnection::ThreadedConnection(QHostAddress address, quint16 port, QObje
 
 ThreadedConnection::~ThreadedConnection() = default;
 
-void ThreadedConnection::setAuthentication(const QByteArray& cellKey, const QString& ownName)
+void ThreadedConnection::setAuthentication(LinkAuthentication authentication)
 {
-    m_cellKey = cellKey;
-    m_ownName = ownName;
+    m_authentication = std::move(authentication);
+}
+
+QHostAddress ThreadedConnection::peerOf(int socketDescriptor, quint16* port)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof(address);
+    if (socketDescriptor < 0 || ::getpeername(socketDescriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return QHostAddress();
+    if (port && address.ss_family == AF_INET)
+        *port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    else if (port && address.ss_family == AF_INET6)
+        *port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
+    bool isIpv4 = false;
+    const quint32 ipv4 = host.toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ipv4) : host;
 }
 
 QString ThreadedConnection::name() const
@@ -75,7 +94,7 @@ int ThreadedConnection::connectWait()
 
 NetworkConnection* ThreadedConnection::createConnection(QTcpSocket* socket)
 {
-    auto* connection = new NetworkConnection(QPointer<QTcpSocket>(socket), m_cellKey, m_ownName);
+    auto* connection = new NetworkConnection(QPointer<QTcpSocket>(socket), m_authentication);
     {
         QMutexLocker lock(&m_mutex);
         m_connection = connection;

@@ -3,6 +3,7 @@
 // Sources that include this header include their own moc file: see
 // networkconnection.h on the name shared with the Wi-Fi manager.
 
+#include "network/linkauthenticator.h"
 #include "quarn_export.h"
 
 #include <QHostAddress>
@@ -37,8 +38,15 @@ public:
     ThreadedConnection(QHostAddress address, quint16 port, QObject* parent);
     ~ThreadedConnection() override;
 
-    /// Hands the cell key and the own manager name to the link; before start().
-    void setAuthentication(const QByteArray& cellKey, const QString& ownName);
+    /// What the link proves and checks under a cell key; before start().
+    void setAuthentication(LinkAuthentication authentication);
+
+    /// The peer's address: the one dialled, or the one an accepted
+    /// connection came from (null when it cannot be told).
+    QHostAddress peerAddress() const { return m_address; }
+    /// The address and port of the peer of a connected descriptor; a null
+    /// address when it cannot be told. IPv4 peers come as plain IPv4.
+    static QHostAddress peerOf(int socketDescriptor, quint16* port = nullptr);
 
     /// The name of its link; empty while there is none. Safe from any thread.
     QString name() const;
@@ -76,8 +84,7 @@ private:
     const int m_socketDescriptor = -1;
     const QHostAddress m_address;
     const quint16 m_port = 0;
-    QByteArray m_cellKey;
-    QString m_ownName;
+    LinkAuthentication m_authentication;
     mutable QMutex m_mutex;
     // Guarded by m_mutex: written in the running thread, read in the owner's.
     const NetworkConnection* m_connection = nullptr;

@@ -1,14 +1,13 @@
 #include "network/threadedtcpserver.h"
 
+#include "network/linknonces.h"
 #include "network/networkconnection.h"
+#include "network/refusallog.h"
 #include "network/threadedconnection.h"
 
 #include <QDebug>
-#include <QTimer>
 
-#include <arpa/inet.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,26 +47,6 @@ void abandon(ThreadedConnection* thread)
         thread->deleteLater();
 }
 
-// The peer of an accepted descriptor, for the log.
-QString peerOf(int descriptor)
-{
-    sockaddr_storage address{};
-    socklen_t size = sizeof(address);
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        return QStringLiteral("an unknown peer");
-    quint16 port = 0;
-    if (address.ss_family == AF_INET)
-        port = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-    else if (address.ss_family == AF_INET6)
-        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-    QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
-    bool isIpv4 = false;
-    const quint32 ipv4 = host.toIPv4Address(&isIpv4);
-    if (isIpv4)
-        host = QHostAddress(ipv4);
-    return host.toString() + QLatin1Char(':') + QString::number(port);
-}
-
 } // namespace
 
 ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forOpenFiles(qint64 openFiles)
@@ -78,7 +57,9 @@ ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forOpenFiles(qint64 openFil
     // time-out with a stranger, so few are open at once; an outgoing one may
     // wait for its connection much longer.
     limits.unfinishedIncoming = qMax(1, limits.links / 4);
+    limits.unfinishedIncomingFromOneAddress = qMax(1, limits.unfinishedIncoming / 4);
     limits.unfinishedOutgoing = qMax(1, limits.links / 8);
+    limits.unfinishedOutgoingToOneAddress = qMax(1, limits.unfinishedOutgoing / 4);
     return limits;
 }
 
@@ -92,6 +73,10 @@ ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forThisProcess()
 
 ThreadedTcpServer::ThreadedTcpServer(QObject* parent)
     : QTcpServer(parent)
+    , m_refusals(new RefusalLog([](const QString& kind, int count, qint64 withinMs) {
+        return QStringLiteral("%1 more %2 links refused within %3 ms").arg(count).arg(kind).arg(withinMs);
+    }))
+    , m_nonces(std::make_shared<LinkNonces>())
 {
     registerLinkTypes();
 }
@@ -127,39 +112,52 @@ void ThreadedTcpServer::incomingConnection(qintptr socketDescriptor)
 
 bool ThreadedTcpServer::establishConnection(int socketDescriptor)
 {
-    const QString why = refusal(true);
+    quint16 port = 0;
+    const QHostAddress address = ThreadedConnection::peerOf(socketDescriptor, &port);
+    const QString why = refusal(true, address);
     if (!why.isEmpty()) {
-        reportRefusal(QStringLiteral("Refused the link from %1: %2").arg(peerOf(socketDescriptor), why));
+        const QString peer = address.isNull() ? QStringLiteral("an unknown peer")
+                                              : address.toString() + QLatin1Char(':') + QString::number(port);
+        reportRefusal(true, QStringLiteral("Refused the link from %1: %2").arg(peer, why));
         ::close(socketDescriptor);
         return false;
     }
-    start(new ThreadedConnection(socketDescriptor, this));
+    auto* thread = new ThreadedConnection(socketDescriptor, this);
+    thread->setAuthentication({m_cellKey, m_ownName, false, QString(), m_nonces});
+    start(thread);
     return true;
 }
 
-bool ThreadedTcpServer::establishConnection(QHostAddress address, quint16 port)
+bool ThreadedTcpServer::establishConnection(QHostAddress address, quint16 port, const QString& peerName)
 {
-    const QString why = refusal(false);
+    const QString why = refusal(false, address);
     if (!why.isEmpty()) {
-        reportRefusal(QStringLiteral("Refused to open a link to %1:%2: %3").arg(address.toString()).arg(port).arg(why));
+        reportRefusal(false,
+                      QStringLiteral("Refused to open a link to %1:%2: %3").arg(address.toString()).arg(port).arg(why));
         return false;
     }
-    start(new ThreadedConnection(std::move(address), port, this));
+    auto* thread = new ThreadedConnection(std::move(address), port, this);
+    thread->setAuthentication({m_cellKey, m_ownName, true, peerName, m_nonces});
+    start(thread);
     return true;
 }
 
-QString ThreadedTcpServer::refusal(bool incoming) const
+QString ThreadedTcpServer::refusal(bool incoming, const QHostAddress& address) const
 {
     int links = 0;
     int unfinished = 0;
+    int unfinishedAtAddress = 0;
     for (const auto& thread : m_connections) {
         // A thread that has finished, or whose link ended, is about to
         // leave the list.
         if (!thread || thread->isFinished() || thread->hasLinkEnded())
             continue;
         ++links;
-        if (thread->isIncoming() == incoming && !thread->isHandshakeDone())
+        if (thread->isIncoming() == incoming && !thread->isHandshakeDone()) {
             ++unfinished;
+            if (!address.isNull() && thread->peerAddress().isEqual(address, QHostAddress::TolerantConversion))
+                ++unfinishedAtAddress;
+        }
     }
     if (links >= m_limits.links)
         return QStringLiteral("%1 links are open, the most allowed").arg(links);
@@ -168,36 +166,27 @@ QString ThreadedTcpServer::refusal(bool incoming) const
         return QStringLiteral("%1 %2 links are in their handshake, the most allowed")
             .arg(unfinished)
             .arg(incoming ? QStringLiteral("accepted") : QStringLiteral("outgoing"));
+    if (incoming && unfinishedAtAddress >= m_limits.unfinishedIncomingFromOneAddress)
+        return QStringLiteral("%1 accepted links from that address are in their handshake, the most one address "
+                              "may hold")
+            .arg(unfinishedAtAddress);
+    if (!incoming && unfinishedAtAddress >= m_limits.unfinishedOutgoingToOneAddress)
+        return QStringLiteral("%1 outgoing links to that address are in their handshake, the most allowed to one "
+                              "address")
+            .arg(unfinishedAtAddress);
     return QString();
 }
 
-void ThreadedTcpServer::reportRefusal(const QString& message)
+void ThreadedTcpServer::reportRefusal(bool incoming, const QString& message)
 {
     // A flood would fill the log: the first refusal is told in full, the
-    // others of the same burst as one count.
-    if (!m_refusalReport) {
-        m_refusalReport = new QTimer(this);
-        m_refusalReport->setInterval(refusalReportIntervalMs);
-        connect(m_refusalReport, &QTimer::timeout, this, [this] {
-            if (m_unreportedRefusals == 0) {
-                m_refusalReport->stop();
-                return;
-            }
-            qWarning("%d more links refused within %d ms", m_unreportedRefusals, refusalReportIntervalMs);
-            m_unreportedRefusals = 0;
-        });
-    }
-    if (m_refusalReport->isActive()) {
-        ++m_unreportedRefusals;
-        return;
-    }
-    qWarning().noquote() << message;
-    m_refusalReport->start();
+    // others as one count per interval.
+    if (m_refusals->note(incoming ? QStringLiteral("accepted") : QStringLiteral("outgoing")))
+        qWarning().noquote() << message;
 }
 
 void ThreadedTcpServer::start(ThreadedConnection* thread)
 {
-    thread->setAuthentication(m_cellKey, m_ownName);
     m_connections.append(thread);
     const QPointer<ThreadedConnection> guarded(thread);
     // Both come queued from the link's thread, the announcement first. A

@@ -10,8 +10,11 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <memory>
+
+class LinkNonces;
 class NetworkConnection;
-class QTimer;
+class RefusalLog;
 class ThreadedConnection;
 
 /// Where links are born: accepts incoming TCP connections and opens
@@ -27,7 +30,8 @@ class ThreadedConnection;
 ///
 /// The links it carries at once are capped (see Limits): a connection
 /// beyond a cap is refused at once, an accepted one closed, and the links
-/// already carried go on.
+/// already carried go on. Refusals are logged once per interval and kind,
+/// with a count.
 class QUARN_EXPORT ThreadedTcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -39,8 +43,6 @@ public:
     /// Links in all, whatever the file limit: each is a thread, and a cell
     /// never holds nearly as many managers.
     static constexpr int linkCeiling = 256;
-    /// Refusals within this time after the first are logged as one count.
-    static constexpr int refusalReportIntervalMs = 5000;
 
     /// How many links the server carries at once. A process that runs out
     /// of file descriptors aborts, so the caps follow its open-file limit.
@@ -50,9 +52,17 @@ public:
         int links = linkCeiling;
         /// Accepted links whose peer has not finished the handshake.
         int unfinishedIncoming = linkCeiling / 4;
+        /// Of those, the most that come from one address: a quarter, so
+        /// that one host that opens connections and says nothing leaves
+        /// room for a newcomer from any other.
+        int unfinishedIncomingFromOneAddress = linkCeiling / 16;
         /// Outgoing links still connecting or in their handshake: discovery,
         /// which anyone on the network can feed, opens them.
         int unfinishedOutgoing = linkCeiling / 8;
+        /// Outgoing links to one address still connecting or in their
+        /// handshake: a host that announces many peers, none of which
+        /// answers, leaves the other hosts three quarters of the slots.
+        int unfinishedOutgoingToOneAddress = linkCeiling / 32;
 
         /// The caps for a process allowed that many open files: half of them
         /// stay for the rest of the process (devices, files, plugins, the log).
@@ -65,14 +75,17 @@ public:
     ~ThreadedTcpServer() override;
 
     /// Links started afterwards authenticate with this cell key and prove
-    /// the own manager name; an empty key switches authentication off.
+    /// the own manager name; an empty key switches authentication off. The
+    /// links of one server refuse each other's nonces.
     void setAuthentication(const QByteArray& cellKey, const QString& ownName);
 
     /// Starts a link on an accepted descriptor; false when a cap refused it
     /// and the descriptor was closed.
     bool establishConnection(int socketDescriptor);
-    /// Starts an outgoing link; false when a cap refused it.
-    bool establishConnection(QHostAddress address, quint16 port);
+    /// Starts an outgoing link; false when a cap refused it. Under a cell
+    /// key, a peer that names itself other than `peerName` (when given) is
+    /// given no proof.
+    bool establishConnection(QHostAddress address, quint16 port, const QString& peerName = QString());
 
     void setLimits(const Limits& limits) { m_limits = limits; }
     Limits limits() const { return m_limits; }
@@ -98,9 +111,10 @@ protected:
 private:
     Q_DISABLE_COPY(ThreadedTcpServer)
 
-    /// Why one more link of that direction is refused; empty when it fits.
-    QString refusal(bool incoming) const;
-    void reportRefusal(const QString& message);
+    /// Why one more link of that direction, with a peer at that address, is
+    /// refused; empty when it fits.
+    QString refusal(bool incoming, const QHostAddress& address) const;
+    void reportRefusal(bool incoming, const QString& message);
     void start(ThreadedConnection* thread);
     /// Takes a thread that finished by itself out of the list.
     void forget(ThreadedConnection* thread);
@@ -111,8 +125,8 @@ private:
 
     QList<QPointer<ThreadedConnection>> m_connections;
     Limits m_limits = Limits::forThisProcess();
-    QTimer* m_refusalReport = nullptr;
-    int m_unreportedRefusals = 0;
+    std::unique_ptr<RefusalLog> m_refusals;
     QByteArray m_cellKey;
     QString m_ownName;
+    const std::shared_ptr<LinkNonces> m_nonces;
 };

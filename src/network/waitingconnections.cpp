@@ -18,15 +18,18 @@ void WaitingConnections::add(const QString& peer, const QString& remote, const Q
 QStringList WaitingConnections::texts(const QString& peer) const
 {
     const auto found = m_peers.constFind(peer);
-    if (found == m_peers.cend())
-        return {};
+    return found == m_peers.cend() ? QStringList() : listed(found.value());
+}
+
+QStringList WaitingConnections::listed(const Peer& peer)
+{
     // A text taken and parked again is listed where it was parked first.
     QStringList texts;
-    QSet<QString> listed;
-    texts.reserve(found->deviceOf.size());
-    for (const QString& text : found->order) {
-        if (found->deviceOf.contains(text) && !listed.contains(text)) {
-            listed.insert(text);
+    QSet<QString> seen;
+    texts.reserve(peer.deviceOf.size());
+    for (const QString& text : peer.order) {
+        if (peer.deviceOf.contains(text) && !seen.contains(text)) {
+            seen.insert(text);
             texts.append(text);
         }
     }
@@ -55,9 +58,21 @@ QStringList WaitingConnections::takeNaming(const QString& peer, const QString& r
 void WaitingConnections::remove(const QString& text)
 {
     for (auto peer = m_peers.begin(); peer != m_peers.end();) {
-        drop(*peer, text);
+        if (drop(*peer, text))
+            compact(*peer);
         peer = peer->deviceOf.isEmpty() ? m_peers.erase(peer) : std::next(peer);
     }
+}
+
+int WaitingConnections::held() const
+{
+    int held = 0;
+    for (const Peer& peer : m_peers) {
+        held += peer.order.size() + peer.deviceOf.size();
+        for (const QStringList& texts : peer.byDevice)
+            held += texts.size();
+    }
+    return held;
 }
 
 void WaitingConnections::renameTexts(const std::function<QString(const QString&)>& rename)
@@ -84,11 +99,11 @@ void WaitingConnections::renameTexts(const std::function<QString(const QString&)
     }
 }
 
-void WaitingConnections::drop(Peer& peer, const QString& text)
+bool WaitingConnections::drop(Peer& peer, const QString& text)
 {
     const auto device = peer.deviceOf.find(text);
     if (device == peer.deviceOf.end())
-        return;
+        return false;
     const auto texts = peer.byDevice.find(device.value());
     if (texts != peer.byDevice.end()) {
         texts->removeOne(text);
@@ -96,6 +111,7 @@ void WaitingConnections::drop(Peer& peer, const QString& text)
             peer.byDevice.erase(texts);
     }
     peer.deviceOf.erase(device);
+    return true;
 }
 
 void WaitingConnections::settle(const QString& name)
@@ -103,14 +119,17 @@ void WaitingConnections::settle(const QString& name)
     const auto peer = m_peers.find(name);
     if (peer == m_peers.end())
         return;
-    if (peer->deviceOf.isEmpty()) {
+    if (peer->deviceOf.isEmpty())
         m_peers.erase(peer);
-        return;
-    }
-    // The order list keeps taken texts until they are as many as those
-    // still waiting, so that taking each device's texts in turn stays
-    // linear in all that were parked.
-    if (peer->order.size() > 2 * peer->deviceOf.size()) {
-        peer->order = texts(name);
-    }
+    else
+        compact(*peer);
+}
+
+void WaitingConnections::compact(Peer& peer)
+{
+    // The order list keeps taken and dropped texts until they are as many
+    // as those still waiting, so that taking or dropping texts one by one
+    // stays linear in all that were parked.
+    if (peer.order.size() > 2 * peer.deviceOf.size())
+        peer.order = listed(peer);
 }

@@ -34,6 +34,9 @@ public:
     QStringList takeNaming(const QString& peer, const QString& remote);
     /// Drops the text wherever it waits.
     void remove(const QString& text);
+    /// Every entry the table holds, texts no longer waiting among them, so
+    /// that a test sees what parking and dropping leave behind.
+    int held() const;
     /// Puts each text through `rename`, which gives it back as it is or
     /// with a local end renamed; the remote ends stay as they are.
     void renameTexts(const std::function<QString(const QString&)>& rename);
@@ -47,7 +50,12 @@ private:
         QHash<QString, QString> deviceOf;
         QHash<QString, QStringList> byDevice;
     };
-    static void drop(Peer& peer, const QString& text);
+    /// False when the text did not wait for that peer.
+    static bool drop(Peer& peer, const QString& text);
+    static QStringList listed(const Peer& peer);
+    /// Drops what the order list holds of texts no longer waiting, once
+    /// they outnumber those that do.
+    static void compact(Peer& peer);
     void settle(const QString& name);
 
     QMap<QString, Peer> m_peers;

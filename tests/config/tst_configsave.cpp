@@ -4,6 +4,7 @@
 #include "manager/devicemanager.h"
 #include "manager/metadeviceproxy.h"
 #include "manager/missingdeviceproxy.h"
+#include "otherreader.h"
 #include "testdevices.h"
 #include "testenvironment.h"
 #include "testfiles.h"
@@ -208,6 +209,8 @@ private slots:
     void refusedEntriesKeepTheirOwnText();
     void refusedEntryMovesForADeviceThatTakesItsName_data();
     void refusedEntryMovesForADeviceThatTakesItsName();
+    void otherReadersReadTheSavedFileAlike();
+    void textChangedOnItsWayIsWarnedAboutOnce();
 
 private:
     /// A manager holding the golden configuration's graph, initialised, with
@@ -853,9 +856,10 @@ void TestConfigSave::refusedEntriesKeepTheirOwnText_data()
         << QByteArray("valve:\n  - test\n") << QByteArray()
         << QStringList{"Configuration entry \"valve\" has no \"type\" (its value is a list, not a map)"} << 15;
     // The alias names an anchor of another entry, which the save writes
-    // without it: the entry is written with what the alias stands for.
+    // without it: the entry is written with what the alias stands for, its
+    // key "<<" quoted, which other readers would take for a merge.
     QTest::newRow("merge key")
-        << QByteArray("valve:\n  <<: *p\n") << QByteArray("valve:\n  <<:\n    gain: 2\n")
+        << QByteArray("valve:\n  <<: *p\n") << QByteArray("valve:\n  \"<<\":\n    gain: 2\n")
         << QStringList{"Configuration entry \"valve\" has no \"type\" (its keys are \"<<\"; a merge key \"<<\" is "
                        "not read)"} << 15;
     QTest::newRow("comments, anchors, block text and quoting")
@@ -1029,6 +1033,91 @@ void TestConfigSave::refusedEntryMovesForADeviceThatTakesItsName()
     const QByteArray saved = readFile(m_path);
     QVERIFY2(saved.contains("\ntest0:\n  type: test\n"), saved.constData());
     QVERIFY2(saved.contains("\ntest0 <refused 2>:\n  typ: test  # kept\n"), saved.constData());
+}
+
+// Names, parameters and export keys that other YAML readers would read as
+// numbers, booleans, dates, null or a document's end, a value "<<", and
+// refused entries written anew (each numbering its anchors from 1, one
+// with a merge key, one under a plain key "1e5") are saved so that PyYAML
+// reads the file as the system does; the next load reads it alike and
+// saves the same bytes.
+void TestConfigSave::otherReadersReadTheSavedFileAlike()
+{
+    const QStringList names = QuarnTest::textsReadOtherwise();
+    const auto quoted = [](const QString& text) { return '"' + text.toUtf8() + '"'; };
+    QByteArray entries = "src:\n  type: test\n  params: &p\n    gain: 2\n";
+    QByteArray ghostParams;
+    QByteArray exported;
+    for (const QString& name : names) {
+        entries += quoted(name) + ":\n  type: test\n  connections:\n    this.input(double): src.output(double)\n";
+        ghostParams += "    " + quoted(name) + ": " + quoted(name) + "\n";
+        exported += "    " + quoted(name) + ": " + quoted(name + QStringLiteral(".output(double)")) + "\n";
+    }
+    entries += "ghost:\n  type: future_type\n  params:\n" + ghostParams + "    merge: \"<<\"\n"
+               "  connections:\n    this.input(double): \"--- x.output(double)\"\n";
+    entries += "export:\n  signals:\n" + exported;
+    entries += "v1:\n  typ: test\n  a: *p\n  b: *p\nv2:\n  typ: test\n  a: *p\n  b: *p\n"
+               "valve:\n  <<: *p\n1e5:\n  typ: test\n  a: *p\n";
+    writeFile(m_path, QuarnTest::currentConfig(entries));
+
+    QByteArray first;
+    for (int round = 1; round <= 2; ++round) {
+        auto manager = QuarnTest::makeManager<TestDevice>("test");
+        QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+        for (const QString& name : names)
+            QVERIFY2(manager->deviceExists(name), qPrintable(name));
+        emit QuarnTest::testDevice(*manager, QStringLiteral("src"))->output(2.5);
+        QCOMPARE(QuarnTest::testDevice(*manager, QStringLiteral("--- x"))->lastInput, 2.5);
+        manager->setDeviceParameter(QStringLiteral("src"), QStringLiteral("gain"), QStringLiteral("3"));
+        manager.reset();
+
+        const QByteArray saved = readFile(m_path);
+        const QString differences = QuarnTest::readDifferently(saved);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences + QLatin1Char('\n') + QString::fromUtf8(saved)));
+        for (const QByteArray& written :
+             {QByteArray("\n\"--- x\":\n  type: test\n"), QByteArray("\n\"true\":\n  type: test\n"),
+              QByteArray("\n    \"0x1F\": 0x1F\n"), QByteArray("\n    merge: \"<<\"\n"),
+              QByteArray("\n    \"2001-13-45\": \"2001-13-45\"\n"), QByteArray("\nvalve:\n  \"<<\":\n"),
+              QByteArray("\n\"1e5\":\n  typ: test\n"), QByteArray("\n    \"1\": 1.output(double)\n")})
+            QVERIFY2(saved.contains(written), saved.constData());
+        if (round == 1)
+            first = saved;
+        else
+            QCOMPARE(saved, first);
+    }
+}
+
+// A text that the file cannot hold as it is (a lone surrogate, which only a
+// host can set) is written with "?" in its place, and the save says so,
+// naming the device and the parameter: once while the text stays, again
+// when it comes back after it was mended.
+void TestConfigSave::textChangedOnItsWayIsWarnedAboutOnce()
+{
+    writeFile(m_path, QuarnTest::currentConfig("src:\n  type: test\n"));
+    auto manager = QuarnTest::makeManager<TestDevice>("test");
+    QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    const QString warning = QStringLiteral("Parameter \"mode\" of device \"src\" holds a text that a configuration "
+                                           "file cannot hold as it is");
+    CapturedMessages log;
+    const auto setAndSave = [&](const char* param, const QString& value) {
+        manager->setDeviceParameter(QStringLiteral("src"), QString::fromLatin1(param), value);
+        manager->saveYamlConfig();
+        manager->flushPendingSave();
+    };
+    setAndSave("mode", lone);
+    QCOMPARE(log.matching(warning).size(), 1);
+    QVERIFY2(readFile(m_path).contains("\n    mode: a?b\n"), readFile(m_path).constData());
+    setAndSave("gain", QStringLiteral("4"));
+    QVERIFY2(readFile(m_path).contains("\n    gain: 4\n"), readFile(m_path).constData());
+    QCOMPARE(log.matching(warning).size(), 1);
+    setAndSave("mode", QStringLiteral("slow"));
+    setAndSave("mode", lone);
+    QCOMPARE(log.matching(warning).size(), 2);
+    // A pair of surrogates is one character, which the file holds.
+    setAndSave("mode", QStringLiteral("\U0001F600"));
+    QVERIFY2(readFile(m_path).contains("\n    mode: \xF0\x9F\x98\x80\n"), readFile(m_path).constData());
+    QCOMPARE(log.matching(warning).size(), 2);
 }
 
 QUARN_TEST_MAIN(TestConfigSave)

@@ -1,6 +1,8 @@
 #include "config/yamlconfigwriter.h"
 #include "config/yamlparser.h"
+#include "config/yamlquoting.h"
 #include "config/yamlstandins.h"
+#include "otherreader.h"
 #include "testfiles.h"
 
 #include <QtTest>
@@ -28,6 +30,12 @@ private slots:
     void callersEmitterWritesALoadableEntry();
     void documentsReadBack_data();
     void documentsReadBack();
+    void otherReadersReadEntriesAlike_data();
+    void otherReadersReadEntriesAlike();
+    void otherReadersReadDocumentsAlike_data();
+    void otherReadersReadDocumentsAlike();
+    void generatedTextsReadAlike();
+    void entryTextsKeepAnchorsUnique();
 };
 
 namespace {
@@ -478,12 +486,12 @@ void TestYamlConfigWriter::callersEmitterWritesALoadableEntry()
     const auto expected = [&text](bool quoted) {
         return YamlStandIns::needsOwnQuotes(text.toStdString(), quoted) ? withoutNoncharacters(text) : text;
     };
-    // A name that would read as the start of a document is always quoted.
-    const bool quotedName = text.startsWith("--- ");
+    // A key that would read as the start of a document is always quoted.
+    const bool quotedKey = YamlQuoting::keyNeedsQuotes(text);
     YamlConfigWriter::Entry expectedEntry = entry;
-    expectedEntry.name = expected(quotedName);
+    expectedEntry.name = expected(quotedKey);
     expectedEntry.type = expected(false);
-    expectedEntry.params = {{expected(false), expected(false)}};
+    expectedEntry.params = {{expected(quotedKey), expected(false)}};
     expectedEntry.connections = {{"this.input(QString)", expected(false)}};
     compareEntries(readEntry(read, expectedEntry.name), expectedEntry);
 }
@@ -539,6 +547,147 @@ void TestYamlConfigWriter::documentsReadBack()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(QByteArray(reread.c_str(), int(reread.size())), byEmitter);
+}
+
+void TestYamlConfigWriter::otherReadersReadEntriesAlike_data()
+{
+    QTest::addColumn<Place>("place");
+    for (const Place place : allPlaces) {
+        if (place != Place::GroupTitle)
+            QTest::newRow(placeName(place)) << place;
+    }
+}
+
+/// Each text another reader would read otherwise, in its place in an entry,
+/// reads the same to PyYAML as to the system; the save's writer gives the
+/// bytes the emitter gives through the same rule.
+void TestYamlConfigWriter::otherReadersReadEntriesAlike()
+{
+    QFETCH(Place, place);
+
+    YAML::Emitter head;
+    emitHead(head);
+    YamlConfigWriter writer(QByteArray(head.c_str(), static_cast<int>(head.size())));
+    YAML::Emitter emitter;
+    YamlStandIns standIns;
+    emitHead(emitter);
+    QStringList texts = QuarnTest::textsReadOtherwise();
+    // No device has it as its name, but it stands where texts stand.
+    if (place != Place::Name)
+        texts << QStringLiteral("<<");
+    for (int i = 0; i < texts.size(); ++i) {
+        Document document = placed(place, texts.at(i).toUtf8());
+        if (place != Place::Name)
+            document.entry.name = "entry" + QByteArray::number(i);
+        writer.writeEntry(document.entry);
+        YamlConfigWriter::emitEntry(document.entry, emitter, &standIns);
+    }
+    emitter << YAML::EndMap;
+    QCOMPARE(writer.text(), standIns.restore(emitter));
+    const QString differences = QuarnTest::readDifferently(writer.text());
+    QVERIFY2(differences.isEmpty(), qPrintable(differences + QLatin1Char('\n') + QString::fromUtf8(writer.text())));
+}
+
+void TestYamlConfigWriter::otherReadersReadDocumentsAlike_data()
+{
+    QTest::addColumn<bool>("standIns");
+    QTest::newRow("every text written so that it reads back") << true;
+    QTest::newRow("only the texts the rule quotes") << false;
+}
+
+/// A whole document, as the upgrade writes a file and a refused entry is
+/// written anew, holding the texts as keys and values of block and flow
+/// maps, as items of sequences and as the document's own keys, reads the
+/// same to PyYAML as to the system.
+void TestYamlConfigWriter::otherReadersReadDocumentsAlike()
+{
+    QFETCH(bool, standIns);
+
+    YAML::Node document(YAML::NodeType::Map);
+    document["configVersion"] = 15;
+    QStringList texts = QuarnTest::textsReadOtherwise();
+    texts << QStringLiteral("<<");
+    for (const QString& text : qAsConst(texts)) {
+        const std::string t = text.toStdString();
+        YAML::Node entry(YAML::NodeType::Map);
+        entry["type"] = t;
+        entry["params"][t] = t;
+        YAML::Node flow(YAML::NodeType::Map);
+        flow.SetStyle(YAML::EmitterStyle::Flow);
+        flow[t] = t;
+        entry["flow"] = flow;
+        entry["list"].push_back(t);
+        YAML::Node flowList(YAML::NodeType::Sequence);
+        flowList.SetStyle(YAML::EmitterStyle::Flow);
+        flowList.push_back(t);
+        entry["flowList"] = flowList;
+        document[t] = entry;
+    }
+    const QByteArray written = standIns ? YamlStandIns::emitDocument(document)
+                                        : YamlStandIns::emitQuotedByRule(document, false);
+    const QString differences = QuarnTest::readDifferently(written);
+    QVERIFY2(differences.isEmpty(), qPrintable(differences + QLatin1Char('\n') + QString::fromUtf8(written)));
+    YAML::Emitter byEmitter;
+    byEmitter << document;
+    YAML::Emitter reread;
+    reread << loaded(written);
+    QCOMPARE(QByteArray(reread.c_str(), int(reread.size())), QByteArray(byEmitter.c_str(), int(byEmitter.size())));
+}
+
+/// Texts made of the characters of numbers, dates and times, and dates and
+/// times with their fields in and out of range, as keys and values: PyYAML
+/// reads them all as the system does.
+void TestYamlConfigWriter::generatedTextsReadAlike()
+{
+    QRandomGenerator random(76);
+    const QByteArray alphabet = "0123456789+-._:eExXbBoO,tTZ ";
+    const auto digits = [&random](int count, int below) {
+        return QByteArray::number(random.bounded(below)).rightJustified(count, '0');
+    };
+    YamlConfigWriter::Entry entry;
+    entry.name = "generated";
+    entry.type = "sweep";
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray text;
+        if (i % 2 == 0) {
+            const int length = 1 + random.bounded(10);
+            for (int k = 0; k < length; ++k)
+                text += alphabet.at(random.bounded(alphabet.size()));
+        } else {
+            text = digits(4, 10000) + '-' + digits(1 + random.bounded(2), 20) + '-' + digits(1 + random.bounded(2), 40);
+            if (random.bounded(2)) {
+                text += QList<QByteArray>{"T", "t", " ", "\t"}.at(random.bounded(4)) + digits(1, 30) + ':'
+                        + digits(2, 70) + ':' + digits(2, 70);
+                if (random.bounded(2))
+                    text += '.' + digits(random.bounded(4), 1000);
+                if (random.bounded(2))
+                    text += random.bounded(2) ? QByteArray(" Z") : "+" + digits(1, 30) + ":" + digits(2, 99);
+            }
+        }
+        entry.params.emplace_back(text, text);
+    }
+    YamlConfigWriter writer("configVersion: 15\n");
+    writer.writeEntry(entry);
+    const QString differences = QuarnTest::readDifferently(writer.text());
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
+}
+
+/// Entry texts kept as they were written, each numbering its anchors from
+/// 1 or naming them as its file did, are written into one document whose
+/// anchors are all different, aliases following their anchors.
+void TestYamlConfigWriter::entryTextsKeepAnchorsUnique()
+{
+    YamlConfigWriter writer("configVersion: 15\n");
+    writer.writeEntryText("first:\n  a: &1 [1]\n  b: *1\n  c: &p {k: v}\n");
+    writer.writeEntryText("second:\n  a: &1 [2]\n  b: *1\n  c: &1 [3]\n  d: *1\n  e: &p x\n  f: *p\n");
+    writer.writeEntryText("third:\n  a: &1_2 [4]\n  b: *1_2\n  \"&1\": '*1 &1'\n");
+    const QByteArray expected = "configVersion: 15\n\nfirst:\n  a: &1 [1]\n  b: *1\n  c: &p {k: v}\n"
+                                "\nsecond:\n  a: &1_2 [2]\n  b: *1_2\n  c: &1_3 [3]\n  d: *1_3\n"
+                                "  e: &p_2 x\n  f: *p_2\n"
+                                "\nthird:\n  a: &1_2_2 [4]\n  b: *1_2_2\n  \"&1\": '*1 &1'\n";
+    QCOMPARE(writer.text(), expected);
+    const QString differences = QuarnTest::readDifferently(writer.text());
+    QVERIFY2(differences.isEmpty(), qPrintable(differences));
 }
 
 QTEST_GUILESS_MAIN(TestYamlConfigWriter)

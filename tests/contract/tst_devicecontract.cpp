@@ -253,6 +253,24 @@ QList<QPair<QString, QString> > hostileParameterValues()
             {QStringLiteral("long text"), longText}};
 }
 
+/// The address space the process holds, in bytes: what a device reserves
+/// shows here even before it touches a page of it.
+qint64 reservedMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+/// More than this, reserved for one parameter's value, is the memory of a
+/// window or buffer that the size limits should have refused.
+constexpr qint64 maxReservedForOneValue = qint64(1) << 30;
+
 /// Records one signal's emissions by its name.
 class EmissionProbe : public QObject
 {
@@ -870,7 +888,11 @@ void TestDeviceContract::hostileParameters()
             const QString what = QStringLiteral("\"%1\" %2").arg(param.name(), hostile.first);
             proxy->setParam(param.name(), hostile.second, true);
             bool success = false;
+            const qint64 reservedBefore = reservedMemory();
             QVERIFY2(lone.initialise(&success), qPrintable("no answer to the initialisation with " + what));
+            const qint64 reserved = reservedMemory() - reservedBefore;
+            if (reserved > maxReservedForOneValue)
+                faults.append(QStringLiteral("reserved %1 MiB with %2").arg(reserved >> 20).arg(what));
             if (!success) {
                 QVERIFY2(!proxy->getError().isEmpty(), qPrintable("failed without an error text with " + what));
                 counter.clear();

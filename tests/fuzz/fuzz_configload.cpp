@@ -5,14 +5,16 @@
 // version the parse into the YAML library's tree, the upgrade steps and the
 // entries read again. A text may be refused with the YAML library's
 // exceptions; it must never hang, crash or read out of bounds. What is read
-// is then written as a save writes it and read again: it must read back the
-// same, or the target aborts.
+// is then written as a save writes it and read again, and an upgraded
+// document also as the upgrade tool writes it: it must read back the same,
+// or the target aborts.
 
 #include "config/configdocument.h"
 #include "config/configtree.h"
 #include "config/version/versionconverter.h"
 #include "config/yamlconfigwriter.h"
 #include "config/yamlfilereader.h"
+#include "config/yamlparser.h"
 #include "config/yamlstandins.h"
 
 #include <QCoreApplication>
@@ -55,15 +57,17 @@ QByteArray written(const ConfigDocument& document)
     emitter << YAML::Newline;
     if (!document.imports.isEmpty()) {
         emitter << YAML::Key << "import" << YAML::Value << YAML::BeginSeq;
-        for (const ConfigDocument::Import& item : document.imports)
-            emitter << texts(utf8(item.alias.isNull() ? item.path : item.path + QStringLiteral(" as ") + item.alias));
+        for (const ConfigDocument::Import& item : document.imports) {
+            const QString text = item.alias.isNull() ? item.path : item.path + QStringLiteral(" as ") + item.alias;
+            emitter << texts.value(utf8(text));
+        }
         emitter << YAML::EndSeq << YAML::Newline;
     }
     emitter << YAML::Key << "export" << YAML::Value << YAML::BeginMap;
     for (int table = 0; table < 3; ++table) {
         emitter << YAML::Key << ConfigDocument::exportTables[table] << YAML::Value << YAML::BeginMap;
         for (const auto& pair : document.exports[table])
-            emitter << YAML::Key << texts(utf8(pair.first)) << YAML::Value << texts(utf8(pair.second));
+            emitter << YAML::Key << texts.key(utf8(pair.first)) << YAML::Value << texts.value(utf8(pair.second));
         emitter << YAML::EndMap;
     }
     emitter << YAML::EndMap << YAML::Newline << YAML::Newline;
@@ -140,6 +144,35 @@ void writeAndReadBack(const ConfigDocument& document)
     }
 }
 
+/// The document as the emitter writes it, whether it reads back or not: two
+/// documents that hold the same nodes give the same text.
+QByteArray emitted(const YAML::Node& document)
+{
+    YAML::Emitter emitter;
+    emitter << document;
+    return QByteArray(emitter.c_str(), int(emitter.size()));
+}
+
+/// Writes an upgraded document as the upgrade tool writes it and reads what
+/// was written, as the next load reads it: every node must come back, and
+/// the entries must read as they did.
+void upgradeAndReadBack(const YAML::Node& document, const ConfigDocument& read)
+{
+    const QByteArray text = YamlStandIns::emitDocument(document);
+    QStringList after;
+    try {
+        if (emitted(YamlParser::load(text.constData(), size_t(text.size()))) != emitted(document))
+            differs(text, QStringLiteral("the upgraded document"));
+        ConfigTree tree;
+        tree.parse(text.constData(), size_t(text.size()));
+        after = described(ConfigDocument::read(tree.root()));
+    } catch (const YAML::Exception& error) {
+        differs(text, QString::fromUtf8(error.what()));
+    }
+    if (after != described(read))
+        differs(text, QStringLiteral("the entries of the upgraded document"));
+}
+
 void load()
 {
     YamlFileReader reader;
@@ -158,7 +191,9 @@ void load()
         YAML::Node document = reader.document();
         VersionConverter::updateToLatest(document, version);
         document["configVersion"] = VersionConverter::latestVersion;
-        writeAndReadBack(ConfigDocument::read(static_cast<const YAML::Node&>(document)));
+        const ConfigDocument read = ConfigDocument::read(static_cast<const YAML::Node&>(document));
+        writeAndReadBack(read);
+        upgradeAndReadBack(document, read);
     } else {
         writeAndReadBack(ConfigDocument::read(root));
     }

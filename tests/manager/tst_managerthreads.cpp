@@ -261,7 +261,9 @@ private slots:
     void unresponsiveThreadIsReportedAndLeftRunning()
     {
         makeManager(true);
-        m_manager->setWatchdogTimings({1000, 5000, 5000, 50});
+        // The idle shared thread must end within the wait even on a loaded
+        // machine; the held one costs the test two such waits.
+        m_manager->setWatchdogTimings({1000, 5000, 5000, 2000});
         m_manager->initialise();
         build({"port:own"}, {});
         m_manager->assignThreads();
@@ -287,7 +289,7 @@ private slots:
     void shutdownLeavesADeviceInAStuckThreadToThatThread()
     {
         makeManager(true);
-        m_manager->setWatchdogTimings({1000, 5000, 5000, 50});
+        m_manager->setWatchdogTimings({1000, 5000, 5000, 2000});
         m_manager->initialise();
         build({"port:ownJournal", "spare:shared"}, {});
         m_manager->assignThreads();

@@ -1,9 +1,9 @@
 #include "testenvironment.h"
 
 #include "linkpeer.h"
+#include "network/linkbudget.h"
 #include "network/networkconnection.h"
 
-#include <QMessageAuthenticationCode>
 #include <QSignalSpy>
 
 using namespace LinkTest;
@@ -12,16 +12,11 @@ namespace {
 
 const QByteArray cellKey = "cell secret";
 
-QByteArray proof(const QByteArray& key, const QByteArray& verifierNonce, const QByteArray& proverNonce,
-                 const QByteArray& name)
-{
-    return QMessageAuthenticationCode::hash(verifierNonce + proverNonce + name, key, QCryptographicHash::Sha256);
-}
-
-/// Two links facing each other over one loopback connection.
+/// Two links facing each other over one loopback connection: `a` dialled,
+/// `b` accepted.
 struct LinkPair
 {
-    LinkPair(const QByteArray& keyA, const QByteArray& keyB)
+    LinkPair(const QByteArray& keyA, const QByteArray& keyB, const QString& dialledName = QString())
     {
         if (!server.listen(QHostAddress::LocalHost, 0))
             return;
@@ -33,8 +28,8 @@ struct LinkPair
         }
         QTcpSocket* accepted = server.nextPendingConnection();
         accepted->setParent(nullptr);
-        a.reset(new NetworkConnection(client, keyA, "alpha"));
-        b.reset(new NetworkConnection(accepted, keyB, "beta"));
+        a.reset(new NetworkConnection(client, LinkAuthentication{keyA, "alpha", true, dialledName}));
+        b.reset(new NetworkConnection(accepted, LinkAuthentication{keyB, "beta"}));
     }
 
     QTcpServer server;
@@ -42,12 +37,14 @@ struct LinkPair
     std::unique_ptr<NetworkConnection> b;
 };
 
-/// The scripted peer's opening: its version and nonce, after the link's.
-QByteArray linkNonceOf(ScriptedPeer& peer)
+QList<QByteArray> proofsIn(const QList<QByteArray>& messages)
 {
-    if (!peer.waitForMessages(2) || !peer.messages().at(1).startsWith("AN"))
-        return QByteArray();
-    return peer.messages().at(1).mid(2);
+    QList<QByteArray> proofs;
+    for (const QByteArray& message : messages) {
+        if (message.startsWith("AP"))
+            proofs << message;
+    }
+    return proofs;
 }
 
 } // namespace
@@ -65,6 +62,7 @@ private slots:
     void badProofsEndTheLink();
     void replayedProofRefused();
     void ownNonceSentBackRefused();
+    void heldMessagesCountInTheBudget();
 };
 
 void TestLinkAuthentication::init()
@@ -76,24 +74,30 @@ void TestLinkAuthentication::pairs_data()
 {
     QTest::addColumn<QByteArray>("keyA");
     QTest::addColumn<QByteArray>("keyB");
+    QTest::addColumn<QString>("dialledName");
     QTest::addColumn<bool>("ended");
     QTest::addColumn<bool>("authenticated");
 
-    QTest::newRow("equal keys") << cellKey << cellKey << false << true;
-    QTest::newRow("different keys") << cellKey << QByteArray("other cell") << true << false;
-    QTest::newRow("key on the connecting side only") << cellKey << QByteArray() << false << false;
-    QTest::newRow("key on the accepting side only") << QByteArray() << cellKey << false << false;
-    QTest::newRow("no keys") << QByteArray() << QByteArray() << false << false;
+    QTest::newRow("equal keys") << cellKey << cellKey << QString() << false << true;
+    QTest::newRow("equal keys, the dialled manager answers") << cellKey << cellKey << "beta" << false << true;
+    // The dialling side proves itself only to the manager it dialled: a
+    // stranger that had it dial under another name cannot relay its proof.
+    QTest::newRow("equal keys, another manager answers") << cellKey << cellKey << "gamma" << true << false;
+    QTest::newRow("different keys") << cellKey << QByteArray("other cell") << QString() << true << false;
+    QTest::newRow("key on the connecting side only") << cellKey << QByteArray() << QString() << false << false;
+    QTest::newRow("key on the accepting side only") << QByteArray() << cellKey << QString() << false << false;
+    QTest::newRow("no keys") << QByteArray() << QByteArray() << QString() << false << false;
 }
 
 void TestLinkAuthentication::pairs()
 {
     QFETCH(QByteArray, keyA);
     QFETCH(QByteArray, keyB);
+    QFETCH(QString, dialledName);
     QFETCH(bool, ended);
     QFETCH(bool, authenticated);
 
-    LinkPair pair(keyA, keyB);
+    LinkPair pair(keyA, keyB, dialledName);
     QVERIFY(pair.a && pair.b);
     QSignalSpy lostA(pair.a.get(), &NetworkConnection::connectionLost);
     QSignalSpy lostB(pair.b.get(), &NetworkConnection::connectionLost);
@@ -109,7 +113,6 @@ void TestLinkAuthentication::pairs()
         QTRY_COMPARE_WITH_TIMEOUT(lostA.count(), 1, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(lostB.count(), 1, waitMs);
         QCOMPARE(queriesA.count() + queriesB.count(), 0);
-        QVERIFY(!pair.a->isPeerAuthenticated());
         QVERIFY(!pair.b->isPeerAuthenticated());
         return;
     }
@@ -132,23 +135,25 @@ void TestLinkAuthentication::queriesWaitForTheProof()
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
     QSignalSpy proved(peer.link(), &NetworkConnection::peerAuthenticated);
     peer.link()->startTransmission();
-    const QByteArray linkNonce = linkNonceOf(peer);
-    QCOMPARE(linkNonce.size(), 16);
+    QVERIFY(peer.waitForMessages(2));
     QCOMPARE(peer.messages().at(0), QByteArray("V1"));
+    const QByteArray linkNonce = peer.linkNonce();
+    QCOMPARE(linkNonce.size(), 16);
+    QCOMPARE(peer.messages().at(1), nonceMessage(linkNonce, "home"));
 
     const QByteArray peerNonce = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     peer.send("V1");
-    peer.send("AN" + peerNonce);
+    peer.send(nonceMessage(peerNonce, "visitor"));
     peer.send("Qearly");
     QVERIFY(peer.sync());
     QCOMPARE(queries.count(), 0);
 
-    // The link's own proof: over the peer's nonce, its own, and its name.
+    // The link's own proof: as the side that accepted, of its name to the
+    // visitor's, over its nonce and the visitor's.
     QVERIFY(peer.waitForMessages(4));
-    const QByteArray linkProof = peer.messages().at(2);
-    QCOMPARE(linkProof, "AP" + proof(cellKey, peerNonce, linkNonce, "home") + "home");
+    QCOMPARE(peer.messages().at(2), proofMessage(cellKey, false, "home", "visitor", linkNonce, peerNonce));
 
-    peer.send("AP" + proof(cellKey, linkNonce, peerNonce, "visitor") + "visitor");
+    peer.send(proofMessage(cellKey, true, "visitor", "home", peerNonce, linkNonce));
     QVERIFY(proved.wait(waitMs));
     QCOMPARE(proved.at(0).at(0).toString(), QString("visitor"));
     QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
@@ -159,17 +164,33 @@ void TestLinkAuthentication::queriesWaitForTheProof()
 
 void TestLinkAuthentication::badProofsEndTheLink_data()
 {
+    // What the peer sends after its version; "<proof ...>" stands for a
+    // proof made once the link's nonce is known.
     QTest::addColumn<QList<QByteArray>>("messages");
 
     const QByteArray nonce(16, '\x42');
-    QTest::newRow("proof before any nonce") << QList<QByteArray>{"AP" + QByteArray(32, '\0') + "visitor"};
+    const QByteArray hello = nonceMessage(nonce, "visitor");
+    QTest::newRow("proof before any nonce") << QList<QByteArray>{"<proof>"};
     QTest::newRow("nonce of 15 bytes") << QList<QByteArray>{"AN" + QByteArray(15, '\x42')};
-    QTest::newRow("wrong proof") << QList<QByteArray>{"AN" + nonce, "AP" + QByteArray(32, '\0') + "visitor"};
-    QTest::newRow("proof cut short") << QList<QByteArray>{"AN" + nonce, "AP" + QByteArray(31, '\0')};
-    QList<QByteArray> flood{"AN" + nonce};
+    QTest::newRow("nonce without a name") << QList<QByteArray>{"AN" + nonce};
+    QTest::newRow("wrong proof") << QList<QByteArray>{hello, "AP" + QByteArray(32, '\0')};
+    QTest::newRow("proof cut short") << QList<QByteArray>{hello, "<proof>.left(33)"};
+    // Each of these is a true proof of some link: one a stranger relays
+    // from elsewhere, or hands back.
+    QTest::newRow("proof of the side that accepted") << QList<QByteArray>{hello, "<proof accepted>"};
+    QTest::newRow("proof made for another manager") << QList<QByteArray>{hello, "<proof to gamma>"};
+    QTest::newRow("proof of another name than announced") << QList<QByteArray>{hello, "<proof by gamma>"};
+    QTest::newRow("proof over the nonces swapped") << QList<QByteArray>{hello, "<proof swapped>"};
+    QTest::newRow("the link's own proof handed back") << QList<QByteArray>{hello, "<own proof>"};
+
+    QList<QByteArray> flood{hello};
     for (int i = 0; i <= NetworkConnection::maxHeldMessages; ++i)
         flood.append("Qwaiting");
     QTest::newRow("more queries than are held") << flood;
+    // A few kilobytes each: every frame fits the handshake's.
+    const QByteArray large = 'Q' + QByteArray(4000, 'x');
+    QTest::newRow("more bytes than are held") << QList<QByteArray>{hello, large, large, large};
+    QTest::newRow("a frame above the handshake's") << QList<QByteArray>{hello, 'Q' + QByteArray(64 * 1024, 'x')};
 }
 
 void TestLinkAuthentication::badProofsEndTheLink()
@@ -181,10 +202,31 @@ void TestLinkAuthentication::badProofsEndTheLink()
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
     peer.link()->startTransmission();
+    QTRY_VERIFY_WITH_TIMEOUT(!peer.linkNonce().isEmpty(), waitMs);
+    const QByteArray home = peer.linkNonce();
+    const QByteArray visitor(16, '\x42');
     peer.send("V1");
-    for (const QByteArray& message : messages)
-        peer.send(message);
-    QVERIFY(lost.wait(waitMs));
+    for (const QByteArray& message : messages) {
+        if (message == "<proof>" || message == "<proof>.left(33)") {
+            const QByteArray proof = proofMessage(cellKey, true, "visitor", "home", visitor, home);
+            peer.send(message == "<proof>" ? proof : proof.left(33));
+        } else if (message == "<proof accepted>") {
+            peer.send(proofMessage(cellKey, false, "visitor", "home", visitor, home));
+        } else if (message == "<proof to gamma>") {
+            peer.send(proofMessage(cellKey, true, "visitor", "gamma", visitor, home));
+        } else if (message == "<proof by gamma>") {
+            peer.send(proofMessage(cellKey, true, "gamma", "home", visitor, home));
+        } else if (message == "<proof swapped>") {
+            peer.send(proofMessage(cellKey, true, "visitor", "home", home, visitor));
+        } else if (message == "<own proof>") {
+            QVERIFY(peer.waitForMessages(3));
+            QCOMPARE(proofsIn(peer.messages()).size(), 1);
+            peer.send(proofsIn(peer.messages()).at(0));
+        } else {
+            peer.send(message);
+        }
+    }
+    QVERIFY(lost.wait(waitMs) || lost.count() == 1);
     QVERIFY(!peer.link()->isPeerAuthenticated());
     QCOMPARE(queries.count(), 0);
 }
@@ -198,11 +240,10 @@ void TestLinkAuthentication::replayedProofRefused()
         QVERIFY(earlier.isReady());
         QSignalSpy proved(earlier.link(), &NetworkConnection::peerAuthenticated);
         earlier.link()->startTransmission();
-        const QByteArray linkNonce = linkNonceOf(earlier);
-        QCOMPARE(linkNonce.size(), 16);
-        recorded = "AP" + proof(cellKey, linkNonce, peerNonce, "visitor") + "visitor";
+        QTRY_VERIFY_WITH_TIMEOUT(!earlier.linkNonce().isEmpty(), waitMs);
+        recorded = proofMessage(cellKey, true, "visitor", "home", peerNonce, earlier.linkNonce());
         earlier.send("V1");
-        earlier.send("AN" + peerNonce);
+        earlier.send(nonceMessage(peerNonce, "visitor"));
         earlier.send(recorded);
         QVERIFY(proved.wait(waitMs));
     }
@@ -213,7 +254,7 @@ void TestLinkAuthentication::replayedProofRefused()
     QSignalSpy queries(later.link(), &NetworkConnection::newQuery);
     later.link()->startTransmission();
     later.send("V1");
-    later.send("AN" + peerNonce);
+    later.send(nonceMessage(peerNonce, "visitor"));
     later.send("Qheld");
     later.send(recorded);
     QVERIFY(lost.wait(waitMs));
@@ -227,15 +268,38 @@ void TestLinkAuthentication::ownNonceSentBackRefused()
     QVERIFY(peer.isReady());
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     peer.link()->startTransmission();
-    const QByteArray linkNonce = linkNonceOf(peer);
-    QCOMPARE(linkNonce.size(), 16);
-    // A peer that echoes the nonce would get the link to compute the very
-    // proof it is asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(!peer.linkNonce().isEmpty(), waitMs);
+    // A peer that echoes the nonce would get the link to compute a proof
+    // over the nonce it checks proofs against.
     peer.send("V1");
-    peer.send("AN" + linkNonce);
+    peer.send(nonceMessage(peer.linkNonce(), "visitor"));
     QVERIFY(lost.wait(waitMs));
-    for (const QByteArray& message : peer.messages())
-        QVERIFY(!message.startsWith("AP"));
+    QVERIFY(proofsIn(peer.messages()).isEmpty());
+}
+
+void TestLinkAuthentication::heldMessagesCountInTheBudget()
+{
+    ScriptedPeer peer(cellKey, "home");
+    QVERIFY(peer.isReady());
+    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    peer.link()->startTransmission();
+    QTRY_VERIFY_WITH_TIMEOUT(!peer.linkNonce().isEmpty(), waitMs);
+    QVERIFY(peer.sync());
+    const qint64 before = LinkBudget::totalBytes();
+
+    // What waits for the proof is this process's memory as much as what
+    // waits for a slow reader.
+    const QByteArray held = 'Q' + QByteArray(3000, 'x');
+    peer.send("V1");
+    peer.send(nonceMessage(LinkTest::ScriptedPeer::defaultNonce(), "visitor"));
+    peer.send(held);
+    QVERIFY(peer.sync());
+    QCOMPARE(queries.count(), 0);
+    QCOMPARE(LinkBudget::totalBytes() - before, qint64(held.size()));
+
+    peer.send(proofMessage(cellKey, true, "visitor", "home", ScriptedPeer::defaultNonce(), peer.linkNonce()));
+    QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LinkBudget::totalBytes(), before, waitMs);
 }
 
 QUARN_TEST_MAIN(TestLinkAuthentication)

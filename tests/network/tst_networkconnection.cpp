@@ -1,12 +1,12 @@
 #include "testenvironment.h"
 
 #include "linkpeer.h"
+#include "logcatcher.h"
 #include "model/devicesnapshot.h"
 #include "network/linkbudget.h"
 #include "network/linkoutbox.h"
 #include "network/networkconnection.h"
 
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QNetworkDatagram>
@@ -50,16 +50,16 @@ QList<QByteArray> bodies(const QSignalSpy& spy)
     return result;
 }
 
-// The proof a peer of the cell key sends for the link's nonce.
-QByteArray proofFor(const QByteArray& key, const QByteArray& linkNonce, const QByteArray& peerNonce,
-                    const QByteArray& name)
+/// The UDP port a link announced to its peer; 0 before it did.
+quint16 announcedPort(const ScriptedPeer& peer)
 {
-    QMessageAuthenticationCode code(QCryptographicHash::Sha256, key);
-    code.addData(linkNonce);
-    code.addData(peerNonce);
-    code.addData(name);
-    return "AP" + code.result() + name;
+    for (const QByteArray& message : peer.messages()) {
+        if (message.startsWith('U') && message.size() == 3)
+            return qFromBigEndian<quint16>(message.constData() + 1);
+    }
+    return 0;
 }
+
 
 /// A link on the accepted end of a plain socket on 127.0.0.1 which the test
 /// reads only when it asks to, as a peer that stops reading would; with
@@ -224,6 +224,10 @@ private slots:
     void udpDatagrams();
     void sideChannel_data();
     void sideChannel();
+    void sealedDatagrams_data();
+    void sealedDatagrams();
+    void sideChannelUnderACellKey();
+    void datagramRefusalsAreCounted();
     void peerThatDoesNotRead_data();
     void peerThatDoesNotRead();
     void outboxWaitsForTheSocket_data();
@@ -507,7 +511,7 @@ void TestNetworkConnection::liveness_data()
     QTest::newRow("answers every keep-alive, never a version") << QByteArray() << true << none;
     QTest::newRow("a version that does not parse, then keep-alives") << frame("Vx") << true << none;
     QTest::newRow("with a cell key: a nonce, keep-alives, never a proof")
-        << frame("V1") + frame("AN" + QByteArray(16, 'n')) << true << QByteArray("tulip");
+        << frame("V1") + frame(nonceMessage(QByteArray(16, 'n'), "beta")) << true << QByteArray("tulip");
 }
 
 void TestNetworkConnection::liveness()
@@ -549,7 +553,7 @@ void TestNetworkConnection::handshakeFrames_data()
     const qint64 cap = NetworkConnection::maxHandshakeFrameSize;
     const QByteArray none;
     const QByteArray key("tulip");
-    const QByteArray nonce = "AN" + QByteArray(16, 'n');
+    const QByteArray nonce = nonceMessage(QByteArray(16, 'n'), "beta");
     const QByteArray large = zeros(int(cap) + 1, 'Q');
     // Only the length field: the link must not wait for the rest.
     const QByteArray announcesMore = bigEndian64(cap + 13) + bigEndian32(quint32(cap + 1));
@@ -735,6 +739,161 @@ void TestNetworkConnection::sideChannel()
     QTRY_VERIFY_WITH_TIMEOUT(bodies(responses).contains("back"), waitMs);
 }
 
+void TestNetworkConnection::sealedDatagrams_data()
+{
+    // Each datagram as "how:counter:message", sealed by the peer (the side
+    // that dialled) unless `how` says otherwise; all from the peer's address
+    // but those sent "elsewhere".
+    QTest::addColumn<QStringList>("datagrams");
+    QTest::addColumn<QList<QByteArray>>("responses");
+
+    const QList<QByteArray> none;
+    QTest::newRow("sealed by the peer") << QStringList{"sealed:1:Rbulk"} << QList<QByteArray>{"bulk"};
+    QTest::newRow("compressed under the seal")
+        << QStringList{"compressed:1:Rpacked"} << QList<QByteArray>{"packed"};
+    QTest::newRow("not sealed") << QStringList{"plain:0:Rbulk"} << none;
+    QTest::newRow("sent again") << QStringList{"sealed:1:Rbulk", "sealed:1:Rbulk"} << QList<QByteArray>{"bulk"};
+    QTest::newRow("overtaken by a later one")
+        << QStringList{"sealed:2:Rsecond", "sealed:1:Rfirst"} << QList<QByteArray>{"second"};
+    QTest::newRow("sealed by the side that accepted") << QStringList{"accepting:1:Rbulk"} << none;
+    QTest::newRow("sealed under another link's secret") << QStringList{"otherlink:1:Rbulk"} << none;
+    QTest::newRow("seal cut short") << QStringList{"cut:1:Rbulk"} << none;
+    QTest::newRow("frame altered under its seal") << QStringList{"altered:1:Rbulk"} << none;
+    QTest::newRow("sealed, from another address") << QStringList{"elsewhere:1:Rbulk"} << none;
+    QTest::newRow("a query, sealed") << QStringList{"sealed:1:Qnot here"} << none;
+}
+
+void TestNetworkConnection::sealedDatagrams()
+{
+    QFETCH(QStringList, datagrams);
+    QFETCH(QList<QByteArray>, responses);
+
+    const QByteArray key("tulip");
+    ScriptedPeer peer(key, QStringLiteral("home"));
+    QVERIFY(peer.isReady());
+    QSignalSpy received(peer.link(), &NetworkConnection::newResponse);
+    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    QSignalSpy proved(peer.link(), &NetworkConnection::peerAuthenticated);
+    peer.link()->startTransmission();
+    QVERIFY(peer.proveAs(key, "visitor"));
+    QVERIFY(proved.wait(waitMs) || proved.count() == 1);
+    peer.link()->initUdp();
+    QTRY_VERIFY_WITH_TIMEOUT(announcedPort(peer) != 0, waitMs);
+    const quint16 port = announcedPort(peer);
+
+    const QByteArray secret =
+        sessionSecret(key, "visitor", "home", ScriptedPeer::defaultNonce(), peer.linkNonce());
+    QUdpSocket udp;
+    QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QUdpSocket elsewhere;
+    QVERIFY(elsewhere.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    for (const QString& datagram : datagrams) {
+        const QString how = datagram.section(':', 0, 0);
+        const quint64 counter = datagram.section(':', 1, 1).toULongLong();
+        QByteArray message = datagram.section(':', 2).toLatin1();
+        if (how == QLatin1String("compressed"))
+            message = 'C' + qCompress(message, 9);
+        QByteArray bytes = frame(message);
+        if (how == QLatin1String("accepting"))
+            bytes = sealedDatagram(secret, false, counter, bytes);
+        else if (how == QLatin1String("otherlink"))
+            bytes = sealedDatagram(sessionSecret(key, "visitor", "home", QByteArray(16, 'o'), peer.linkNonce()),
+                                   true, counter, bytes);
+        else if (how != QLatin1String("plain"))
+            bytes = sealedDatagram(secret, true, counter, bytes);
+        if (how == QLatin1String("cut"))
+            bytes.chop(1);
+        if (how == QLatin1String("altered"))
+            bytes[13] = 'X';
+        (how == QLatin1String("elsewhere") ? elsewhere : udp).writeDatagram(bytes, QHostAddress::LocalHost, port);
+    }
+    udp.writeDatagram(sealedDatagram(secret, true, 1000, frame("Rdone")), QHostAddress::LocalHost, port);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies(received).contains("done"), waitMs);
+    QList<QByteArray> taken = bodies(received);
+    taken.removeAll("version:1");
+    QCOMPARE(taken, responses + QList<QByteArray>{"done"});
+    QCOMPARE(queries.count(), 0);
+}
+
+void TestNetworkConnection::sideChannelUnderACellKey()
+{
+    const QByteArray key("tulip");
+    ScriptedPeer peer(key, QStringLiteral("home"));
+    QVERIFY(peer.isReady());
+    QSignalSpy proved(peer.link(), &NetworkConnection::peerAuthenticated);
+    peer.link()->startTransmission();
+    QUdpSocket udp;
+    QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QByteArray announcement(3, 'U');
+    qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
+    peer.send("V1");
+    peer.send(nonceMessage(ScriptedPeer::defaultNonce(), "visitor"));
+    peer.send(announcement);
+    QVERIFY(peer.sync());
+
+    // Before the peer proved its name, nothing of it could be taken from
+    // the side channel, and nothing goes there.
+    peer.link()->initUdp();
+    peer.link()->respond("early", true);
+    QVERIFY(peer.waitForMessage("Rearly"));
+    QCOMPARE(announcedPort(peer), quint16(0));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!peer.linkNonce().isEmpty(), waitMs);
+    peer.send(proofMessage(key, true, "visitor", "home", ScriptedPeer::defaultNonce(), peer.linkNonce()));
+    QVERIFY(proved.wait(waitMs) || proved.count() == 1);
+    peer.link()->initUdp();
+    QTRY_VERIFY_WITH_TIMEOUT(announcedPort(peer) != 0, waitMs);
+
+    // Once it did, each datagram is sealed, numbered from 1.
+    const QByteArray secret =
+        sessionSecret(key, "visitor", "home", ScriptedPeer::defaultNonce(), peer.linkNonce());
+    peer.link()->respond("bulk", true);
+    peer.link()->respond("more", true);
+    QTRY_VERIFY_WITH_TIMEOUT(udp.hasPendingDatagrams(), waitMs);
+    QCOMPARE(udp.receiveDatagram().data(), sealedDatagram(secret, false, 1, frame("Rbulk")));
+    QTRY_VERIFY_WITH_TIMEOUT(udp.hasPendingDatagrams(), waitMs);
+    QCOMPARE(udp.receiveDatagram().data(), sealedDatagram(secret, false, 2, frame("Rmore")));
+    QVERIFY(peer.sync());
+    QVERIFY(!peer.messages().contains("Rbulk"));
+}
+
+void TestNetworkConnection::datagramRefusalsAreCounted()
+{
+    // Junk on the side channel is told once per kind, then counted: a
+    // flood of it does not fill the log.
+    constexpr int junk = 50;
+    LogCatcher log;
+    {
+        ScriptedPeer peer;
+        QVERIFY(peer.isReady());
+        QSignalSpy received(peer.link(), &NetworkConnection::newResponse);
+        peer.link()->initUdp();
+        peer.link()->startTransmission();
+        QTRY_VERIFY_WITH_TIMEOUT(announcedPort(peer) != 0, waitMs);
+        const quint16 port = announcedPort(peer);
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        QUdpSocket elsewhere;
+        QVERIFY(elsewhere.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        for (int i = 0; i < junk; ++i) {
+            elsewhere.writeDatagram(frame("Rbulk"), QHostAddress::LocalHost, port);
+            udp.writeDatagram(bigEndian64(11) + bigEndian32(0), QHostAddress::LocalHost, port);
+        }
+        udp.writeDatagram(frame("Rdone"), QHostAddress::LocalHost, port);
+        QTRY_VERIFY_WITH_TIMEOUT(bodies(received).contains("done"), waitMs);
+    }
+    const auto counted = [&log](const QString& kind) {
+        int sum = 0;
+        for (const QString& line : log.linesWith("more datagrams " + kind))
+            sum += line.section(QLatin1String("dropped "), 1).section(' ', 0, 0).toInt();
+        return sum;
+    };
+    for (const QString& kind : {QStringLiteral("not from the peer's address"), QStringLiteral("that holds no frame")}) {
+        QCOMPARE(log.count("dropped a datagram " + kind), 1);
+        QCOMPARE(counted(kind), junk - 1);
+    }
+}
+
 void TestNetworkConnection::peerThatDoesNotRead_data()
 {
     QTest::addColumn<bool>("reads");
@@ -907,13 +1066,7 @@ void TestNetworkConnection::largeFramesOnlyAfterTheProof()
     QSignalSpy proved(peer.link(), &NetworkConnection::peerAuthenticated);
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     peer.link()->startTransmission();
-    QVERIFY(peer.waitForMessages(2));
-    const QByteArray linkNonce = peer.messages().at(1).mid(2);
-    QCOMPARE(linkNonce.size(), 16);
-    const QByteArray peerNonce(16, 'n');
-    peer.send("V1");
-    peer.send("AN" + peerNonce);
-    peer.send(proofFor(key, linkNonce, peerNonce, "beta"));
+    QVERIFY(peer.proveAs(key, "beta"));
     QVERIFY(proved.wait(waitMs) || proved.count() == 1);
 
     const QByteArray large = zeros(int(NetworkConnection::maxHandshakeFrameSize) + 1, 'Q');

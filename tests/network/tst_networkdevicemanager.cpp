@@ -4,8 +4,10 @@
 #include "network/linkbudget.h"
 #include "network/linkinbox.h"
 #include "network/remotedeviceconnectionblock.h"
+#include "network/remotedevicemanager.h"
 #include "network/remotemessages.h"
 #include "linkpeer.h"
+#include "logcatcher.h"
 #include "privatenetwork.h"
 #include "testdevices.h"
 #include "testenvironment.h"
@@ -18,12 +20,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QMessageAuthenticationCode>
-#include <QMutex>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -45,43 +46,6 @@ public:
 signals:
     void output(double value);
 };
-
-/// Collects the messages logged while it lives.
-class LogCatcher
-{
-public:
-    LogCatcher()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(&LogCatcher::handle);
-    }
-    ~LogCatcher() { qInstallMessageHandler(s_previous); }
-    bool contains(const QString& text) const
-    {
-        QMutexLocker lock(&s_mutex);
-        for (const QString& line : qAsConst(s_lines)) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        {
-            QMutexLocker lock(&s_mutex);
-            s_lines << message;
-        }
-        s_previous(type, context, message);
-    }
-    static QMutex s_mutex;
-    static QStringList s_lines;
-    static QtMessageHandler s_previous;
-};
-QMutex LogCatcher::s_mutex;
-QStringList LogCatcher::s_lines;
-QtMessageHandler LogCatcher::s_previous = nullptr;
 
 /// A manager in a working directory of its own, with its "network.ini".
 struct Node
@@ -177,26 +141,32 @@ QByteArray generatorDescription(const QString& name = QStringLiteral("gen"))
 
 /// A peer without granted rights, on a plain socket in a thread of its
 /// own, that introduces itself with one device "gen" and, once told to go,
-/// sends `flood` as fast as the host's link takes it.
+/// sends `flood` as fast as the host's link takes it, once or, `endless`,
+/// again and again until it is destroyed.
 class FloodingPeer
 {
 public:
-    FloodingPeer(const QByteArray& name, quint16 port, const QByteArray& flood)
+    FloodingPeer(const QByteArray& name, quint16 port, const QByteArray& flood, bool endless = false)
     {
         const QByteArray hello = LinkTest::frame("V1") + LinkTest::frame("Rname:" + name)
             + LinkTest::frame("Rdevicechanged:" + generatorDescription()) + LinkTest::frame("Rstatus:ready");
-        m_thread.reset(QThread::create([this, port, hello, flood] {
+        m_thread.reset(QThread::create([this, port, hello, flood, endless] {
             QTcpSocket socket;
+            // Waits in short slices, so that a peer destroyed while the
+            // host reads nothing more ends at once.
             const auto send = [&](const QByteArray& bytes) {
                 socket.write(bytes);
-                while (!m_abandoned && socket.bytesToWrite() > 0 && socket.waitForBytesWritten(waitMs)) {
-                }
+                while (!m_abandoned && socket.bytesToWrite() > 0
+                       && socket.state() == QAbstractSocket::ConnectedState)
+                    socket.waitForBytesWritten(100);
             };
             socket.connectToHost(QHostAddress::LocalHost, port);
             if (socket.waitForConnected(waitMs)) {
                 send(hello);
                 m_go.acquire();
-                send(flood);
+                do {
+                    send(flood);
+                } while (endless && !m_abandoned && socket.state() == QAbstractSocket::ConnectedState);
             }
             m_done.acquire();
         }));
@@ -230,22 +200,8 @@ bool introduceZed(const Node& node, LinkTest::ScriptedPeer& peer, const QByteArr
         return false;
     node->connectionEstablished(peer.link());
     if (!provedName.isEmpty()) {
-        const auto nonceOf = [&peer] {
-            for (const QByteArray& message : peer.messages()) {
-                if (message.startsWith("AN"))
-                    return message.mid(2);
-            }
-            return QByteArray();
-        };
-        if (!QTest::qWaitFor([&] { return !nonceOf().isEmpty(); }, waitMs))
+        if (!peer.proveAs(cellKey, provedName))
             return false;
-        const QByteArray peerNonce = QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-        peer.send("V1");
-        peer.send("AN" + peerNonce);
-        peer.send("AP"
-                  + QMessageAuthenticationCode::hash(nonceOf() + peerNonce + provedName, cellKey,
-                                                     QCryptographicHash::Sha256)
-                  + provedName);
     } else if (saysVersion) {
         peer.send("V1");
     }
@@ -568,7 +524,8 @@ private slots:
         LogCatcher log;
         Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n");
         Node beta(QStringLiteral("beta"), "cellKey=rose\n");
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("authentication failed")), waitMs);
+        // Neither takes the other's announcement, so neither dials.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("its proof was not made with this cell's key")), waitMs);
         QVERIFY(alpha->peers().isEmpty());
         QVERIFY(beta->peers().isEmpty());
         QVERIFY(!log.contains(QStringLiteral("tulip")));
@@ -2025,6 +1982,224 @@ private slots:
         QVERIFY(!told.contains(DeviceProxy::noDeviceState));
     }
 
+    // ------------------------------------------- strangers without the key
+
+    void relayedProofLinksNoStranger_data()
+    {
+        QTest::addColumn<bool>("alphaDials");
+        QTest::newRow("the stranger dials both") << false;
+        QTest::newRow("alpha dials the stranger under another name") << true;
+    }
+    void relayedProofLinksNoStranger()
+    {
+        // A stranger without the key hands each manager the other's nonce
+        // and relays alpha's proof to beta, then acts as alpha there.
+        QFETCH(bool, alphaDials);
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n", {QStringLiteral("source:source")});
+        Node beta(QStringLiteral("beta"), "cellKey=tulip\ngrantedPeers=alpha\n", {QStringLiteral("sink:sink")});
+        ValueSink* sink = valuesFromAlphaToBeta(alpha, beta);
+        QVERIFY(sink);
+        QSignalSpy states(beta.manager.get(), &DeviceManager::deviceStateChanged);
+
+        LinkTest::FramedSocket withAlpha;
+        if (alphaDials) {
+            // Announced under a name alpha has no link to.
+            QTcpServer trap;
+            QVERIFY(trap.listen(QHostAddress::LocalHost, 0));
+            QMetaObject::invokeMethod(alpha.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("gamma")),
+                                      Q_ARG(QHostAddress, QHostAddress::LocalHost), Q_ARG(ushort, trap.serverPort()));
+            QVERIFY(trap.waitForNewConnection(waitMs));
+            withAlpha.adopt(trap.nextPendingConnection());
+        } else {
+            QVERIFY(withAlpha.connectTo(alpha->port()));
+        }
+        withAlpha.send("V1");
+        const QByteArray alphasNonce = withAlpha.waitForMessage("AN");
+        QVERIFY(!alphasNonce.isEmpty());
+
+        LinkTest::FramedSocket withBeta;
+        QVERIFY(withBeta.connectTo(beta->port()));
+        withBeta.send("V1");
+        withBeta.send(alphasNonce);
+        const QByteArray betasNonce = withBeta.waitForMessage("AN");
+        QVERIFY(!betasNonce.isEmpty());
+        withAlpha.send(betasNonce);
+        const QByteArray alphasProof = withAlpha.waitForMessage("AP");
+        if (!alphasProof.isEmpty())
+            withBeta.send(alphasProof);
+        withBeta.send("Rname:alpha");
+        withBeta.send("Qrenamedevice/sink/stolen");
+        withBeta.send("Rstatus:ready");
+        withBeta.send("KQ77");
+        QVERIFY(QTest::qWaitFor([&] { return !withBeta.isConnected() || withBeta.messages().contains("KR77"); },
+                                waitMs));
+        QCoreApplication::processEvents();
+
+        // Beta neither renamed its device nor dropped its link to alpha.
+        QVERIFY(beta->deviceExists(QStringLiteral("sink")));
+        QVERIFY(!beta->deviceExists(QStringLiteral("stolen")));
+        QVERIFY(!log.contains(QStringLiteral("Deleting old istance")));
+        QVERIFY(std::none_of(states.cbegin(), states.cend(), [](const QList<QVariant>& args) {
+            return args.at(0).toString() == QLatin1String("source@alpha");
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(!withBeta.isConnected(), waitMs);
+        QVERIFY(beta->peers().contains(QStringLiteral("alpha")));
+        QVERIFY(emitUntilReceived(alpha, sink, 2));
+    }
+
+    void strangerUnderAPeersNameKeepsNoDialAway()
+    {
+        // Under a key a name counts only once proved: a stranger that names
+        // itself after a peer must not keep this host from dialling that
+        // peer. The cells differ so that only the dial below links them.
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\ncellName=north\n");
+        Node beta(QStringLiteral("beta"), "cellKey=tulip\ncellName=south\n");
+        LinkTest::FramedSocket stranger;
+        QVERIFY(stranger.connectTo(alpha->port()));
+        stranger.send("V1");
+        stranger.send("Rname:beta");
+        // Handled after the name, in order: once it is refused, alpha knows
+        // the stranger as "beta".
+        stranger.send("Qrenamedevice/sink/stolen");
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("from peer \"beta\"")), waitMs);
+        QVERIFY(stranger.isConnected());
+
+        QMetaObject::invokeMethod(alpha.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("beta")),
+                                  Q_ARG(QHostAddress, QHostAddress::LocalHost), Q_ARG(ushort, beta->port()));
+        QVERIFY(linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta")));
+    }
+
+    void ownNonceFromAnotherLinkGetsNoProof()
+    {
+        // A stranger hands one link of alpha the nonce another link of
+        // alpha sent it: alpha would prove itself over a nonce it checks
+        // proofs against.
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\n");
+        LinkTest::FramedSocket first;
+        QVERIFY(first.connectTo(alpha->port()));
+        first.send("V1");
+        const QByteArray alphasNonce = first.waitForMessage("AN");
+        QVERIFY(!alphasNonce.isEmpty());
+
+        LinkTest::FramedSocket second;
+        QVERIFY(second.connectTo(alpha->port()));
+        second.send("V1");
+        second.send(alphasNonce);
+        QTRY_VERIFY_WITH_TIMEOUT(!second.isConnected(), waitMs);
+        QVERIFY(std::none_of(second.messages().cbegin(), second.messages().cend(),
+                             [](const QByteArray& message) { return message.startsWith("AP"); }));
+        QVERIFY(first.isConnected());
+    }
+
+    void sideChannelTakesOnlyThePeersDatagrams()
+    {
+        // Under a key only the linked peer's sealed datagrams are taken: one
+        // from any other socket of its address shows no value.
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\nuseUdp=true\n", {QStringLiteral("source:source")});
+        Node beta(QStringLiteral("beta"), "cellKey=tulip\nuseUdp=true\n", {QStringLiteral("sink:sink")});
+        ValueSink* sink = valuesFromAlphaToBeta(alpha, beta);
+        QVERIFY(sink);
+
+        // Sent to every datagram socket of this process (the test runs in a
+        // network of its own), as one that read the system's socket table.
+        const QByteArray id = connectionId(QStringLiteral("source@alpha"), QStringLiteral("sink@beta"),
+                                           QStringLiteral("output(double)"), QStringLiteral("setValue(double)"));
+        const QByteArray block = RemoteDeviceConnectionBlock::pack({777777});
+        const QByteArray forged = LinkTest::frame(
+            "R" + RemoteResponse::build(QLatin1String(RemoteResponse::connectionDataKey),
+                                        RemoteResponse::connectionData(id, block)));
+        QUdpSocket injector;
+        QVERIFY(injector.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        QFile table(QStringLiteral("/proc/self/net/udp"));
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        int targets = 0;
+        for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 2)
+                continue;
+            const quint16 port = quint16(fields.at(1).mid(fields.at(1).indexOf(':') + 1).toUInt(nullptr, 16));
+            if (port != 0 && port != injector.localPort()) {
+                injector.writeDatagram(forged, QHostAddress::LocalHost, port);
+                ++targets;
+            }
+        }
+        QVERIFY(targets > 0);
+        // A value of the peer comes after them.
+        QVERIFY(emitUntilReceived(alpha, sink, 2));
+        QVERIFY(!sink->values().contains(777777));
+    }
+
+    void sideChannelOnlyWhereItIsUsed_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("UDP off") << QByteArray("useUdp=false\n") << false;
+        QTest::newRow("UDP on") << QByteArray("useUdp=true\n") << true;
+    }
+    void sideChannelOnlyWhereItIsUsed()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, announced);
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), settings, {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(zed.sync());
+        QCoreApplication::processEvents();
+        QVERIFY(zed.sync());
+        const bool portAnnounced = std::any_of(zed.messages().cbegin(), zed.messages().cend(),
+                                               [](const QByteArray& message) { return message.startsWith('U'); });
+        QCOMPARE(portAnnounced, announced);
+    }
+
+    void refusedQueriesAreCounted_data()
+    {
+        QTest::addColumn<QByteArray>("cellKey");
+        QTest::addColumn<int>("queries");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("ended");
+        const int many = RemoteDeviceManager::maxRefusedQueries + 1;
+        const QString noRight = QStringLiteral("no right granted");
+        const QString unproved = QStringLiteral("the peer has not proved that name under the cell key");
+        QTest::newRow("a few, by a peer without rights") << QByteArray() << 20 << noRight << false;
+        QTest::newRow("on and on, by a peer without rights") << QByteArray() << many << noRight << true;
+        QTest::newRow("on and on, by a stranger without the key") << QByteArray("tulip") << many << unproved << true;
+    }
+    void refusedQueriesAreCounted()
+    {
+        QFETCH(QByteArray, cellKey);
+        QFETCH(int, queries);
+        QFETCH(QString, refusal);
+        QFETCH(bool, ended);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), cellKey.isEmpty() ? QByteArray() : "cellKey=" + cellKey + "\n",
+                   {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer zed(cellKey, QStringLiteral("alpha"));
+        QVERIFY(zed.isReady());
+        alpha->connectionEstablished(zed.link());
+        zed.send("V1");
+        zed.send("Rname:zed");
+        for (int i = 0; i < queries; ++i)
+            zed.send("Qdeviceparam/sink/gain/5");
+        const QString first = "Refused \"deviceparam\" from peer \"zed\": " + refusal;
+        const QString counted = first + " (";
+        if (ended) {
+            QTRY_VERIFY_WITH_TIMEOUT(!zed.isReady(), waitMs);
+            QVERIFY(log.contains(QStringLiteral("goes on asking after")));
+        } else {
+            QVERIFY(zed.sync());
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(counted), waitMs);
+            QVERIFY(zed.isReady());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(counted), waitMs);
+        QCOMPARE(log.count(first) - log.count(counted), 1);
+        QCOMPARE(alpha->getDeviceProxy(QStringLiteral("sink"))->getParam(QStringLiteral("gain")), QStringLiteral("1"));
+    }
+
     void linkBearingTheOwnNameChangesNothing()
     {
         QuietLinks quiet;
@@ -2150,6 +2325,191 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(
                 (*peer)->getDeviceProxy(QStringLiteral("drain@alpha"))->getParam(QStringLiteral("gain")),
                 QStringLiteral("5"), waitMs);
+    }
+
+    void connectionsNamingThisHostPlainlyLeaveNoEntry()
+    {
+        // A peer names this host's device without its manager: the
+        // connection is made and broken under the qualified name, and the
+        // link keeps nothing under the plain one.
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        const int connections = 50;
+        for (const QByteArray operation : {"create", "remove"}) {
+            for (int i = 0; i < connections; ++i)
+                zed.send("Q" + operation + "connection/source/y" + QByteArray::number(i)
+                         + "@zed/output(double)/input(double)");
+            QTRY_COMPARE_WITH_TIMEOUT(alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size(),
+                                      operation == "create" ? connections : 0, waitMs);
+        }
+        QVERIFY(zed.sync());
+        QCOMPARE(alpha->tableSizes().bridges, 0);
+        QCOMPARE(alpha->tableSizes().servedConnections, 0);
+    }
+
+    void tablesFollowRenamesAndRemovals_data()
+    {
+        QTest::addColumn<bool>("localRename");
+        QTest::addColumn<bool>("whileLinked");
+        QTest::addColumn<QString>("ending");
+        for (const bool local : {true, false}) {
+            for (const bool linked : {true, false}) {
+                for (const QString ending : {"connect", "remove", "peer leaves"}) {
+                    QTest::addRow("%s rename %s, %s", local ? "local" : "peer's",
+                                  linked ? "while linked" : "while away", qPrintable(ending))
+                        << local << linked << ending;
+                }
+            }
+        }
+    }
+
+    void tablesFollowRenamesAndRemovals()
+    {
+        // A peer without granted rights holds a connection from a local
+        // device to its own device and one to its object; this host's own
+        // configuration connects the peer's device to a local one. A local
+        // device or the peer's is renamed, while the peer is linked or away;
+        // then the peer links and asks again, or the connections are
+        // removed, or the peer leaves. Every table that holds their names
+        // follows, and is empty once they are gone.
+        QFETCH(bool, localRename);
+        QFETCH(bool, whileLinked);
+        QFETCH(QString, ending);
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n",
+                   {QStringLiteral("source:source"), QStringLiteral("sink:sink")});
+        QString source = QStringLiteral("source");
+        QString sink = QStringLiteral("sink");
+        QString gen = QStringLiteral("gen");
+        QString y = QStringLiteral("y");
+        const QString signal = QStringLiteral("output(double)");
+        const QString slot = QStringLiteral("setValue(double)");
+        // Named as a peer's manager names them.
+        const auto served = [&] {
+            const QByteArray sender = source.toLatin1() + "@alpha/";
+            return QByteArrayList{"createconnection/" + sender + y.toLatin1() + "@zed/output(double)/input(double)",
+                                  "createobjectconnection/" + sender + "panel@zed/output(double)/input(double)"};
+        };
+        const auto recordsNamingZed = [&] {
+            int records = 0;
+            for (const QString& device : {source, sink}) {
+                const DeviceInfo info = alpha->getDeviceInfo(device);
+                for (const QList<Connection>* list : {&info.incomingConnections, &info.outgoingConnections}) {
+                    records += int(std::count_if(list->cbegin(), list->cend(), [](const Connection& record) {
+                        return record.deviceName.endsWith(QLatin1String("@zed"));
+                    }));
+                }
+            }
+            return records;
+        };
+        std::unique_ptr<LinkTest::ScriptedPeer> zed;
+        const auto link = [&] {
+            zed = std::make_unique<LinkTest::ScriptedPeer>();
+            if (!introduceZed(alpha, *zed, QByteArray(), QByteArray()))
+                return false;
+            DeviceInfo receiver;
+            receiver.name = y;
+            receiver.type = QStringLiteral("sink");
+            receiver.slotList = QStringList{QStringLiteral("input(double)")};
+            zed->send("Rdevicechanged:" + generatorDescription(gen));
+            zed->send("Rdevicechanged:" + receiver.toByteArray());
+            zed->send("Rstatus:ready");
+            return QTest::qWaitFor([&] { return alpha->peers().contains(QStringLiteral("zed")); }, waitMs);
+        };
+        const auto ask = [&](const QByteArray& operation) {
+            for (QByteArray query : served()) {
+                if (operation != "create")
+                    query.replace("create", operation);
+                zed->send("Q" + query);
+            }
+            return zed->sync();
+        };
+        const auto leave = [&] {
+            zed->socket().abort();
+            return QTest::qWaitFor([&] { return alpha->peers().isEmpty(); }, waitMs);
+        };
+        const auto sizes = [&alpha] {
+            const NetworkDeviceManager::TableSizes now = alpha->tableSizes();
+            return QList<int>{now.servedConnections, now.bridges, now.waitingConnections};
+        };
+
+        QVERIFY(link());
+        QVERIFY(ask("create"));
+        QVERIFY(alpha->autoConnect(gen + QStringLiteral("@zed"), sink, signal, slot));
+        QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{2, 3, 0}), waitMs);
+        QCOMPARE(recordsNamingZed(), 2);
+        if (!whileLinked) {
+            QVERIFY(leave());
+            // The peer's connections went with it; this host's waits.
+            QCOMPARE(recordsNamingZed(), 1);
+            QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")).size(), 1);
+            QCOMPARE(alpha->tableSizes().servedConnections, 0);
+        }
+
+        if (localRename) {
+            QVERIFY(alpha->renameDevice(source, QStringLiteral("src2")));
+            QVERIFY(alpha->renameDevice(sink, QStringLiteral("sink2")));
+            source = QStringLiteral("src2");
+            sink = QStringLiteral("sink2");
+        } else {
+            if (whileLinked) {
+                zed->send("Rdevicerenamed:y/y2");
+                zed->send("Rdevicerenamed:gen/gen2");
+                QTRY_VERIFY_WITH_TIMEOUT(alpha->getDeviceInfo(sink).incomingConnections.value(0).deviceName
+                                             == QLatin1String("gen2@zed"),
+                                         waitMs);
+            }
+            // Away, this host learns of it only from the peer's devices
+            // when it links again: its waiting connection names "gen".
+            y = QStringLiteral("y2");
+            gen = QStringLiteral("gen2");
+        }
+        // What this host's connection names as its sender now. Renamed on
+        // the peer while away, it names a device the peer no longer has,
+        // and is not made when the peer links again.
+        const QString sender = !localRename && !whileLinked ? QStringLiteral("gen@zed") : gen + QStringLiteral("@zed");
+        const bool madeAgain = localRename || whileLinked;
+
+        if (ending == QLatin1String("connect")) {
+            // Asked again under the present names, nothing is made twice.
+            if (!whileLinked)
+                QVERIFY(link());
+            QVERIFY(ask("create"));
+            QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{2, madeAgain ? 3 : 2, 0}), waitMs);
+            QCOMPARE(recordsNamingZed(), 2);
+            QVERIFY(leave());
+        } else if (ending == QLatin1String("remove")) {
+            if (whileLinked) {
+                QVERIFY(ask("remove"));
+                QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().servedConnections, 0, waitMs);
+            }
+            alpha->disconnectDevices(sender, sink, signal, slot);
+            QTRY_COMPARE_WITH_TIMEOUT(sizes(), (QList<int>{0, 0, 0}), waitMs);
+            QCOMPARE(recordsNamingZed(), 0);
+            if (whileLinked)
+                QVERIFY(leave());
+        } else {
+            if (!whileLinked) {
+                QVERIFY(link());
+                QVERIFY(ask("create"));
+                QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().servedConnections, 2, waitMs);
+            }
+            QVERIFY(leave());
+            // Only this host's own connection is left, waiting for the peer.
+            QCOMPARE(recordsNamingZed(), 1);
+            QCOMPARE(alpha->tableSizes().servedConnections, 0);
+        }
+
+        alpha->disconnectDevices(sender, sink, signal, slot);
+        QCOMPARE(recordsNamingZed(), 0);
+        QCOMPARE(sizes(), (QList<int>{0, 0, 0}));
+        QCOMPARE(alpha->pendingConnections(QStringLiteral("zed")), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().queryAllowanceMembers, 0, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->tableSizes().notedDescriptions, 0, waitMs);
+        QCOMPARE(alpha->tableSizes().foreseenNames, 0);
     }
 
     // ------------------------------- changed descriptions and floods
@@ -2337,55 +2697,98 @@ private slots:
         QVERIFY(zed.waitForMessage("Qcreateconnection/late@alpha/y@zed/output(double)/input(double)"));
     }
 
-    void connectionsOfPeersWithoutRightsAreBoundedTogether()
+    void connectionsOfPeersWithoutRightsAreShared()
     {
-        // Peers without granted rights share one bound: once two of them
-        // hold all they may, a third is refused, until one of them leaves.
+        // Peers without granted rights hold all that such peers may hold
+        // together; one that links later still gets its share, the others
+        // keep what they hold and are refused more until they are back
+        // under theirs, and the shares grow again when a peer leaves.
         QuietLinks quiet;
         LogCatcher log;
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
         const int each = NetworkDeviceManager::maxConnectionsOfAPeer;
-        QCOMPARE(NetworkDeviceManager::maxConnectionsOfPeersWithoutRights, 2 * each);
-        const auto toPeer = [&alpha](const QString& peer) {
-            const QList<Connection> records = alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections;
-            return int(std::count_if(records.cbegin(), records.cend(), [&peer](const Connection& record) {
-                return record.deviceName.endsWith(QLatin1Char('@') + peer);
-            }));
+        const int together = NetworkDeviceManager::maxConnectionsOfPeersWithoutRights;
+        QCOMPARE(together, 2 * each);
+        const auto heldBy = [&alpha](const QByteArray& peer) {
+            QSet<int> held;
+            const QString suffix = QLatin1Char('@') + QString::fromLatin1(peer);
+            for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections) {
+                if (record.deviceName.endsWith(suffix))
+                    held.insert(record.deviceName.mid(1, record.deviceName.size() - suffix.size() - 1).toInt());
+            }
+            return held;
         };
-        const auto ask = [](LinkTest::ScriptedPeer& peer, const QByteArray& name, int count) {
-            QByteArray queries;
-            for (int i = 0; i < count; ++i)
-                queries += LinkTest::frame("Qcreateconnection/source/y" + QByteArray::number(i) + "@" + name
-                                           + "/output(double)/input(double)");
-            peer.sendRaw(queries);
+        const auto query = [](const char* operation, const QByteArray& peer, int i) {
+            return LinkTest::frame(QByteArray("Q") + operation + "/source/y" + QByteArray::number(i) + "@" + peer
+                                   + "/output(double)/input(double)");
         };
-        std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> flooders;
-        for (const QByteArray name : {"xan", "yew"}) {
-            flooders.push_back(std::make_unique<LinkTest::ScriptedPeer>());
-            QVERIFY(joinAs(alpha, *flooders.back(), name));
+        // Asks for y<from>..y<to - 1> (or to break them) until the peer holds
+        // `expected`; a query dropped by the bounds on what peers may send
+        // is asked again.
+        const auto askUntil = [&](LinkTest::ScriptedPeer& peer, const QByteArray& name, const char* operation,
+                                  int from, int to, int expected) {
+            return QTest::qWaitFor(
+                [&] {
+                    const QSet<int> held = heldBy(name);
+                    if (held.size() == expected)
+                        return true;
+                    const bool making = qstrcmp(operation, "createconnection") == 0;
+                    QByteArray queries;
+                    for (int i = from; i < to; ++i) {
+                        if (held.contains(i) != making)
+                            queries += query(operation, name, i);
+                    }
+                    peer.sendRaw(queries);
+                    peer.sync();
+                    return false;
+                },
+                waitMs);
+        };
+        const auto refused = [&log](const QByteArray& peer, int held) {
+            return log.contains(QStringLiteral("asked by peer \"%1\": it holds %2 connections here, its share of the "
+                                               "%3 the peers without granted rights may hold together")
+                                    .arg(QString::fromLatin1(peer))
+                                    .arg(held)
+                                    .arg(2 * NetworkDeviceManager::maxConnectionsOfAPeer));
+        };
+
+        std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> peers;
+        for (const QByteArray name : {"wee", "xan", "yew", "zed"}) {
+            peers.push_back(std::make_unique<LinkTest::ScriptedPeer>());
+            QVERIFY(joinAs(alpha, *peers.back(), name));
             QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QString::fromLatin1(name)), waitMs);
-            ask(*flooders.back(), name, each);
-            QVERIFY(flooders.back()->sync());
-            QTRY_COMPARE_WITH_TIMEOUT(toPeer(QString::fromLatin1(name)), each, waitMs);
         }
+        LinkTest::ScriptedPeer& wee = *peers.at(0);
+        LinkTest::ScriptedPeer& xan = *peers.at(1);
+        LinkTest::ScriptedPeer& yew = *peers.at(2);
+        LinkTest::ScriptedPeer& zed = *peers.at(3);
+        // One holding a single connection leaves the rest to the others.
+        QVERIFY(askUntil(wee, "wee", "createconnection", 0, 1, 1));
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, each));
+        QVERIFY(askUntil(yew, "yew", "createconnection", 0, each, together - each - 1));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("yew", together - each - 1), waitMs);
 
-        LinkTest::ScriptedPeer zed;
-        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
-        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
-        ask(zed, "zed", 3);
+        // A peer that links later asks for more than its part: it gets a
+        // third of what the three leave, and the earlier ones keep theirs.
+        const int third = (together - 1) / 3;
+        QVERIFY(askUntil(zed, "zed", "createconnection", 0, third + 20, third));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("zed", third), waitMs);
         QVERIFY(zed.sync());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("Refused the connection \"source@alpha/y0@zed/output(double)/input(double)\" "
-                                        "asked by peer \"zed\": the peer")),
-            waitMs);
-        QVERIFY(log.contains(QStringLiteral("without granted rights hold %1 connections here together").arg(2 * each)));
-        QCOMPARE(toPeer(QStringLiteral("zed")), 0);
+        QCOMPARE(heldBy("zed").size(), third);
+        QCOMPARE(heldBy("xan").size(), each);
+        // They are refused more until they are back under their share.
+        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, 400, each - 400));
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, third));
+        QTRY_VERIFY_WITH_TIMEOUT(refused("xan", third), waitMs);
+        QVERIFY(xan.sync());
+        QCOMPARE(heldBy("xan").size(), third);
+        QCOMPARE(heldBy("yew").size(), together - each - 1);
 
-        flooders.front()->socket().abort();
-        QTRY_COMPARE_WITH_TIMEOUT(toPeer(QStringLiteral("xan")), 0, waitMs);
-        ask(zed, "zed", 3);
-        QVERIFY(zed.sync());
-        QTRY_COMPARE_WITH_TIMEOUT(toPeer(QStringLiteral("zed")), 3, waitMs);
+        // One leaves: the others' shares grow again.
+        zed.socket().abort();
+        QTRY_VERIFY_WITH_TIMEOUT(heldBy("zed").isEmpty(), waitMs);
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, together - heldBy("yew").size() - 1));
+        QCOMPARE(alpha->tableSizes().servedConnections, together);
     }
 
     void connectionQueriesOfAPeerAreBoundedInRate()
@@ -2439,6 +2842,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(together), waitMs);
         QVERIFY(!log.contains(QStringLiteral("the most it may send")));
         for (int i = 0; i < peers; ++i)
+            QVERIFY(alpha->peers().contains(QStringLiteral("zed%1").arg(i)));
+    }
+
+    void aPeerWithinItsRateIsServedWhileOthersFlood()
+    {
+        // Ten peers without granted rights send queries without end, so
+        // that what such peers may send together is used up for good; one
+        // that asks within its own rate meanwhile is served every time.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        const QByteArray queries = LinkTest::frame("Qnothing/at/all").repeated(1000);
+        std::vector<std::unique_ptr<FloodingPeer>> floods;
+        for (int i = 0; i < 10; ++i) {
+            floods.push_back(
+                std::make_unique<FloodingPeer>("zed" + QByteArray::number(i), alpha->port(), queries, true));
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed%1").arg(i)), waitMs);
+        }
+        LinkTest::ScriptedPeer honest;
+        QVERIFY(joinAs(alpha, honest, "honest"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("honest")), waitMs);
+        const auto held = [&alpha] {
+            const QList<Connection> records = alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections;
+            return int(std::count_if(records.cbegin(), records.cend(), [](const Connection& record) {
+                return record.deviceName.endsWith(QLatin1String("@honest"));
+            }));
+        };
+        const auto ask = [&honest](int i) {
+            honest.send("Qcreateconnection/source/y" + QByteArray::number(i) + "@honest/output(double)/input(double)");
+        };
+        ask(0);
+        QTRY_COMPARE_WITH_TIMEOUT(held(), 1, waitMs);
+
+        for (const auto& flood : floods)
+            flood->go();
+        // Until every flooding peer is held back, by its own bound or by
+        // what they may send together, and that is used up, the honest one
+        // goes on asking now and then, as a peer that keeps its connections
+        // does.
+        const auto allHeldBack = [&log] {
+            for (int i = 0; i < 10; ++i) {
+                if (!log.contains(QStringLiteral("Dropped queries of peer \"zed%1\"").arg(i)))
+                    return false;
+            }
+            return log.contains(QStringLiteral("the peers without granted rights together sent more"));
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                honest.send("Qnothing/at/all");
+                return allHeldBack();
+            },
+            waitMs));
+        for (int i = 1; i <= 20; ++i) {
+            ask(i);
+            QTRY_COMPARE_WITH_TIMEOUT(held(), i + 1, waitMs);
+        }
+        QVERIFY(!log.contains(QStringLiteral("Dropped queries of peer \"honest\"")));
+        for (int i = 0; i < 10; ++i)
             QVERIFY(alpha->peers().contains(QStringLiteral("zed%1").arg(i)));
     }
 
@@ -2639,6 +3100,18 @@ private:
                 found << i;
         }
         return found;
+    }
+
+    /// Links alpha's "source" to beta's "sink" and waits for a value; the
+    /// sink, or null when none arrived.
+    static ValueSink* valuesFromAlphaToBeta(const Node& alpha, const Node& beta)
+    {
+        beta->autoConnect(QStringLiteral("source@alpha"), QStringLiteral("sink"), QStringLiteral("output(double)"),
+                          QStringLiteral("setValue(double)"));
+        auto* sink = qobject_cast<ValueSink*>(beta->getDevice(QStringLiteral("sink")));
+        const bool flows = linked(alpha, QStringLiteral("alpha"), beta, QStringLiteral("beta"))
+            && emitUntilReceived(alpha, sink, 1);
+        return flows ? sink : nullptr;
     }
 
     static bool emitUntilReceived(const Node& sender, ValueSink* sink, double value,

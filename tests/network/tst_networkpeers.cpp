@@ -343,12 +343,12 @@ private slots:
         QVERIFY(!node.connectFrom(QStringLiteral("gen@alpha")));
         QVERIFY(!node.connectFrom(QStringLiteral("gen@beta")));
 
-        // Another key: whichever end checks the other's proof first ends the
-        // link, the other only sees it closed. Alone with the test's manager,
-        // its refusal can come from no other link.
+        // Another key: each refuses the other's announcement, which was not
+        // proven with its key, and neither dials. Alone with the test's
+        // manager, the refusal can concern no other peer.
         HostPeer beta(QStringLiteral("beta"), 6.5, "cellKey=rose\n");
         QVERIFY(beta.started());
-        const QString refusal = QStringLiteral("authentication failed");
+        const QString refusal = QStringLiteral("its proof was not made with this cell's key");
         QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(refusal) || beta.output().contains(refusal.toUtf8()), waitMs);
 
         // The equal key links, and both go on; the refused manager's devices

@@ -168,7 +168,7 @@ private slots:
         QTest::newRow("hexadecimal digit after a non-ASCII character") << "\u00e9cole" << "\u00e9a\u00e9F0";
         QTest::newRow("backslash and quotes") << "ops\\team" << "a\\b\"c\\\\\"";
         QTest::newRow("comma, semicolon and equals") << "north,south" << "x;y,z=w";
-        QTest::newRow("blanks at the ends") << " beta " << "  two words  ";
+        QTest::newRow("blanks at the ends") << "beta" << "  two words  ";
         QTest::newRow("leading @") << "beta" << "@home";
         QTest::newRow("outside the basic plane") << "beta" << "\U0001F600a";
         QTest::newRow("a hash and a quote first") << "beta" << "\"#x";
@@ -207,8 +207,6 @@ private slots:
                                  << QByteArray("cellKey=a\rcellName=b\rname=Operator\r");
         QTest::newRow("quote first") << QByteArray("\"op") << QByteArray() << QByteArray("name=\\\"op\n");
         QTest::newRow("backslash") << QByteArray("ops\\team") << QByteArray() << QByteArray("name=ops\\\\team\n");
-        QTest::newRow("leading @") << QByteArray("@ops") << QByteArray() << QByteArray("name=@@ops\n");
-        QTest::newRow("blank at the end") << QByteArray("ops ") << QByteArray() << QByteArray("name=\"ops \"\n");
         // Empty names written more than once are one name line afterwards.
         QTest::newRow("two empty name lines") << QByteArray("Operator") << QByteArray("name=\nname=\ncellName=b\n")
                                               << QByteArray("name=Operator\ncellName=b\n");
@@ -234,6 +232,48 @@ private slots:
         const NetworkSettings again = settings.read(QString());
         QCOMPARE(again.error, QString());
         QCOMPARE(again.name, QString::fromUtf8(user).toLower());
+    }
+
+    void loginNameThatCannotNameTheManagerIsNotStored_data()
+    {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("a line break and a key after it")
+            << QByteArray("bob\ncellKey=x") << QStringLiteral("The manager name \"bob\\x0acellKey=x\" is refused");
+        QTest::newRow("a line break at the end") << QByteArray("bob\n") << QStringLiteral("\"bob\\x0a\" is refused");
+        QTest::newRow("a carriage return") << QByteArray("bob\rname=eve") << QStringLiteral("\"bob\\x0dname=eve\"");
+        QTest::newRow("a section after a line break")
+            << QByteArray("bob\n[General]\ncellKey=x") << QStringLiteral("is refused");
+        QTest::newRow("a tab") << QByteArray("bob\tx") << QStringLiteral("\"bob\\x09x\" is refused");
+        QTest::newRow("a slash") << QByteArray("ops/north") << QStringLiteral("it holds \"@\" or \"/\"");
+        QTest::newRow("a leading @") << QByteArray("@ops") << QStringLiteral("it holds \"@\" or \"/\"");
+        QTest::newRow("a blank at the end") << QByteArray("ops ") << QStringLiteral("white space at an end");
+        QTest::newRow("outside Latin-1") << QByteArray("\xC5\x82ukasz") << QStringLiteral("Latin-1");
+    }
+    void loginNameThatCannotNameTheManagerIsNotStored()
+    {
+        // The name is refused before anything is written: the file keeps
+        // what it held, and no later start reads a key nobody wrote.
+        QFETCH(QByteArray, user);
+        QFETCH(QString, refusal);
+        const QByteArray file = "cellName=north\n";
+        const SettingsFile settings(file);
+        const QByteArray previous = qgetenv("USER");
+        qputenv("USER", user);
+        const NetworkSettings first = settings.read(QString());
+        qputenv("USER", "carol");
+        const NetworkSettings next = settings.read(QString());
+        qputenv("USER", previous);
+        QVERIFY2(first.error.contains(refusal), qPrintable(first.error));
+        QVERIFY2(first.error.contains(QStringLiteral("it is the login name and is not stored in \"network.ini\"")),
+                 qPrintable(first.error));
+        QVERIFY(!first.error.contains(QLatin1Char('\n')));
+        QVERIFY(first.cellKey.isEmpty());
+        QCOMPARE(next.error, QString());
+        QCOMPARE(next.name, QStringLiteral("carol"));
+        QVERIFY(next.cellKey.isEmpty());
+        QCOMPARE(next.cellName, QStringLiteral("north"));
+        QCOMPARE(settings.text(), file + "name=carol\n");
     }
 
     void filesThatStopTheStart_data()

@@ -1,6 +1,7 @@
 #include "model/deviceinfo.h"
 #include "network/remotedeviceconnectionblock.h"
 #include "linkpeer.h"
+#include "logcatcher.h"
 #include "remotepeers.h"
 #include "testdevices.h"
 #include "testenvironment.h"
@@ -128,9 +129,11 @@ class tst_RemoteDeviceManager : public QObject
     Q_OBJECT
 
 private slots:
+    void startUp_data();
     void startUp();
     void responses_data();
     void responses();
+    void ignoredResponsesAreCounted();
     void peerNames_data();
     void peerNames();
     void deviceTypes();
@@ -146,9 +149,17 @@ private slots:
     void linkThatEndedBeforeItsManagerIsLost();
 };
 
+void tst_RemoteDeviceManager::startUp_data()
+{
+    QTest::addColumn<bool>("useUdp");
+    QTest::newRow("without the side channel") << false;
+    QTest::newRow("with the side channel") << true;
+}
+
 void tst_RemoteDeviceManager::startUp()
 {
-    RemotePeers peers;
+    QFETCH(bool, useUdp);
+    RemotePeers peers(useUdp);
     QVERIFY(peers.isLinked());
     RemoteDeviceManager* alpha = peers.alpha->manager();
     QStringList* log = logSignals(alpha);
@@ -156,8 +167,12 @@ void tst_RemoteDeviceManager::startUp()
     peers.beta->announce({description("Pump", {}, true), description("Valve")});
     QTRY_VERIFY_WITH_TIMEOUT(alpha->isInitialised(), waitMs);
 
-    QCOMPARE(*log, (QStringList{"deviceChanged Pump@beta", "deviceStateChanged Pump@beta 1", "deviceChanged Valve@beta",
-                                "deviceStateChanged Valve@beta 3", "initialised beta", "initUdp"}));
+    // A link that does not use the side channel opens no socket for it.
+    QStringList told{"deviceChanged Pump@beta", "deviceStateChanged Pump@beta 1", "deviceChanged Valve@beta",
+                     "deviceStateChanged Valve@beta 3", "initialised beta"};
+    if (useUdp)
+        told << "initUdp";
+    QCOMPARE(*log, told);
     QCOMPARE(alpha->remoteName(), QStringLiteral("beta"));
     QCOMPARE(alpha->objectName(), QStringLiteral("beta"));
     QCOMPARE(alpha->getVersionOfProtocol(), 1);
@@ -292,10 +307,10 @@ void tst_RemoteDeviceManager::responses_data()
         << QList<QByteArray>{response("devicecreated", description("clock_v@victim").toByteArray())} << QStringList{}
         << QStringList{} << notItsOwn("device description", "clock_v@victim");
     QTest::newRow("status ready") << QList<QByteArray>{response("status", "ready")}
-                                  << QStringList{"initialised beta", "initUdp"} << QStringList{} << QString();
+                                  << QStringList{"initialised beta"} << QStringList{} << QString();
     QTest::newRow("status ready twice")
         << QList<QByteArray>{response("status", "ready"), response("status", "ready")}
-        << QStringList{"initialised beta", "initUdp"} << QStringList{} << QString();
+        << QStringList{"initialised beta"} << QStringList{} << QString();
     QTest::newRow("status Ready and ready2")
         << QList<QByteArray>{response("status", "Ready"), response("status", "ready2")} << QStringList{}
         << QStringList{} << QString();
@@ -328,6 +343,37 @@ void tst_RemoteDeviceManager::responses()
     QVERIFY(betaResponsesApplied(peers, applied));
     QCOMPARE(*applied, log);
     QCOMPARE(cacheOf(alpha), cache);
+}
+
+void tst_RemoteDeviceManager::ignoredResponsesAreCounted()
+{
+    // A peer's flood of what is ignored is told once per kind, then counted.
+    constexpr int flood = 50;
+    const QString naming = QStringLiteral("A \"devicestatechanged\" from \"beta\" names the device");
+    const QString unknown = QStringLiteral("Unknown connection id: ");
+    LogCatcher log;
+    {
+        RemotePeers peers;
+        QVERIFY(peers.isLinked());
+        QStringList* applied = logSignals(peers.alpha->manager());
+        peers.beta->send(RemoteResponse::nameKey, "beta");
+        for (int i = 0; i < flood; ++i) {
+            peers.beta->send(RemoteResponse::deviceStateChangedKey, "pump" + QByteArray::number(i) + "@victim/4");
+            peers.beta->send(RemoteResponse::connectionDataKey,
+                             RemoteResponse::connectionData(QByteArray(15, 'i') + char(i), "block"));
+        }
+        QVERIFY(betaResponsesApplied(peers, applied));
+        QVERIFY(applied->isEmpty());
+    }
+    for (const QString& first : {naming, unknown}) {
+        QCOMPARE(log.count(first), 1);
+        QStringList counts = log.linesWith(QStringLiteral(" more within "));
+        counts = counts.filter(first == naming ? QStringLiteral("naming a device") : QStringLiteral("Unknown connection ids"));
+        int counted = 0;
+        for (const QString& line : counts)
+            counted += line.section(QLatin1Char('('), -1).section(QLatin1Char(' '), 0, 0).toInt();
+        QCOMPARE(counted, flood - 1);
+    }
 }
 
 void tst_RemoteDeviceManager::peerNames_data()

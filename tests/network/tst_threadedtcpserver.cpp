@@ -106,6 +106,8 @@ private slots:
     void connectionsBeyondTheCapsAreRefused_data();
     void connectionsBeyondTheCapsAreRefused();
     void outgoingLinksBeyondTheCapAreRefused();
+    void oneAddressHoldsAShareOfTheHandshakes();
+    void oneAddressHoldsAShareOfTheOutgoingHandshakes();
     void closedConnectionsFreeTheirPlace_data();
     void closedConnectionsFreeTheirPlace();
     void silentConnectionsEndAfterTheHandshakeTime_data();
@@ -306,13 +308,14 @@ void TestThreadedTcpServer::limitsFollowTheFileLimit_data()
     QTest::addColumn<qint64>("openFiles");
     QTest::addColumn<int>("links");
     QTest::addColumn<int>("unfinishedIncoming");
+    QTest::addColumn<int>("fromOneAddress");
     QTest::addColumn<int>("unfinishedOutgoing");
 
-    QTest::newRow("the usual 1024") << qint64(1024) << 128 << 32 << 16;
-    QTest::newRow("256") << qint64(256) << 32 << 8 << 4;
-    QTest::newRow("very few") << qint64(16) << 2 << 1 << 1;
-    QTest::newRow("none") << qint64(0) << 2 << 1 << 1;
-    QTest::newRow("a million: the ceiling") << qint64(1048576) << 256 << 64 << 32;
+    QTest::newRow("the usual 1024") << qint64(1024) << 128 << 32 << 8 << 16;
+    QTest::newRow("256") << qint64(256) << 32 << 8 << 2 << 4;
+    QTest::newRow("very few") << qint64(16) << 2 << 1 << 1 << 1;
+    QTest::newRow("none") << qint64(0) << 2 << 1 << 1 << 1;
+    QTest::newRow("a million: the ceiling") << qint64(1048576) << 256 << 64 << 16 << 32;
 }
 
 void TestThreadedTcpServer::limitsFollowTheFileLimit()
@@ -320,11 +323,13 @@ void TestThreadedTcpServer::limitsFollowTheFileLimit()
     QFETCH(qint64, openFiles);
     QFETCH(int, links);
     QFETCH(int, unfinishedIncoming);
+    QFETCH(int, fromOneAddress);
     QFETCH(int, unfinishedOutgoing);
 
     const ThreadedTcpServer::Limits limits = ThreadedTcpServer::Limits::forOpenFiles(openFiles);
     QCOMPARE(limits.links, links);
     QCOMPARE(limits.unfinishedIncoming, unfinishedIncoming);
+    QCOMPARE(limits.unfinishedIncomingFromOneAddress, fromOneAddress);
     QCOMPARE(limits.unfinishedOutgoing, unfinishedOutgoing);
     // Whatever the limit, the links leave at least half of it to the rest.
     if (openFiles >= 16)
@@ -452,6 +457,73 @@ void TestThreadedTcpServer::outgoingLinksBeyondTheCapAreRefused()
     // Once one of them ends, another may start.
     dialer.killConnection(QString());
     QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+}
+
+void TestThreadedTcpServer::oneAddressHoldsAShareOfTheHandshakes()
+{
+    ThreadedTcpServer::Limits limits;
+    limits.unfinishedIncoming = 8;
+    limits.unfinishedIncomingFromOneAddress = 2;
+    m_listener->setLimits(limits);
+    QObject::connect(m_listener.get(), &ThreadedTcpServer::connectionEstablished, m_listener.get(), &start);
+
+    // One host opens connection after connection and says nothing.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Refused the link from 127\\.0\\.0\\.1:\\d+: 2 accepted "
+                                                          "links from that address are in their handshake"));
+    constexpr int silent = 12;
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < silent; ++i) {
+        const int before = m_listener->threads().size();
+        clients.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* client = clients.back().get();
+        client->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(client->waitForConnected(waitMs));
+        QVERIFY(QTest::qWaitFor([&] {
+            return client->state() == QAbstractSocket::UnconnectedState || m_listener->threads().size() > before;
+        }, waitMs));
+    }
+    QCOMPARE(m_listener->threads().size(), limits.unfinishedIncomingFromOneAddress);
+
+    // A newcomer from any other address is served, and finishes its
+    // handshake.
+    std::vector<std::unique_ptr<QTcpSocket>> newcomers;
+    for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+        const QHostAddress from(QString::fromLatin1(address));
+        newcomers.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* newcomer = newcomers.back().get();
+        QVERIFY(newcomer->bind(from, 0));
+        newcomer->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(newcomer->waitForConnected(waitMs));
+        newcomer->write(LinkTest::frame("V1"));
+        const auto served = [this, &from] {
+            const QList<ThreadedConnection*> threads = m_listener->threads();
+            return std::any_of(threads.cbegin(), threads.cend(), [&from](const ThreadedConnection* thread) {
+                return thread->peerAddress() == from && thread->isHandshakeDone();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(served(), waitMs);
+        QCOMPARE(newcomer->state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+void TestThreadedTcpServer::oneAddressHoldsAShareOfTheOutgoingHandshakes()
+{
+    BlockedPort blocked(waitMs);
+    QVERIFY(blocked.port() != 0);
+    ThreadedTcpServer dialer;
+    ThreadedTcpServer::Limits limits;
+    limits.unfinishedOutgoing = 4;
+    limits.unfinishedOutgoingToOneAddress = 1;
+    dialer.setLimits(limits);
+
+    // A host that announces many peers, none of which answers, holds its
+    // share of the handshakes; another host is dialled all the same.
+    QVERIFY(dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Refused to open a link to 127\\.0\\.0\\.1:\\d+: 1 outgoing links to that "
+                                            "address are in their handshake, the most allowed to one address"));
+    QVERIFY(!dialer.establishConnection(QHostAddress::LocalHost, blocked.port()));
+    QVERIFY(dialer.establishConnection(QHostAddress(QStringLiteral("127.0.0.2")), blocked.port()));
 }
 
 void TestThreadedTcpServer::closedConnectionsFreeTheirPlace_data()

@@ -23,6 +23,49 @@ QByteArray bigEndian32(quint32 value);
 /// One link frame, built byte by byte as a peer of another make would.
 QByteArray frame(const QByteArray& message);
 
+/// A peer's "AN" message: its nonce, then its manager name.
+QByteArray nonceMessage(const QByteArray& nonce, const QByteArray& name);
+/// The "AP" message by which `prover` proves its name to `verifier` under
+/// the cell key, built byte by byte as a peer of the cell computes it.
+QByteArray proofMessage(const QByteArray& key, bool proverDialled, const QByteArray& prover,
+                        const QByteArray& verifier, const QByteArray& proverNonce, const QByteArray& verifierNonce);
+/// The session secret both ends of a proved link derive.
+QByteArray sessionSecret(const QByteArray& key, const QByteArray& dialler, const QByteArray& acceptor,
+                         const QByteArray& diallerNonce, const QByteArray& acceptorNonce);
+/// A side-channel datagram sealed as the peer seals it.
+QByteArray sealedDatagram(const QByteArray& secret, bool senderDialled, quint64 counter, const QByteArray& frame);
+
+/// Appends the messages of the whole frames in `raw` from `parsed` on,
+/// and moves `parsed` past them.
+void takeFrames(const QByteArray& raw, int& parsed, QList<QByteArray>& messages);
+
+/// A stranger's end of a link to a real manager: a plain socket that speaks
+/// the framing by hand and collects what the manager's link sends.
+class FramedSocket
+{
+public:
+    FramedSocket();
+    /// Connects to 127.0.0.1 at the port; false when that fails.
+    bool connectTo(quint16 port);
+    /// Takes over a socket accepted from a link that dialled out.
+    void adopt(QTcpSocket* socket);
+
+    void send(const QByteArray& message) { m_socket->write(frame(message)); }
+    const QList<QByteArray>& messages() const { return m_messages; }
+    /// The first message beginning with `prefix`, once it came: empty when
+    /// none came within the wait or the connection closed first.
+    QByteArray waitForMessage(const QByteArray& prefix);
+    bool isConnected() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
+
+private:
+    void collect();
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_raw;
+    int m_parsed = 0;
+    QList<QByteArray> m_messages;
+};
+
 /// A scripted peer: a plain socket on 127.0.0.1 that writes hand-built
 /// bytes to a link on the accepted end and collects the link's messages.
 class ScriptedPeer
@@ -51,6 +94,16 @@ public:
     /// Waits until the link has handled everything sent before: a
     /// keep-alive query is answered in order.
     bool sync();
+
+    /// The nonce and the name of the link's "AN" message, once it came;
+    /// empty before.
+    QByteArray linkNonce() const;
+    QByteArray linkName() const;
+    /// Under the cell key: waits for the link's nonce, then sends the
+    /// version, its own nonce with `name`, and its proof, as a manager that
+    /// dialled the link does.
+    bool proveAs(const QByteArray& key, const QByteArray& name, const QByteArray& nonce = defaultNonce());
+    static QByteArray defaultNonce() { return QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0"); }
 
 private:
     void collect();

@@ -1,6 +1,7 @@
 // The host program as a user runs it: exit codes, messages and an orderly
 // stop on SIGTERM or after its duration.
 
+#include "otherreader.h"
 #include "ptypair.h"
 #include "testenvironment.h"
 #include "testfiles.h"
@@ -393,12 +394,16 @@ bool catchesSignal(qint64 pid, int signalNumber)
 class Program
 {
 public:
-    explicit Program(const QStringList& arguments, const QString& dataHome = QString(), bool blockedStart = false)
+    explicit Program(const QStringList& arguments, const QString& dataHome = QString(), bool blockedStart = false,
+                     const QStringList& unset = QStringList())
         : m_process(blockedStart ? new BlockedStart : new QProcess)
     {
-        if (!dataHome.isEmpty()) {
+        if (!dataHome.isEmpty() || !unset.isEmpty()) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+            if (!dataHome.isEmpty())
+                environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+            for (const QString& name : unset)
+                environment.remove(name);
             m_process->setProcessEnvironment(environment);
         }
         QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
@@ -705,6 +710,78 @@ private slots:
         QVERIFY2(output.contains(message), qPrintable(output));
         if (make == QLatin1String("file"))
             QCOMPARE(QuarnTest::readFile(path), content);
+    }
+
+    void answersUsageAlone_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+        QTest::newRow("help with Qt's options") << QStringList{"--help-all"} << 0 << QString();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QString();
+        QTest::newRow("unknown option") << QStringList{"--bogus", "CONFIG"} << 2
+                                        << QStringLiteral("quarn-run: Unknown option 'bogus'.");
+        QTest::newRow("option without its value") << QStringList{"CONFIG", "--duration"} << 2
+                                                  << QStringLiteral("quarn-run: Missing value after '--duration'.");
+        QTest::newRow("no configuration") << QStringList() << 2
+                                          << QStringLiteral("quarn-run: give exactly one configuration file");
+        QTest::newRow("two configurations") << QStringList{"CONFIG", "CONFIG"} << 2
+                                            << QStringLiteral("quarn-run: give exactly one configuration file");
+    }
+
+    // Help, the version and every usage error end at once, a usage error with
+    // status 2, and say nothing but their answer: not even what Qt says of a
+    // missing runtime folder while the program starts.
+    void answersUsageAlone()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
+        arguments.replaceInStrings(QStringLiteral("CONFIG"), path);
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        run.setProcessEnvironment(environment);
+        run.start(QStringLiteral(QUARN_RUN), arguments);
+        QVERIFY(run.waitForFinished(runWaitMs));
+        const QString errors = QString::fromUtf8(run.readAllStandardError());
+        const QString output = QString::fromUtf8(run.readAllStandardOutput());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(run.exitCode() == exitCode, qPrintable(QString::number(run.exitCode()) + QLatin1Char('\n') + errors));
+        if (message.isEmpty()) {
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+            QVERIFY(output.startsWith(QLatin1String("quarn-run")) || output.startsWith(QLatin1String("Usage:")));
+        } else {
+            QCOMPARE(errors.trimmed(), message);
+            QVERIFY2(output.isEmpty(), qPrintable(output));
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("data"))));
+    }
+
+    // Without a runtime folder Qt uses one of its own, which nothing of the
+    // program needs: a run says so once, as a debug line, and keeps no copy
+    // of its log for it.
+    void runsWithoutARuntimeFolder()
+    {
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("clock.yml"), clockGraph);
+        const QString dataHome = dir.filePath(QStringLiteral("data"));
+        Program run({path}, dataHome, false, {QStringLiteral("XDG_RUNTIME_DIR")});
+        QVERIFY2(run.waitForOutput("tick: "), qPrintable(run.report()));
+        QVERIFY(run.signal(SIGTERM));
+        QVERIFY2(run.endsNormally(), qPrintable(run.report()));
+        const QStringList said = run.messages(QRegularExpression(QStringLiteral("XDG_RUNTIME_DIR")));
+        QVERIFY2(said.size() == 1 && said.first().contains(QRegularExpression(messageStart(QStringLiteral("debug")))),
+                 qPrintable(run.report()));
+        const QString logs = dataHome + QStringLiteral("/quarn-run/logs");
+        QCOMPARE(folderEntries(logs), QStringList{QStringLiteral("quarn-run.log")});
+        QVERIFY(QuarnTest::readFile(logs + QStringLiteral("/quarn-run.log")).contains("[D]QStandardPaths: XDG_RUNTIME_DIR"));
     }
 
     void showsItsVersion()
@@ -1554,6 +1631,76 @@ private slots:
         }
     }
 
+    void namesEveryReaderReadsAsTextRunTwice_data()
+    {
+        QTest::addColumn<bool>("upgraded");
+        QTest::newRow("version 14, upgraded by the tool") << true;
+        QTest::newRow("written by hand") << false;
+    }
+
+    // Devices named with texts that other YAML readers would read as
+    // numbers, booleans, dates, null or a document's start or end run; the
+    // second run's save is the first's byte for byte, and PyYAML reads every
+    // file the system wrote as the system does. A file of version 14 is
+    // upgraded by the upgrade tool first, and what it wrote runs.
+    void namesEveryReaderReadsAsTextRunTwice()
+    {
+        QFETCH(bool, upgraded);
+
+        const auto quoted = [](const QString& text) { return '"' + text.toUtf8() + '"'; };
+        QByteArray graph = upgraded ? "configVersion: 14\nautoGenerated: true\n" : "configVersion: 15\n";
+        // "--- x" ticks, "0x1F" follows, "true" shows its value and
+        // "2001-12-14" keeps it, saving the file at every input; the other
+        // names are timers that do not tick while the program runs.
+        graph += "\"--- x\":\n  type: timer\n  params:\n    period: 50\n"
+                 "\"0x1F\":\n  type: constant\n  params:\n    Constant: 7\n"
+                 "  connections:\n    this.update(): \"--- x.output()\"\n"
+                 "\"true\":\n  type: debug\n  params:\n    prefix: shown\n"
+                 "  connections:\n    this.input(double): \"0x1F.output(double)\"\n"
+                 "\"2001-12-14\":\n  type: stored_variable\n  params:\n    save on: input change\n"
+                 "  connections:\n    this.input(double): \"0x1F.output(double)\"\n";
+        for (const QString& name : QuarnTest::textsReadOtherwise()) {
+            if (!QStringList{"--- x", "0x1F", "true", "2001-12-14"}.contains(name))
+                graph += quoted(name) + ":\n  type: timer\n  params:\n    period: 600000\n";
+        }
+        QTemporaryDir dir;
+        const QString path = writeConfig(dir, QStringLiteral("names.yml"), graph);
+        const auto readAlike = [](const QByteArray& content) {
+            const QString differences = QuarnTest::readDifferently(content);
+            return differences.isEmpty() ? QByteArray() : differences.toUtf8() + '\n' + content;
+        };
+        if (upgraded) {
+            QProcess tool;
+            tool.setProcessChannelMode(QProcess::MergedChannels);
+            tool.start(QStringLiteral(QUARN_UPGRADE_TOOL), {path});
+            QVERIFY(tool.waitForFinished(runWaitMs));
+            QVERIFY2(tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0, tool.readAll().constData());
+            const QByteArray problem = readAlike(QuarnTest::readFile(path));
+            QVERIFY2(problem.isEmpty(), problem.constData());
+        }
+        const QByteArray kept = "\n    value: 7\n";
+        const auto valueKept = [&] { return QuarnTest::readFile(path).contains(kept); };
+        QByteArray firstSave;
+        for (int round = 1; round <= 2; ++round) {
+            const QByteArray output = runUntil(path, "shown: 7", SIGTERM, valueKept);
+            QVERIFY2(!output.startsWith("not seen") && !output.startsWith("no orderly end"), output.constData());
+            QVERIFY2(output.contains("3 connections have been made"), output.constData());
+            const QByteArray content = QuarnTest::readFile(path);
+            QVERIFY2(content.contains("\n\"--- x\":\n  type: timer\n"), content.constData());
+            const QByteArray problem = readAlike(content);
+            QVERIFY2(problem.isEmpty(), problem.constData());
+            if (round == 2) {
+                QCOMPARE(content, firstSave);
+                break;
+            }
+            firstSave = content;
+            // The next run must save again: the kept value is taken out,
+            // and the stored variable writes it back when the value comes.
+            QByteArray emptied = content;
+            QuarnTest::writeFile(path, emptied.replace(kept, "\n    value: \"\"\n"));
+        }
+    }
+
     // Entries no device is made of (a name that would take another device's
     // connection, a name of another manager, a name taken, no "type", a
     // merge key) stay in the file through two runs, each of which saves it,
@@ -1603,7 +1750,7 @@ private slots:
                 QVERIFY2(content.contains("\n" + entry), content.constData());
             QVERIFY2(content.contains("\nx <refused 2>:\n  type: constant\n  params:\n    Constant: 30\n"),
                      content.constData());
-            QVERIFY2(content.contains("\npump:\n  <<:\n    type: timer\n    params:\n      period: 50\n"),
+            QVERIFY2(content.contains("\npump:\n  \"<<\":\n    type: timer\n    params:\n      period: 50\n"),
                      content.constData());
             QVERIFY2(content.count("\n    this.input(double): x.output(double)\n") == 2, content.constData());
             const QByteArray refusedPart = content.mid(content.indexOf("# ##### REFUSED DEVICES #####"));
@@ -1731,6 +1878,7 @@ private slots:
         QTest::newRow("run the graph ends") << QByteArray(exitingGraph) << QByteArray() << false;
         QTest::newRow("a device reports a warning") << flappingReporter(20) << QByteArray("alarm: true") << true;
         QTest::newRow("a device fails") << failing << QByteArray() << true;
+        QTest::newRow("a loop runs through the event loop") << QByteArray(selfFedGraph) << QByteArray("echo") << false;
     }
 
     // Each run writes its log to the current file and to a copy named after

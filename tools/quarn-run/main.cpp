@@ -92,6 +92,36 @@ void sayLastWords(const QString& text)
     Logger::stopLogging();
 }
 
+// Qt's messages while the application object is made (the platform's
+// start-up) come before the program knows whether it runs anything at all:
+// they are held, dropped when it only answers --help or a usage error, and
+// logged with the run otherwise.
+QList<QPair<QtMsgType, QString>>& earlyMessages()
+{
+    static QList<QPair<QtMsgType, QString>> messages;
+    return messages;
+}
+
+void holdEarlyMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // Qt ends the process after a fatal message; it is never held back.
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+        return;
+    }
+    earlyMessages().append({type, message});
+}
+
+/// The level an early message of Qt's deserves here. Without a runtime
+/// folder Qt falls back to one of its own, and nothing this program does
+/// lives there: worth a line in the log, not a warning.
+QtMsgType earlyMessageType(QtMsgType type, const QString& message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return QtDebugMsg;
+    return type;
+}
+
 /// Says on standard error why a path cannot be a configuration file.
 bool checkConfigPath(const QString& path)
 {
@@ -127,6 +157,7 @@ int main(int argc, char* argv[])
     // the offscreen one: Qt 5.15's offscreen platform never frees its screen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "minimal");
+    qInstallMessageHandler(holdEarlyMessage);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarn-run"));
     QCoreApplication::setApplicationVersion(VersionConverter::programVersion());
@@ -138,8 +169,8 @@ int main(int argc, char* argv[])
                        "names (relative to the running one's folder) run in place of the running one.\n"
                        "The values that debug devices show go to standard output, the framework's "
                        "messages to standard error and to the log files."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("configuration"), QStringLiteral("The YAML configuration file."));
     const QCommandLineOption duration(QStringLiteral("duration"),
                                       QStringLiteral("Stop by itself after <seconds>."), QStringLiteral("seconds"));
@@ -157,7 +188,19 @@ int main(int argc, char* argv[])
                        "working folder. An empty name takes the one there."),
         QStringLiteral("name"));
     parser.addOptions({duration, timeout, hardTimeout, singleThreaded, network});
-    parser.process(app);
+    // Every usage error ends with status 2; 1 is for a configuration that
+    // cannot be run. QCommandLineParser::process() would end with 1.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "quarn-run: %s\n", qUtf8Printable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    // Only process() lists Qt's own options; what was parsed is valid.
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(app);
+    if (parser.isSet(version))
+        parser.showVersion();
 
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 1) {
@@ -187,6 +230,9 @@ int main(int argc, char* argv[])
     qSetMessagePattern(QStringLiteral("%{time MMM dd hh:mm:ss} [%{type}] %{message}"));
     qInstallMessageHandler(handleMessage);
     Logger::startLogging(QtDebugMsg, logKeepLevel, QStringLiteral("quarn-run.log"), 1000);
+    for (const QPair<QtMsgType, QString>& early : qAsConst(earlyMessages()))
+        showMessage(earlyMessageType(early.first, early.second), QMessageLogContext(), early.second);
+    earlyMessages().clear();
     signalWatcher.setLastWords(sayLastWords);
     // The library tells the host of its devices' troubles and recoveries only
     // through events; this is the host people run.

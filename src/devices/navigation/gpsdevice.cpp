@@ -1,5 +1,7 @@
 #include "devices/navigation/gpsdevice.h"
 
+#include "bases/sizelimits.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 
@@ -125,8 +127,22 @@ bool GpsDevice::initialise()
     m_checkCrc = *getParam(checkCrcKey);
     m_reader.setCheckChecksum(m_checkCrc);
 
-    m_latitudeFilter.resize(std::max(medianSize, 0));
-    m_longitudeFilter.resize(std::max(medianSize, 0));
+    // A window beyond the limit would reserve gigabytes for two filters.
+    if (medianSize > maxElementCount) {
+        m_latitudeFilter.resize(0);
+        m_longitudeFilter.resize(0);
+        return error(tr("Parameter \"%1\" must be at most %2, not %3")
+                         .arg(tr("Median filter"))
+                         .arg(maxElementCount)
+                         .arg(medianSize));
+    }
+    if (!m_latitudeFilter.resize(std::max(medianSize, 0)) || !m_longitudeFilter.resize(std::max(medianSize, 0))) {
+        m_latitudeFilter.resize(0);
+        m_longitudeFilter.resize(0);
+        return error(tr("Parameter \"%1\": no memory for a window of %2 samples")
+                         .arg(tr("Median filter"))
+                         .arg(medianSize));
+    }
 
     // An infinite shift would turn every heading into NaN.
     if (!std::isfinite(m_headingShift))

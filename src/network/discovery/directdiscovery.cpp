@@ -1,5 +1,6 @@
 #include "network/discovery/directdiscovery.h"
 
+#include "model/utf8text.h"
 #include "network/discovery/discoverypacket.h"
 #include "network/networkconnection.h"
 #include "network/threadedtcpserver.h"
@@ -12,6 +13,7 @@ DirectDiscovery::DirectDiscovery(const QHostAddress& address, quint16 port, QObj
     m_clientTimer.setSingleShot(true);
     m_clientTimer.setInterval(defaultClientTimeoutMs);
     connect(&m_clientTimer, &QTimer::timeout, this, &DirectDiscovery::clientTimeout);
+    filter().setLogName(QStringLiteral("Direct discovery"));
 }
 
 DirectDiscovery::~DirectDiscovery()
@@ -59,7 +61,7 @@ void DirectDiscovery::stopDiscovery()
 void DirectDiscovery::outgoingConnectionEstablished(NetworkConnection* connection)
 {
     m_connected = true;
-    const QByteArray packet = DiscoveryPacket::encode(m_ownName, cell(), m_ownPort);
+    const QByteArray packet = filter().announcement(m_ownName, cell(), m_ownPort);
     QMetaObject::invokeMethod(connection, "query", Qt::AutoConnection, Q_ARG(QByteArray, packet));
     QMetaObject::invokeMethod(connection, "startTransmission", Qt::AutoConnection);
 }
@@ -111,18 +113,18 @@ void DirectDiscovery::incomingConnectionEstablished(QHostAddress peerAddress, us
 
 void DirectDiscovery::incomingPacket(QByteArray data)
 {
-    if (data.split('/').size() != 4) {
+    const int parts = data.count('/') + 1;
+    if (parts != 4 && parts != 6) {
         qDebug("Direct discovery: can't parse packet");
         return;
     }
     const std::optional<DiscoveryPacket> packet = DiscoveryPacket::parse(data);
-    if (!packet)
+    if (!packet || !filter().admits(*packet, m_peerAddress, cell()))
         return;
     qDebug().noquote() << QStringLiteral("DirectDiscovery: discovered %1 of cell %2 at %3:%4")
-                              .arg(packet->name, packet->cell, m_peerAddress.toString())
+                              .arg(printableText(packet->name), printableText(packet->cell), m_peerAddress.toString())
                               .arg(packet->port);
-    if (packet->cell == cell())
-        emit newRemoteFound(packet->name, m_peerAddress, packet->port);
+    emit newRemoteFound(packet->name, m_peerAddress, packet->port);
 }
 
 #include "moc_directdiscovery.cpp"

@@ -1,5 +1,6 @@
 #include "network/discovery/udpdiscovery.h"
 
+#include "model/utf8text.h"
 #include "network/discovery/discoverypacket.h"
 
 #include <QDebug>
@@ -8,6 +9,7 @@ UdpDiscovery::UdpDiscovery(bool useMulticast, const QHostAddress& address, quint
     : DiscoveryMethod(address, port, parent)
     , m_useMulticast(useMulticast)
 {
+    filter().setLogName(QStringLiteral("UDP Discovery"));
     qDebug().noquote() << QStringLiteral("UDP Discovery: usingMulticast=")
                               + (useMulticast ? QStringLiteral("true") : QStringLiteral("false"));
 }
@@ -27,7 +29,7 @@ void UdpDiscovery::startDiscovery(QString name, QString cell, int port)
     setCell(cell);
     m_ownName = name;
     m_ownPort = port;
-    const QByteArray datagram = DiscoveryPacket::encode(name, cell, port);
+    const QByteArray datagram = filter().announcement(name, cell, port);
     sendDiscoveryAndListen(ensureSocket(m_firstSocket), m_useMulticast, datagram);
     if (m_useBoth)
         sendDiscoveryAndListen(ensureSocket(m_secondSocket), !m_useMulticast, datagram);
@@ -59,11 +61,22 @@ void UdpDiscovery::sendDiscoveryAndListen(QPointer<QUdpSocket> socket, bool useM
 {
     if (!socket)
         return;
+    WayProblems& problems = useMulticast ? m_multicastProblems : m_broadcastProblems;
     const QHostAddress target = useMulticast ? address() : QHostAddress(QHostAddress::Broadcast);
-    if (socket->writeDatagram(datagram, target, port()) != datagram.size()) {
-        qCritical().noquote() << QStringLiteral("Failed to send UDP discovery package: ") + socket->errorString();
+    const QString way = QStringLiteral("%1 to %2:%3")
+                            .arg(useMulticast ? QStringLiteral("by multicast") : QStringLiteral("by broadcast"),
+                                 target.toString())
+                            .arg(port());
+    const QString again = QStringLiteral("; tried again at each announcement, and logged again only when this changes");
+
+    const bool sent = socket->writeDatagram(datagram, target, port()) == datagram.size();
+    tell(problems.send, sent ? QString() : socket->errorString(), QtWarningMsg,
+         QStringLiteral("Failed to send UDP discovery package: %1 (%2): peers do not hear of this manager this way")
+                 .arg(socket->errorString(), way)
+             + again,
+         QStringLiteral("UDP discovery package sent again %1").arg(way));
+    if (!sent)
         return;
-    }
 
     socket->disconnectFromHost();
     if (socket->state() != QAbstractSocket::UnconnectedState && !socket->waitForDisconnected(resetWaitMs))
@@ -71,12 +84,36 @@ void UdpDiscovery::sendDiscoveryAndListen(QPointer<QUdpSocket> socket, bool useM
 
     // Shared binding, so that several managers on one host can listen.
     const QHostAddress bindAddress = useMulticast ? address() : QHostAddress(QHostAddress::AnyIPv4);
-    if (!socket->bind(bindAddress, port(), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        qCritical().noquote() << QStringLiteral("Failed to bind UDP discoverer: ") + socket->errorString();
+    const bool bound =
+        socket->bind(bindAddress, port(), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    tell(problems.bind, bound ? QString() : socket->errorString(), QtCriticalMsg,
+         QStringLiteral("Failed to bind UDP discoverer: %1 (%2:%3): this manager does not hear its peers this way")
+                 .arg(socket->errorString(), bindAddress.toString())
+                 .arg(port())
+             + again,
+         QStringLiteral("UDP discoverer bound again to %1:%2").arg(bindAddress.toString()).arg(port()));
+    if (!bound || !useMulticast)
         return;
-    }
-    if (useMulticast && !socket->joinMulticastGroup(address()))
-        qCritical("Failed to join multicast group");
+    const bool joined = socket->joinMulticastGroup(address());
+    tell(problems.join, joined ? QString() : socket->errorString(), QtWarningMsg,
+         QStringLiteral("Failed to join multicast group %1: %2: this manager does not hear its peers' multicast")
+                 .arg(address().toString(), socket->errorString())
+             + again,
+         QStringLiteral("Joined multicast group %1 again").arg(address().toString()));
+}
+
+void UdpDiscovery::tell(QString& last, const QString& problem, QtMsgType type, const QString& failure,
+                        const QString& recovery)
+{
+    if (problem == last)
+        return;
+    if (problem.isEmpty())
+        qInfo().noquote() << recovery;
+    else if (type == QtCriticalMsg)
+        qCritical().noquote() << failure;
+    else
+        qWarning().noquote() << failure;
+    last = problem;
 }
 
 void UdpDiscovery::processPendingDatagrams()
@@ -103,43 +140,12 @@ void UdpDiscovery::processSocketPendingDatagrams(QPointer<QUdpSocket> socket)
         // waiting for a later notification.
         if (packet->port == m_ownPort && packet->name == m_ownName)
             continue;
-        if (isQuiet(packet->name + QLatin1Char('/') + sender.toString() + QLatin1Char('/')
-                    + QString::number(packet->port)))
+        if (!filter().admits(*packet, sender, cell()))
             continue;
 
         qDebug().noquote() << QStringLiteral("UDP Discovery: discovered %1 of cell %2 at %3:%4")
-                                  .arg(packet->name, packet->cell, sender.toString())
+                                  .arg(printableText(packet->name), printableText(packet->cell), sender.toString())
                                   .arg(packet->port);
-        if (packet->cell == cell())
-            emit newRemoteFound(packet->name, sender, packet->port);
+        emit newRemoteFound(packet->name, sender, packet->port);
     }
-}
-
-bool UdpDiscovery::isQuiet(const QString& sender)
-{
-    // Forget senders whose window has passed, so the table stays as small as
-    // the set of peers heard lately.
-    for (auto it = m_lastAccepted.begin(); it != m_lastAccepted.end();) {
-        if (it.value().hasExpired(m_quietWindowMs) && it.key() != sender)
-            it = m_lastAccepted.erase(it);
-        else
-            ++it;
-    }
-    if (m_lastAccepted.size() < maxSendersPerWindow)
-        m_floodReported = false;
-    auto known = m_lastAccepted.find(sender);
-    if (known == m_lastAccepted.end()) {
-        if (m_lastAccepted.size() >= maxSendersPerWindow) {
-            if (!m_floodReported)
-                qWarning("UDP Discovery: more than %d peers announced within %d ms; the others are ignored for now",
-                         maxSendersPerWindow, m_quietWindowMs);
-            m_floodReported = true;
-            return true;
-        }
-        known = m_lastAccepted.insert(sender, QElapsedTimer());
-    } else if (known.value().isValid() && !known.value().hasExpired(m_quietWindowMs)) {
-        return true;
-    }
-    known.value().start();
-    return false;
 }

@@ -95,6 +95,8 @@ private slots:
     void repeatedStartsBecomeServerOnce();
     void takenServerPortIsLogged();
     void stoppedMethodDoesNotServeLater();
+    void keyedServerTakesOnlyProvenPackets();
+    void clientNamingManyPeersIsBounded();
 
 private:
     // Starts `method` with no server to reach and waits until it serves.
@@ -256,6 +258,50 @@ void TestDirectDiscovery::stoppedMethodDoesNotServeLater()
     alpha.stopDiscovery();
     QVERIFY(!alpha.isServer());
     becomeServer(alpha, QStringLiteral("alpha"), 1111);
+}
+
+void TestDirectDiscovery::keyedServerTakesOnlyProvenPackets()
+{
+    const QByteArray key("tulip");
+    DirectDiscovery alpha(serverAddress, 0);
+    alpha.setCellKey(key);
+    QSignalSpy heard(&alpha, &DiscoveryMethod::newRemoteFound);
+    becomeServer(alpha, QStringLiteral("alpha"), 1111);
+
+    // A keyed client's own announcement is proven; anything else is refused.
+    DirectDiscovery beta(serverAddress, 0);
+    beta.setCellKey(key);
+    beta.setClientTimeout(patientClientMs);
+    RawClient client(QHostAddress(QStringLiteral("127.0.0.6")));
+    client.query(DiscoveryPacket::encode("forged", cell, 3333));
+    client.query(DiscoveryPacket::encode("forged", cell, 3333, "rose", 1));
+    beta.startDiscovery(QStringLiteral("beta"), cell, 2222);
+    QTRY_COMPARE_WITH_TIMEOUT(reportedNames(heard), QStringList{"beta"}, waitMs);
+    client.query(DiscoveryPacket::encode("sentinel", cell, 4444, key, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(reportedNames(heard), (QStringList{"beta", "sentinel"}), waitMs);
+}
+
+void TestDirectDiscovery::clientNamingManyPeersIsBounded()
+{
+    DirectDiscovery alpha(serverAddress, 0);
+    // The sentinel stands for a peer the manager knows: it is heard however
+    // many strangers were announced before it.
+    alpha.setKnownPeers([](const QString& name) { return name == QStringLiteral("sentinel"); });
+    QSignalSpy heard(&alpha, &DiscoveryMethod::newRemoteFound);
+    becomeServer(alpha, QStringLiteral("alpha"), 1111);
+
+    // One client, each packet naming another peer: it is heard for its
+    // share of the window, and a client from another address still is.
+    RawClient flooder(QHostAddress(QStringLiteral("127.0.0.7")));
+    constexpr int forged = 4 * AnnouncementFilter::maxSendersPerAddress;
+    for (int i = 0; i < forged; ++i)
+        flooder.query(DiscoveryPacket::encode(QStringLiteral("forged%1").arg(i), cell, 20000 + i));
+    flooder.query(DiscoveryPacket::encode("sentinel", cell, 3333));
+    QTRY_VERIFY_WITH_TIMEOUT(reportedNames(heard).contains("sentinel"), waitMs);
+    RawClient other(QHostAddress(QStringLiteral("127.0.0.8")));
+    other.query(DiscoveryPacket::encode("beta", cell, 2222));
+    QTRY_VERIFY_WITH_TIMEOUT(reportedNames(heard).contains("beta"), waitMs);
+    QCOMPARE(heard.count(), AnnouncementFilter::maxSendersPerAddress + 2);
 }
 
 QUARN_TEST_MAIN(TestDirectDiscovery)

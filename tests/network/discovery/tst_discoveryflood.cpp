@@ -1,20 +1,30 @@
-// Forged discovery reports against real network device managers, under the
-// usual limit of 1024 open files: each report names another peer at a port
-// that never answers, which made a manager open a link per report until the
-// process ran out of file descriptors.
+// Forged announcements and discovery reports against real network device
+// managers, under the usual limit of 1024 open files: each names another
+// peer at a port that never answers. The managers must go on finding and
+// linking each other, dial the forged peers only within their bounds, and
+// say so in a few lines.
 
+#include "network/discovery/dialbounds.h"
+#include "network/discovery/discoverypacket.h"
 #include "network/networkdevicemanager.h"
 #include "network/threadedtcpserver.h"
 #include "blockedport.h"
 #include "privatenetwork.h"
+#include "testdevices.h"
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
 
 #include <sys/resource.h>
 
@@ -24,6 +34,7 @@ namespace {
 
 constexpr int waitMs = 20000;
 constexpr rlim_t usualFileLimit = 1024;
+const QString testCell = QStringLiteral("floodtest");
 
 /// A manager in a working folder of its own, in the test's cell.
 struct Node
@@ -31,11 +42,11 @@ struct Node
     QTemporaryDir dir;
     std::unique_ptr<NetworkDeviceManager> manager;
 
-    explicit Node(const QString& name)
+    explicit Node(const QString& name, const QByteArray& settings = QByteArray())
     {
         QFile file(dir.filePath(QStringLiteral("network.ini")));
         file.open(QIODevice::WriteOnly);
-        file.write("cellName=floodtest\n");
+        file.write("cellName=" + testCell.toLatin1() + "\n" + settings);
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         const QString previous = QDir::currentPath();
@@ -51,6 +62,59 @@ struct Node
     NetworkDeviceManager* operator->() const { return manager.get(); }
 };
 
+/// Forged announcements, 300 a second while it runs, sent by multicast and
+/// broadcast from an address of their own; each names another manager at
+/// a listener there that accepts links and never says a word.
+class Flood
+{
+public:
+    explicit Flood(const QString& cell)
+        : m_cell(cell)
+    {
+        const QHostAddress from(QStringLiteral("127.0.0.2"));
+        QVERIFY(m_socket.bind(from, 0));
+        QVERIFY(m_listener.listen(from, 0));
+        QObject::connect(&m_listener, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* dialled = m_listener.nextPendingConnection()) {
+                dialled->setParent(&m_listener);
+                ++m_dials;
+            }
+        });
+        // Each tick catches up with the rate, however late the timer fires.
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            while (m_sent < m_running.elapsed() * perSecond / 1000) {
+                const QByteArray forged = DiscoveryPacket::encode(QStringLiteral("forged%1").arg(m_sent++), m_cell,
+                                                                  m_listener.serverPort());
+                m_socket.writeDatagram(forged, QHostAddress(QString::fromLatin1(NetworkDeviceManager::discoveryGroup)),
+                                       NetworkDeviceManager::discoveryPort);
+                m_socket.writeDatagram(forged, QHostAddress::Broadcast, NetworkDeviceManager::discoveryPort);
+            }
+        });
+        m_running.start();
+        m_timer.start(10);
+    }
+
+    /// Announcements sent, and links the managers opened to the listener.
+    int sent() const { return m_sent; }
+    int dials() const { return m_dials; }
+
+private:
+    static constexpr int perSecond = 300;
+
+    const QString m_cell;
+    QElapsedTimer m_running;
+    QUdpSocket m_socket;
+    QTcpServer m_listener;
+    QTimer m_timer;
+    int m_sent = 0;
+    int m_dials = 0;
+};
+
+bool linked(const Node& alpha, const Node& beta)
+{
+    return alpha->peers().contains(QStringLiteral("beta")) && beta->peers().contains(QStringLiteral("alpha"));
+}
+
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
@@ -63,7 +127,10 @@ class TestDiscoveryFlood : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void floodLeavesPeersLinking_data();
+    void floodLeavesPeersLinking();
     void forgedReportsOpenFewLinks();
+    void peerExpectedBackIsDialledWhateverStrangersAnnounce();
 };
 
 void TestDiscoveryFlood::initTestCase()
@@ -78,6 +145,51 @@ void TestDiscoveryFlood::initTestCase()
     }
 }
 
+void TestDiscoveryFlood::floodLeavesPeersLinking_data()
+{
+    QTest::addColumn<QString>("floodCell");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<bool>("dialled");
+    QTest::newRow("another cell") << QStringLiteral("othercell") << QByteArray() << false;
+    QTest::newRow("the own cell") << testCell << QByteArray() << true;
+    QTest::newRow("the own cell, which has a key") << testCell << QByteArray("cellKey=tulip\n") << false;
+}
+
+void TestDiscoveryFlood::floodLeavesPeersLinking()
+{
+    QFETCH(QString, floodCell);
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, dialled);
+    // Managers announce themselves as seldom as they do by default: an
+    // announcement that the flood crowds out is not soon followed by another.
+    const int shortInterval = NetworkDeviceManager::discoveryInterval();
+    NetworkDeviceManager::setDiscoveryInterval(NetworkDeviceManager::defaultDiscoveryIntervalMs);
+    const auto restoreInterval = qScopeGuard([shortInterval] { NetworkDeviceManager::setDiscoveryInterval(shortInterval); });
+    CapturedMessages log;
+    Flood flood(floodCell);
+    QElapsedTimer flooding;
+    flooding.start();
+    Node alpha(QStringLiteral("alpha"), settings);
+    // Beta comes when alpha has heard a second of flood.
+    QTRY_VERIFY_WITH_TIMEOUT(flood.sent() >= 300, waitMs);
+    Node beta(QStringLiteral("beta"), settings);
+
+    // Without the flood they link within a second.
+    QVERIFY(QTest::qWaitFor([&] { return linked(alpha, beta); }, waitMs));
+    // Five seconds of flood at least, each forged peer dialled at most
+    // within the bounds on one address.
+    QTRY_VERIFY_WITH_TIMEOUT(flood.sent() >= 1500, waitMs);
+    const int allowed = 2 * (DialBounds::dialsPerAddressBurst
+                             + DialBounds::dialsPerAddressPerSecond * int(flooding.elapsed() / 1000 + 1));
+    QVERIFY2(dialled ? flood.dials() <= allowed : flood.dials() == 0,
+             qPrintable(QStringLiteral("%1 dials to forged peers in %2 ms, %3 allowed")
+                            .arg(flood.dials())
+                            .arg(flooding.elapsed())
+                            .arg(dialled ? allowed : 0)));
+    QVERIFY(linked(alpha, beta));
+    QCOMPARE(log.matching(QStringLiteral("outgoing links are in their handshake, the most allowed")), QStringList());
+}
+
 void TestDiscoveryFlood::forgedReportsOpenFewLinks()
 {
     Node alpha(QStringLiteral("alpha"));
@@ -88,8 +200,8 @@ void TestDiscoveryFlood::forgedReportsOpenFewLinks()
     QVERIFY(blocked.port() != 0);
     const int before = openDescriptors();
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Refused to open a link to 127\\.0\\.0\\.1:\\d+: \\d+ "
-                                                          "outgoing links are in their handshake, the most allowed"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Not dialling \"forged\\d+\" at 127\\.0\\.0\\.1:\\d+, which "
+                                                          "discovery found: more than \\d+ dials to one address"));
     for (int i = 0; i < 1500; ++i)
         alpha->remoteDmFound(QStringLiteral("forged%1").arg(i), QHostAddress(QHostAddress::LocalHost), blocked.port());
 
@@ -105,6 +217,29 @@ void TestDiscoveryFlood::forgedReportsOpenFewLinks()
     const QString made = beta->createDevice(QStringLiteral("timer"), true);
     QVERIFY(!made.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(alpha->getDevices().contains(made + QStringLiteral("@beta")), waitMs);
+}
+
+void TestDiscoveryFlood::peerExpectedBackIsDialledWhateverStrangersAnnounce()
+{
+    Node alpha(QStringLiteral("alpha"));
+    {
+        Node beta(QStringLiteral("beta"));
+        QVERIFY(QTest::qWaitFor([&] { return linked(alpha, beta); }, waitMs));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!alpha->peers().contains(QStringLiteral("beta")), waitMs);
+
+    // Strangers reported from many addresses use up the dials of strangers.
+    CapturedMessages log;
+    for (int i = 0; i < 4 * DialBounds::dialBurst; ++i)
+        alpha->remoteDmFound(QStringLiteral("forged%1").arg(i), QHostAddress(QStringLiteral("127.0.3.%1").arg(i + 1)),
+                             quint16(20000 + i));
+    QVERIFY(!log.matching(QStringLiteral("Not dialling \"forged")).isEmpty());
+    QVERIFY(log.matching(QStringLiteral("Connecting to \"beta\"")).isEmpty());
+
+    // The peer that was lost is dialled all the same.
+    alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost), 20999);
+    QCOMPARE(log.matching(QStringLiteral("Connecting to \"beta\"")).size(), 1);
+    QVERIFY(log.matching(QStringLiteral("Not dialling \"beta\"")).isEmpty());
 }
 
 QUARN_TEST_MAIN(TestDiscoveryFlood)

@@ -1,0 +1,352 @@
+// quarn-reference: writes the reference of every registered device type, in
+// Markdown, to standard output. What a type is (its categories, where its
+// devices run, its parameters with their defaults and allowed values, its
+// signals and slots) comes from the registry, so the reference cannot drift
+// from the library; what a type does comes from a small table of one-liners
+// beside this program, which must name every registered type and no other.
+
+#include "manager/devicemanager.h"
+#include "model/param.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QFile>
+#include <QMap>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+/// What the table says of one type: a line of what it does, and the further
+/// lines written under it, if any.
+struct Summary
+{
+    QString line;
+    QStringList notes;
+};
+
+/// Reads the table: "type: what it does", one type a line; a line that
+/// starts with a blank continues the notes of the type above it; "#" starts
+/// a comment line. False, with the reasons on standard error, when the
+/// table cannot be read.
+bool readSummaries(const QString& path, QMap<QString, Summary>& summaries)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::fprintf(stderr, "quarn-reference: cannot read %s: %s\n", qUtf8Printable(path),
+                     qUtf8Printable(file.errorString()));
+        return false;
+    }
+    bool ok = true;
+    QString current;
+    int number = 0;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        ++number;
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char(' '))) {
+            if (current.isEmpty()) {
+                std::fprintf(stderr, "%s:%d: a note before any type\n", qUtf8Printable(path), number);
+                ok = false;
+            } else {
+                summaries[current].notes << line.trimmed();
+            }
+            continue;
+        }
+        const int colon = line.indexOf(QLatin1String(": "));
+        if (colon <= 0 || line.mid(colon + 2).trimmed().isEmpty()) {
+            std::fprintf(stderr, "%s:%d: expected \"type: what it does\"\n", qUtf8Printable(path), number);
+            ok = false;
+            current.clear();
+            continue;
+        }
+        current = line.left(colon);
+        if (summaries.contains(current)) {
+            std::fprintf(stderr, "%s:%d: \"%s\" is described twice\n", qUtf8Printable(path), number,
+                         qUtf8Printable(current));
+            ok = false;
+        }
+        summaries[current].line = line.mid(colon + 2).trimmed();
+    }
+    return ok;
+}
+
+/// A text inside a table cell: "|" would end the cell and a line break the
+/// row.
+QString cell(QString text)
+{
+    text.replace(QLatin1Char('|'), QLatin1String("\\|"));
+    text.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return text;
+}
+
+/// Code in a table cell; a text that holds a backtick is fenced by two.
+QString code(const QString& text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("*(empty)*");
+    const QString fence = text.contains(QLatin1Char('`')) ? QStringLiteral("`` ") : QStringLiteral("`");
+    const QString closing = fence.size() > 1 ? QStringLiteral(" ``") : fence;
+    return cell(fence + text + closing);
+}
+
+QString anchor(const QString& type)
+{
+    return QStringLiteral("type-") + type.toLower();
+}
+
+QString link(const QString& type)
+{
+    return QStringLiteral("[`%1`](#%2)").arg(type, anchor(type));
+}
+
+QString threadText(DeviceTypeInfo::ThreadingPolicy policy)
+{
+    switch (policy) {
+    case DeviceTypeInfo::OwnThread:
+        return QStringLiteral("a thread of its own");
+    case DeviceTypeInfo::ManagerThread:
+        return QStringLiteral("the manager's thread");
+    case DeviceTypeInfo::SharedThread:
+        break;
+    }
+    return QStringLiteral("the thread of the devices connected to it");
+}
+
+/// Parameters whose listed values are what the machine has: the reference
+/// names where they come from instead, so that it reads the same everywhere.
+struct MachineValues
+{
+    QString type;
+    QString parameter;
+    QString values;
+};
+
+const QList<MachineValues>& machineValues()
+{
+    static const QList<MachineValues> table = {
+        {QStringLiteral("serial"), QStringLiteral("address"), QStringLiteral("the serial ports of the machine")},
+        {QStringLiteral("ModemDevice"), QStringLiteral("address"), QStringLiteral("the serial ports of the machine")},
+        {QStringLiteral("CanInterface"), QStringLiteral("interface"),
+         QStringLiteral("the CAN interfaces of the machine")},
+        {QStringLiteral("audio_input"), QStringLiteral("input"),
+         QStringLiteral("the audio inputs that Qt Multimedia finds on the machine")},
+    };
+    return table;
+}
+
+QString machineValuesOf(const QString& type, const QString& parameter)
+{
+    for (const MachineValues& entry : machineValues()) {
+        if (entry.type == type && entry.parameter == parameter)
+            return entry.values;
+    }
+    return QString();
+}
+
+/// The cell of allowed values: a strict list is all a parameter takes, any
+/// other list only suggests values.
+QString valuesText(const QString& type, const Param& param)
+{
+    QStringList values;
+    for (const QString& option : param.options())
+        values << code(option);
+    const QString machine = machineValuesOf(type, param.name());
+    if (!machine.isEmpty())
+        values = QStringList{machine};
+    QString text = values.join(QStringLiteral(", "));
+    if (!values.isEmpty() && !param.getStrictOptions())
+        text = QStringLiteral("suggested: ") + text;
+    if (param.isHexNumber())
+        text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("hexadecimal");
+    const QMap<QString, QStringList> conditions = param.enabledConditions();
+    for (auto it = conditions.cbegin(); it != conditions.cend(); ++it) {
+        QStringList when;
+        for (const QString& value : it.value())
+            when << code(value);
+        text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("used when %1 is %2")
+                    .arg(code(it.key()), when.join(QStringLiteral(" or ")));
+    }
+    return text;
+}
+
+/// Signals and slots as a connection text names them. Those whose name
+/// starts with "_" are the manager's own calls, which a configuration does
+/// not use.
+QString methodsText(const QStringList& methods)
+{
+    QStringList shown;
+    for (const QString& method : methods) {
+        if (!method.startsWith(QLatin1Char('_')))
+            shown << QLatin1Char('`') + method + QLatin1Char('`');
+    }
+    return shown.isEmpty() ? QStringLiteral("none") : shown.join(QStringLiteral(", "));
+}
+
+/// A default as the reference shows it: a path into the data folder of the
+/// program that runs the device is written for every program and user, and
+/// the date on which the device was made (between `madeFrom` and `madeTo`)
+/// for every day.
+QString defaultText(const QString& value, const QDate& madeFrom, const QDate& madeTo)
+{
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (!dataFolder.isEmpty() && value.startsWith(dataFolder + QLatin1Char('/')))
+        return code(QStringLiteral("~/.local/share/<program>") + value.mid(dataFolder.size()));
+    if (value == madeFrom.toString(Qt::ISODate) || value == madeTo.toString(Qt::ISODate))
+        return QStringLiteral("*(the day the device is made)*");
+    return code(value);
+}
+
+void writeType(QTextStream& out, DeviceManager& manager, const QString& type, const Summary& summary)
+{
+    const DeviceTypeInfo info = manager.getDeviceTypeInfo(type);
+    out << "\n## <a id=\"" << anchor(type) << "\"></a>`" << type << "`\n\n" << summary.line << "\n\n";
+    for (const QString& note : summary.notes)
+        out << note << '\n';
+    if (!summary.notes.isEmpty())
+        out << '\n';
+
+    out << "- Categories: " << info.categories.join(QStringLiteral(", ")) << '\n';
+    out << "- Runs in " << threadText(info.threadingPolicy) << " when the manager is multithreaded.\n";
+    if (info.connectionPolicy == DeviceTypeInfo::Deferred)
+        out << "- Its connections are made once it has initialised: its signals and slots depend on its "
+               "parameters.\n";
+
+    const QDate madeFrom = QDate::currentDate();
+    BaseDevice* device = manager.createDevice(type, QStringLiteral("reference"), false);
+    const QDate madeTo = QDate::currentDate();
+    if (!device) {
+        out << "\nNo device of this type could be made to list its parameters.\n";
+        return;
+    }
+    const QList<const Param*> params = device->params();
+    if (params.isEmpty()) {
+        out << "- Parameters: none\n";
+    } else {
+        out << "\n| Parameter | Default | Allowed values | Unit | Shown as | Description |\n"
+               "|---|---|---|---|---|---|\n";
+        for (const Param* param : params) {
+            const QString shownDefault = param->isMandatory() ? QStringLiteral("*(required)*")
+                                                              : defaultText(param->defaultValue(), madeFrom, madeTo);
+            out << "| " << code(param->name()) << " | " << shownDefault << " | " << valuesText(type, *param) << " | "
+                << cell(param->unit()) << " | " << cell(param->displayName()) << " | " << cell(param->description())
+                << " |\n";
+        }
+        out << '\n';
+    }
+    out << "- Signals: " << methodsText(device->getSignals()) << '\n';
+    out << "- Slots: " << methodsText(device->getSlots()) << '\n';
+    manager.removeDevice(QStringLiteral("reference"));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 2) {
+        std::fprintf(stderr, "Usage: %s SUMMARIES\n"
+                             "Writes the reference of every registered device type, in Markdown, to standard "
+                             "output;\nSUMMARIES is the table of what each type does "
+                             "(tools/quarn-reference/summaries.txt).\n",
+                     qUtf8Printable(arguments.value(0)));
+        return 2;
+    }
+    // No plugin folder beside this program: the built-in types. A plugin
+    // installed elsewhere adds types the table does not describe, which the
+    // check below names.
+    DeviceManager::setPluginPath(QStringLiteral("/nonexistent"));
+
+    QMap<QString, Summary> summaries;
+    if (!readSummaries(arguments.at(1), summaries))
+        return 1;
+
+    DeviceManager manager(false);
+    QStringList types = manager.getDeviceTypes(false);
+    types.sort(Qt::CaseInsensitive);
+
+    bool complete = true;
+    for (const QString& type : types) {
+        if (!summaries.contains(type)) {
+            std::fprintf(stderr, "quarn-reference: the registered type \"%s\" has no line in %s\n",
+                         qUtf8Printable(type), qUtf8Printable(arguments.at(1)));
+            complete = false;
+        }
+    }
+    for (auto it = summaries.cbegin(); it != summaries.cend(); ++it) {
+        if (!types.contains(it.key())) {
+            std::fprintf(stderr, "quarn-reference: %s describes \"%s\", which is not a registered type\n",
+                         qUtf8Printable(arguments.at(1)), qUtf8Printable(it.key()));
+            complete = false;
+        }
+    }
+    for (const MachineValues& entry : machineValues()) {
+        BaseDevice* device = manager.createDevice(entry.type, QStringLiteral("reference"), false);
+        if (!device || device->getParam(entry.parameter)->name() != entry.parameter) {
+            std::fprintf(stderr, "quarn-reference: the type \"%s\" has no parameter \"%s\" whose values come "
+                                 "from the machine\n", qUtf8Printable(entry.type), qUtf8Printable(entry.parameter));
+            complete = false;
+        }
+        if (device)
+            manager.removeDevice(QStringLiteral("reference"));
+    }
+    if (!complete)
+        return 1;
+
+    QString text;
+    QTextStream out(&text);
+    out << "# Device types\n\n"
+           "<!-- Written by build/bin/quarn-reference from the registry and tools/quarn-reference/summaries.txt; "
+           "do not edit by hand. -->\n\n"
+        << "The " << types.size()
+        << " device types of the library, in alphabetical order, each with what it does, its parameters, "
+           "signals and slots, as the registry gives them. How a configuration uses them is in "
+           "[configuration.md](configuration.md).\n\n"
+           "- A type is written under `type:` exactly as it stands here, letter case and spelling included.\n"
+           "- A parameter is written under `params:` by the name in the first column (letter case does not "
+           "matter). Its default is what the device uses when the file does not set it (`<program>` stands for "
+           "the program that runs the device, such as `quarn-run`); *(required)* marks a "
+           "parameter without a default, which the file must set. Where the allowed values are listed "
+           "without \"suggested\", the parameter takes only those; \"suggested\" values are examples. "
+           "\"Used when\" names the parameter that decides whether this one is read.\n"
+           "- Signals and slots are written in connection texts as listed, with their argument types; a signal "
+           "feeds a slot of the same argument types, or of types that a [converter](#converters) joins.\n";
+
+    // The index, by category; a type may stand in several.
+    QMap<QString, QStringList> byCategory;
+    for (const QString& type : types) {
+        for (const QString& category : manager.getDeviceTypeInfo(type).categories)
+            byCategory[category] << link(type);
+    }
+    QStringList categories = byCategory.keys();
+    categories.sort(Qt::CaseInsensitive);
+    out << "\n## Types by category\n\n";
+    for (const QString& category : categories)
+        out << "- **" << category << "**: " << byCategory.value(category).join(QStringLiteral(", ")) << '\n';
+
+    // The converters: a pair is listed once, in the order of its types'
+    // names, and converts both ways.
+    QStringList pairs;
+    for (const TypePair& pair : manager.getConverterTypes()) {
+        QStringList both{pair.firstType, pair.secondType};
+        both.sort();
+        pairs << QStringLiteral("`%1` and `%2`").arg(both.at(0), both.at(1));
+    }
+    pairs.sort();
+    out << "\n## <a id=\"converters\"></a>Converters\n\n"
+           "A signal feeds a slot of other argument types when the manager converts between them; it puts a "
+           "converter between the two by itself. It converts both ways between:\n\n";
+    for (const QString& pair : pairs)
+        out << "- " << pair << '\n';
+
+    for (const QString& type : types)
+        writeType(out, manager, type, summaries.value(type));
+    out.flush();
+
+    std::fputs(text.toUtf8().constData(), stdout);
+    return 0;
+}
