@@ -21,6 +21,13 @@
 
 namespace {
 
+/// Puts the device on the variable `name`, in the given direction.
+void onVariable(RuntimeVariable& device, const QString& name, const char* direction)
+{
+    device.setParam(QStringLiteral("name"), name);
+    device.setParam(QStringLiteral("direction"), QString::fromLatin1(direction));
+}
+
 /// What one device gave out, as "type:value" texts, from whichever thread.
 class Recorder : public QObject
 {
@@ -261,13 +268,11 @@ private slots:
         // Destroyed while registered, without a deinitialisation first.
         const QString name = QStringLiteral("destroyedReceiver");
         RuntimeVariable sender;
-        sender.setParam(QStringLiteral("name"), name);
-        sender.setParam(QStringLiteral("direction"), QStringLiteral("SET"));
+        onVariable(sender, name, "SET");
         QVERIFY(sender._initialise());
 
         auto* receiver = new RuntimeVariable();
-        receiver->setParam(QStringLiteral("name"), name);
-        receiver->setParam(QStringLiteral("direction"), QStringLiteral("GET"));
+        onVariable(*receiver, name, "GET");
         QVERIFY(receiver->_initialise());
         QSignalSpy received(receiver, qOverload<double>(&MultiTypesDevice::output));
         sender.input(1.0);
@@ -283,13 +288,11 @@ private slots:
     {
         const QString name = QStringLiteral("midSend");
         RuntimeVariable sender;
-        sender.setParam(QStringLiteral("name"), name);
-        sender.setParam(QStringLiteral("direction"), QStringLiteral("SET"));
+        onVariable(sender, name, "SET");
         RuntimeVariable first;
         RuntimeVariable second;
         for (RuntimeVariable* device : {&first, &second}) {
-            device->setParam(QStringLiteral("name"), name);
-            device->setParam(QStringLiteral("direction"), QStringLiteral("GET"));
+            onVariable(*device, name, "GET");
         }
         QVERIFY(sender._initialise() && first._initialise() && second._initialise());
         // The first receiver takes the second off the list while the send runs.
@@ -306,16 +309,14 @@ private slots:
         // Enough receivers leave for the list to pack its gaps on the way.
         const QString name = QStringLiteral("order");
         RuntimeVariable sender;
-        sender.setParam(QStringLiteral("name"), name);
-        sender.setParam(QStringLiteral("direction"), QStringLiteral("SET"));
+        onVariable(sender, name, "SET");
         QVERIFY(sender._initialise());
         QStringList heard;
         std::vector<std::unique_ptr<RuntimeVariable> > receivers;
         for (int i = 0; i < 8; ++i) {
             receivers.push_back(std::make_unique<RuntimeVariable>());
             RuntimeVariable* receiver = receivers.back().get();
-            receiver->setParam(QStringLiteral("name"), name);
-            receiver->setParam(QStringLiteral("direction"), QStringLiteral("GET"));
+            onVariable(*receiver, name, "GET");
             QVERIFY(receiver->_initialise());
             connect(receiver, qOverload<double>(&MultiTypesDevice::output), this,
                     [&heard, i] { heard.append(QString::number(i)); });
