@@ -112,6 +112,101 @@
 //                  1047 / 2181 1097 660 492 561 948 1056
 // The destruction stays where it was: it is glibc freeing half a gigabyte
 // of small blocks, and it still grows 12.7 to 13.0 times.
+//
+// "families" runs N devices of one family that share a table of their own
+// through the same phases, with two seconds of running in place of the
+// burst of changes ("run": the processor time of all threads meanwhile):
+// runtime variables in pairs, one sender and one receiver a variable
+// ("variable pairs"), and all on one variable in its three roles ("one
+// variable"); stored variables that keep their values in one INI file
+// ("stored values"); timers that tick once a second ("timers"); routers of
+// 1,000 lines, each line polling a Modbus master ("routers"); Modbus masters
+// read by 100 registers each ("modbus registers"); CAN interfaces with 100
+// CANopen nodes each ("can nodes", single-threaded only: multithreaded, each
+// interface would have a thread of its own). One row a process again:
+//   bench_config -devices 100000 "families:variable pairs:single-threaded"
+// Under valgrind --tool=callgrind each phase is counted in a file of its own.
+//
+// Before and after each device of these families cost a constant to load,
+// start, stop and destroy, both builds Release; at 10,000 devices the two
+// builds by turns, row by row; at 100,000 one run each, the rows of the
+// build before first, then those after. All nice'd on a machine shared
+// with other work, at the load average in the last column, read as each
+// row ended. Microseconds per device; "chgd" is the save
+// of a file changed on disk, "t/o" a deinitialisation that timed out, and
+// "did not end" a row killed after 150 s or stopped by the test function's
+// time-out of 300 s:
+//   family                   N      build   load   conn   init   save   chgd    run deinit  destr  load avg
+//   variable pairs, single   10k   before   40.1    1.4    2.5    4.1    4.9    1.5    1.4  353.1  2.09
+//   variable pairs, single   10k   after    23.3    0.9    2.5    3.0    3.8    0.9    2.2    9.6  0.62
+//   variable pairs, single   100k  before -- (did not end)  16.50
+//   variable pairs, single   100k  after    60.7    2.0    5.4    5.5    4.4    0.4    2.0    9.2  9.17
+//   variable pairs, multi    10k   before   35.1    4.3   14.4    6.0    5.6    1.2   16.2  308.1  2.31
+//   variable pairs, multi    10k   after    36.7    4.0   17.7   11.5    6.8    1.3   14.3    7.6  2.09
+//   variable pairs, multi    100k  before -- (did not end)  21.20
+//   variable pairs, multi    100k  after    39.5    5.7   16.3    8.0    8.3    0.3   16.1   11.3  8.76
+//   one variable, single     10k   before   27.0    1.2    2.5    3.4    4.5    1.2    5.8    7.4  2.28
+//   one variable, single     10k   after    33.6    1.0    2.2    3.0    4.0    1.1    1.7    6.0  2.31
+//   one variable, single     100k  before  184.6    9.5   20.2   13.0   17.0    0.5  329.6   10.0  19.97
+//   one variable, single     100k  after    37.5    1.2    2.9    4.1    4.7    0.3    2.7    8.2  8.41
+//   one variable, multi      10k   before   25.9    4.1   13.8    8.4    5.8    1.2   24.5    7.1  2.42
+//   one variable, multi      10k   after    39.2    2.9   19.1    5.2    5.4    1.1   14.7    7.5  2.28
+//   one variable, multi      100k  before  158.9   34.0   53.2   67.8   23.3    0.6   68.1   91.0  21.30 t/o
+//   one variable, multi      100k  after    39.9    4.1   18.4    6.9    7.2    0.4   14.9   10.2  8.10
+//   stored values, single    10k   before -- (did not end)  17.71
+//   stored values, single    10k   after    32.1    1.2    3.8    9.2    9.0    1.4    6.6    7.5  2.42
+//   stored values, single    100k  before -- (did not end)  6.58
+//   stored values, single    100k  after    62.7    1.9    4.1   15.4   14.7    0.4    7.5   12.0  8.19
+//   stored values, multi     10k   before  122.9   20.8   33.0  212.7   21.0   82.3  707.0  426.1  16.29 t/o
+//   stored values, multi     10k   after   120.7   19.4   56.5   93.4   54.1    3.8   29.3   26.4  16.92
+//   stored values, multi     100k  before   40.6    7.2   14.3   29.9   11.9   20.4   72.6   49.4  5.90 t/o
+//   stored values, multi     100k  after   115.9   12.8   22.6   36.2   27.2    0.7   27.5   15.5  9.40
+//   timers, single           10k   before   42.6    1.8    6.7   17.7   21.5   33.0    6.5   29.5  15.64
+//   timers, single           10k   after    95.9    1.7    9.7   16.1   15.2    3.9    6.1   14.4  15.87
+//   timers, single           100k  before   37.8    1.4    4.4    5.2    4.8  147.3   28.4    9.2  4.78
+//   timers, single           100k  after    83.2    1.7    9.0   13.7    6.0    2.6    2.7   10.0  10.20
+//   timers, multi            10k   before   80.6    7.4   43.0   25.1   24.8   22.1   19.4   12.2  15.43
+//   timers, multi            10k   after    34.8   12.7   27.2   24.4   15.4    5.7   21.2   16.4  15.43
+//   timers, multi            100k  before   27.4    4.2   16.6    8.0   13.8   20.3   72.8  216.9  4.63 t/o
+//   timers, multi            100k  after    68.2    4.3   26.1   13.8   12.5    2.8   16.3   11.8  10.23
+//   routers, single          10k   before   96.6   19.8 6158.2   32.4   41.0    3.6    4.8   57.5  15.44
+//   routers, single          10k   after    68.1   17.6  106.3   14.3   27.9    3.1    2.6   33.7  15.15
+//   routers, single          100k  before -- (did not end)  7.88
+//   routers, single          100k  after    91.2   14.7   96.7   26.4   20.8    1.2    2.1   18.1  10.73
+//   routers, multi           10k   before  128.8   66.7 5436.6   54.2   73.6    5.3   28.7   28.5  15.80
+//   routers, multi           10k   after   168.8   86.6  262.4   69.1   51.1    7.3   21.8   22.2  15.67
+//   routers, multi           100k  before -- (did not end)  13.47
+//   routers, multi           100k  after    84.9   28.7  332.6   20.9   28.8    1.1   12.7   29.2  10.04
+//   modbus registers, single 10k   before  166.1   15.7    6.3   19.7   14.5    3.0    5.1   44.1  15.68
+//   modbus registers, single 10k   after   156.4   35.4   14.5   26.5   22.6    4.0    6.2   69.5  15.74
+//   modbus registers, single 100k  before   73.7   16.4   10.2   25.0   25.3    0.6    2.0   20.6  13.90
+//   modbus registers, single 100k  after    68.4   14.5    8.8   18.6   19.4    0.4    1.6   15.1  9.00
+//   modbus registers, multi  10k   before  126.9   61.1   24.5   47.1   37.4    3.9   20.7   29.2  15.47
+//   modbus registers, multi  10k   after   178.9   44.7   52.1   49.5   48.9    4.9   18.0   49.2  15.43
+//   modbus registers, multi  100k  before   90.3   32.2   26.9   23.5   18.7    1.8   20.8   22.2  13.83
+//   modbus registers, multi  100k  after    37.6   16.5   18.8   14.4   16.7    0.2   13.1   24.2  7.11
+//   can nodes, single        10k   before  303.5  122.3   73.4   70.1   71.3    3.9   17.9   40.1  15.31
+//   can nodes, single        10k   after   218.8  109.0   83.2   51.2   18.9    4.0    9.2   37.7  15.26
+//   can nodes, single        100k  before -- (did not end)  9.41
+//   can nodes, single        100k  after    47.1   29.2   19.0   12.6   24.7    5.1    7.4   25.6  5.75
+// Before, the destruction of runtime variables walked every variable's
+// list for each device, a router's initialisation listed every line for
+// each connection to one of them, a thread of timers walked them all for
+// each tick, start and stop of one, and each stored value saved at the exit
+// read and wrote the whole file. quarn-run over 10,000 pairs of runtime
+// variables (20,000 devices), from the last "deinitialised" line to the end
+// of the program: 151.9 s before (load 22), 0.25 s after (load 15).
+// Counted in instructions (callgrind, single-threaded, one run each), each
+// phase of variable pairs, stored values, timers, Modbus registers and CAN
+// nodes grows 3.8 to 4.3 times from 5,000 to 20,000 devices (the two
+// seconds of running aside, which are time, not work), and of the routers
+// 4.08, 4.03 and 3.93 times to load, initialise and save (the run of 20,000
+// reached the test function's time-out under callgrind after the save).
+// 5,000 timers, before and after, in instructions: the load the same, the
+// initialisation 0.95 times, the two seconds of running 0.06 times, the
+// deinitialisation 0.51 times; the clock's differences in their load are
+// the machine's.
+// What the clock shows beyond that is the load of the machine and memory.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
