@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -66,6 +67,16 @@ struct ConfigDocument
         /// Why the entry describes no device (it has no "type"); empty for
         /// an entry that does. Such an entry has only its name.
         QString missingType;
+        /// Why a key given twice keeps the entry from being loaded, with
+        /// where both stand, and what mends it; empty for an entry whose keys
+        /// are each given once. Such an entry has only its name.
+        QString repeatedKey;
+        QString repeatedKeyAdvice;
+        /// Where the entry's key stands.
+        YAML::Mark mark;
+
+        /// Whether the entry may load as a device.
+        bool describesDevice() const { return missingType.isEmpty() && repeatedKey.isEmpty(); }
 
         /// The entry's key and value, and the key of the pair after it, as
         /// nodes of a compact tree (0 for none), or its value as a node of
@@ -104,20 +115,48 @@ struct ConfigDocument
         return EntryText::fromValue(entry.yamlValue ? *entry.yamlValue : YAML::Node());
     }
 
+    /// Where the entry's parameter at `index` (its place in the entry's
+    /// "params") stands, as "line L, column C"; empty when not known.
+    static QString paramPlace(const ConfigNode& root, const Entry& entry, int index)
+    {
+        return paramPlaceIn(root.nodeAt(entry.valueNode), index);
+    }
+    static QString paramPlace(const YAML::Node&, const Entry& entry, int index)
+    {
+        return entry.yamlValue ? paramPlaceIn(*entry.yamlValue, index) : QString();
+    }
+
     /// Why an entry's value describes no device, for the message that says
     /// so; empty when it has a "type".
     template <typename Node>
     static QString missingTypeOf(const Node& value);
 
 private:
+    template <typename Node>
+    static QString paramPlaceIn(const Node& value, int index)
+    {
+        if (!value.IsDefined() || !value.IsMap())
+            return QString();
+        const Node params = value["params"];
+        if (!params.IsDefined() || !params.IsMap())
+            return QString();
+        int place = 0;
+        for (auto it = params.begin(); it != params.end(); ++it, ++place) {
+            if (place == index)
+                return YamlFileReader::position(it->first.Mark());
+        }
+        return QString();
+    }
     static void noteNodes(Entry& entry, const ConfigNode& key, const ConfigNode& value)
     {
         entry.keyNode = key.index();
         entry.valueNode = value.index();
+        entry.mark = key.Mark();
     }
-    static void noteNodes(Entry& entry, const YAML::Node&, const YAML::Node& value)
+    static void noteNodes(Entry& entry, const YAML::Node& key, const YAML::Node& value)
     {
         entry.yamlValue = std::make_shared<const YAML::Node>(value);
+        entry.mark = key.Mark();
     }
     static void noteNextKey(Entry& entry, const ConfigNode& key) { entry.nextKeyNode = key.index(); }
     static void noteNextKey(Entry&, const YAML::Node&) {}
@@ -183,22 +222,45 @@ ConfigDocument ConfigDocument::read(const Node& root)
 
     // The pair after an entry ends the entry's own text.
     int previous = -1;
+    // Where each of the file's own keys stands first: the first is the one
+    // read, and a later one is kept as an entry that is not loaded.
+    QHash<QString, YAML::Mark> fileKeys;
     for (auto it = root.begin(); it != root.end(); ++it) {
         if (previous >= 0)
             noteNextKey(document.entries[previous], it->first);
         previous = -1;
         const QString name = YamlSerialiser::scalarText(it->first, "device name");
-        if (YamlSerialiser::isReservedKey(name))
-            continue;
         const Node value = it->second;
         Entry entry;
-        entry.missingType = missingTypeOf(value);
-        if (entry.missingType.isEmpty()) {
-            entry.info = YamlSerialiser::getDeviceInfo(it->first, value, &entry.params);
-            if (const Node enabled = value["enabled"])
-                entry.enabledText = YamlSerialiser::scalarText(enabled, "enabled");
+        entry.info.name = name;
+        if (YamlSerialiser::isReservedKey(name)) {
+            const auto first = fileKeys.constFind(name);
+            if (first == fileKeys.cend()) {
+                fileKeys.insert(name, it->first.Mark());
+                continue;
+            }
+            entry.repeatedKey = QStringLiteral("The file gives \"%1\" a second time, at %2; the first, at %3, is the "
+                                               "one read")
+                                    .arg(name, YamlFileReader::position(it->first.Mark()),
+                                         YamlFileReader::position(first.value()));
+            entry.repeatedKeyAdvice = QStringLiteral("merge it into the first \"%1\" or give it a name of its own")
+                                          .arg(name);
         } else {
-            entry.info.name = name;
+            entry.missingType = missingTypeOf(value);
+        }
+        if (entry.describesDevice()) {
+            try {
+                entry.info = YamlSerialiser::getDeviceInfo(it->first, value, &entry.params);
+                if (const Node enabled = value["enabled"])
+                    entry.enabledText = YamlSerialiser::scalarText(enabled, "enabled");
+            } catch (const RepeatedKeyException& repeated) {
+                entry.params.clear();
+                entry.repeatedKey = QStringLiteral("Configuration entry \"%1\" gives %2 twice, at %3 and at %4; which "
+                                                   "one is meant cannot be told")
+                                        .arg(name, repeated.keyText(), YamlFileReader::position(repeated.first),
+                                             YamlFileReader::position(repeated.mark));
+                entry.repeatedKeyAdvice = QStringLiteral("give %1 once").arg(repeated.keyText());
+            }
         }
         noteNodes(entry, it->first, value);
         document.entries.append(entry);

@@ -9,7 +9,7 @@
 
 namespace {
 
-QString position(int line, int column)
+QString lineAndColumn(int line, int column)
 {
     return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
@@ -50,7 +50,7 @@ bool YamlFileReader::checkText(const QByteArray& bytes)
         return true;
     const int lineStart = invalid == 0 ? 0 : bytes.lastIndexOf('\n', invalid - 1) + 1;
     const int line = bytes.left(invalid).count('\n') + 1;
-    m_error = position(line, invalid - lineStart + 1) + QStringLiteral(": not UTF-8 text");
+    m_error = lineAndColumn(line, invalid - lineStart + 1) + QStringLiteral(": not UTF-8 text");
     return false;
 }
 
@@ -117,7 +117,12 @@ QString YamlFileReader::describe(const YAML::Exception& exception)
     const QString message = QString::fromStdString(exception.msg);
     if (exception.mark.is_null())
         return message;
-    return position(exception.mark.line + 1, exception.mark.column + 1) + QStringLiteral(": ") + message;
+    return position(exception.mark) + QStringLiteral(": ") + message;
+}
+
+QString YamlFileReader::position(const YAML::Mark& mark)
+{
+    return mark.is_null() ? QString() : lineAndColumn(mark.line + 1, mark.column + 1);
 }
 
 bool YamlFileReader::isMapOrNull(const YAML::Node& node, const char* what)

@@ -40,6 +40,9 @@ public:
     /// An exception of the YAML library as "line L, column C: message",
     /// counted from 1; the message alone when it carries no position.
     static QString describe(const YAML::Exception& exception);
+    /// A position as "line L, column C", counted from 1; empty for a node
+    /// that has none (one made by the upgrade rather than read).
+    static QString position(const YAML::Mark& mark);
     /// True for a map, false for an absent key or a null (nothing written,
     /// which stands for an empty map); anything else raises
     /// `YAML::RepresentationException` at the node, naming `what`.

@@ -23,6 +23,37 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+QString repeatedKeyText(const QString& key, bool parameter)
+{
+    return (parameter ? QStringLiteral("the parameter \"%1\"") : QStringLiteral("\"%1\"")).arg(key);
+}
+
+std::string repeatedKeyMessage(const QString& key, bool parameter, const YAML::Mark& first)
+{
+    QString message = repeatedKeyText(key, parameter) + QStringLiteral(" is given a second time here");
+    if (!first.is_null())
+        message += QStringLiteral(", first at ") + YamlFileReader::position(first);
+    return (message + QStringLiteral("; which one is meant cannot be told")).toStdString();
+}
+
+} // namespace
+
+RepeatedKeyException::RepeatedKeyException(const QString& repeatedKey, bool isParameter, const YAML::Mark& firstMark,
+                                           const YAML::Mark& second)
+    : YAML::RepresentationException(second, repeatedKeyMessage(repeatedKey, isParameter, firstMark))
+    , key(repeatedKey)
+    , parameter(isParameter)
+    , first(firstMark)
+{
+}
+
+QString RepeatedKeyException::keyText() const
+{
+    return repeatedKeyText(key, parameter);
+}
+
 YamlSerialiser::YamlSerialiser(EditParameters* target)
     : m_target(target)
 {
@@ -121,9 +152,82 @@ QString connectionString(const QString& key, const QString& value)
     return key + QLatin1Char('<') + value;
 }
 
+/// Raises `RepeatedKeyException` where an entry gives one of its own keys a
+/// second time or names a parameter twice: a reader that took either would
+/// drop the other without a word.
+template <typename Node>
+void refuseRepeatedKeys(const Node& value)
+{
+    static const char* const entryKeys[] = {"type", "enabled", "params", "connections"};
+    const int keyCount = int(sizeof entryKeys / sizeof entryKeys[0]);
+    bool seen[keyCount] = {};
+    YAML::Mark firstAt[keyCount];
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!it->first.IsScalar())
+            continue;
+        const std::string& key = it->first.Scalar();
+        for (int i = 0; i < keyCount; ++i) {
+            if (key != entryKeys[i])
+                continue;
+            if (seen[i])
+                throw RepeatedKeyException(QLatin1String(entryKeys[i]), false, firstAt[i], it->first.Mark());
+            seen[i] = true;
+            firstAt[i] = it->first.Mark();
+        }
+    }
+
+    const Node params = value["params"];
+    if (!params.IsDefined() || !params.IsMap())
+        return;
+    // Parameters are looked up without regard to letter case, so "period"
+    // and "Period" name one. Most entries name a few, and one name alone
+    // needs no look.
+    auto second = params.begin();
+    if (second == params.end() || ++second == params.end())
+        return;
+    struct Name
+    {
+        QString written;
+        QString lowered;
+        YAML::Mark mark;
+    };
+    std::vector<Name> names;
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        if (!it->first.IsScalar())
+            continue;
+        const std::string& text = it->first.Scalar();
+        const QString written = textFromUtf8(text.data(), static_cast<int>(text.size()));
+        names.push_back({written, written.toLower(), it->first.Mark()});
+    }
+    // Sorted, not compared pair by pair: an entry may name a great many.
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&names](size_t a, size_t b) { return names[a].lowered < names[b].lowered; });
+    // Equal names lie together, each run in the entry's order: its first
+    // two are a name's first two uses. The second use that comes first in
+    // the entry is reported.
+    size_t repeated = names.size();
+    size_t original = 0;
+    for (size_t i = 1; i < order.size(); ++i) {
+        const QString& name = names[order[i]].lowered;
+        if (name != names[order[i - 1]].lowered || (i >= 2 && name == names[order[i - 2]].lowered))
+            continue;
+        if (order[i] < repeated) {
+            repeated = order[i];
+            original = order[i - 1];
+        }
+    }
+    if (repeated < names.size())
+        throw RepeatedKeyException(names[original].written, true, names[original].mark, names[repeated].mark);
+}
+
 template <typename Node>
 DeviceInfo readEntry(const Node& key, const Node& value, QList<QPair<QString, QString> >* params)
 {
+    if (value.IsMap())
+        refuseRepeatedKeys(value);
     DeviceInfo info;
     info.name = YamlSerialiser::scalarText(key, "device name");
     info.type = YamlSerialiser::scalarText(value["type"], "type");
@@ -311,6 +415,11 @@ YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConf
 
 } // namespace
 
+std::vector<int> YamlSerialiser::connectionOrder(const QList<Connection>& connections)
+{
+    return ::connectionOrder(connections);
+}
+
 bool YamlSerialiser::isReservedKey(const QString& key)
 {
     for (const char* reserved : reservedKeys) {
@@ -342,6 +451,8 @@ void YamlSerialiser::deserialise(const YAML::Node& entry)
 {
     if (!m_target)
         return;
+    if (entry.IsMap())
+        refuseRepeatedKeys(entry);
     forEachPair(entry, "params", "parameter",
                 [this](const QString& name, const QString& value) { m_target->setParam(name, value); });
     auto* connections = dynamic_cast<EditConnections*>(m_target);

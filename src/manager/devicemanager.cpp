@@ -594,6 +594,12 @@ void DeviceManager::renameMarks(const QString& oldName, const QString& newName)
         m_unmadeConnections.remove(oldName);
         m_unmadeConnections.insert(newName, texts);
     }
+    const auto unknown = m_unknownParams.find(oldName);
+    if (unknown != m_unknownParams.end()) {
+        const QList<QPair<QString, QString> > params = unknown.value();
+        m_unknownParams.remove(oldName);
+        m_unknownParams.insert(newName, params);
+    }
 }
 
 QString DeviceManager::renamedConnectionText(const QString& text, const QString& oldName,
@@ -641,6 +647,7 @@ void DeviceManager::forgetMarks(const QString& name)
     setDeviceEnabled(name, true);
     m_notEnabledDevices.remove(name);
     m_unmadeConnections.remove(name);
+    m_unknownParams.remove(name);
     forgetParkedConnections(name);
 }
 

@@ -28,6 +28,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class AddressSet;
 class BaseConverter;
@@ -289,8 +291,10 @@ protected:
     static bool checkDeviceName(const QString& name);
     /// Takes a configuration entry whose type is not registered into the
     /// manager as a `MissingDeviceProxy`, so that the entry is kept and
-    /// saved back; the configuration is then saved after initialisation.
-    void registerPlaceholder(const DeviceInfo& info);
+    /// saved back, and says so, naming where the entry stands (`place`, as
+    /// "line L, column C", when known); the configuration is then saved
+    /// after initialisation.
+    void registerPlaceholder(const DeviceInfo& info, const QString& place);
     /// Whether a shutdown is under way, which no call may start or add
     /// devices during; a refused `call` (about `subject`, when given) is
     /// reported.
@@ -327,6 +331,9 @@ protected:
     /// Per device, its connection texts of which a connection could not be
     /// made; the save writes them back so the configuration loses none.
     CaseInsensetiveDictionary<QStringList> m_unmadeConnections;
+    /// Per device, the parameters its entry gives that it does not have (a
+    /// misspelt name), as written; the save writes them back after its own.
+    CaseInsensetiveDictionary<QList<QPair<QString, QString> > > m_unknownParams;
     bool m_readonly = false;
     /// Set by a load of a file of a newer version, cleared by the next load
     /// of a file of this version or older.
@@ -507,11 +514,45 @@ private:
                                       const QString& slot);
     /// Drops the parked connections that name the device at either end.
     void forgetParkedConnections(const QString& name);
+    /// Makes the connections the texts of the loaded devices ask for, in the
+    /// order of the file a save writes, not of the file read: one signal
+    /// reaches its slots in the order its connections were made, which must
+    /// not change when a hand-written file is rewritten.
+    void connectLoadedDevices(const QStringList& names);
+    struct ConnectionPlan;
+    /// Reads the connection texts of one device into `plan`, making the
+    /// devices they create inline, but no connection yet.
+    void readConnections(const QString& name, ConnectionPlan& plan);
+    /// Makes or parks the connections of `plan` in its order, and keeps the
+    /// texts of those not made for the save.
+    void makeConnections(ConnectionPlan& plan);
+    /// Puts `plan` in the order in which a load of the saved file would
+    /// make it: by the receivers' entries as the save writes them, then, in
+    /// one entry, as the save writes its connections.
+    void orderAsSaved(ConnectionPlan& plan);
+    /// The (slot, signal) signature pairs that `autoConnect` would connect
+    /// for these patterns between two devices of this manager; empty when
+    /// it would connect none, or the ends are not both such devices.
+    QList<QPair<QString, QString> > plannedPairs(const QString& sender, const QString& receiver,
+                                                 const QString& signal, const QString& slot);
+    /// The (slot, signal) pairs `autoConnect` connects for a verdict of
+    /// `findMatchingMethods` and the pairs that it found.
+    static QList<QPair<QString, QString> > chosenPairs(int verdict, const QStringList& exact,
+                                                       const QStringList& candidates);
     /// `parseYamlDoc` for either kind of tree; defined where it is used.
     /// `source`, when given, is the text the document was read from, which
     /// entries that are not loaded are kept as.
     template <typename Node>
     void parseDocument(const Node& document, const QByteArray* source = nullptr);
+    /// Of an entry's parameters, those that `declared` (the device's own)
+    /// holds, letter case ignored; the others go to `unknown`, each
+    /// reported with where `placeOf` (given its place among `params`) says
+    /// it stands.
+    static QList<QPair<QString, QString> > splitUnknownParams(const QString& name, const QString& type,
+                                                              const QList<QPair<QString, QString> >& params,
+                                                              const QStringList& declared,
+                                                              const std::function<QString(int)>& placeOf,
+                                                              QList<QPair<QString, QString> >& unknown);
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);
@@ -553,6 +594,17 @@ private:
     void writeWhenAllowed();
     /// The canonical text of the whole configuration.
     QByteArray buildYamlConfig();
+    /// A group's entries in the order a save writes them: each one's name,
+    /// lower-cased, and its place among the group's snapshots.
+    using SavedOrder = std::vector<std::pair<QString, int> >;
+    /// Calls `take` for each group of device entries a save writes, in the
+    /// order it writes them (by type, letter case ignored), with the group's
+    /// type, its snapshots taken by `snapshotOf` and their written order.
+    /// Members of instances, written in their templates, are left out.
+    void forEachSavedGroup(
+        DeviceInfo (*snapshotOf)(const BaseDevice&),
+        const std::function<void(const QString& type, const QVector<DeviceInfo>& infos, const SavedOrder& order)>&
+            take);
     /// As `getDeviceInfos`, each device's snapshot taken by `snapshotOf` in
     /// the device's thread; it must fill the parameters and the error text,
     /// which are kept as the device's last known values. Held in place: a

@@ -529,6 +529,13 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
     QObject* target = nullptr;
     bool made = false;
     if (isPlaceholder(senderProxy) || isPlaceholder(receiverProxy)) {
+        // Only recorded, so that the file keeps it: nothing stands behind
+        // the placeholder to send or receive a value.
+        const QSharedPointer<DeviceProxy>& missing = isPlaceholder(senderProxy) ? senderProxy : receiverProxy;
+        logCritical(QStringLiteral("Connection %1 < %2 is not made: the type \"%3\" of the device \"%4\" is not "
+                                   "recognised; the file keeps the connection")
+                        .arg(connectionEndText(receiver, slot), connectionEndText(sender, signal),
+                             missing->getDeviceInfo().type, missing->name()));
         made = true;
     } else {
         QString signalCopy = signal;
@@ -711,15 +718,10 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
         const QSharedPointer<DeviceProxy> proxy = connectionEnd(sender);
         return proxy && proxy->hasOutgoingConnection(Connection(receiver, signalSignature, slotSignature));
     };
-    const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
     bool allStand = true;
-    for (const QString& pairText : chosen) {
-        // A pair is written "slot<signal": the first two parts between "<".
-        const int separator = pairText.indexOf(pairSeparator);
-        const int end = separator < 0 ? -1 : pairText.indexOf(pairSeparator, separator + 1);
-        const QString slotSignature = separator < 0 ? pairText : pairText.left(separator);
-        const QString signalSignature =
-            separator < 0 ? QString() : pairText.mid(separator + 1, end < 0 ? -1 : end - separator - 1);
+    for (const auto& pair : chosenPairs(verdict, exact, candidates)) {
+        const QString& slotSignature = pair.first;
+        const QString& signalSignature = pair.second;
         const bool before = stands(signalSignature, slotSignature);
         connectDevices(sender, receiver, signalSignature, slotSignature);
         const bool after = stands(signalSignature, slotSignature);
@@ -728,6 +730,23 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
         allStand = allStand && after;
     }
     return allStand;
+}
+
+QList<QPair<QString, QString> > DeviceManager::chosenPairs(int verdict, const QStringList& exact,
+                                                           const QStringList& candidates)
+{
+    QList<QPair<QString, QString> > pairs;
+    if (verdict < 2)
+        return pairs;
+    const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
+    for (const QString& pairText : chosen) {
+        // A pair is written "slot<signal": the first two parts between "<".
+        const int separator = pairText.indexOf(pairSeparator);
+        const int end = separator < 0 ? -1 : pairText.indexOf(pairSeparator, separator + 1);
+        pairs.append({separator < 0 ? pairText : pairText.left(separator),
+                      separator < 0 ? QString() : pairText.mid(separator + 1, end < 0 ? -1 : end - separator - 1)});
+    }
+    return pairs;
 }
 
 QString DeviceManager::missingMethodText(const QString& name, const QString& pattern, QMetaMethod::MethodType kind)
@@ -889,7 +908,55 @@ void DeviceManager::deviceMethodsChanged()
 
 // Connection strings
 
+/// What the connection texts of devices ask for, read before any of it is
+/// made: a load makes it in the order of the file a save writes.
+struct DeviceManager::ConnectionPlan
+{
+    /// One text, with what becomes of it once its connections are tried.
+    struct Text
+    {
+        /// The device whose entry holds the text.
+        QString owner;
+        QString written;
+        /// The text as a save keeps it when a connection of it is not made:
+        /// a device it made inline is named rather than made again.
+        QString kept;
+        /// A text of an instance's template, which its file keeps.
+        bool ofTemplate = false;
+        bool unmade = false;
+    };
+    /// One connection a text asks for: made when both ends have come, or
+    /// parked until a device that connects only once initialised has.
+    struct Step
+    {
+        QString sender;
+        QString receiver;
+        QString signal;
+        QString slot;
+        int text = 0;
+        bool parked = false;
+    };
+    QVector<Text> texts;
+    std::vector<Step> steps;
+};
+
 void DeviceManager::connectDevice(QString name)
+{
+    ConnectionPlan plan;
+    readConnections(name, plan);
+    makeConnections(plan);
+}
+
+void DeviceManager::connectLoadedDevices(const QStringList& names)
+{
+    ConnectionPlan plan;
+    for (const QString& name : names)
+        readConnections(name, plan);
+    orderAsSaved(plan);
+    makeConnections(plan);
+}
+
+void DeviceManager::readConnections(const QString& name, ConnectionPlan& plan)
 {
     const QSharedPointer<DeviceProxy> owner = getDeviceProxy(name);
     if (!owner) {
@@ -934,10 +1001,13 @@ void DeviceManager::connectDevice(QString name)
 
     const QStringList strings = owner->getConnections();
     for (const QString& written : strings) {
-        const bool ofTemplate = isMeta(name) && !ownStrings.contains(written);
-        bool unmade = false;
+        ConnectionPlan::Text record;
+        record.owner = name;
+        record.written = written;
+        record.kept = written;
+        record.ofTemplate = isMeta(name) && !ownStrings.contains(written);
+        const int textIndex = plan.texts.size();
         QString text = replaceThis(written, name);
-        QString kept = written;
         QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
         bool emptyEnd = false;
         for (int i = 0; i + 1 < parts.size(); ++i) {
@@ -957,13 +1027,13 @@ void DeviceManager::connectDevice(QString name)
             // for a device whose name holds "<" is cut there.
             if (receiver.isEmpty() || sender.isEmpty()) {
                 emptyEnd = true;
-                unmade = true;
+                record.unmade = true;
                 continue;
             }
             if (!receiverNamed)
-                resolve(receiver, slot, text, parts, kept);
+                resolve(receiver, slot, text, parts, record.kept);
             if (!senderNamed)
-                resolve(sender, signal, text, parts, kept);
+                resolve(sender, signal, text, parts, record.kept);
 
             // Parked connections are filed under the names as registered,
             // which is how the ends look them up when they initialise.
@@ -972,24 +1042,10 @@ void DeviceManager::connectDevice(QString name)
             const QSharedPointer<DeviceProxy> senderProxy = getDeviceProxy(senderName);
             const QSharedPointer<DeviceProxy> receiverProxy = getDeviceProxy(receiverName);
             if ((senderProxy && senderProxy->getConnectionPolicy() == DeviceTypeInfo::Deferred)
-                || (receiverProxy && receiverProxy->getConnectionPolicy() == DeviceTypeInfo::Deferred)) {
-                m_pendingOutgoing[senderName].append(Connection(receiverName, signal, slot));
-                m_pendingIncoming[receiverName].append(Connection(senderName, signal, slot));
-                if (ofTemplate)
-                    m_parkedTemplateConnections[receiverName].append(Connection(senderName, signal, slot));
-            } else if (!autoConnect(sender, receiver, signal, slot)) {
-                // A connection parked on its receiver (one whose sender's
-                // host is not linked yet) is saved by that record. A sender
-                // of this manager parks nothing, and a record that differs
-                // in letter case is another connection, one that stands:
-                // the text is kept as written either way.
-                const QSharedPointer<DeviceProxy> parkedOn = DeviceManager::deviceExists(sender)
-                    ? QSharedPointer<DeviceProxy>()
-                    : getDeviceProxy(receiverName);
-                if (!parkedOn
-                    || !holdsRecordExactly(parkedOn->getIncomingConnections(), Connection(sender, signal, slot)))
-                    unmade = true;
-            }
+                || (receiverProxy && receiverProxy->getConnectionPolicy() == DeviceTypeInfo::Deferred))
+                plan.steps.push_back({senderName, receiverName, signal, slot, textIndex, true});
+            else
+                plan.steps.push_back({sender, receiver, signal, slot, textIndex, false});
         }
         if (emptyEnd) {
             const int separator = written.indexOf(pairSeparator);
@@ -999,16 +1055,137 @@ void DeviceManager::connectDevice(QString name)
                         + QStringLiteral(" has an end without a device name; \"<\" separates the ends of a "
                                          "connection, so no device name holds one: the pair with that end is not made"));
         }
-        if (unmade && !ofTemplate) {
-            QStringList& texts = m_unmadeConnections[name];
-            if (!texts.contains(kept))
-                texts.append(kept);
-            // A file that holds the text as written would make the device
-            // again at every load, beside the entry a save writes for it.
-            if (kept != written)
-                m_saveAfterInitialisation = true;
+        plan.texts.append(record);
+    }
+}
+
+void DeviceManager::makeConnections(ConnectionPlan& plan)
+{
+    for (const ConnectionPlan::Step& step : plan.steps) {
+        ConnectionPlan::Text& text = plan.texts[step.text];
+        if (step.parked) {
+            m_pendingOutgoing[step.sender].append(Connection(step.receiver, step.signal, step.slot));
+            m_pendingIncoming[step.receiver].append(Connection(step.sender, step.signal, step.slot));
+            if (text.ofTemplate)
+                m_parkedTemplateConnections[step.receiver].append(Connection(step.sender, step.signal, step.slot));
+        } else if (!autoConnect(step.sender, step.receiver, step.signal, step.slot)) {
+            // A connection parked on its receiver (one whose sender's host
+            // is not linked yet) is saved by that record. A sender of this
+            // manager parks nothing, and a record that differs in letter
+            // case is another connection, one that stands: the text is kept
+            // as written either way.
+            const QSharedPointer<DeviceProxy> parkedOn = DeviceManager::deviceExists(step.sender)
+                ? QSharedPointer<DeviceProxy>()
+                : getDeviceProxy(registeredName(step.receiver));
+            if (!parkedOn
+                || !holdsRecordExactly(parkedOn->getIncomingConnections(),
+                                       Connection(step.sender, step.signal, step.slot)))
+                text.unmade = true;
         }
     }
+    for (const ConnectionPlan::Text& text : qAsConst(plan.texts)) {
+        if (!text.unmade || text.ofTemplate)
+            continue;
+        QStringList& texts = m_unmadeConnections[text.owner];
+        if (!texts.contains(text.kept))
+            texts.append(text.kept);
+        // A file that holds the text as written would make the device again
+        // at every load, beside the entry a save writes for it.
+        if (text.kept != text.written)
+            m_saveAfterInitialisation = true;
+    }
+}
+
+void DeviceManager::orderAsSaved(ConnectionPlan& plan)
+{
+    if (plan.steps.size() < 2)
+        return;
+    // Where each receiver's entry stands in the file a save writes; the
+    // ends that have no entry there (another manager's devices) come last,
+    // in the order they were read.
+    QHash<QString, int> places;
+    int next = 0;
+    forEachSavedGroup(
+        [](const BaseDevice& device) {
+            DeviceInfo info;
+            info.name = device.objectName();
+            return info;
+        },
+        [&places, &next](const QString&, const QVector<DeviceInfo>&, const SavedOrder& order) {
+            for (const auto& place : order)
+                places.insert(place.first, next++);
+        });
+
+    // A connection asked for by its methods' names alone takes the
+    // signatures it is made with, by which the save orders it: the steps of
+    // such a text become one step for each pair it makes.
+    std::vector<ConnectionPlan::Step> steps;
+    steps.reserve(plan.steps.size());
+    for (ConnectionPlan::Step& step : plan.steps) {
+        const bool named = step.signal.contains(QLatin1Char('(')) && step.slot.contains(QLatin1Char('('));
+        const QList<QPair<QString, QString> > pairs =
+            step.parked || named ? QList<QPair<QString, QString> >() : plannedPairs(step.sender, step.receiver,
+                                                                                     step.signal, step.slot);
+        if (pairs.isEmpty()) {
+            steps.push_back(std::move(step));
+            continue;
+        }
+        for (const auto& pair : pairs) {
+            ConnectionPlan::Step made = step;
+            made.slot = pair.first;
+            made.signal = pair.second;
+            steps.push_back(std::move(made));
+        }
+    }
+
+    std::vector<int> receiverPlace(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+        receiverPlace[i] = places.value(steps[i].receiver.toLower(), next);
+    std::vector<size_t> order(steps.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&receiverPlace](size_t a, size_t b) { return receiverPlace[a] < receiverPlace[b]; });
+    // Within one entry, the save writes the connections in the order of
+    // their slot, sender and signal.
+    for (size_t first = 0; first < order.size();) {
+        size_t last = first + 1;
+        while (last < order.size() && receiverPlace[order[last]] == receiverPlace[order[first]])
+            ++last;
+        if (last - first > 1 && receiverPlace[order[first]] < next) {
+            QList<Connection> records;
+            records.reserve(int(last - first));
+            for (size_t k = first; k < last; ++k) {
+                const ConnectionPlan::Step& step = steps[order[k]];
+                records.append(Connection(step.sender, step.signal, step.slot));
+            }
+            const std::vector<int> written = YamlSerialiser::connectionOrder(records);
+            std::vector<size_t> group(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(last));
+            for (size_t k = 0; k < written.size(); ++k)
+                order[first + k] = group[size_t(written[k])];
+        }
+        first = last;
+    }
+    plan.steps.clear();
+    plan.steps.reserve(order.size());
+    for (size_t index : order)
+        plan.steps.push_back(std::move(steps[index]));
+}
+
+QList<QPair<QString, QString> > DeviceManager::plannedPairs(const QString& sender, const QString& receiver,
+                                                            const QString& signal, const QString& slot)
+{
+    // Only between devices of this manager whose names are written as
+    // registered: any other end is left to the connection itself, which
+    // says what is wrong with it.
+    const QSharedPointer<DeviceProxy> senderProxy = DeviceManager::getDeviceProxy(sender);
+    const QSharedPointer<DeviceProxy> receiverProxy = DeviceManager::getDeviceProxy(receiver);
+    if (!senderProxy || !receiverProxy || isPlaceholder(senderProxy) || isPlaceholder(receiverProxy))
+        return {};
+    QStringList exact;
+    QStringList candidates;
+    const int verdict = findMatchingMethods(sender, receiver, signal, slot, &exact, &candidates);
+    return chosenPairs(verdict, exact, candidates);
 }
 
 bool DeviceManager::splitAtDeviceName(const QString& part, QString& operand, QString& method, int* nameEnd) const

@@ -1036,6 +1036,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_pendingIncoming.clear();
     m_parkedTemplateConnections.clear();
     m_unmadeConnections.clear();
+    m_unknownParams.clear();
     forgetRefusedEntries();
     m_assignedDevices.clear();
     m_notEnabledDevices.clear();

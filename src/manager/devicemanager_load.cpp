@@ -16,6 +16,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -130,11 +131,11 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
         // The devices of this manager alone: a name holding "@", which the
         // name rule keeps from them, is another manager's device, whose
         // connections that manager makes.
-        const QStringList names = DeviceManager::getDevices();
-        for (const QString& name : names) {
-            if (!name.contains(QLatin1Char('@')))
-                connectDevice(name);
-        }
+        QStringList names = DeviceManager::getDevices();
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const QString& name) { return name.contains(QLatin1Char('@')); }),
+                    names.end());
+        connectLoadedDevices(names);
         if (m_multithreaded)
             assignThreads();
 
@@ -184,7 +185,7 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             lastLoadableKnown = true;
             for (int i = 0; i < content.entries.size(); ++i) {
                 const ConfigDocument::Entry& entry = content.entries.at(i);
-                if (entry.missingType.isEmpty() && RefusedEntries::setAsideName(entry.info.name).isEmpty())
+                if (entry.describesDevice() && RefusedEntries::setAsideName(entry.info.name).isEmpty())
                     lastLoadable.insert(entry.info.name, i);
             }
         }
@@ -219,6 +220,11 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
                             : QStringLiteral("give it a \"type\" and a name of its own"));
             continue;
         }
+        if (!entry.repeatedKey.isEmpty()) {
+            qCritical().noquote() << entry.repeatedKey;
+            keep(entry, entry.repeatedKeyAdvice);
+            continue;
+        }
         const bool enabled = entry.enabledText.isNull() || entry.enabledText == QLatin1String("true");
         if (!entry.enabledText.isNull() && !enabled && entry.enabledText != QLatin1String("false")) {
             qWarning().noquote() << QStringLiteral("Device \"") + name + QStringLiteral("\": \"enabled\" is \"")
@@ -243,13 +249,28 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             continue;
         }
 
+        const auto placeOf = [&document, &entry](int index) {
+            return ConfigDocument::paramPlace(document, entry, index);
+        };
         if (m_metaTemplates.contains(type)) {
-            createMetaDevice(type, name, entry.info.rawParams, true);
+            // An instance's parameters are those its template exports; one
+            // name may export to several members.
+            QStringList declared = m_metaTemplates.find(type).value().exportedParams.keys();
+            declared.removeDuplicates();
+            QList<QPair<QString, QString> > unknown;
+            const QList<QPair<QString, QString> > known =
+                splitUnknownParams(name, type, entry.params, declared, placeOf, unknown);
+            QMap<QString, QString> params;
+            for (const auto& param : known)
+                params.insert(param.first, param.second);
+            createMetaDevice(type, name, params, true);
             const auto instance = m_metaInstances.find(name);
             if (instance == m_metaInstances.end() || !instance.value()) {
                 keep(entry, QStringLiteral("mend it"));
                 continue;
             }
+            if (!unknown.isEmpty())
+                m_unknownParams.insert(name, unknown);
             setDeviceEnabled(name, enabled);
             if (!enabled) {
                 // Members of nested instances are devices of this one too.
@@ -281,7 +302,7 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
 
         BaseDevice* device = nullptr;
         if (!createDevice(type, &device, nullptr)) {
-            registerPlaceholder(entry.info);
+            registerPlaceholder(entry.info, YamlFileReader::position(entry.mark));
             if (!deviceExists(name)) {
                 keep(entry, QStringLiteral("mend it"));
                 continue;
@@ -290,7 +311,12 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             continue;
         }
         device->setObjectName(name);
-        YamlSerialiser(device).deserialise(entry.params, entry.info.connectionStrings);
+        QStringList declared;
+        for (const Param* param : device->params())
+            declared.append(param->name());
+        QList<QPair<QString, QString> > unknown;
+        YamlSerialiser(device).deserialise(splitUnknownParams(name, type, entry.params, declared, placeOf, unknown),
+                                           entry.info.connectionStrings);
         registerDevice(device, name);
         const auto registered = m_devices.find(name);
         if (registered == m_devices.end() || registered.value() != device) {
@@ -298,6 +324,8 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             keep(entry, QStringLiteral("mend it"));
             continue;
         }
+        if (!unknown.isEmpty())
+            m_unknownParams.insert(name, unknown);
         setDeviceEnabled(name, enabled);
         if (!enabled) {
             if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
@@ -306,6 +334,35 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             ++m_failedCount;
         }
     }
+}
+
+QList<QPair<QString, QString> > DeviceManager::splitUnknownParams(const QString& name, const QString& type,
+                                                                  const QList<QPair<QString, QString> >& params,
+                                                                  const QStringList& declared,
+                                                                  const std::function<QString(int)>& placeOf,
+                                                                  QList<QPair<QString, QString> >& unknown)
+{
+    QList<QPair<QString, QString> > known;
+    known.reserve(params.size());
+    for (int i = 0; i < params.size(); ++i) {
+        const QPair<QString, QString>& param = params.at(i);
+        if (declared.contains(param.first, Qt::CaseInsensitive)) {
+            known.append(param);
+            continue;
+        }
+        // A misspelt name is kept for the one who wrote it, and said again at
+        // every load until it is mended.
+        unknown.append(param);
+        const QString place = placeOf(i);
+        qWarning().noquote() << QStringLiteral("Device \"%1\": \"%2\"%3 is not a parameter of the type \"%4\"; the "
+                                               "device runs without it, and the file keeps it as written. Its "
+                                               "parameters: %5")
+                                    .arg(name, param.first,
+                                         place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place), type,
+                                         declared.isEmpty() ? QStringLiteral("none")
+                                                            : declared.join(QStringLiteral(", ")));
+    }
+    return known;
 }
 
 void DeviceManager::parseYamlDoc(const YAML::Node& document)
@@ -332,8 +389,11 @@ void DeviceManager::keepRefusedEntry(const QString& name, const EntryText& text,
     RefusedEntries* refused = refusedEntries(true);
     // A key written twice in one map is no YAML, and readers that take it
     // take different entries of the two.
+    // Nor may it take one of the file's own keys, which a later load would
+    // read as that key.
     const auto keyTaken = [this, refused](const QString& key) {
-        return refused->hasKey(key) || (registeredName(key) == key && DeviceManager::deviceExists(key));
+        return refused->hasKey(key) || YamlSerialiser::isReservedKey(key)
+            || (registeredName(key) == key && DeviceManager::deviceExists(key));
     };
     const QString key = RefusedEntries::keyFor(
         name, [&](const QString& candidate) { return keyTaken(candidate) || fileKeys(candidate); });

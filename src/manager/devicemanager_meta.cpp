@@ -381,7 +381,7 @@ QStringList DeviceManager::memberKeysOf(const QString& instance) const
     return keys;
 }
 
-void DeviceManager::registerPlaceholder(const DeviceInfo& info)
+void DeviceManager::registerPlaceholder(const DeviceInfo& info, const QString& place)
 {
     auto* placeholder = new MissingDeviceProxy(info, this);
     BaseDevice* bare = placeholder->getDevice();
@@ -395,5 +395,8 @@ void DeviceManager::registerPlaceholder(const DeviceInfo& info)
         delete placeholder;
     }
     m_saveAfterInitialisation = true;
-    logUnknownType(info.type);
+    qCritical().noquote() << QStringLiteral("Device type \"%1\" not recognised! The entry \"%2\"%3 is kept in the "
+                                            "file as written; no device of it runs")
+                                 .arg(info.type, info.name,
+                                      place.isEmpty() ? QString() : QStringLiteral(" at ") + place);
 }

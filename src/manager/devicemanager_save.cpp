@@ -263,6 +263,19 @@ bool importNames(const QString& entry, const QString& name, const QDir& folder)
     return ConfigDocument::Import::fromText(entry).resolved(folder).alias.compare(name, Qt::CaseInsensitive) == 0;
 }
 
+/// The parameters an entry gave that its device does not have, after the
+/// device's own; one the device has by now is its own.
+void appendUnknownParams(YamlConfigWriter::Pairs& params, const QList<QPair<QString, QString> >& unknown)
+{
+    QSet<QString> own;
+    for (const auto& param : params)
+        own.insert(QString::fromUtf8(param.first).toLower());
+    for (const auto& param : unknown) {
+        if (!own.contains(param.first.toLower()))
+            params.emplace_back(param.first.toUtf8(), param.second.toUtf8());
+    }
+}
+
 void writeExportTable(YAML::Emitter& emitter, const char* key, const QMap<QString, QString>& table,
                       YamlStandIns& texts)
 {
@@ -417,6 +430,39 @@ void DeviceManager::writeConfigFile()
     m_fileImports = written;
 }
 
+void DeviceManager::forEachSavedGroup(
+    DeviceInfo (*snapshotOf)(const BaseDevice&),
+    const std::function<void(const QString& type, const QVector<DeviceInfo>& infos, const SavedOrder& order)>& take)
+{
+    // Members of meta-device instances are written inside their template,
+    // never as devices of their own.
+    QSet<QString> members;
+    for (auto it = m_metaMembers.cbegin(); it != m_metaMembers.cend(); ++it) {
+        if (it.key())
+            members.insert(it.key()->objectName().toLower());
+    }
+    for (auto it = m_enclosingMeta.cbegin(); it != m_enclosingMeta.cend(); ++it)
+        members.insert(it.key().toLower());
+
+    QStringList types;
+    for (QString type : getDeviceTypes(false)) {
+        if (type.startsWith(localTypePrefix, Qt::CaseInsensitive))
+            type.remove(localTypePrefix, Qt::CaseInsensitive);
+        const bool seen = std::any_of(types.cbegin(), types.cend(), [&type](const QString& other) {
+            return other.compare(type, Qt::CaseInsensitive) == 0;
+        });
+        if (!seen)
+            types.append(type);
+    }
+    std::stable_sort(types.begin(), types.end(), lowerCaseLess);
+    for (const QString& type : qAsConst(types)) {
+        const QVector<DeviceInfo> infos = getDeviceInfos(type, snapshotOf);
+        const SavedOrder order = orderByLowerCaseName(infos, members);
+        if (!order.empty())
+            take(type, infos, order);
+    }
+}
+
 QByteArray DeviceManager::buildYamlConfig()
 {
     // A device's entry carries, beside the connections that are made, those
@@ -511,16 +557,6 @@ QByteArray DeviceManager::buildYamlConfig()
     // The text so far is the emitter's; the entries follow in its layout.
     YamlConfigWriter writer(texts.restore(emitter));
 
-    // Members of meta-device instances are written inside their template,
-    // never as devices of their own.
-    QSet<QString> members;
-    for (auto it = m_metaMembers.cbegin(); it != m_metaMembers.cend(); ++it) {
-        if (it.key())
-            members.insert(it.key()->objectName().toLower());
-    }
-    for (auto it = m_enclosingMeta.cbegin(); it != m_enclosingMeta.cend(); ++it)
-        members.insert(it.key().toLower());
-
     // Every key written once: a refused entry goes under a key of its own.
     // Only a file with refused entries needs to know the keys written.
     const RefusedEntries* refused = refusedEntries();
@@ -531,31 +567,23 @@ QByteArray DeviceManager::buildYamlConfig()
     if (!m_exportedSignals.isEmpty() || !m_exportedSlots.isEmpty() || !m_exportedParameters.isEmpty())
         writtenKeys.insert(QStringLiteral("export"));
 
-    QStringList types;
-    for (QString type : getDeviceTypes(false)) {
-        if (type.startsWith(localTypePrefix, Qt::CaseInsensitive))
-            type.remove(localTypePrefix, Qt::CaseInsensitive);
-        const bool seen = std::any_of(types.cbegin(), types.cend(), [&type](const QString& other) {
-            return other.compare(type, Qt::CaseInsensitive) == 0;
-        });
-        if (!seen)
-            types.append(type);
-    }
-    std::stable_sort(types.begin(), types.end(), lowerCaseLess);
     QSet<QString> altered;
-    for (const QString& type : qAsConst(types)) {
-        const QVector<DeviceInfo> infos = getDeviceInfos(type, savedSnapshot);
-        const auto order = orderByLowerCaseName(infos, members);
-        if (order.empty())
-            continue;
+    forEachSavedGroup(savedSnapshot, [&](const QString& type, const QVector<DeviceInfo>& infos,
+                                         const SavedOrder& order) {
         writer.beginGroup(groupComment((type + QStringLiteral(" devices")).toUpper()).toUtf8());
         for (const auto& place : order) {
             const DeviceInfo& info = infos.at(place.second);
             if (keepsEntries)
                 writtenKeys.insert(info.name);
             QStringList alteredParams;
-            writer.writeEntry(YamlSerialiser::entry(info, !m_disabledDevices.contains(place.first),
-                                                    keptConnections(place.first), &alteredParams));
+            YamlConfigWriter::Entry entry = YamlSerialiser::entry(info, !m_disabledDevices.contains(place.first),
+                                                                  keptConnections(place.first), &alteredParams);
+            if (!m_unknownParams.isEmpty()) {
+                const auto unknown = qAsConst(m_unknownParams).find(info.name);
+                if (unknown != m_unknownParams.cend())
+                    appendUnknownParams(entry.params, unknown.value());
+            }
+            writer.writeEntry(entry);
             // Said once, not at every save while the text stays.
             for (const QString& param : qAsConst(alteredParams)) {
                 const QString key = info.name + QLatin1Char('\n') + param;
@@ -565,7 +593,7 @@ QByteArray DeviceManager::buildYamlConfig()
             }
         }
         writer.endGroup();
-    }
+    });
 
     QVector<DeviceInfo> unrecognized;
     for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {

@@ -71,7 +71,14 @@ bool NetworkDeviceManager::renameDevice(const QString& oldName, const QString& n
                                          .arg(oldName, newName, managerOf(newName));
             return false;
         }
-        return DeviceManager::renameDevice(removeDmName(oldName), removeDmName(newName));
+        const QString plainOld = removeDmName(oldName);
+        const QString plainNew = removeDmName(newName);
+        if (!DeviceManager::renameDevice(plainOld, plainNew))
+            return false;
+        // A text kept as the file wrote it may name the device as this
+        // manager's, "NAME@self", which the plain rename does not read as it.
+        renameInKeptTexts(appendLocalName(plainOld), appendLocalName(plainNew));
+        return true;
     }
     RemoteDeviceManager* peer = peerOf(oldName);
     if (!peer)

@@ -48,6 +48,25 @@ public slots:
     void record(double value) { values.append(value); }
 };
 
+/// Notes, in one list for every device of its class, which slot of which
+/// device a value reached, in the order reached.
+class ArrivalDevice : public BaseDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
+    static QStringList arrivals;
+
+public slots:
+    void input(double) { arrivals.append(objectName() + QStringLiteral(".input")); }
+    void other(double) { arrivals.append(objectName() + QStringLiteral(".other")); }
+
+signals:
+    void output(double value);
+};
+
+QStringList ArrivalDevice::arrivals;
+
 } // namespace
 
 class TestConfigLoad : public QObject
@@ -70,6 +89,8 @@ private slots:
     void unmadeConnectionsAreKept();
     void namesNoFileCanCarryAreRefused_data();
     void namesNoFileCanCarryAreRefused();
+    void unrecognisedTypeIsReportedWithItsConnections();
+    void signalReachesItsSlotsAsAfterTheRewrite();
     void sampleGatePassesOnlyValuesAboveThreshold();
 };
 
@@ -420,6 +441,71 @@ void TestConfigLoad::namesNoFileCanCarryAreRefused()
     auto manager = makeManager();
     QVERIFY(loadAndWait(*manager, path));
     QCOMPARE(manager->getDevices(), QStringList{"sink"});
+}
+
+// An entry of a type no one registered names itself and where it stands,
+// and each connection that cannot be made for it is reported with both ends;
+// the file keeps them all.
+void TestConfigLoad::unrecognisedTypeIsReportedWithItsConnections()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, QuarnTest::currentConfig("src:\n  type: test\n"
+                                             "clock:\n  type: timr\n  params:\n    period: 100\n"
+                                             "  connections:\n    this.update(): src.output(double)\n"
+                                             "show:\n  type: test\n  connections:\n"
+                                             "    this.input(double): clock.output(double)\n"
+                                             "    this.input(QString): src.output(QString)\n"));
+    auto manager = makeManager();
+    CapturedMessages log;
+    QVERIFY(loadAndWait(*manager, path));
+    const QStringList critical = log.texts({QtCriticalMsg});
+    const QStringList expected{
+        "Device type \"timr\" not recognised! The entry \"clock\" at line 5, column 1 is kept in the file as "
+        "written; no device of it runs",
+        "Connection clock.update() < src.output(double) is not made: the type \"timr\" of the device \"clock\" is "
+        "not recognised; the file keeps the connection",
+        "Connection show.input(double) < clock.output(double) is not made: the type \"timr\" of the device "
+        "\"clock\" is not recognised; the file keeps the connection",
+    };
+    for (const QString& message : expected)
+        QVERIFY2(critical.contains(message), qPrintable(critical.join('\n')));
+    QVERIFY2(!log.matching(QStringLiteral("1 connections have been made.")).isEmpty(), qPrintable(log.all().join('\n')));
+    manager.reset();
+    const QByteArray saved = readFile(path);
+    QVERIFY2(saved.contains("\nclock:\n  type: timr\n  enabled: true\n  params:\n    period: 100\n"
+                            "  connections:\n    this.update(): src.output(double)\n"),
+             saved.constData());
+    QVERIFY2(saved.contains("    this.input(double): clock.output(double)\n"), saved.constData());
+}
+
+// A hand-written file is rewritten at its first load, its entries grouped
+// by type; the first run must do what every later run does. One signal
+// reaches its slots in the order in which the connections were made, and
+// the load makes them as the rewritten file lists them: by the receivers'
+// types, then their names, then, in one entry, by slot.
+void TestConfigLoad::signalReachesItsSlotsAsAfterTheRewrite()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    // Against that order everywhere: names, types and slots; one text names
+    // its methods only by name, as a hand-written text may.
+    writeFile(path, "src:\n  type: sink\n"
+                    "zz:\n  type: sink\n  connections:\n"
+                    "    this.other(double): src.output(double)\n    this.input(double): src.output(double)\n"
+                    "aa:\n  type: sink\n  connections:\n    this.input: src\n"
+                    "mid:\n  type: gauge\n  connections:\n    this.input(double): src.output(double)\n");
+    const QStringList expected{"mid.input", "aa.input", "zz.input", "zz.other"};
+    for (int run = 1; run <= 2; ++run) {
+        auto manager = std::make_unique<DeviceManager>(false);
+        manager->registerDeviceType<ArrivalDevice>(QStringLiteral("sink"));
+        manager->registerDeviceType<ArrivalDevice>(QStringLiteral("gauge"));
+        QVERIFY(loadAndWait(*manager, path));
+        QVERIFY(readFile(path).startsWith("configVersion: 15\nautoGenerated: true\n"));
+        ArrivalDevice::arrivals.clear();
+        emit qobject_cast<ArrivalDevice*>(manager->getDevice(QStringLiteral("src")))->output(1);
+        QCOMPARE(ArrivalDevice::arrivals, expected);
+    }
 }
 
 // The sample's gate must pass only values above its threshold: the gate has

@@ -372,7 +372,8 @@ void TestMetaTemplates::malformedTemplate()
     QTest::ignoreMessage(QtCriticalMsg,
                          QRegularExpression(QStringLiteral("^Template file \".*/metadevices/broken\\.yml\" cannot be "
                                                            "loaded: line \\d+, column \\d+: ")));
-    QTest::ignoreMessage(QtCriticalMsg, "Device type \"broken\" not recognised!");
+    QTest::ignoreMessage(QtCriticalMsg, "Device type \"broken\" not recognised! The entry \"b1\" at line 3, column 1 "
+                                        "is kept in the file as written; no device of it runs");
     auto manager = makeManager();
     manager->setReadonly(true);
     QVERIFY(loadAndWait(*manager, path));

@@ -23,6 +23,8 @@ private slots:
     void deserialiseAppliesParamsAndConnections();
     void deserialiseWithoutConnectionSide();
     void getDeviceInfoReadsEntry();
+    void repeatedKeysAreRefused_data();
+    void repeatedKeysAreRefused();
     void nonScalarTextIsRefused_data();
     void nonScalarTextIsRefused();
     void getDeviceInfoWithoutTypeThrows();
@@ -105,9 +107,8 @@ void TestYamlSerialiser::getDeviceInfoReadsEntry()
                                            "  type: ModbusRegister\n"
                                            "  enabled: true\n"
                                            "  params:\n"
-                                           "    b: 2\n"
-                                           "    a: ''\n"
                                            "    b: 3\n"
+                                           "    a: ''\n"
                                            "  connections:\n"
                                            "    this.input(double): x.output(double)\n"
                                            "    this.input(double): y.output(double)\n"
@@ -123,6 +124,55 @@ void TestYamlSerialiser::getDeviceInfoReadsEntry()
     QVERIFY(!info.initialised);
     QVERIFY(info.params.isEmpty());
     QVERIFY(info.incomingConnections.isEmpty());
+}
+
+void TestYamlSerialiser::repeatedKeysAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    // Where the first and the second stand, counted from 0; none for an
+    // entry that is read.
+    QTest::addColumn<QList<int> >("places");
+
+    QTest::newRow("params twice") << QByteArray("type: test\nparams:\n  gain: 2\nparams:\n  mode: slow\n")
+                                  << QList<int>{1, 0, 3, 0};
+    QTest::newRow("connections twice")
+        << QByteArray("type: test\nconnections:\n  this.a(): b.c()\nconnections:\n  this.d(): b.c()\n")
+        << QList<int>{1, 0, 3, 0};
+    QTest::newRow("type twice") << QByteArray("type: test\ntype: other\n") << QList<int>{0, 0, 1, 0};
+    QTest::newRow("enabled twice") << QByteArray("enabled: true\ntype: test\nenabled: false\n")
+                                   << QList<int>{0, 0, 2, 0};
+    QTest::newRow("parameter twice, in another letter case")
+        << QByteArray("type: test\nparams:\n  gain: 2\n  mode: slow\n  GAIN: 3\n") << QList<int>{2, 2, 4, 2};
+    QTest::newRow("of two parameters twice, the one whose second comes first")
+        << QByteArray("type: test\nparams:\n  mode: a\n  gain: 2\n  gain: 3\n  mode: b\n")
+        << QList<int>{3, 2, 4, 2};
+    // Several connections into one slot repeat its key.
+    QTest::newRow("connection key repeated")
+        << QByteArray("type: test\nconnections:\n  this.a(): b.c()\n  this.a(): d.c()\n") << QList<int>();
+}
+
+// Of a key given twice in one entry, a reader that took either would lose
+// the other without a word: both readers refuse the entry and say where.
+void TestYamlSerialiser::repeatedKeysAreRefused()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(QList<int>, places);
+    const YAML::Node value = YAML::Load(entry.constData());
+    TestDevice device;
+    if (places.isEmpty()) {
+        QCOMPARE(YamlSerialiser::getDeviceInfo(YAML::Load("dev"), value).connectionStrings.size(), 2);
+        return;
+    }
+    try {
+        YamlSerialiser::getDeviceInfo(YAML::Load("dev"), value);
+        QFAIL("not refused");
+    } catch (const RepeatedKeyException& refused) {
+        QCOMPARE((QList<int>{refused.first.line, refused.first.column, refused.mark.line, refused.mark.column}),
+                 places);
+    }
+    QVERIFY_EXCEPTION_THROWN(YamlSerialiser(&device).deserialise(value), RepeatedKeyException);
+    // Nothing of the entry is taken.
+    QCOMPARE(device.getParam(QStringLiteral("gain"))->raw(), QStringLiteral("1"));
 }
 
 void TestYamlSerialiser::nonScalarTextIsRefused_data()

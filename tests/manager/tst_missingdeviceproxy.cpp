@@ -37,9 +37,11 @@ DeviceInfo missingEntry()
     return info;
 }
 
-void expectUnknownType()
+void expectUnknownType(const QString& name = QStringLiteral("sensor1"))
 {
-    QTest::ignoreMessage(QtCriticalMsg, "Device type \"X\" not recognised!");
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Device type \"X\" not recognised! The entry \"%1\" is "
+                                                                  "kept in the file as written; no device of it runs")
+                                                       .arg(name)));
 }
 
 /// What a save writes of a placeholder.
@@ -70,7 +72,7 @@ private slots:
     {
         m_manager = std::make_unique<PlaceholderManager>();
         expectUnknownType();
-        m_manager->registerPlaceholder(missingEntry());
+        m_manager->registerPlaceholder(missingEntry(), QString());
         m_placeholder = m_manager->getDeviceProxy(QStringLiteral("sensor1"));
         QVERIFY(m_placeholder);
     }
@@ -228,8 +230,8 @@ private slots:
         DeviceInfo clash = missingEntry();
         clash.name = QStringLiteral("pump");
         QTest::ignoreMessage(QtCriticalMsg, "Device \"pump\" already exists");
-        expectUnknownType();
-        m_manager->registerPlaceholder(clash);
+        expectUnknownType(QStringLiteral("pump"));
+        m_manager->registerPlaceholder(clash, QString());
 
         const QSharedPointer<DeviceProxy> proxy = m_manager->getDeviceProxy(QStringLiteral("pump"));
         QVERIFY(proxy && !proxy->isPlaceholder());

@@ -50,7 +50,7 @@ bool AnnouncementFilter::admits(const DiscoveryPacket& packet, const QHostAddres
                                .arg(m_quietWindowMs));
             return false;
         }
-        if (m_strangers >= maxSendersPerWindow) {
+        if (m_strangers >= maxSendersPerWindow && !hasRoomWhenFull(sender)) {
             m_notices.warn(QStringLiteral("%1: announcements of more than %2 peers within %3 ms ignored")
                                .arg(m_logName)
                                .arg(maxSendersPerWindow)
@@ -68,6 +68,17 @@ bool AnnouncementFilter::admits(const DiscoveryPacket& packet, const QHostAddres
     m_senders.insert(key, Sender{sender, stranger});
     m_reported.emplace_back(key, m_clock.elapsed());
     return true;
+}
+
+bool AnnouncementFilter::hasRoomWhenFull(const QHostAddress& sender) const
+{
+    // A few addresses can fill the window between them, and the source of a
+    // datagram costs nothing to forge: a full window still takes an address
+    // holding less than an even part of it, so a manager that comes while
+    // others flood is heard.
+    const int held = m_strangersAt.value(sender);
+    const int addresses = m_strangersAt.size() + (held == 0 ? 1 : 0);
+    return m_strangers < maxSendersWhenFull && held < qMax(1, maxSendersPerWindow / addresses);
 }
 
 bool AnnouncementFilter::isFresh(const DiscoveryPacket& packet, const QHostAddress& sender)

@@ -23,8 +23,10 @@ struct DiscoveryPacket;
 /// 3. one report per sender (name, address, port) within the quiet window;
 /// 4. within one quiet window, senders that the manager does not know are
 ///    reported up to maxSendersPerAddress from one address and up to
-///    maxSendersPerWindow in all; a peer the manager knows (linked, or lost
-///    and expected back) keeps its place whatever strangers announce.
+///    maxSendersPerWindow in all, beyond which an address holding less than
+///    an even part of the window is still heard, up to maxSendersWhenFull;
+///    a peer the manager knows (linked, or lost and expected back) keeps its
+///    place whatever strangers announce.
 /// Each kind of refusal is warned about at most once per notice interval,
 /// with a count. Used in the thread of its method.
 class QUARN_EXPORT AnnouncementFilter
@@ -40,6 +42,11 @@ public:
     /// one host flooding the network leaves room for the others.
     static constexpr int maxSendersPerWindow = 64;
     static constexpr int maxSendersPerAddress = maxSendersPerWindow / 4;
+    /// With the window full, an address holding less than the window
+    /// divided by the addresses heard in it (itself counted, at least one
+    /// place) is still heard, up to this many senders in all: four
+    /// addresses would otherwise keep every manager that comes later out.
+    static constexpr int maxSendersWhenFull = 2 * maxSendersPerWindow;
     /// Managers whose last counter is remembered, the least lately heard
     /// forgotten first; only announcements proven with the key make one.
     static constexpr int maxCountersRemembered = 256;
@@ -72,6 +79,7 @@ private:
     /// Under the key: true for a proven announcement newer than the last
     /// one of its manager and port.
     bool isFresh(const DiscoveryPacket& packet, const QHostAddress& sender);
+    bool hasRoomWhenFull(const QHostAddress& sender) const;
     void expireSenders();
     void refuse(const QString& kind, const DiscoveryPacket& packet, const QHostAddress& sender, const QString& why);
 

@@ -29,6 +29,7 @@
 #include <sys/resource.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -63,38 +64,45 @@ struct Node
 };
 
 /// Forged announcements, 300 a second while it runs, sent by multicast and
-/// broadcast from an address of their own; each names another manager at
-/// a listener there that accepts links and never says a word.
+/// broadcast from addresses of their own in turn; each names another manager
+/// at a listener at its address that accepts links and never says a word.
 class Flood
 {
 public:
-    explicit Flood(const QString& cell)
+    Flood(const QString& cell, int addresses)
         : m_cell(cell)
     {
-        const QHostAddress from(QStringLiteral("127.0.0.2"));
-        QVERIFY(m_socket.bind(from, 0));
-        QVERIFY(m_listener.listen(from, 0));
-        QObject::connect(&m_listener, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* dialled = m_listener.nextPendingConnection()) {
-                dialled->setParent(&m_listener);
-                ++m_dials;
-            }
-        });
+        for (int i = 0; i < addresses; ++i) {
+            const QHostAddress from(QStringLiteral("127.0.0.%1").arg(i + 2));
+            m_sockets.push_back(std::make_unique<QUdpSocket>());
+            QVERIFY(m_sockets.back()->bind(from, 0));
+            m_listeners.push_back(std::make_unique<QTcpServer>());
+            QTcpServer* listener = m_listeners.back().get();
+            QVERIFY(listener->listen(from, 0));
+            QObject::connect(listener, &QTcpServer::newConnection, [this, listener] {
+                while (QTcpSocket* dialled = listener->nextPendingConnection()) {
+                    dialled->setParent(listener);
+                    ++m_dials;
+                }
+            });
+        }
         // Each tick catches up with the rate, however late the timer fires.
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             while (m_sent < m_running.elapsed() * perSecond / 1000) {
+                const std::size_t from = std::size_t(m_sent) % m_sockets.size();
                 const QByteArray forged = DiscoveryPacket::encode(QStringLiteral("forged%1").arg(m_sent++), m_cell,
-                                                                  m_listener.serverPort());
-                m_socket.writeDatagram(forged, QHostAddress(QString::fromLatin1(NetworkDeviceManager::discoveryGroup)),
-                                       NetworkDeviceManager::discoveryPort);
-                m_socket.writeDatagram(forged, QHostAddress::Broadcast, NetworkDeviceManager::discoveryPort);
+                                                                  m_listeners[from]->serverPort());
+                QUdpSocket& socket = *m_sockets[from];
+                socket.writeDatagram(forged, QHostAddress(QString::fromLatin1(NetworkDeviceManager::discoveryGroup)),
+                                     NetworkDeviceManager::discoveryPort);
+                socket.writeDatagram(forged, QHostAddress::Broadcast, NetworkDeviceManager::discoveryPort);
             }
         });
         m_running.start();
         m_timer.start(10);
     }
 
-    /// Announcements sent, and links the managers opened to the listener.
+    /// Announcements sent, and links the managers opened to the listeners.
     int sent() const { return m_sent; }
     int dials() const { return m_dials; }
 
@@ -103,8 +111,8 @@ private:
 
     const QString m_cell;
     QElapsedTimer m_running;
-    QUdpSocket m_socket;
-    QTcpServer m_listener;
+    std::vector<std::unique_ptr<QUdpSocket>> m_sockets;
+    std::vector<std::unique_ptr<QTcpServer>> m_listeners;
     QTimer m_timer;
     int m_sent = 0;
     int m_dials = 0;
@@ -150,9 +158,12 @@ void TestDiscoveryFlood::floodLeavesPeersLinking_data()
     QTest::addColumn<QString>("floodCell");
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<bool>("dialled");
-    QTest::newRow("another cell") << QStringLiteral("othercell") << QByteArray() << false;
-    QTest::newRow("the own cell") << testCell << QByteArray() << true;
-    QTest::newRow("the own cell, which has a key") << testCell << QByteArray("cellKey=tulip\n") << false;
+    QTest::addColumn<int>("addresses");
+    QTest::newRow("another cell") << QStringLiteral("othercell") << QByteArray() << false << 1;
+    QTest::newRow("the own cell") << testCell << QByteArray() << true << 1;
+    // Four addresses fill the window of senders not known yet.
+    QTest::newRow("the own cell, from four addresses") << testCell << QByteArray() << true << 4;
+    QTest::newRow("the own cell, which has a key") << testCell << QByteArray("cellKey=tulip\n") << false << 1;
 }
 
 void TestDiscoveryFlood::floodLeavesPeersLinking()
@@ -160,13 +171,14 @@ void TestDiscoveryFlood::floodLeavesPeersLinking()
     QFETCH(QString, floodCell);
     QFETCH(QByteArray, settings);
     QFETCH(bool, dialled);
+    QFETCH(int, addresses);
     // Managers announce themselves as seldom as they do by default: an
     // announcement that the flood crowds out is not soon followed by another.
     const int shortInterval = NetworkDeviceManager::discoveryInterval();
     NetworkDeviceManager::setDiscoveryInterval(NetworkDeviceManager::defaultDiscoveryIntervalMs);
     const auto restoreInterval = qScopeGuard([shortInterval] { NetworkDeviceManager::setDiscoveryInterval(shortInterval); });
     CapturedMessages log;
-    Flood flood(floodCell);
+    Flood flood(floodCell, addresses);
     QElapsedTimer flooding;
     flooding.start();
     Node alpha(QStringLiteral("alpha"), settings);
@@ -179,15 +191,20 @@ void TestDiscoveryFlood::floodLeavesPeersLinking()
     // Five seconds of flood at least, each forged peer dialled at most
     // within the bounds on one address.
     QTRY_VERIFY_WITH_TIMEOUT(flood.sent() >= 1500, waitMs);
-    const int allowed = 2 * (DialBounds::dialsPerAddressBurst
-                             + DialBounds::dialsPerAddressPerSecond * int(flooding.elapsed() / 1000 + 1));
+    const int allowed = 2 * addresses
+                        * (DialBounds::dialsPerAddressBurst
+                           + DialBounds::dialsPerAddressPerSecond * int(flooding.elapsed() / 1000 + 1));
     QVERIFY2(dialled ? flood.dials() <= allowed : flood.dials() == 0,
              qPrintable(QStringLiteral("%1 dials to forged peers in %2 ms, %3 allowed")
                             .arg(flood.dials())
                             .arg(flooding.elapsed())
                             .arg(dialled ? allowed : 0)));
     QVERIFY(linked(alpha, beta));
-    QCOMPARE(log.matching(QStringLiteral("outgoing links are in their handshake, the most allowed")), QStringList());
+    // One address holds a quarter of the outgoing handshakes: four of them
+    // may hold them all, and a dial beyond is refused and told.
+    if (addresses < 4)
+        QCOMPARE(log.matching(QStringLiteral("outgoing links are in their handshake, the most allowed")),
+                 QStringList());
 }
 
 void TestDiscoveryFlood::forgedReportsOpenFewLinks()

@@ -360,12 +360,16 @@ void TestUdpDiscovery::forgedFloodIsBounded_data()
     QTest::addColumn<int>("addresses");
     QTest::addColumn<int>("reported");
     QTest::addColumn<bool>("newcomerHeard");
+    QTest::addColumn<bool>("windowFull");
     const int perAddress = AnnouncementFilter::maxSendersPerAddress;
-    QTest::newRow("from one address") << 1 << perAddress << true;
-    QTest::newRow("from as many addresses as fill the window")
-        << AnnouncementFilter::maxSendersPerWindow / perAddress << AnnouncementFilter::maxSendersPerWindow << false;
-    QTest::newRow("from more addresses") << 2 * AnnouncementFilter::maxSendersPerWindow / perAddress
-                                         << AnnouncementFilter::maxSendersPerWindow << false;
+    const int window = AnnouncementFilter::maxSendersPerWindow;
+    QTest::newRow("from one address") << 1 << perAddress << true << false;
+    QTest::newRow("from as many addresses as fill the window") << window / perAddress << window << true << false;
+    // Once the window is full, each further address is heard for the
+    // window divided by the addresses heard: 12, 10, 9 and 8 more.
+    QTest::newRow("from more addresses") << 2 * window / perAddress << window + 39 << true << true;
+    QTest::newRow("from as many addresses as fill it twice")
+        << 4 * window / perAddress << AnnouncementFilter::maxSendersWhenFull << false << true;
 }
 
 void TestUdpDiscovery::forgedFloodIsBounded()
@@ -373,6 +377,7 @@ void TestUdpDiscovery::forgedFloodIsBounded()
     QFETCH(int, addresses);
     QFETCH(int, reported);
     QFETCH(bool, newcomerHeard);
+    QFETCH(bool, windowFull);
     CapturedMessages log;
     UdpDiscovery alpha(true, group, discoveryPort);
     // Long enough that the whole flood falls into one window, however
@@ -395,7 +400,7 @@ void TestUdpDiscovery::forgedFloodIsBounded()
     QCOMPARE(heard.count(), reported);
 
     // A known peer keeps its place whatever strangers announce; a newcomer
-    // from another address finds room unless the window is full.
+    // from another address finds room unless the window is full twice over.
     Announcer newcomer(QHostAddress(QStringLiteral("127.0.2.1")));
     newcomer.send(packet("gamma", cell, 3333), true);
     m_announcer.send(packet("beta", cell, 2222), true);
@@ -409,7 +414,7 @@ void TestUdpDiscovery::forgedFloodIsBounded()
     QCOMPARE(log.matching(QStringLiteral("peers announced from 127.0.1.1 within")).size(), 1);
     QCOMPARE(log.matching(QStringLiteral("peers announced from")).size(), 1);
     QCOMPARE(log.matching(QStringLiteral("warning: UDP Discovery: more than 64 peers announced within")).size(),
-             newcomerHeard ? 0 : 1);
+             windowFull ? 1 : 0);
 }
 
 void TestUdpDiscovery::keyedCellTakesOnlyFreshProvenAnnouncements_data()
