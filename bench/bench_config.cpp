@@ -202,12 +202,12 @@
 // seconds of running aside, which are time, not work), and of the routers
 // 4.08, 4.03 and 3.93 times to load, initialise and save (the run of 20,000
 // reached the test function's time-out under callgrind after the save).
+// What the clock shows beyond that is the load of the machine and memory.
 // 5,000 timers, before and after, in instructions: the load the same, the
 // initialisation 0.95 times, the two seconds of running 0.06 times, the
 // deinitialisation 0.51 times; the clock's differences in their load are
-// the machine's.
-// What the clock shows beyond that is the load of the machine and memory.
-
+// the machine's. These figures were taken before a load connected in the
+// order of the save (below).
 //
 // A load connects the devices in the order the save writes their entries
 // (by type, then by lower-cased name), so that a hand-written file runs at
