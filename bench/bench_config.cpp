@@ -112,7 +112,102 @@
 //                  1047 / 2181 1097 660 492 561 948 1056
 // The destruction stays where it was: it is glibc freeing half a gigabyte
 // of small blocks, and it still grows 12.7 to 13.0 times.
-
+//
+// "families" runs N devices of one family that share a table of their own
+// through the same phases, with two seconds of running in place of the
+// burst of changes ("run": the processor time of all threads meanwhile):
+// runtime variables in pairs, one sender and one receiver a variable
+// ("variable pairs"), and all on one variable in its three roles ("one
+// variable"); stored variables that keep their values in one INI file
+// ("stored values"); timers that tick once a second ("timers"); routers of
+// 1,000 lines, each line polling a Modbus master ("routers"); Modbus masters
+// read by 100 registers each ("modbus registers"); CAN interfaces with 100
+// CANopen nodes each ("can nodes", single-threaded only: multithreaded, each
+// interface would have a thread of its own). One row a process again:
+//   bench_config -devices 100000 "families:variable pairs:single-threaded"
+// Under valgrind --tool=callgrind each phase is counted in a file of its own.
+//
+// Before and after each device of these families cost a constant to load,
+// start, stop and destroy, both builds Release; at 10,000 devices the two
+// builds by turns, row by row; at 100,000 one run each, the rows of the
+// build before first, then those after. All nice'd on a machine shared
+// with other work, at the load average in the last column, read as each
+// row ended. Microseconds per device; "chgd" is the save
+// of a file changed on disk, "t/o" a deinitialisation that timed out, and
+// "did not end" a row killed after 150 s or stopped by the test function's
+// time-out of 300 s:
+//   family                   N      build   load   conn   init   save   chgd    run deinit  destr  load avg
+//   variable pairs, single   10k   before   40.1    1.4    2.5    4.1    4.9    1.5    1.4  353.1  2.09
+//   variable pairs, single   10k   after    23.3    0.9    2.5    3.0    3.8    0.9    2.2    9.6  0.62
+//   variable pairs, single   100k  before -- (did not end)  16.50
+//   variable pairs, single   100k  after    60.7    2.0    5.4    5.5    4.4    0.4    2.0    9.2  9.17
+//   variable pairs, multi    10k   before   35.1    4.3   14.4    6.0    5.6    1.2   16.2  308.1  2.31
+//   variable pairs, multi    10k   after    36.7    4.0   17.7   11.5    6.8    1.3   14.3    7.6  2.09
+//   variable pairs, multi    100k  before -- (did not end)  21.20
+//   variable pairs, multi    100k  after    39.5    5.7   16.3    8.0    8.3    0.3   16.1   11.3  8.76
+//   one variable, single     10k   before   27.0    1.2    2.5    3.4    4.5    1.2    5.8    7.4  2.28
+//   one variable, single     10k   after    33.6    1.0    2.2    3.0    4.0    1.1    1.7    6.0  2.31
+//   one variable, single     100k  before  184.6    9.5   20.2   13.0   17.0    0.5  329.6   10.0  19.97
+//   one variable, single     100k  after    37.5    1.2    2.9    4.1    4.7    0.3    2.7    8.2  8.41
+//   one variable, multi      10k   before   25.9    4.1   13.8    8.4    5.8    1.2   24.5    7.1  2.42
+//   one variable, multi      10k   after    39.2    2.9   19.1    5.2    5.4    1.1   14.7    7.5  2.28
+//   one variable, multi      100k  before  158.9   34.0   53.2   67.8   23.3    0.6   68.1   91.0  21.30 t/o
+//   one variable, multi      100k  after    39.9    4.1   18.4    6.9    7.2    0.4   14.9   10.2  8.10
+//   stored values, single    10k   before -- (did not end)  17.71
+//   stored values, single    10k   after    32.1    1.2    3.8    9.2    9.0    1.4    6.6    7.5  2.42
+//   stored values, single    100k  before -- (did not end)  6.58
+//   stored values, single    100k  after    62.7    1.9    4.1   15.4   14.7    0.4    7.5   12.0  8.19
+//   stored values, multi     10k   before  122.9   20.8   33.0  212.7   21.0   82.3  707.0  426.1  16.29 t/o
+//   stored values, multi     10k   after   120.7   19.4   56.5   93.4   54.1    3.8   29.3   26.4  16.92
+//   stored values, multi     100k  before   40.6    7.2   14.3   29.9   11.9   20.4   72.6   49.4  5.90 t/o
+//   stored values, multi     100k  after   115.9   12.8   22.6   36.2   27.2    0.7   27.5   15.5  9.40
+//   timers, single           10k   before   42.6    1.8    6.7   17.7   21.5   33.0    6.5   29.5  15.64
+//   timers, single           10k   after    95.9    1.7    9.7   16.1   15.2    3.9    6.1   14.4  15.87
+//   timers, single           100k  before   37.8    1.4    4.4    5.2    4.8  147.3   28.4    9.2  4.78
+//   timers, single           100k  after    83.2    1.7    9.0   13.7    6.0    2.6    2.7   10.0  10.20
+//   timers, multi            10k   before   80.6    7.4   43.0   25.1   24.8   22.1   19.4   12.2  15.43
+//   timers, multi            10k   after    34.8   12.7   27.2   24.4   15.4    5.7   21.2   16.4  15.43
+//   timers, multi            100k  before   27.4    4.2   16.6    8.0   13.8   20.3   72.8  216.9  4.63 t/o
+//   timers, multi            100k  after    68.2    4.3   26.1   13.8   12.5    2.8   16.3   11.8  10.23
+//   routers, single          10k   before   96.6   19.8 6158.2   32.4   41.0    3.6    4.8   57.5  15.44
+//   routers, single          10k   after    68.1   17.6  106.3   14.3   27.9    3.1    2.6   33.7  15.15
+//   routers, single          100k  before -- (did not end)  7.88
+//   routers, single          100k  after    91.2   14.7   96.7   26.4   20.8    1.2    2.1   18.1  10.73
+//   routers, multi           10k   before  128.8   66.7 5436.6   54.2   73.6    5.3   28.7   28.5  15.80
+//   routers, multi           10k   after   168.8   86.6  262.4   69.1   51.1    7.3   21.8   22.2  15.67
+//   routers, multi           100k  before -- (did not end)  13.47
+//   routers, multi           100k  after    84.9   28.7  332.6   20.9   28.8    1.1   12.7   29.2  10.04
+//   modbus registers, single 10k   before  166.1   15.7    6.3   19.7   14.5    3.0    5.1   44.1  15.68
+//   modbus registers, single 10k   after   156.4   35.4   14.5   26.5   22.6    4.0    6.2   69.5  15.74
+//   modbus registers, single 100k  before   73.7   16.4   10.2   25.0   25.3    0.6    2.0   20.6  13.90
+//   modbus registers, single 100k  after    68.4   14.5    8.8   18.6   19.4    0.4    1.6   15.1  9.00
+//   modbus registers, multi  10k   before  126.9   61.1   24.5   47.1   37.4    3.9   20.7   29.2  15.47
+//   modbus registers, multi  10k   after   178.9   44.7   52.1   49.5   48.9    4.9   18.0   49.2  15.43
+//   modbus registers, multi  100k  before   90.3   32.2   26.9   23.5   18.7    1.8   20.8   22.2  13.83
+//   modbus registers, multi  100k  after    37.6   16.5   18.8   14.4   16.7    0.2   13.1   24.2  7.11
+//   can nodes, single        10k   before  303.5  122.3   73.4   70.1   71.3    3.9   17.9   40.1  15.31
+//   can nodes, single        10k   after   218.8  109.0   83.2   51.2   18.9    4.0    9.2   37.7  15.26
+//   can nodes, single        100k  before -- (did not end)  9.41
+//   can nodes, single        100k  after    47.1   29.2   19.0   12.6   24.7    5.1    7.4   25.6  5.75
+// Before, the destruction of runtime variables walked every variable's
+// list for each device, a router's initialisation listed every line for
+// each connection to one of them, a thread of timers walked them all for
+// each tick, start and stop of one, and each stored value saved at the exit
+// read and wrote the whole file. quarn-run over 10,000 pairs of runtime
+// variables (20,000 devices), from the last "deinitialised" line to the end
+// of the program: 151.9 s before (load 22), 0.25 s after (load 15).
+// Counted in instructions (callgrind, single-threaded, one run each), each
+// phase of variable pairs, stored values, timers, Modbus registers and CAN
+// nodes grows 3.8 to 4.3 times from 5,000 to 20,000 devices (the two
+// seconds of running aside, which are time, not work), and of the routers
+// 4.08, 4.03 and 3.93 times to load, initialise and save (the run of 20,000
+// reached the test function's time-out under callgrind after the save).
+// What the clock shows beyond that is the load of the machine and memory.
+// 5,000 timers, before and after, in instructions: the load the same, the
+// initialisation 0.95 times, the two seconds of running 0.06 times, the
+// deinitialisation 0.51 times; the clock's differences in their load are
+// the machine's. These figures were taken before a load connected in the
+// order of the save (below).
 //
 // A load connects the devices in the order the save writes their entries
 // (by type, then by lower-cased name), so that a hand-written file runs at
@@ -138,12 +233,15 @@
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <utility>
 
 using namespace QuarnBench;
@@ -152,6 +250,7 @@ namespace {
 
 int deviceCount = 10000;
 const int burstSize = 1000;
+const int runningMs = 2000;
 
 /// The ring: each device feeds the next one.
 QByteArray ringConfig()
@@ -240,6 +339,139 @@ bool settleParameterChanges(TimedManager* manager)
                            60000);
 }
 
+/// The devices of one family, N in all, as a plant would hold them.
+using FamilyConfig = QByteArray (*)(const QString& folder);
+
+QByteArray familyHeader(int perDevice)
+{
+    QByteArray text = "configVersion: 15\nautoGenerated: true\n";
+    text.reserve(deviceCount * perDevice);
+    return text;
+}
+
+QByteArray number(int i)
+{
+    return QByteArray::number(i);
+}
+
+/// Runtime variables in pairs, one sender and one receiver of a variable
+/// of their own.
+QByteArray variablePairs(const QString&)
+{
+    QByteArray text = familyHeader(110);
+    for (int i = 0; i < deviceCount; ++i)
+        text += "v" + number(i) + ":\n  type: runtime_variable\n  params:\n    name: x" + number(i / 2)
+                + "\n    direction: " + (i % 2 == 0 ? "SET" : "GET") + "\n";
+    return text;
+}
+
+/// Runtime variables that all share one variable, in its three roles.
+QByteArray oneVariable(const QString&)
+{
+    static const char* const roles[] = {"SET", "GET", "SET+GET"};
+    QByteArray text = familyHeader(110);
+    for (int i = 0; i < deviceCount; ++i)
+        text += "v" + number(i) + ":\n  type: runtime_variable\n  params:\n    name: shared\n    direction: "
+                + roles[i % 3] + "\n";
+    return text;
+}
+
+/// Stored variables that keep their values in one INI file, loaded at
+/// the start and saved at the exit; the file holds every value already.
+QByteArray storedValues(const QString& folder)
+{
+    const QByteArray file = QDir(folder).filePath(QStringLiteral("stored.ini")).toUtf8();
+    QByteArray values = "[General]\n";
+    QByteArray text = familyHeader(200);
+    for (int i = 0; i < deviceCount; ++i) {
+        values += "s" + number(i) + "=" + number(i) + "\n";
+        text += "s" + number(i) + ":\n  type: stored_variable\n  params:\n    configFile: " + file
+                + "\n    variableName: s" + number(i) + "\n";
+    }
+    QFile ini(QString::fromUtf8(file));
+    if (!ini.open(QIODevice::WriteOnly) || ini.write(values) != values.size())
+        return QByteArray();
+    return text;
+}
+
+/// Periodic timers, each ticking once a second.
+QByteArray timers(const QString&)
+{
+    QByteArray text = familyHeader(60);
+    for (int i = 0; i < deviceCount; ++i)
+        text += "t" + number(i) + ":\n  type: timer\n  params:\n    period: 1000\n";
+    return text;
+}
+
+/// Routers of 1,000 lines, each line polling a Modbus master.
+QByteArray routedMasters(const QString&)
+{
+    const int lines = 1000;
+    QByteArray text = familyHeader(300);
+    for (int router = 0; router * (lines + 1) < deviceCount; ++router) {
+        const int masters = qMin(lines, deviceCount - router * (lines + 1) - 1);
+        const QByteArray name = "r" + number(router);
+        text += name + ":\n  type: Router\n  params:\n    devicesNumber: " + number(qMax(masters, 1)) + "\n";
+        for (int k = 1; k <= masters; ++k) {
+            const QByteArray line = name + ".n" + number(k);
+            text += "m" + number(router) + "_" + number(k) + ":\n  type: modbus\n  connections:\n    " + line
+                    + "write(QByteArray): this.write(QByteArray)\n    this.read(QByteArray): " + line
+                    + "output(QByteArray)\n    this.update(): " + line + "update()\n";
+        }
+    }
+    return text;
+}
+
+/// Modbus masters, each read by 100 registers.
+QByteArray masterRegisters(const QString&)
+{
+    const int registers = 100;
+    QByteArray text = familyHeader(150);
+    for (int i = 0; i < deviceCount; ++i) {
+        const int master = i / (registers + 1);
+        if (i % (registers + 1) == 0) {
+            text += "m" + number(master) + ":\n  type: modbus\n";
+            continue;
+        }
+        text += "g" + number(i) + ":\n  type: ModbusRegister\n  connections:\n    this.inputRawData(QByteArray): m"
+                + number(master) + ".output(QByteArray)\n";
+    }
+    return text;
+}
+
+/// CAN interfaces, each with 100 CANopen nodes on its bus. No bus is
+/// opened: the interfaces fail, the nodes run their timers regardless.
+QByteArray canNodes(const QString&)
+{
+    const int nodes = 100;
+    QByteArray text = familyHeader(300);
+    for (int i = 0; i < deviceCount; ++i) {
+        const QByteArray bus = "i" + number(i / (nodes + 1));
+        if (i % (nodes + 1) == 0) {
+            text += bus + ":\n  type: CanInterface\n  params:\n    interface: bench" + number(i) + "\n";
+            continue;
+        }
+        text += "c" + number(i) + ":\n  type: CanDevice\n  params:\n    nodeId: " + number(i % (nodes + 1))
+                + "\n  connections:\n    this.inputStandartFrame(QByteArray): " + bus
+                + ".outputStandartFrame(QByteArray)\n    " + bus
+                + ".writeStandartFrame(QByteArray): this.writeStandartFrame(QByteArray)\n";
+    }
+    return text;
+}
+
+const struct
+{
+    const char* name;
+    FamilyConfig config;
+    bool bothModes;
+} familyTable[] = {
+    {"variable pairs", variablePairs, true},   {"one variable", oneVariable, true},
+    {"stored values", storedValues, true},     {"timers", timers, true},
+    {"routers", routedMasters, true},          {"modbus registers", masterRegisters, true},
+    // Each interface has a thread of its own in the multithreaded mode.
+    {"can nodes", canNodes, false},
+};
+
 } // namespace
 
 class BenchConfig : public QObject
@@ -253,9 +485,13 @@ private slots:
     void star();
     void removal_data();
     void removal();
+    void families_data();
+    void families();
 
 private:
-    void run(bool multithreaded, QByteArray config, const char* shape);
+    /// `burst` sends the burst of parameter changes to the ring's devices.
+    void run(bool multithreaded, const std::function<QByteArray(const QString&)>& config, const char* shape,
+             bool burst);
 };
 
 void BenchConfig::loadInitialiseSave_data()
@@ -266,7 +502,7 @@ void BenchConfig::loadInitialiseSave_data()
 void BenchConfig::loadInitialiseSave()
 {
     QFETCH(bool, multithreaded);
-    run(multithreaded, ringConfig(), "");
+    run(multithreaded, [](const QString&) { return ringConfig(); }, "", true);
 }
 
 void BenchConfig::star_data()
@@ -277,7 +513,7 @@ void BenchConfig::star_data()
 void BenchConfig::star()
 {
     QFETCH(bool, multithreaded);
-    run(multithreaded, starConfig(), "star, ");
+    run(multithreaded, [](const QString&) { return starConfig(); }, "star, ", true);
 }
 
 void BenchConfig::removal_data()
@@ -311,13 +547,40 @@ void BenchConfig::removal()
     QCOMPARE(manager.getDevices().size(), 0);
 }
 
-void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
+void BenchConfig::families_data()
+{
+    QTest::addColumn<bool>("multithreaded");
+    QTest::addColumn<int>("family");
+    for (int family = 0; family < int(std::size(familyTable)); ++family) {
+        for (const bool multithreaded : {false, true}) {
+            if (multithreaded && !familyTable[family].bothModes)
+                continue;
+            QTest::newRow(qPrintable(QStringLiteral("%1:%2").arg(QLatin1String(familyTable[family].name),
+                                                                  multithreaded ? QStringLiteral("multithreaded")
+                                                                                : QStringLiteral("single-threaded"))))
+                << multithreaded << family;
+        }
+    }
+}
+
+/// Each family of devices that share a table of their own, N devices of
+/// it, through the same phases as the ring.
+void BenchConfig::families()
+{
+    QFETCH(bool, multithreaded);
+    QFETCH(int, family);
+    const QByteArray shape = QByteArray(familyTable[family].name) + ", ";
+    run(multithreaded, familyTable[family].config, shape.constData(), false);
+}
+
+void BenchConfig::run(bool multithreaded, const std::function<QByteArray(const QString&)>& config,
+                      const char* shape, bool burst)
 {
     watchManagerMessages();
 
     QTemporaryDir dir;
     // Only the manager's memory is measured, not the generated text's.
-    const QString path = writeConfig(dir, QStringLiteral("bench.yml"), std::move(config));
+    const QString path = writeConfig(dir, QStringLiteral("bench.yml"), config(dir.path()));
     QVERIFY(!path.isEmpty());
     const long peakBefore = peakKiB();
 
@@ -327,9 +590,11 @@ void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
     connect(manager, &DeviceManager::initialised, this, [&initialisedAt] { initialisedAt = benchClock.nsecsElapsed(); });
 
     benchClock.start();
+    markPhase("before");
     const qint64 loadStart = benchClock.nsecsElapsed();
     QVERIFY(manager->parseYamlConfig(path, 600000));
     QVERIFY(QTest::qWaitFor([&] { return initialisedAt >= 0; }, 600000));
+    markPhase("initialise");
     QVERIFY(initialisingAt >= 0 && manager->lastRegisteredAt >= 0);
     const long peakAfterLoad = peakKiB();
     QCOMPARE(manager->getDevices().size(), deviceCount);
@@ -339,6 +604,7 @@ void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
     qint64 start = benchClock.nsecsElapsed();
     manager->saveYamlConfig();
     const double saveMs = ms(start, benchClock.nsecsElapsed());
+    markPhase("save");
     QVERIFY(inodeOf(path) != beforeSave);
     QTest::qWait(0);
 
@@ -351,10 +617,33 @@ void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
     start = benchClock.nsecsElapsed();
     manager->saveYamlConfig();
     const double changedSaveMs = ms(start, benchClock.nsecsElapsed());
+    markPhase("save of a changed file");
     QTest::qWait(0);
 
     manager->watchedPath = path;
     int rewrites = 0;
+    if (!burst) {
+        // The devices run on for two seconds, two ticks of the timers:
+        // what a thread of many of them spends on running.
+        const double processorBefore = processorMs();
+        QTest::qWait(runningMs);
+        const double runningProcessorMs = processorMs() - processorBefore;
+        markPhase("running");
+        const qint64 loadEnd = manager->lastRegisteredAt;
+        start = benchClock.nsecsElapsed();
+        const qint64 end = shutDown(manager);
+        const QByteArray mode = shape + QByteArray(multithreaded ? "multithreaded" : "single-threaded");
+        qInfo("%s, %d devices: load %.0f ms, connect %.0f ms, initialise %.0f ms, save %.0f ms, save of a file "
+              "changed on disk %.0f ms, processor time while running %.0f ms, deinitialise %.0f ms, destruction "
+              "%.0f ms%s; %.2f KiB per device",
+              mode.constData(), deviceCount, ms(loadStart, loadEnd), ms(loadEnd, initialisingAt),
+              ms(initialisingAt, initialisedAt), saveMs, changedSaveMs, runningProcessorMs,
+              ms(start, deinitialisedAt), ms(deinitialisedAt, end),
+              deinitialiseTimedOut ? " (the deinitialisation timed out)" : "",
+              double(peakKiB() - peakBefore) / deviceCount);
+        QVERIFY2(!deinitialiseTimedOut, "every device deinitialised in time");
+        return;
+    }
     ino_t last = inodeOf(path);
     start = benchClock.nsecsElapsed();
     for (int i = 0; i < burstSize; ++i) {
@@ -372,6 +661,7 @@ void BenchConfig::run(bool multithreaded, QByteArray config, const char* shape)
     const long peakEnd = peakKiB();
 
     QVERIFY2(settleParameterChanges(manager), "the burst's last save is written");
+    markPhase("burst of changes");
 
     const qint64 loadEnd = manager->lastRegisteredAt;
     start = benchClock.nsecsElapsed();

@@ -26,7 +26,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/resource.h>
 
 using namespace QuarnBench;
 
@@ -46,14 +45,6 @@ QByteArray configuration()
                 + "\n  connections:\n    this.input(double): d" + QByteArray::number(sender) + ".output(double)\n";
     }
     return text;
-}
-
-double processorMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3
-           + usage.ru_stime.tv_usec / 1e3;
 }
 
 } // namespace

@@ -9,6 +9,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
+
 namespace QuarnBench {
 
 QElapsedTimer benchClock;
@@ -20,10 +24,13 @@ namespace {
 
 void handleMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
-    if (text.startsWith(QLatin1String("Initialising devices")))
+    if (text.startsWith(QLatin1String("Initialising devices"))) {
         initialisingAt = benchClock.nsecsElapsed();
-    else if (text.startsWith(QLatin1String("All devices have been successfully deinitialised")))
+        markPhase("load and connect");
+    } else if (text.startsWith(QLatin1String("All devices have been successfully deinitialised"))) {
         deinitialisedAt = benchClock.nsecsElapsed();
+        markPhase("deinitialise");
+    }
     else if (text.startsWith(QLatin1String("Timeout! Couldn't complete devices deinitialisation"))) {
         deinitialisedAt = benchClock.nsecsElapsed();
         deinitialiseTimedOut = true;
@@ -42,12 +49,22 @@ void watchManagerMessages()
     deinitialiseTimedOut = false;
 }
 
+void markPhase(const char* name)
+{
+#ifdef CALLGRIND_DUMP_STATS_AT
+    CALLGRIND_DUMP_STATS_AT(name);
+#else
+    Q_UNUSED(name)
+#endif
+}
+
 qint64 shutDown(DeviceManager* manager)
 {
     manager->deinitialise(true);
     const qint64 deinitialiseEnd = benchClock.nsecsElapsed();
     delete manager;
     const qint64 end = benchClock.nsecsElapsed();
+    markPhase("destruction");
     if (deinitialisedAt < 0)
         deinitialisedAt = deinitialiseEnd;
     return end;
@@ -58,6 +75,14 @@ long peakKiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+double processorMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3
+           + usage.ru_stime.tv_usec / 1e3;
 }
 
 ino_t inodeOf(const QString& path)

@@ -59,6 +59,12 @@ void watchManagerMessages();
 /// deinitialise() returned.
 qint64 shutDown(DeviceManager* manager);
 
+/// Ends a phase where the bench runs under callgrind, which then writes the
+/// instructions counted since the phase before to a file of its own, with
+/// the phase's name; does nothing otherwise. Time is noisy on a busy
+/// machine, instructions are not.
+void markPhase(const char* name);
+
 /// The time between two readings of benchClock, in milliseconds.
 inline double ms(qint64 from, qint64 to)
 {
@@ -68,6 +74,10 @@ inline double ms(qint64 from, qint64 to)
 /// The process's peak resident memory in KiB: being the process's, it
 /// measures a row alone only where a process runs that row alone.
 long peakKiB();
+
+/// The processor time the process has spent, in all its threads, in
+/// milliseconds.
+double processorMs();
 
 /// Every committed save replaces the file by a new one, with a new inode.
 ino_t inodeOf(const QString& path);

@@ -181,24 +181,24 @@ bool CanDevice::initialise()
     discardTimer(m_reconnectTimer);
 
     m_retryCount = 0;
-    m_retryTimer = new QTimer(this);
+    m_retryTimer = new ScheduledTimer(this);
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setInterval(retryInterval());
-    connect(m_retryTimer.data(), &QTimer::timeout, this, &CanDevice::applySettingFromQueue);
+    connect(m_retryTimer.data(), &ScheduledTimer::timeout, this, &CanDevice::applySettingFromQueue);
 
     // The timers go first, so that the queue, whose first request leaves at
     // once, can already use them.
     if (m_producerHeartbeatTime > 0) {
-        m_heartbeatWatchdog = new QTimer(this);
+        m_heartbeatWatchdog = new ScheduledTimer(this);
         m_heartbeatWatchdog->setSingleShot(true);
         m_heartbeatWatchdog->setInterval(qMax(minimumWatchdogMs, 2 * m_producerHeartbeatTime));
-        connect(m_heartbeatWatchdog.data(), &QTimer::timeout, this, &CanDevice::deviceUnreachable);
+        connect(m_heartbeatWatchdog.data(), &ScheduledTimer::timeout, this, &CanDevice::deviceUnreachable);
     }
     if (m_reconnectPeriod > 0) {
-        m_reconnectTimer = new QTimer(this);
+        m_reconnectTimer = new ScheduledTimer(this);
         m_reconnectTimer->setSingleShot(true);
         m_reconnectTimer->setInterval(m_reconnectPeriod);
-        connect(m_reconnectTimer.data(), &QTimer::timeout, this, &CanDevice::reinitialize);
+        connect(m_reconnectTimer.data(), &ScheduledTimer::timeout, this, &CanDevice::reinitialize);
     }
 
     const auto node = quint8(m_nodeId);
@@ -234,13 +234,13 @@ QStringList CanDevice::grabMethods(const QString& name, QMetaMethod::MethodType 
     return methods;
 }
 
-void CanDevice::stopTimer(QPointer<QTimer>& timer)
+void CanDevice::stopTimer(QPointer<ScheduledTimer>& timer)
 {
     if (timer)
         timer->stop();
 }
 
-void CanDevice::discardTimer(QPointer<QTimer>& timer)
+void CanDevice::discardTimer(QPointer<ScheduledTimer>& timer)
 {
     // Deleted later: the timer may be the one whose timeout runs this call.
     if (timer) {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "devices/can/canframe.h"
+#include "devices/general/scheduledtimer.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
 
 #include <QList>
 #include <QPointer>
-#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -150,17 +150,17 @@ private:
     void enqueuePDOCommunicationProfiles(const QList<PDOCommunication>& profiles);
     void enqueuePDOMappingFrames(const QList<PDOMapping>& mappings);
 
-    static void stopTimer(QPointer<QTimer>& timer);
-    static void discardTimer(QPointer<QTimer>& timer);
+    static void stopTimer(QPointer<ScheduledTimer>& timer);
+    static void discardTimer(QPointer<ScheduledTimer>& timer);
 
     Status m_status = StatusWorking;
     qint32 m_nodeId = 0;
     qint32 m_producerHeartbeatTime = 0;
     qint32 m_retryCount = 0;
     qint32 m_reconnectPeriod = 0;
-    QPointer<QTimer> m_heartbeatWatchdog;
-    QPointer<QTimer> m_retryTimer;
-    QPointer<QTimer> m_reconnectTimer;
+    QPointer<ScheduledTimer> m_heartbeatWatchdog;
+    QPointer<ScheduledTimer> m_retryTimer;
+    QPointer<ScheduledTimer> m_reconnectTimer;
     std::deque<std::unique_ptr<SettingWithValidation>> m_settingsQueue;
     // The id whose boot-up a pending node-id change waits for; 0 when none.
     quint8 m_expectedNodeId = 0;

@@ -79,9 +79,9 @@ bool CanEmgDevice::initialise()
     m_nodeId = quint32(int(nodeId));
     m_alarms = alarms;
     if (!m_timer) {
-        m_timer = new QTimer(this);
+        m_timer = new ScheduledTimer(this);
         m_timer->setSingleShot(true);
-        connect(m_timer.data(), &QTimer::timeout, this, &CanEmgDevice::onTimeout);
+        connect(m_timer.data(), &ScheduledTimer::timeout, this, &CanEmgDevice::onTimeout);
     }
     m_timer->setInterval(queryTimeout());
 

@@ -2,6 +2,7 @@
 
 #include "devices/can/alarmfile.h"
 #include "devices/can/canframe.h"
+#include "devices/general/scheduledtimer.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
 
@@ -9,7 +10,6 @@
 #include <QList>
 #include <QPair>
 #include <QPointer>
-#include <QTimer>
 
 /// Turns the emergency messages of one CANopen node, and the node's stored
 /// error history read at every initialisation, into alarm and warning
@@ -60,7 +60,7 @@ private:
     quint32 m_nodeId = 0;
     emg::AlarmTable m_alarms;
     qint32 m_retryCount = 0;
-    QPointer<QTimer> m_timer;
+    QPointer<ScheduledTimer> m_timer;
     quint32 m_entryIndex = 0;
     quint32 m_entryCount = 0;
     EmergencyKey m_currentKey;

@@ -37,8 +37,8 @@ bool InterpolationDevice::initialise()
     m_inputPeriod = inputPeriod;
     m_outputPeriod = outputPeriod;
 
-    m_timer = std::make_unique<QTimer>();
-    connect(m_timer.get(), &QTimer::timeout, this, &InterpolationDevice::timerExpired);
+    m_timer = std::make_unique<ScheduledTimer>();
+    connect(m_timer.get(), &ScheduledTimer::timeout, this, &InterpolationDevice::timerExpired);
     m_steps = static_cast<qint32>(std::ceil(double(m_inputPeriod) / double(m_outputPeriod)));
     // Nothing is emitted before the first input.
     m_stepCounter = m_steps;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "devices/general/scheduledtimer.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <memory>
 
@@ -32,7 +32,7 @@ signals:
     void output(double value);
 
 private:
-    std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<ScheduledTimer> m_timer;
     // Monotonic, so that a ramp does not jump when the time of day does.
     QElapsedTimer m_lastTime;
     qint32 m_inputPeriod = 0;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "devices/general/scheduledtimer.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
-
-#include <QTimer>
 
 #include <memory>
 
@@ -40,5 +39,5 @@ private:
     bool m_lastValue = false;
     bool m_risingEdge = true;
     qint32 m_width = 0;
-    std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<ScheduledTimer> m_timer;
 };

@@ -27,9 +27,9 @@ bool SingleShotTimer::initialise()
     if (m_delay < 0)
         return error(tr("Parameter \"%1\" must not be negative, not %2").arg(timeKey).arg(m_delay));
 
-    m_timer = std::make_unique<QTimer>();
+    m_timer = std::make_unique<ScheduledTimer>();
     m_timer->setInterval(m_delay);
-    connect(m_timer.get(), &QTimer::timeout, this, &SingleShotTimer::timerExpired, Qt::AutoConnection);
+    connect(m_timer.get(), &ScheduledTimer::timeout, this, &SingleShotTimer::timerExpired, Qt::AutoConnection);
     m_timer->setSingleShot(true);
     return true;
 }

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "devices/general/scheduledtimer.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
-
-#include <QTimer>
 
 #include <memory>
 
@@ -35,7 +34,7 @@ public slots:
     void timerExpired();
 
 private:
-    std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<ScheduledTimer> m_timer;
     qint32 m_delay = 0;
     bool m_startOnInitialisation = false;
 };

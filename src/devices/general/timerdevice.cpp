@@ -1,5 +1,7 @@
 #include "devices/general/timerdevice.h"
 
+#include "devices/general/scheduledtimer.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
@@ -63,9 +65,9 @@ bool TimerDevice::initialise()
     if (m_period == 0 && m_highPrecision)
         return error(tr("Parameter \"%1\" must be at least 1 in high precision mode").arg(tr("Period")));
 
-    m_timer = std::make_unique<QTimer>();
+    m_timer = std::make_unique<ScheduledTimer>();
     m_timer->setInterval(m_period);
-    connect(m_timer.get(), &QTimer::timeout, this, &TimerDevice::timerExpired, Qt::AutoConnection);
+    connect(m_timer.get(), &ScheduledTimer::timeout, this, &TimerDevice::timerExpired, Qt::AutoConnection);
     m_timer->setSingleShot(true);
 
     m_tickCount = 0;
@@ -217,7 +219,7 @@ void TimerDevice::processPreciseTick()
 
 void TimerDevice::armTimer(qint64 msec)
 {
-    // QTimer takes an int; a longer interval is cut to the longest one, and
+    // The timer takes an int; a longer interval is cut to the longest one, and
     // the schedule arithmetic corrects the next tick.
     m_timer->start(int(qMin<qint64>(msec, std::numeric_limits<int>::max())));
 }

@@ -4,13 +4,14 @@
 #include "quarn_export.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <memory>
 
 /// The clock of a device graph: emits output() and outputTime() once per
 /// period, either on a re-armed single-shot timer or, in high-precision mode,
 /// by waiting actively in its own thread.
+class ScheduledTimer;
+
 class QUARN_EXPORT TimerDevice : public BaseDevice
 {
     Q_OBJECT
@@ -44,7 +45,9 @@ private:
     void processPreciseTick();
     void armTimer(qint64 msec);
 
-    std::unique_ptr<QTimer> m_timer;
+    // One of the thread's shared schedule: a thread of many timer devices
+    // ticks, starts and stops each in time independent of the others.
+    std::unique_ptr<ScheduledTimer> m_timer;
     std::unique_ptr<QElapsedTimer> m_periodClock;
     std::unique_ptr<QElapsedTimer> m_runClock;
     qint64 m_tickCount = 0;

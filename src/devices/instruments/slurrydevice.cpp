@@ -1,7 +1,8 @@
 #include "devices/instruments/slurrydevice.h"
 
+#include "devices/general/scheduledtimer.h"
+
 #include <QDebug>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -106,8 +107,8 @@ bool SlurryDevice::initialise()
     m_productivity = 0;
     m_density = 0;
     m_speed = 0;
-    m_timer = std::make_unique<QTimer>();
-    connect(m_timer.get(), &QTimer::timeout, this, &SlurryDevice::addProductivity);
+    m_timer = std::make_unique<ScheduledTimer>();
+    connect(m_timer.get(), &ScheduledTimer::timeout, this, &SlurryDevice::addProductivity);
     m_timer->start(timerPeriodMs);
     return true;
 }

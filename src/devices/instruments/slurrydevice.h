@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-class QTimer;
+class ScheduledTimer;
 
 /// The production of solid material in a slurry pipeline from flow speed and
 /// mixture density, integrated over the time between updates.
@@ -69,7 +69,7 @@ private:
     double area() const;
 
     Clock m_clock;
-    std::unique_ptr<QTimer> m_timer;
+    std::unique_ptr<ScheduledTimer> m_timer;
     double m_coeff1 = 0.9;
     double m_coeff2 = 1.1;
     double m_radius = 0.5;

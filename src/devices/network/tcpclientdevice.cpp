@@ -53,9 +53,9 @@ bool TcpClientDevice::initialise()
     if (!readServerParams())
         return false;
 
-    m_reconnectTimer = std::make_unique<QTimer>();
+    m_reconnectTimer = std::make_unique<ScheduledTimer>();
     m_reconnectTimer->setInterval(reconnectTimeout);
-    connect(m_reconnectTimer.get(), &QTimer::timeout, this, &TcpClientDevice::reconnect);
+    connect(m_reconnectTimer.get(), &ScheduledTimer::timeout, this, &TcpClientDevice::reconnect);
 
     resetTransportState();
     m_reconnectAttempts = 0;
@@ -98,7 +98,7 @@ bool TcpClientDevice::connectToServer(const QString& address, int port, int time
     m_socket->connectToHost(address, static_cast<quint16>(port));
     if (m_socket->waitForConnected(qMax(timeout, 0))) {
         if (m_reconnectTimer)
-            connect(m_socket.get(), &QAbstractSocket::disconnected, m_reconnectTimer.get(), qOverload<>(&QTimer::start));
+            connect(m_socket.get(), &QAbstractSocket::disconnected, m_reconnectTimer.get(), qOverload<>(&ScheduledTimer::start));
         return true;
     }
     m_socket->abort();

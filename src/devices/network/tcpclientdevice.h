@@ -4,7 +4,6 @@
 #include "quarn_export.h"
 
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <memory>
 
@@ -45,7 +44,7 @@ private:
     QString disconnectedText() const;
 
     std::unique_ptr<QTcpSocket> m_socket;
-    std::unique_ptr<QTimer> m_reconnectTimer;
+    std::unique_ptr<ScheduledTimer> m_reconnectTimer;
     bool m_autoReconnect = false;
     qint32 m_reconnectAttempts = 0;
 };

@@ -1,10 +1,10 @@
 #include "devices/routing/routerdevice.h"
 
+#include "devices/general/scheduledtimer.h"
 #include "devices/routing/routerchannel.h"
 
 #include <QDebug>
 #include <QMutexLocker>
-#include <QTimer>
 
 namespace {
 
@@ -73,7 +73,22 @@ QStringList RouterDevice::grabMethods(const QString& name, QMetaMethod::MethodTy
         methods.removeAll(hidden);
 
     QMutexLocker lock(&m_channelsLock);
-    for (int index = 0; index < m_channels.size(); ++index) {
+    // "n<number><method>" names one channel only when the number has no
+    // leading zero and a method name follows it. The manager asks so for
+    // every connection it makes to a line: listing every line each time made
+    // the connections of a router's lines cost the square of their number.
+    int first = 0;
+    int last = m_channels.size() - 1;
+    int digits = 1;
+    while (digits < name.size() && name.at(digits) >= QLatin1Char('0') && name.at(digits) <= QLatin1Char('9'))
+        ++digits;
+    if (name.startsWith(QLatin1Char('n')) && digits > 1 && name.at(1) != QLatin1Char('0') && digits < name.size()) {
+        bool ok = false;
+        const int number = name.midRef(1, digits - 1).toInt(&ok);
+        first = ok ? number - 1 : 0;
+        last = ok ? qMin(first, last) : -1;
+    }
+    for (int index = first; index <= last; ++index) {
         const QStringList channelMethods = m_channels.at(index)->grabMethods(type, includeBase);
         for (const QString& method : channelMethods) {
             const QString prefixed = QStringLiteral("n%1%2").arg(index + 1).arg(method);
@@ -163,9 +178,9 @@ bool RouterDevice::initialise()
 
     if (!m_stateTimer) {
         // A child follows the router into whichever thread the manager gives it.
-        m_stateTimer = new QTimer(this);
+        m_stateTimer = new ScheduledTimer(this);
         m_stateTimer->setSingleShot(true);
-        connect(m_stateTimer, &QTimer::timeout, this, &RouterDevice::processState);
+        connect(m_stateTimer, &ScheduledTimer::timeout, this, &RouterDevice::processState);
     }
     m_state = Idle;
     m_current = 0;

@@ -8,7 +8,7 @@
 #include <QMutex>
 #include <QVector>
 
-class QTimer;
+class ScheduledTimer;
 class RouterChannel;
 
 /// Lets several protocol devices share one request-response transport by
@@ -66,7 +66,7 @@ private:
     // the router may be changing its channels in its thread.
     mutable QMutex m_channelsLock;
     QList<RouterChannel*> m_channels;
-    QTimer* m_stateTimer = nullptr;
+    ScheduledTimer* m_stateTimer = nullptr;
     qint32 m_state = Idle;
     qint32 m_current = 0;
     qint32 m_devicesNumber = 0;

@@ -3,9 +3,11 @@
 #include <QHash>
 #include <QMutex>
 #include <QThread>
+#include <QVector>
 #include <QWaitCondition>
 
 class MultiTypesDevice;
+class VariableConnections;
 
 /// Keeps a receiving device alive for the sends that are calling it: a send
 /// enters the handle before it calls the device and leaves it afterwards, and
@@ -37,6 +39,28 @@ public:
         m_idle.wakeAll();
     }
 
+    /// Notes a list the device was put on; the device leaves each such
+    /// list when it goes, and only those.
+    void joined(VariableConnections* list)
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_lists.contains(list))
+            m_lists.append(list);
+    }
+
+    /// A list that goes away before the device.
+    void left(VariableConnections* list)
+    {
+        QMutexLocker lock(&m_lock);
+        m_lists.removeOne(list);
+    }
+
+    QVector<VariableConnections*> lists() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_lists;
+    }
+
     void retire()
     {
         QMutexLocker lock(&m_lock);
@@ -56,8 +80,11 @@ private:
         return false;
     }
 
-    QMutex m_lock;
+    mutable QMutex m_lock;
     QWaitCondition m_idle;
     MultiTypesDevice* m_device = nullptr;
     QHash<Qt::HANDLE, int> m_active;
+    // A device stands on one list, or on a few when it was initialised
+    // under several names in turn.
+    QVector<VariableConnections*> m_lists;
 };

@@ -1,11 +1,11 @@
 #include "devices/scripting/storedvariable.h"
 
 #include "devices/scripting/storedvaluecodec.h"
+#include "devices/scripting/storedvaluefile.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSettings>
 
 namespace {
 
@@ -85,10 +85,14 @@ StoredVariable::StoredVariable()
     param->setDescription(tr("Emit value when input triggers"));
 }
 
-StoredVariable::~StoredVariable() = default;
+StoredVariable::~StoredVariable()
+{
+    releaseFile();
+}
 
 bool StoredVariable::initialise()
 {
+    releaseFile();
     m_loadOn = QString(*getParam(loadOnKey));
     m_saveOn = QString(*getParam(saveOnKey));
     m_configFile = QString(*getParam(configFileKey));
@@ -112,8 +116,29 @@ bool StoredVariable::initialise()
     if (!m_configFile.isEmpty() && m_variableName.isEmpty())
         return error(tr("Variable name cannot be empty when using config file"));
 
+    if (!m_configFile.isEmpty() && m_saveOn == atExit)
+        file().awaitExitSave(this);
     updateDescription();
     return true;
+}
+
+void StoredVariable::deinitialise()
+{
+    releaseFile();
+}
+
+StoredValueFile& StoredVariable::file()
+{
+    if (!m_file)
+        m_file = StoredValueFile::open(m_configFile);
+    return *m_file;
+}
+
+void StoredVariable::releaseFile()
+{
+    if (m_file)
+        m_file->dropExitSave(this);
+    m_file.reset();
 }
 
 QString StoredVariable::keptInParameter()
@@ -148,7 +173,7 @@ void StoredVariable::save()
 void StoredVariable::preShutdown()
 {
     if (isInitialised() && m_saveOn == atExit)
-        saveValue();
+        saveValue(true);
 }
 
 void StoredVariable::input(double value)
@@ -240,8 +265,7 @@ void StoredVariable::loadValue()
             qDebug().noquote() << QStringLiteral("StoredVariable: can't open file ") + m_configFile;
             return;
         }
-        QSettings settings(m_configFile, QSettings::IniFormat);
-        m_value = fromIniForm(settings.value(m_variableName, m_defaultValue));
+        m_value = fromIniForm(file().value(m_variableName, m_defaultValue));
         if (!m_value.isValid())
             m_value = m_defaultValue;
         return;
@@ -256,16 +280,15 @@ void StoredVariable::loadValue()
         m_value = StoredValueCodec::decode(getParam(valueKey)->raw());
 }
 
-void StoredVariable::saveValue()
+void StoredVariable::saveValue(bool atExit)
 {
     if (!isInitialised())
         return;
     if (!m_configFile.isEmpty()) {
-        QSettings settings(m_configFile, QSettings::IniFormat);
-        settings.setValue(m_variableName, iniForm(m_value));
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
-            alert(tr("Cannot write the value of \"%1\" to the file \"%2\"").arg(m_variableName, m_configFile));
+        if (atExit)
+            file().writeAtExit(this, m_variableName, iniForm(m_value));
+        else if (!file().write(m_variableName, iniForm(m_value)))
+            reportUnwrittenValue();
         return;
     }
     if (!m_value.isValid() || m_value.isNull())
@@ -276,6 +299,11 @@ void StoredVariable::saveValue()
     const QString text = StoredValueCodec::encode(m_value);
     if (getParam(valueKey)->raw() != text)
         setParam(valueKey, text);
+}
+
+void StoredVariable::reportUnwrittenValue()
+{
+    alert(tr("Cannot write the value of \"%1\" to the file \"%2\"").arg(m_variableName, m_configFile));
 }
 
 void StoredVariable::updateDescription()

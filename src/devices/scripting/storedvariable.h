@@ -6,6 +6,10 @@
 
 #include <QVariant>
 
+#include <memory>
+
+class StoredValueFile;
+
 /// Holds one value across restarts of the program, in an INI file of its
 /// own or, without one, in its parameter "value", which the configuration
 /// carries. Loads at initialisation or on request, saves on every input, on
@@ -21,6 +25,7 @@ public:
     void postInitialisation() override;
     void preShutdown() override;
     bool initialise() override;
+    void deinitialise() override;
 
     static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryMaths); }
 
@@ -46,11 +51,21 @@ public slots:
     void input(DoubleVec value);
 
 private:
+    friend class StoredValueFile;
+
     void takeInput(const QVariant& value);
     void loadValue();
-    void saveValue();
+    /// `atExit`: the save of program exit, which a file shared with other
+    /// devices writes once all of them have saved.
+    void saveValue(bool atExit = false);
     void updateDescription();
+    /// The file named by "configFile", opened on first use.
+    StoredValueFile& file();
+    /// Lets go of the file, which then no longer waits for it at exit.
+    void releaseFile();
+    void reportUnwrittenValue();
 
+    std::shared_ptr<StoredValueFile> m_file;
     QString m_configFile;
     QString m_variableName;
     QVariant m_value;

@@ -8,7 +8,13 @@
 
 VariableConnections::VariableConnections() = default;
 
-VariableConnections::~VariableConnections() = default;
+VariableConnections::~VariableConnections()
+{
+    for (const Entry& entry : qAsConst(m_receivers)) {
+        if (entry.device)
+            entry.handle->left(this);
+    }
+}
 
 void VariableConnections::addConnection(MultiTypesDevice* device)
 {
@@ -16,39 +22,62 @@ void VariableConnections::addConnection(MultiTypesDevice* device)
         return;
     // Taken before the list's lock: the registry's lock is never held inside it.
     std::shared_ptr<ReceiverHandle> handle = VariableStorage::handleOf(device);
+    handle->joined(this);
     QMutexLocker lock(&m_lock);
+    m_places[device].append(m_receivers.size());
     m_receivers.append(Entry{device, std::move(handle)});
+}
+
+bool VariableConnections::takeOff(const MultiTypesDevice* device)
+{
+    const auto found = m_places.find(device);
+    if (found == m_places.end())
+        return false;
+    for (const int place : qAsConst(found.value()))
+        m_receivers[place] = Entry();
+    m_removed += found.value().size();
+    m_places.erase(found);
+    // Packed once half the list is gaps, so that a send walks at most twice
+    // the devices it calls, and the packing costs each removal a constant.
+    if (m_removed * 2 <= m_receivers.size())
+        return true;
+    QVector<Entry> packed;
+    packed.reserve(m_receivers.size() - m_removed);
+    m_places.clear();
+    for (const Entry& entry : qAsConst(m_receivers)) {
+        if (!entry.device)
+            continue;
+        m_places[entry.device].append(packed.size());
+        packed.append(entry);
+    }
+    m_receivers = packed;
+    m_removed = 0;
+    return true;
 }
 
 void VariableConnections::removeConnection(MultiTypesDevice* device)
 {
     QMutexLocker lock(&m_lock);
-    const int before = m_receivers.size();
-    m_receivers.erase(std::remove_if(m_receivers.begin(), m_receivers.end(),
-                                     [device](const Entry& entry) { return entry.device == device; }),
-                      m_receivers.end());
-    if (m_receivers.size() == before)
+    if (!takeOff(device))
         qDebug("VariableConnections::removeConnection: connection is not found");
 }
 
 void VariableConnections::forgetDevice(const MultiTypesDevice* device)
 {
     QMutexLocker lock(&m_lock);
-    m_receivers.erase(std::remove_if(m_receivers.begin(), m_receivers.end(),
-                                     [device](const Entry& entry) { return entry.device == device; }),
-                      m_receivers.end());
+    takeOff(device);
 }
 
 int VariableConnections::count() const
 {
     QMutexLocker lock(&m_lock);
-    return m_receivers.size();
+    return m_receivers.size() - m_removed;
 }
 
 template <typename Emit>
 void VariableConnections::broadcast(const MultiTypesDevice* sender, Emit emitOne)
 {
-    QList<Entry> copy;
+    QVector<Entry> copy;
     {
         QMutexLocker lock(&m_lock);
         copy = m_receivers;
@@ -56,7 +85,7 @@ void VariableConnections::broadcast(const MultiTypesDevice* sender, Emit emitOne
     // A receiver taken off the list by a slot this send triggers is still
     // called for this send; one that has been destroyed is not.
     for (const Entry& entry : qAsConst(copy)) {
-        if (entry.device == sender)
+        if (!entry.device || entry.device == sender)
             continue;
         MultiTypesDevice* receiver = entry.handle->enter();
         if (!receiver)

@@ -2,10 +2,12 @@
 
 #include "quarn_export.h"
 
-#include <QList>
+#include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariant>
+#include <QVector>
 
 #include <memory>
 
@@ -38,6 +40,9 @@ public:
     void emitValue(const MultiTypesDevice* sender);
 
 private:
+    /// A removed entry stays in its place with no device until the list is
+    /// packed, so that taking a device off a long list does not shift or
+    /// search the rest.
     struct Entry
     {
         MultiTypesDevice* device = nullptr;
@@ -46,10 +51,15 @@ private:
 
     template <typename Emit>
     void broadcast(const MultiTypesDevice* sender, Emit emitOne);
+    /// Takes every entry of the device off; false when it had none.
+    bool takeOff(const MultiTypesDevice* device);
 
     // Devices of several managers, and so of several threads, may share a
     // name: the list is edited and copied under its own lock, and a send
     // walks the copy with the lock released.
     mutable QMutex m_lock;
-    QList<Entry> m_receivers;
+    QVector<Entry> m_receivers;
+    /// Where each device stands in the list.
+    QHash<const MultiTypesDevice*, QVarLengthArray<int, 1> > m_places;
+    int m_removed = 0;
 };

@@ -3,7 +3,6 @@
 #include "devices/scripting/receiverhandle.h"
 #include "devices/scripting/variableconnections.h"
 
-#include <QList>
 #include <QMutexLocker>
 
 QMap<QString, QSharedPointer<VariableConnections> > VariableStorage::vars;
@@ -45,17 +44,18 @@ std::shared_ptr<ReceiverHandle> VariableStorage::handleOf(MultiTypesDevice* devi
 void VariableStorage::forgetDevice(MultiTypesDevice* device)
 {
     std::shared_ptr<ReceiverHandle> handle;
-    QList<QSharedPointer<VariableConnections> > lists;
     {
         QMutexLocker lock(&mutex);
         handle = handles.take(device);
         if (!handle)
             return;
-        lists = vars.values();
     }
     // No send may start on the device once this returns, and the sends that
     // are calling it from other threads have finished.
     handle->retire();
-    for (const QSharedPointer<VariableConnections>& list : qAsConst(lists))
+    // Only the lists it was put on: every other variable's list is none of
+    // its business, and walking them all made each device's end cost as
+    // much as there are variables.
+    for (VariableConnections* list : handle->lists())
         list->forgetDevice(device);
 }

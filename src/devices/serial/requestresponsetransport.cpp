@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QSet>
 #include <QThread>
-#include <QTimer>
 
 #include <cmath>
 #include <limits>
@@ -90,18 +89,24 @@ void RequestResponseTransport::measureDelay()
     if (m_heartbeatPending)
         return;
     m_heartbeatPending = true;
-    QTimer::singleShot(heartbeatInterval, this, [this] {
-        // The next beat joins the queue behind every request waiting now, so
-        // it runs only once they are served: a timer alone fires between
-        // exchanges and never sees how long the queue has grown.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_heartbeatPending = false;
-                measureDelay();
-            },
-            Qt::QueuedConnection);
-    });
+    if (!m_heartbeatTimer) {
+        // A child, so that it follows the device into its thread.
+        m_heartbeatTimer = new ScheduledTimer(this);
+        m_heartbeatTimer->setSingleShot(true);
+        connect(m_heartbeatTimer, &ScheduledTimer::timeout, this, [this] {
+            // The next beat joins the queue behind every request waiting now,
+            // so it runs only once they are served: a timer alone fires
+            // between exchanges and never sees how long the queue has grown.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_heartbeatPending = false;
+                    measureDelay();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    m_heartbeatTimer->start(heartbeatInterval);
 }
 
 bool RequestResponseTransport::antistuckAccepts()

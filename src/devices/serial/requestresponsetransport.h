@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/general/scheduledtimer.h"
 #include "model/basedevice.h"
 #include "quarn_export.h"
 
@@ -159,6 +160,7 @@ private:
     // calls, so it shows how long the requests ahead of it have waited.
     QElapsedTimer m_heartbeat;
     bool m_heartbeatPending = false;
+    ScheduledTimer* m_heartbeatTimer = nullptr;
     // The thread running an exchange, to tell a re-entrant request (same
     // thread) from a direct call of another thread.
     QAtomicPointer<QThread> m_exchangeThread;

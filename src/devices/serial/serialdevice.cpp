@@ -199,8 +199,8 @@ bool SerialDevice::setUpPort(QString* failure)
 void SerialDevice::startReconnecting()
 {
     if (!m_reconnectTimer) {
-        m_reconnectTimer = std::make_unique<QTimer>();
-        connect(m_reconnectTimer.get(), &QTimer::timeout, this, &SerialDevice::reconnect);
+        m_reconnectTimer = std::make_unique<ScheduledTimer>();
+        connect(m_reconnectTimer.get(), &ScheduledTimer::timeout, this, &SerialDevice::reconnect);
     }
     if (!m_reconnectTimer->isActive())
         m_reconnectTimer->start(reconnectInterval);

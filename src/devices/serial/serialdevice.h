@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QSerialPort>
-#include <QTimer>
 
 #include <memory>
 
@@ -81,7 +80,7 @@ private:
     void startReconnecting();
 
     std::unique_ptr<QSerialPort> m_port;
-    std::unique_ptr<QTimer> m_reconnectTimer;
+    std::unique_ptr<ScheduledTimer> m_reconnectTimer;
     std::unique_ptr<QElapsedTimer> m_answerClock;
     QMutex m_writeLock;
     bool m_autoTimeout = false;

@@ -4,6 +4,7 @@
 
 #include "configfixture.h"
 #include "ptypair.h"
+#include "devices/general/scheduledtimer.h"
 #include "devices/routing/routerchannel.h"
 #include "devices/routing/routerdevice.h"
 #include "testenvironment.h"
@@ -240,6 +241,8 @@ private slots:
     void fewerChannelsKeepTheRest();
     void channelPrefixes_data();
     void channelPrefixes();
+    void signalsByPattern_data();
+    void signalsByPattern();
     void failedReinitialisationStopsTheCycle();
     void lateAnswerReachesNextChannel();
     void overRealSerialLine();
@@ -502,6 +505,33 @@ void TestRouter::channelPrefixes()
     QCOMPARE(router.getSignals(QStringLiteral("n1")).size(), 2 + 3 * 2); // n1, n10, n11, n12
 }
 
+void TestRouter::signalsByPattern_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("one line's signal") << "n12output(QByteArray)" << QStringList{"n12output(QByteArray)"};
+    QTest::newRow("a line's signals by their start") << "n1u" << QStringList{"n1update()"};
+    QTest::newRow("a name without arguments") << "n2update" << QStringList{"n2update()"};
+    QTest::newRow("a number only: every line it begins")
+        << "n1" << QStringList{"n1update()",  "n1output(QByteArray)",  "n10update()", "n10output(QByteArray)",
+                               "n11update()", "n11output(QByteArray)", "n12update()", "n12output(QByteArray)"};
+    QTest::newRow("a leading zero") << "n01update()" << QStringList();
+    QTest::newRow("no such line") << "n13update()" << QStringList();
+    QTest::newRow("a number beyond any") << "n99999999999update()" << QStringList();
+    QTest::newRow("no number") << "nupdate()" << QStringList();
+    QTest::newRow("the router's own") << "write(QByteArray)" << QStringList{"write(QByteArray)"};
+}
+
+void TestRouter::signalsByPattern()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, expected);
+    RouterDevice router;
+    router.setParam(QStringLiteral("devicesNumber"), QStringLiteral("12"));
+    QVERIFY(router._initialise());
+    QCOMPARE(router.getSignals(pattern), expected);
+}
+
 void TestRouter::failedReinitialisationStopsTheCycle()
 {
     // A router whose initialisation fails after the cycle started stops it.
@@ -510,7 +540,7 @@ void TestRouter::failedReinitialisationStopsTheCycle()
         setParams(router, {"delay=0", "Timeout=abc"});
         QVERIFY(!router._initialise());
         QSignalSpy polls(channel(router, 1), &RouterChannel::update);
-        auto* timer = router.findChild<QTimer*>();
+        auto* timer = router.findChild<ScheduledTimer*>();
         QVERIFY(timer);
         QTRY_VERIFY(!timer->isActive());
         QCOMPARE(polls.count(), 0);
@@ -530,11 +560,11 @@ void TestRouter::failedReinitialisationStopsTheCycle()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(router.channelCount(), 0);
     QTRY_VERIFY(!first);
-    QVERIFY(!router.findChild<QTimer*>()->isActive());
+    QVERIFY(!router.findChild<ScheduledTimer*>()->isActive());
     // A step of the cycle or an answer now finds no channel and does nothing.
     QVERIFY(QMetaObject::invokeMethod(&router, "processState"));
     router.inputResponse("late");
-    QVERIFY(!router.findChild<QTimer*>()->isActive());
+    QVERIFY(!router.findChild<ScheduledTimer*>()->isActive());
     QVERIFY(router.getSignals().filter(QStringLiteral("n1")).isEmpty());
 }
 

@@ -17,8 +17,16 @@
 #include <QThread>
 
 #include <memory>
+#include <vector>
 
 namespace {
+
+/// Puts the device on the variable `name`, in the given direction.
+void onVariable(RuntimeVariable& device, const QString& name, const char* direction)
+{
+    device.setParam(QStringLiteral("name"), name);
+    device.setParam(QStringLiteral("direction"), QString::fromLatin1(direction));
+}
 
 /// What one device gave out, as "type:value" texts, from whichever thread.
 class Recorder : public QObject
@@ -260,13 +268,11 @@ private slots:
         // Destroyed while registered, without a deinitialisation first.
         const QString name = QStringLiteral("destroyedReceiver");
         RuntimeVariable sender;
-        sender.setParam(QStringLiteral("name"), name);
-        sender.setParam(QStringLiteral("direction"), QStringLiteral("SET"));
+        onVariable(sender, name, "SET");
         QVERIFY(sender._initialise());
 
         auto* receiver = new RuntimeVariable();
-        receiver->setParam(QStringLiteral("name"), name);
-        receiver->setParam(QStringLiteral("direction"), QStringLiteral("GET"));
+        onVariable(*receiver, name, "GET");
         QVERIFY(receiver->_initialise());
         QSignalSpy received(receiver, qOverload<double>(&MultiTypesDevice::output));
         sender.input(1.0);
@@ -282,13 +288,11 @@ private slots:
     {
         const QString name = QStringLiteral("midSend");
         RuntimeVariable sender;
-        sender.setParam(QStringLiteral("name"), name);
-        sender.setParam(QStringLiteral("direction"), QStringLiteral("SET"));
+        onVariable(sender, name, "SET");
         RuntimeVariable first;
         RuntimeVariable second;
         for (RuntimeVariable* device : {&first, &second}) {
-            device->setParam(QStringLiteral("name"), name);
-            device->setParam(QStringLiteral("direction"), QStringLiteral("GET"));
+            onVariable(*device, name, "GET");
         }
         QVERIFY(sender._initialise() && first._initialise() && second._initialise());
         // The first receiver takes the second off the list while the send runs.
@@ -298,6 +302,56 @@ private slots:
         QCOMPARE(secondReceived.count(), 1);
         sender.input(2.0);
         QCOMPARE(secondReceived.count(), 1);
+    }
+
+    void receiversKeepTheirOrderAsOthersLeave()
+    {
+        // Enough receivers leave for the list to pack its gaps on the way.
+        const QString name = QStringLiteral("order");
+        RuntimeVariable sender;
+        onVariable(sender, name, "SET");
+        QVERIFY(sender._initialise());
+        QStringList heard;
+        std::vector<std::unique_ptr<RuntimeVariable> > receivers;
+        for (int i = 0; i < 8; ++i) {
+            receivers.push_back(std::make_unique<RuntimeVariable>());
+            RuntimeVariable* receiver = receivers.back().get();
+            onVariable(*receiver, name, "GET");
+            QVERIFY(receiver->_initialise());
+            connect(receiver, qOverload<double>(&MultiTypesDevice::output), this,
+                    [&heard, i] { heard.append(QString::number(i)); });
+        }
+        const auto send = [&] {
+            heard.clear();
+            sender.input(1.0);
+            return heard.join(QLatin1Char(' '));
+        };
+        const auto list = VariableStorage::getConnection(name);
+        QCOMPARE(send(), QStringLiteral("0 1 2 3 4 5 6 7"));
+
+        for (const int i : {1, 2, 4})
+            receivers.at(i)->_deinitialise();
+        QCOMPARE(send(), QStringLiteral("0 3 5 6 7"));
+        for (const int i : {0, 3})
+            receivers.at(i)->_deinitialise();
+        QCOMPARE(send(), QStringLiteral("5 6 7"));
+        QCOMPARE(list->count(), 3);
+
+        // Back at the end; initialised twice without a stop, twice on it.
+        QVERIFY(receivers.at(1)->_initialise());
+        QVERIFY(receivers.at(5)->initialise());
+        QCOMPARE(send(), QStringLiteral("5 6 7 1 5"));
+        receivers.at(6).reset();
+        QCOMPARE(send(), QStringLiteral("5 7 1 5"));
+        receivers.at(5)->_deinitialise();
+        QCOMPARE(send(), QStringLiteral("7 1"));
+        QCOMPARE(list->count(), 2);
+
+        QTest::ignoreMessage(QtDebugMsg, "VariableConnections::removeConnection: connection is not found");
+        receivers.at(5)->deinitialise();
+        receivers.clear();
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(send(), QString());
     }
 
     void twoManagersSendAtOnce()

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -282,15 +283,78 @@ private slots:
         QCOMPARE(device->description(), QStringLiteral("missing"));
     }
 
+    void unwritableIniRaisesAlert_data()
+    {
+        QTest::addColumn<QString>("saveOn");
+        QTest::newRow("input change") << "input change";
+        QTest::newRow("program exit, the file shared") << "program exit";
+    }
+
     void unwritableIniRaisesAlert()
     {
+        QFETCH(QString, saveOn);
         QTemporaryDir dir;
         // A folder where the file should be: the write cannot succeed.
         const QString path = dir.filePath(QStringLiteral("taken"));
         QVERIFY(QDir().mkpath(path));
-        auto device = makeStore({{"configFile", path}, {"variableName", "speed"}, {"save on", "input change"}});
-        device->input(1.0);
-        QVERIFY2(device->getError().contains(path), qPrintable(device->getError()));
+        std::vector<std::unique_ptr<StoredVariable> > devices;
+        for (const char* name : {"speed", "level"})
+            devices.push_back(makeStore({{"configFile", path}, {"variableName", name}, {"save on", saveOn}}));
+        for (const auto& device : devices) {
+            device->input(1.0);
+            device->preShutdown();
+        }
+        // Each device whose value the file could not take says so.
+        for (const auto& device : devices)
+            QVERIFY2(device->getError().contains(path), qPrintable(device->getError()));
+    }
+
+    void exitSavesOfOneFileWriteItOnce()
+    {
+        // Every variable of the plant keeps its value in one file, and each
+        // saves at program exit: the file is written as often for five of
+        // them as for one, and holds every value.
+        const auto shutDown = [](int count, QByteArray* written) {
+            QTemporaryDir dir;
+            const QString values = dir.filePath(QStringLiteral("values.ini"));
+            QByteArray entries;
+            for (int i = 0; i < count; ++i)
+                entries += "s" + QByteArray::number(i) + ":\n  type: stored_variable\n  params:\n    configFile: "
+                           + values.toUtf8() + "\n    variableName: v" + QByteArray::number(i) + "\n";
+            // There already, so that each write replaces it, which the watch sees.
+            QuarnTest::writeFile(values, "[General]\n");
+            DeviceManager manager(false);
+            QuarnTest::writeAndLoad(manager, dir.filePath(QStringLiteral("plant.yml")), entries);
+            for (int i = 0; i < count; ++i)
+                QMetaObject::invokeMethod(manager.getDevice(QStringLiteral("s%1").arg(i)), "input",
+                                          Q_ARG(double, i + 0.5));
+            QuarnTest::FileRewrites rewrites(values);
+            manager.deinitialise(true);
+            *written = QuarnTest::readFile(values);
+            return rewrites.isComplete() ? rewrites.count() : -1;
+        };
+        QByteArray written;
+        const int forOne = shutDown(1, &written);
+        QVERIFY(forOne > 0);
+        QCOMPARE(shutDown(5, &written), forOne);
+        QCOMPARE(written, QByteArray("[General]\nv0=0.5\nv1=1.5\nv2=2.5\nv3=3.5\nv4=4.5\n"));
+    }
+
+    void lateExitSaveWaitsForTheEventLoop()
+    {
+        // One of several variables of a file saves at exit while the others
+        // run on: its value reaches the file once the event loop turns.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("values.ini"));
+        auto early = makeStore({{"configFile", path}, {"variableName", "early"}});
+        auto running = makeStore({{"configFile", path}, {"variableName", "running"}});
+        early->input(2.0);
+        early->preShutdown();
+        QTRY_COMPARE_WITH_TIMEOUT(QuarnTest::readFile(path), QByteArray("[General]\nearly=2\n"),
+                                  QuarnTest::configWaitMs);
+        running->input(3.0);
+        running->preShutdown();
+        QCOMPARE(QuarnTest::readFile(path), QByteArray("[General]\nearly=2\nrunning=3\n"));
     }
 
     void valueTravelsInConfiguration_data()

@@ -1,0 +1,231 @@
+// The timers that share one schedule per thread behave as the framework's
+// own: order, repetition, catching up, stops and restarts from inside a
+// pass, nested event loops, moves between threads and threads that end.
+
+#include "devices/general/scheduledtimer.h"
+#include "testenvironment.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int waitLimitMs = 10000;
+
+} // namespace
+
+class TestScheduledTimer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void timersDueTogetherFireInTheirStartOrder();
+    void repeatingTimerKeepsItsSchedule();
+    void lateRepeatingTimerCatchesUp_data();
+    void lateRepeatingTimerCatchesUp();
+    void stopAndRestartWithinAPass();
+    void nestedEventLoopServesTheOthers();
+    void timerDeletedByAnotherDuringAPass();
+    void runningTimerFollowsItsMoveToAnotherThread();
+    void timerOutlivesItsThread();
+};
+
+void TestScheduledTimer::timersDueTogetherFireInTheirStartOrder()
+{
+    // Started in one go with one interval, most fall due in one pass.
+    std::vector<std::unique_ptr<ScheduledTimer> > timers;
+    QStringList fired;
+    const QList<int> order{3, 0, 4, 1, 2};
+    for (int i = 0; i < order.size(); ++i) {
+        timers.push_back(std::make_unique<ScheduledTimer>());
+        timers.back()->setSingleShot(true);
+        connect(timers.back().get(), &ScheduledTimer::timeout, this,
+                [&fired, i] { fired.append(QString::number(i)); });
+    }
+    for (const int i : order)
+        timers.at(i)->start(30);
+    QTRY_COMPARE_WITH_TIMEOUT(fired.size(), order.size(), waitLimitMs);
+    QCOMPARE(fired, QStringList({"3", "0", "4", "1", "2"}));
+    for (const auto& timer : timers)
+        QVERIFY(!timer->isActive());
+}
+
+void TestScheduledTimer::repeatingTimerKeepsItsSchedule()
+{
+    ScheduledTimer timer;
+    QSignalSpy ticks(&timer, &ScheduledTimer::timeout);
+    QElapsedTimer clock;
+    clock.start();
+    timer.start(50);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 6, waitLimitMs);
+    // Each tick is due one interval after the one before was due, not after
+    // it came: six ticks never take six intervals plus the delays.
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(timer.isActive());
+    timer.stop();
+    QVERIFY(!timer.isActive());
+}
+
+void TestScheduledTimer::lateRepeatingTimerCatchesUp_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("20 ms and more: at once") << 200 << true;
+    QTest::newRow("below 20 ms: one interval later") << 10 << false;
+}
+
+void TestScheduledTimer::lateRepeatingTimerCatchesUp()
+{
+    QFETCH(int, interval);
+    QFETCH(bool, atOnce);
+    ScheduledTimer timer;
+    QElapsedTimer clock;
+    QList<qint64> at;
+    connect(&timer, &ScheduledTimer::timeout, this, [&] {
+        at.append(clock.elapsed());
+        // The first tick holds the thread for three intervals.
+        if (at.size() == 1)
+            QThread::msleep(static_cast<unsigned long>(interval * 3));
+    });
+    clock.start();
+    timer.start(interval);
+    QTRY_VERIFY_WITH_TIMEOUT(at.size() >= 3, waitLimitMs);
+    timer.stop();
+    // The second tick, overdue, comes as soon as the thread is free; it is
+    // still more than an interval behind, so the third comes at once, or
+    // one interval after it.
+    const qint64 gap = at.at(2) - at.at(1);
+    if (atOnce)
+        QVERIFY2(gap < interval, qPrintable(QString::number(gap)));
+    else
+        QVERIFY2(gap >= interval, qPrintable(QString::number(gap)));
+}
+
+void TestScheduledTimer::stopAndRestartWithinAPass()
+{
+    // Both due in one pass: the first stops the second, and restarts itself
+    // at no interval, which waits for the next pass instead of looping.
+    ScheduledTimer first;
+    ScheduledTimer second;
+    first.setSingleShot(true);
+    second.setSingleShot(true);
+    int firstCount = 0;
+    int secondCount = 0;
+    connect(&first, &ScheduledTimer::timeout, this, [&] {
+        ++firstCount;
+        second.stop();
+        if (firstCount < 3)
+            first.start(0);
+    });
+    connect(&second, &ScheduledTimer::timeout, this, [&] { ++secondCount; });
+    first.start(20);
+    second.start(20);
+    QTRY_COMPARE_WITH_TIMEOUT(firstCount, 3, waitLimitMs);
+    QCOMPARE(secondCount, 0);
+    QVERIFY(!first.isActive());
+    QVERIFY(!second.isActive());
+}
+
+void TestScheduledTimer::nestedEventLoopServesTheOthers()
+{
+    // One timer's handler waits in an event loop of its own for another.
+    ScheduledTimer outer;
+    ScheduledTimer inner;
+    outer.setSingleShot(true);
+    inner.setSingleShot(true);
+    bool innerFired = false;
+    bool innerInsideOuter = false;
+    bool inOuter = false;
+    connect(&inner, &ScheduledTimer::timeout, this, [&] {
+        innerFired = true;
+        innerInsideOuter = inOuter;
+    });
+    connect(&outer, &ScheduledTimer::timeout, this, [&] {
+        inOuter = true;
+        inner.start(30);
+        QEventLoop loop;
+        connect(&inner, &ScheduledTimer::timeout, &loop, &QEventLoop::quit);
+        QTimer::singleShot(waitLimitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        inOuter = false;
+    });
+    outer.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(innerFired, waitLimitMs);
+    QVERIFY(innerInsideOuter);
+}
+
+void TestScheduledTimer::timerDeletedByAnotherDuringAPass()
+{
+    auto* doomed = new ScheduledTimer;
+    ScheduledTimer killer;
+    doomed->setSingleShot(true);
+    killer.setSingleShot(true);
+    bool doomedFired = false;
+    connect(doomed, &ScheduledTimer::timeout, this, [&] { doomedFired = true; });
+    connect(&killer, &ScheduledTimer::timeout, this, [&doomed] {
+        delete doomed;
+        doomed = nullptr;
+    });
+    // Started first, the killer comes first in the pass where both are due.
+    killer.start(20);
+    doomed->start(20);
+    QTRY_VERIFY_WITH_TIMEOUT(!doomed, waitLimitMs);
+    // A later pass still works.
+    QSignalSpy again(&killer, &ScheduledTimer::timeout);
+    disconnect(&killer, nullptr, this, nullptr);
+    killer.start(10);
+    QVERIFY(again.wait(waitLimitMs));
+    QVERIFY(!doomedFired);
+}
+
+void TestScheduledTimer::runningTimerFollowsItsMoveToAnotherThread()
+{
+    QThread worker;
+    worker.start();
+    auto* timer = new ScheduledTimer;
+    QThread* firedIn = nullptr;
+    QAtomicInt ticks;
+    connect(
+        timer, &ScheduledTimer::timeout, timer,
+        [&firedIn, &ticks] {
+            firedIn = QThread::currentThread();
+            ticks.fetchAndAddOrdered(1);
+        },
+        Qt::DirectConnection);
+    timer->start(30);
+    timer->moveToThread(&worker);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.loadAcquire() >= 2, waitLimitMs);
+    QCOMPARE(firedIn, &worker);
+    QMetaObject::invokeMethod(timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    QVERIFY(worker.wait(waitLimitMs));
+}
+
+void TestScheduledTimer::timerOutlivesItsThread()
+{
+    QThread worker;
+    worker.start();
+    QObject inWorker;
+    inWorker.moveToThread(&worker);
+    ScheduledTimer* timer = nullptr;
+    QMetaObject::invokeMethod(
+        &inWorker,
+        [&timer] {
+            timer = new ScheduledTimer;
+            timer->start(60000);
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(timer->isActive());
+    worker.quit();
+    QVERIFY(worker.wait(waitLimitMs));
+    // Its thread's schedule went with the thread.
+    QVERIFY(!timer->isActive());
+    delete timer;
+}
+
+QUARN_TEST_MAIN(TestScheduledTimer)
+#include "tst_scheduledtimer.moc"
