@@ -296,19 +296,26 @@ bool FailingJournalDevice::initialise()
 
 namespace {
 
-std::atomic<CapturedMessages*> currentCapture{nullptr};
+// Held by the handler while it writes into the capture, and by the capture
+// while it goes: a link's thread may log just as the test ends its capture.
+QMutex currentCaptureLock;
+CapturedMessages* currentCapture = nullptr;
 
 } // namespace
 
 CapturedMessages::CapturedMessages()
 {
-    currentCapture = this;
+    {
+        QMutexLocker lock(&currentCaptureLock);
+        currentCapture = this;
+    }
     m_previous = qInstallMessageHandler(&CapturedMessages::handle);
 }
 
 CapturedMessages::~CapturedMessages()
 {
     qInstallMessageHandler(m_previous);
+    QMutexLocker lock(&currentCaptureLock);
     currentCapture = nullptr;
 }
 
@@ -369,6 +376,7 @@ QString CapturedMessages::Message::withLevel() const
 
 void CapturedMessages::handle(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
+    QMutexLocker current(&currentCaptureLock);
     CapturedMessages* capture = currentCapture;
     if (!capture || type < QtDebugMsg || type > QtInfoMsg)
         return;
