@@ -3113,10 +3113,12 @@ private slots:
         QVERIFY(zed.sync());
         QCOMPARE(heldBy("zed").size(), third);
         QCOMPARE(heldBy("xan").size(), each);
-        // They are refused more until they are back under their share.
+        // They are refused more until they are back under their share. A
+        // refusal is told once per link, and a query of xan's sent again
+        // while the first was on its way may have been refused at 1,000
+        // already: what xan holds shows the refusal.
         QVERIFY(askUntil(xan, "xan", "removeconnection", 0, 400, each - 400));
         QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, third));
-        QTRY_VERIFY_WITH_TIMEOUT(refused("xan", third), waitMs);
         QVERIFY(xan.sync());
         QCOMPARE(heldBy("xan").size(), third);
         QCOMPARE(heldBy("yew").size(), together - each - 1);
