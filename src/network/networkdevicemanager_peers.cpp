@@ -85,6 +85,7 @@ void NetworkDeviceManager::remoteInitialised(QString name)
     // Whatever follows on the link goes after this manager's "ready".
     if (!link.welcomed) {
         link.readyWaiting = true;
+        peer->holdMessages(true);
         return;
     }
     takeInReadyPeer(peer);
@@ -101,6 +102,7 @@ void NetworkDeviceManager::takeInReadyPeer(RemoteDeviceManager* peer)
     }
     m_peers.insert(name, peer);
     m_lostPeers.removeAll(name);
+    peer->holdMessages(false);
     setDescribingAnswers(true);
     welcome(peer, [this, peer] { greetReadyPeer(peer); });
 }

@@ -522,16 +522,23 @@ void RemoteDeviceManager::takeResponse(QByteArray response)
     take(false, std::move(response));
 }
 
+void RemoteDeviceManager::holdMessages(bool held)
+{
+    m_held = held;
+    if (!held && !m_received.empty())
+        m_turns->wait(this);
+}
+
 void RemoteDeviceManager::take(bool isQuery, QByteArray message)
 {
     m_received.emplace_back(isQuery, std::move(message));
-    if (m_received.size() == 1)
+    if (m_received.size() == 1 && !m_held)
         m_turns->wait(this);
 }
 
 bool RemoteDeviceManager::applyOne()
 {
-    if (m_received.empty())
+    if (m_received.empty() || m_held)
         return false;
     const std::pair<bool, QByteArray> message = std::move(m_received.front());
     m_received.pop_front();
@@ -541,7 +548,7 @@ bool RemoteDeviceManager::applyOne()
         processQuery(message.second);
     else
         processResponse(message.second);
-    if (!alive)
+    if (!alive || m_held)
         return false;
     if (!m_received.empty())
         return true;
@@ -557,8 +564,9 @@ bool RemoteDeviceManager::hasUnapplied() const
 
 void RemoteDeviceManager::linkLost()
 {
-    // What the peer said before it left is applied first, as it came.
-    if (m_received.empty())
+    // What the peer said before it left is applied first, as it came;
+    // held, it was said to a host that never took the peer in.
+    if (m_received.empty() || m_held)
         onConnectionLost();
     else
         m_lostAfterReceived = true;

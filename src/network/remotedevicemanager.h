@@ -121,6 +121,10 @@ public:
     /// other peers; queries beyond either are dropped before they are read,
     /// with one warning. A rate of 0 lifts both limits.
     void limitQueries(int perSecond, int burst, const std::shared_ptr<SharedQueryAllowance>& together = {});
+    /// While held, what the peer sends waits unapplied (and, once the
+    /// link's bounds are reached, unread): its owner has not taken the peer
+    /// in yet, and a query served meanwhile would find no peer to answer.
+    void holdMessages(bool held);
     /// The four names of every connection registered here with the device
     /// (a qualified name, in any letter case) at one of its ends.
     QList<QStringList> connectionsNaming(const QString& device) const;
@@ -314,6 +318,7 @@ private:
     /// Queries (true) and responses the link handed over, oldest first.
     std::deque<std::pair<bool, QByteArray>> m_received;
     bool m_lostAfterReceived = false;
+    bool m_held = false;
     std::shared_ptr<LinkOutbox> m_outbox;
     std::shared_ptr<LinkInbox> m_inbox;
     // Requests not handed to the link yet; they go when the thread is back

@@ -936,6 +936,36 @@ private slots:
         QCOMPARE(describedTo(*second), describedNow(alpha));
     }
 
+    void queriesRightAfterReadyWaitForTheWelcome()
+    {
+        // A peer may ask as soon as it has said it is ready, while the host
+        // still makes its welcome: its queries wait until the host has taken
+        // it in, and are served then, not lost for want of a peer.
+        constexpr int devices = 2000;
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")}, false);
+        alpha->registerDeviceType<SlowlyDescribedSink>(QStringLiteral("slow"));
+        for (int i = 0; i < devices; ++i)
+            alpha->createDevice(QStringLiteral("slow"), QStringLiteral("s%1").arg(i), false);
+        alpha.initialise();
+        QVERIFY(alpha->isInitialised());
+        const int before = SlowlyDescribedSink::described;
+
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(joinAs(alpha, zed, "zed"));
+        zed.send("Qcreateconnection/source/y@zed/output(double)/input(double)");
+        QVERIFY(zed.waitForMessage("Rstatus:ready"));
+        // The query came before the welcome was made.
+        QVERIFY(SlowlyDescribedSink::described - before >= devices);
+        const auto made = [&alpha] {
+            QStringList names;
+            for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections)
+                names << record.deviceName;
+            return names;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(made(), QStringList{QStringLiteral("y@zed")}, waitMs);
+    }
+
     void aPeersBacklogHoldsUpNoOtherPeer()
     {
         // A peer without granted rights renames its device back and forth
