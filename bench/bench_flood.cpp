@@ -202,6 +202,31 @@
 //                      linked; the ten held 49 to 706 each, 2,929 in all
 //                      (3,680 in another run): what a peer took while
 //                      fewer held connections stays
+//
+// 100 slow readers, each from an address of its own, without and with 20
+// connections each, once every link counts what waits for its peer in the
+// bound on all links, its outbox held or not (Release, 8 cores shared with
+// other work; "build": beside a sanitizer build and its suite, load average
+// 8 to 11; "quiet": after it, load average 4 to 13 from other work; "busy":
+// beside 8 busy loops, load average 5 to 7 before them). Values received of
+// those sent and the latest one's lateness during the strangers' work, peak
+// memory, the most all links held waiting for their peers, and the
+// connections the strangers held at the end:
+//                             values, late      peak    links   connections
+//   no connections    build   397 of 397,  45 ms  201 MB   62 MB
+//                     quiet   397 of 397,  93 ms  220 MB   76 MB
+//                     quiet   402 of 402,  33 ms  204 MB   76 MB
+//                     busy    394 of 394,  80 ms  204 MB   71 MB
+//   20 connections    build   399 of 399,  80 ms  223 MB   96 MB   1,999
+//   each              build   397 of 397,  91 ms  214 MB   95 MB   1,999
+//                     quiet   384 of 384, 131 ms  186 MB   68 MB   1,020
+//                     quiet   398 of 398,  87 ms  227 MB   95 MB   1,999
+//                     busy    385 of 385, 154 ms  229 MB   98 MB   1,991
+// The host ended no link in any run: each stranger took its 32 kB every
+// half second, and all links together stayed below their 128 MiB. Of the
+// 2,000 connections the strangers may hold together, those a stranger
+// asked for after its "ready" but before the host had made its welcome
+// were lost without a word (980 in one quiet run).
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
