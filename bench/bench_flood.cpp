@@ -2,7 +2,8 @@
 // protocol) press a host while an honest peer receives a value of the host's
 // clock 20 times a second. Each trial reports, before, during and after the
 // strangers' work, the values the honest peer received of those sent, how
-// late the latest of them was, and the process's peak and present memory:
+// late the latest of them was, the process's peak and present memory, and
+// the most all links held waiting for their peers (looked at every 0.1 s):
 //   flood:             one stranger asks for 2,000 connections from the
 //                      clock at once;
 //   peersAtTheirBound: ten strangers each ask for 1,000 connections from the
@@ -22,10 +23,14 @@
 //   silentConnections: 120 connections that send nothing, 30 at a time, each
 //                      held open for a second, on a host of 10,000 devices;
 //                      then a stranger joins and is to be served;
-//   slowReaders:       100 strangers say their version and name, then take
+//   slowReaders:       100 strangers, each from an address of its own
+//                      (127.0.1.x), say their version and name, then take
 //                      32 kB every half second of what a host of 10,000
 //                      devices sends them, with a keep-alive query as often;
-//                      the links the host ended are counted by reason;
+//                      the links the host ended are counted by reason, and
+//                      when the first and the last ended is told;
+//   slowReadersConnected: the same, each stranger asking for 20 connections
+//                      from the clock as it joins;
 //   relay:             in a cell whose host and honest peer share a key, a
 //                      stranger without it links to both; it hands the
 //                      honest peer the host's nonce, the host the honest
@@ -197,12 +202,38 @@
 //                      linked; the ten held 49 to 706 each, 2,929 in all
 //                      (3,680 in another run): what a peer took while
 //                      fewer held connections stays
+//
+// 100 slow readers, each from an address of its own, without and with 20
+// connections each, once every link counts what waits for its peer in the
+// bound on all links, its outbox held or not (Release, 8 cores shared with
+// other work; "build": beside a sanitizer build and its suite, load average
+// 8 to 11; "quiet": after it, load average 4 to 13 from other work; "busy":
+// beside 8 busy loops, load average 5 to 7 before them). Values received of
+// those sent and the latest one's lateness during the strangers' work, peak
+// memory, the most all links held waiting for their peers, and the
+// connections the strangers held at the end:
+//                             values, late      peak    links   connections
+//   no connections    build   397 of 397,  45 ms  201 MB   62 MB
+//                     quiet   397 of 397,  93 ms  220 MB   76 MB
+//                     quiet   402 of 402,  33 ms  204 MB   76 MB
+//                     busy    394 of 394,  80 ms  204 MB   71 MB
+//   20 connections    build   399 of 399,  80 ms  223 MB   96 MB   1,999
+//   each              build   397 of 397,  91 ms  214 MB   95 MB   1,999
+//                     quiet   384 of 384, 131 ms  186 MB   68 MB   1,020
+//                     quiet   398 of 398,  87 ms  227 MB   95 MB   1,999
+//                     busy    385 of 385, 154 ms  229 MB   98 MB   1,991
+// The host ended no link in any run: each stranger took its 32 kB every
+// half second, and all links together stayed below their 128 MiB. Of the
+// 2,000 connections the strangers may hold together, those a stranger
+// asked for after its "ready" but before the host had made its welcome
+// were lost without a word (980 in one quiet run).
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
 #include "model/devicetypeinfo.h"
 #include "network/linkauthenticator.h"
+#include "network/linkbudget.h"
 #include "network/networkconnection.h"
 #include "network/networkdevicemanager.h"
 #include "network/threadedtcpserver.h"
@@ -307,15 +338,20 @@ struct Phase
     double worstLateMs = 0;
     long peakKiB = 0;
     long residentKiB = 0;
+    /// The most all links held waiting for their peers, looked at as often
+    /// as the phase samples.
+    qint64 peakLinkBytes = 0;
 
     QString text() const
     {
-        return QStringLiteral("%1 of %2 values, the latest %3 ms late; peak %4 MB, now %5 MB")
+        return QStringLiteral("%1 of %2 values, the latest %3 ms late; peak %4 MB, now %5 MB; links held at most "
+                              "%6 MB")
             .arg(received)
             .arg(sent)
             .arg(worstLateMs, 0, 'f', 0)
             .arg(peakKiB / 1024)
-            .arg(residentKiB / 1024);
+            .arg(residentKiB / 1024)
+            .arg(double(peakLinkBytes) / (1024 * 1024), 0, 'f', 1);
     }
 };
 
@@ -771,9 +807,15 @@ public:
         const int firstTick = m_tick;
         QElapsedTimer phase;
         phase.start();
-        while (phase.elapsed() < minimumMs || (until && !until() && phase.elapsed() < waitMs))
-            QTest::qWait(100);
         Phase measured;
+        const auto lookAtLinks = [&measured] {
+            measured.peakLinkBytes = qMax(measured.peakLinkBytes, LinkBudget::totalBytes());
+        };
+        lookAtLinks();
+        while (phase.elapsed() < minimumMs || (until && !until() && phase.elapsed() < waitMs)) {
+            QTest::qWait(100);
+            lookAtLinks();
+        }
         measured.sent = m_tick - firstTick;
         measured.received = Counter::received;
         measured.worstLateMs = double(Counter::worstLateNs) / 1e6;
@@ -811,12 +853,21 @@ private:
 };
 
 /// Counts, while it lives, the links that ended with a warning, by the
-/// reason they gave, its figures left out.
+/// reason they gave, its figures left out; the warnings themselves are not
+/// passed on. A link the manager ends is told of twice, by the manager and
+/// by the link with the same reason, and counted once.
 class EndedLinks
 {
 public:
     EndedLinks() { s_previous = qInstallMessageHandler(&EndedLinks::handle); }
     ~EndedLinks() { qInstallMessageHandler(s_previous); }
+
+    /// When the links ended, in ms of the bench's clock, in order.
+    QList<qint64> endedAtMs() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_endedAtMs;
+    }
 
     /// "N links: reason", most frequent first.
     QStringList reasons() const
@@ -838,9 +889,21 @@ private:
         static const QLatin1String mark(" ended: ");
         const int at = text.indexOf(mark);
         if (type == QtWarningMsg && at >= 0) {
+            const QString reason =
+                text.mid(at + mark.size()).replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N"));
             QMutexLocker lock(&s_mutex);
-            ++s_reasons[text.mid(at + mark.size()).replace(QRegularExpression(QStringLiteral("\\d+")),
-                                                            QStringLiteral("N"))];
+            // The link's own line ("Link to ... ended: ") follows the
+            // manager's ("The link to ... is ended: ") where the manager
+            // ends it through the link.
+            const bool byManager = text.startsWith(QLatin1String("The link to "));
+            if (!byManager && s_toldByManager.value(reason) > 0) {
+                --s_toldByManager[reason];
+                return;
+            }
+            if (byManager)
+                ++s_toldByManager[reason];
+            ++s_reasons[reason];
+            s_endedAtMs.append(benchClock.elapsed());
             return;
         }
         s_previous(type, context, text);
@@ -848,10 +911,14 @@ private:
 
     static QMutex s_mutex;
     static QMap<QString, int> s_reasons;
+    static QMap<QString, int> s_toldByManager;
+    static QList<qint64> s_endedAtMs;
     static QtMessageHandler s_previous;
 };
 QMutex EndedLinks::s_mutex;
 QMap<QString, int> EndedLinks::s_reasons;
+QMap<QString, int> EndedLinks::s_toldByManager;
+QList<qint64> EndedLinks::s_endedAtMs;
 QtMessageHandler EndedLinks::s_previous = nullptr;
 
 /// Qt Test prints at most 2,000 messages in a run: the library's debug
@@ -923,6 +990,13 @@ void defaultTimeouts()
     NetworkConnection::setBaseTimeout(NetworkConnection::defaultBaseTimeoutMs);
 }
 
+/// The address stranger `i` links from, one of its own (127.0.1.1 and up):
+/// one address may hold only a share of the handshakes.
+QHostAddress addressOfStranger(int i)
+{
+    return QHostAddress(QHostAddress(QStringLiteral("127.0.1.1")).toIPv4Address() + quint32(i));
+}
+
 QByteArray connectionQueries(const QByteArray& word, const QByteArray& from, const QByteArray& stranger, int first,
                              int count)
 {
@@ -955,7 +1029,8 @@ private slots:
     void renames();
     void connectAndClose();
     void silentConnections();
-    void slowReaders();
+    void slowReaders() { readSlowly(0); }
+    void slowReadersConnected() { readSlowly(20); }
     void relay();
     void strangersHoldingData32() { strangersHoldingData(32); }
     void strangersHoldingData64() { strangersHoldingData(64); }
@@ -980,6 +1055,9 @@ private:
     /// each held `holdMs`, press a host of `devices` further devices; then a
     /// stranger speaking the protocol joins, and is to be served.
     void knockOn(const QString& trial, int devices, int count, int atOnce, int holdMs);
+    /// Has 100 strangers take what a host of 10,000 devices sends them
+    /// slowly, each holding `connectionsEach` connections from its clock.
+    void readSlowly(int connectionsEach);
     /// Has `count` strangers without the key, each from an address of its
     /// own, send their version, a nonce and 15 messages of 1 MiB.
     void strangersHoldingData(int count);
@@ -1151,11 +1229,8 @@ void BenchFlood::streamFromStrangers(const QString& trial, int devices, int coun
     QVERIFY(cell.isReady());
     const Phase quiet = cell.measure(quietSeconds * 1000);
     Strangers strangers;
-    // Each from an address of its own: one address may hold only a share of
-    // the handshakes.
-    const quint32 first = QHostAddress(QStringLiteral("127.0.1.1")).toIPv4Address();
     for (int i = 0; i < count; ++i)
-        strangers.join("s" + QByteArray::number(i), cell.alpha->port(), descriptions, QHostAddress(first + quint32(i)));
+        strangers.join("s" + QByteArray::number(i), cell.alpha->port(), descriptions, addressOfStranger(i));
     QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().size() == count + 1; }, waitMs));
     std::atomic<qint64> messages{0};
     strangers.stream([&] {
@@ -1217,11 +1292,11 @@ void BenchFlood::knockOn(const QString& trial, int devices, int count, int atOnc
     qInfo("  after: %s", qPrintable(after.text()));
 }
 
-void BenchFlood::slowReaders()
+void BenchFlood::readSlowly(int connectionsEach)
 {
-    // 100 strangers say their version and name, then take 32 kB every half
-    // second of what a host of 10,000 devices sends them, and send a
-    // keep-alive query as often.
+    // 100 strangers, each from an address of its own, say their version and
+    // name, then take 32 kB every half second of what a host of 10,000
+    // devices sends them, and send a keep-alive query as often.
     constexpr int strangerCount = 100;
     constexpr int devices = 10000;
     Cell cell(devices);
@@ -1233,17 +1308,40 @@ void BenchFlood::slowReaders()
     EndedLinks ended;
     Strangers strangers;
     strangers.readSlowly(32 * 1024, 500);
+    const qint64 joinedMs = benchClock.elapsed();
     for (int i = 0; i < strangerCount; ++i)
-        strangers.join("s" + QByteArray::number(i), cell.alpha->port());
+        strangers.join("s" + QByteArray::number(i), cell.alpha->port(), {}, addressOfStranger(i));
+    if (connectionsEach > 0) {
+        strangers.send([connectionsEach](int stranger) {
+            return connectionQueries("createconnection", "clock", "s" + QByteArray::number(stranger), 0,
+                                     connectionsEach);
+        });
+    }
     const Phase during = cell.measure(seconds * 1000);
     const int up = strangers.connected();
     const qint64 taken = strangers.bytesIn;
+    const int held = cell.recordsOfStrangers(QStringLiteral("clock"));
     strangers.leave();
     const Phase after = cell.measure(settleSeconds * 1000);
-    qInfo("%d slow readers on a host of %d devices for %d s: they took %lld bytes; %d links still up at the end",
-          strangerCount, devices, seconds, taken, up);
+    qInfo("%d slow readers, %d connections each, on a host of %d devices for %d s: they took %lld bytes and held "
+          "%d connections at the end; %d links still up",
+          strangerCount, connectionsEach, devices, seconds, taken, held, up);
+    const QList<qint64> endedAt = ended.endedAtMs();
+    if (!endedAt.isEmpty()) {
+        // The most links that ended within any two seconds.
+        int mostInTwoSeconds = 0;
+        for (int first = 0, last = 0; last < endedAt.size(); ++last) {
+            while (endedAt.at(last) - endedAt.at(first) > 2000)
+                ++first;
+            mostInTwoSeconds = qMax(mostInTwoSeconds, last - first + 1);
+        }
+        qInfo("  the first link ended %lld ms after they joined, the last %lld ms; at most %d within two seconds",
+              endedAt.first() - joinedMs, endedAt.last() - joinedMs, mostInTwoSeconds);
+    }
     for (const QString& line : ended.reasons())
         qInfo("  the host ended %s", qPrintable(line));
+    if (endedAt.isEmpty())
+        qInfo("  the host ended no link");
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(during.text()));
     qInfo("  after they left: %s", qPrintable(after.text()));
