@@ -95,47 +95,7 @@ constexpr int floodBeforeMs = 1000;
 /// How long the managers may take to link before the flood's own time
 /// starts all the same: a run must end within two minutes.
 constexpr int linkWaitMs = 60000;
-constexpr int maxTicks = 1 << 16;
 const QByteArray ownCellName("floodbench");
-
-/// When each value of the clock was emitted, by its number.
-std::array<std::atomic<qint64>, maxTicks> sentAt;
-
-class Clock : public BaseDevice
-{
-    Q_OBJECT
-public:
-    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
-    bool initialise() override { return true; }
-signals:
-    void output(double value);
-};
-
-/// Beta's sink: counts the values that arrive and how late the latest of
-/// them is.
-class Counter : public BaseDevice
-{
-    Q_OBJECT
-public:
-    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
-    bool initialise() override { return true; }
-    static std::atomic<int> received;
-    static std::atomic<qint64> worstLateNs;
-public slots:
-    void input(double value)
-    {
-        const int tick = int(value);
-        if (tick <= 0 || tick >= maxTicks)
-            return;
-        const qint64 late = benchClock.nsecsElapsed() - sentAt[std::size_t(tick)].load();
-        ++received;
-        qint64 worst = worstLateNs.load();
-        while (late > worst && !worstLateNs.compare_exchange_weak(worst, late)) {
-        }
-    }
-};
-std::atomic<int> Counter::received{0};
-std::atomic<qint64> Counter::worstLateNs{0};
 
 /// What the library logs, counted by kind and kept out of Qt Test's output,
 /// which prints at most 2,000 messages in a run: every dial is a debug line.

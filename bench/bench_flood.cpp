@@ -265,53 +265,7 @@ int seconds = 20;
 constexpr int rateHz = 20;
 constexpr int quietSeconds = 3;
 constexpr int settleSeconds = 5;
-constexpr int maxTicks = 1 << 17;
 constexpr int waitMs = 120000;
-
-/// When each value of the clock was emitted, by its number.
-std::array<std::atomic<qint64>, maxTicks> sentAt;
-
-class Clock : public BaseDevice
-{
-    Q_OBJECT
-public:
-    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
-    bool initialise() override { return true; }
-signals:
-    void output(double value);
-};
-
-/// The honest peer's sink: counts the values that arrive, how late the
-/// latest of them is and the longest time between two of them.
-class Counter : public BaseDevice
-{
-    Q_OBJECT
-public:
-    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
-    bool initialise() override { return true; }
-    static std::atomic<int> received;
-    static std::atomic<qint64> worstLateNs;
-    static std::atomic<qint64> lastAtNs;
-    static std::atomic<qint64> longestGapNs;
-public slots:
-    void input(double value)
-    {
-        const int tick = int(value);
-        if (tick <= 0 || tick >= maxTicks)
-            return;
-        const qint64 now = benchClock.nsecsElapsed();
-        const qint64 late = now - sentAt[std::size_t(tick)].load();
-        longestGapNs = qMax(longestGapNs.load(), now - lastAtNs.exchange(now));
-        ++received;
-        qint64 worst = worstLateNs.load();
-        while (late > worst && !worstLateNs.compare_exchange_weak(worst, late)) {
-        }
-    }
-};
-std::atomic<int> Counter::received{0};
-std::atomic<qint64> Counter::worstLateNs{0};
-std::atomic<qint64> Counter::lastAtNs{0};
-std::atomic<qint64> Counter::longestGapNs{0};
 
 QByteArray frame(const QByteArray& message)
 {

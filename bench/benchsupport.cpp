@@ -15,6 +15,26 @@
 
 namespace QuarnBench {
 
+std::array<std::atomic<qint64>, maxTicks> sentAt;
+std::atomic<int> Counter::received{0};
+std::atomic<qint64> Counter::worstLateNs{0};
+std::atomic<qint64> Counter::lastAtNs{0};
+std::atomic<qint64> Counter::longestGapNs{0};
+
+void Counter::input(double value)
+{
+    const int tick = int(value);
+    if (tick <= 0 || tick >= maxTicks)
+        return;
+    const qint64 now = benchClock.nsecsElapsed();
+    const qint64 late = now - sentAt[std::size_t(tick)].load();
+    longestGapNs = qMax(longestGapNs.load(), now - lastAtNs.exchange(now));
+    ++received;
+    qint64 worst = worstLateNs.load();
+    while (late > worst && !worstLateNs.compare_exchange_weak(worst, late)) {
+    }
+}
+
 QElapsedTimer benchClock;
 qint64 initialisingAt = -1;
 qint64 deinitialisedAt = -1;

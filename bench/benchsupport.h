@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -17,9 +19,9 @@
 
 class DeviceManager;
 
-/// What several benches share: their device, the clock their phases are
-/// read from, the process's peak memory and the number given on their
-/// command line.
+/// What several benches share: their device, the honest peer's clock and
+/// counter, the clock their phases are read from, the process's peak memory
+/// and the number given on their command line.
 namespace QuarnBench {
 
 /// The smallest device worth connecting: one parameter, one signal, one slot.
@@ -39,6 +41,39 @@ signals:
 
 private:
     double m_last = 0;
+};
+
+/// How many values the honest peer's clock may send in one run.
+constexpr int maxTicks = 1 << 17;
+/// When each value of the clock was emitted, by its number.
+extern std::array<std::atomic<qint64>, maxTicks> sentAt;
+
+/// The host's clock, whose numbered values an honest peer receives while
+/// others press the host.
+class Clock : public BaseDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
+    bool initialise() override { return true; }
+signals:
+    void output(double value);
+};
+
+/// The honest peer's sink: counts the values that arrive, how late the
+/// latest of them is and the longest time between two of them.
+class Counter : public BaseDevice
+{
+    Q_OBJECT
+public:
+    static DeviceTypeInfo typeInfo() { return DeviceTypeInfo(categoryDebug); }
+    bool initialise() override { return true; }
+    static std::atomic<int> received;
+    static std::atomic<qint64> worstLateNs;
+    static std::atomic<qint64> lastAtNs;
+    static std::atomic<qint64> longestGapNs;
+public slots:
+    void input(double value);
 };
 
 /// The clock all phases are read from, and the moments the manager's own
