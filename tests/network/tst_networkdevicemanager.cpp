@@ -3119,6 +3119,27 @@ private slots:
                                     .arg(2 * NetworkDeviceManager::maxConnectionsOfAPeer));
         };
 
+        // Asks for what the peer does not hold of y0..y<to - 1> until its
+        // refusal at `held` is told: a query beyond its share may be dropped
+        // by the bounds on what peers may send before it is refused.
+        const auto refusedWhenAsking = [&](LinkTest::ScriptedPeer& peer, const QByteArray& name, int to, int held) {
+            return QTest::qWaitFor(
+                [&] {
+                    if (refused(name, held))
+                        return true;
+                    const QSet<int> have = heldBy(name);
+                    QByteArray queries;
+                    for (int i = 0; i < to; ++i) {
+                        if (!have.contains(i))
+                            queries += query("createconnection", name, i);
+                    }
+                    peer.sendRaw(queries);
+                    peer.sync();
+                    return false;
+                },
+                waitMs);
+        };
+
         std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> peers;
         for (const QByteArray name : {"wee", "xan", "yew", "zed"}) {
             peers.push_back(std::make_unique<LinkTest::ScriptedPeer>());
@@ -3133,13 +3154,13 @@ private slots:
         QVERIFY(askUntil(wee, "wee", "createconnection", 0, 1, 1));
         QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, each));
         QVERIFY(askUntil(yew, "yew", "createconnection", 0, each, together - each - 1));
-        QTRY_VERIFY_WITH_TIMEOUT(refused("yew", together - each - 1), waitMs);
+        QVERIFY(refusedWhenAsking(yew, "yew", each, together - each - 1));
 
         // A peer that links later asks for more than its part: it gets a
         // third of what the three leave, and the earlier ones keep theirs.
         const int third = (together - 1) / 3;
         QVERIFY(askUntil(zed, "zed", "createconnection", 0, third + 20, third));
-        QTRY_VERIFY_WITH_TIMEOUT(refused("zed", third), waitMs);
+        QVERIFY(refusedWhenAsking(zed, "zed", third + 20, third));
         QVERIFY(zed.sync());
         QCOMPARE(heldBy("zed").size(), third);
         QCOMPARE(heldBy("xan").size(), each);
