@@ -323,14 +323,7 @@ public:
             m_beta->connectDevices(QStringLiteral("clock@alpha"), QStringLiteral("sink"),
                                    QStringLiteral("output(double)"), QStringLiteral("input(double)"));
         });
-        auto* clock = qobject_cast<Clock*>(alpha->getDevice(QStringLiteral("clock")));
-        QObject::connect(&m_ticks, &QTimer::timeout, clock, [this, clock] {
-            if (m_sent + 1 >= maxTicks)
-                return;
-            sentAt[std::size_t(++m_sent)] = benchClock.nsecsElapsed();
-            emit clock->output(m_sent);
-        });
-        m_ticks.start(1000 / rateHz);
+        tickClock(m_ticks, qobject_cast<Clock*>(alpha->getDevice(QStringLiteral("clock"))), m_sent, rateHz);
     }
 
     /// Stops the clock; the values it sent.

@@ -716,14 +716,7 @@ public:
             m_beta->connectDevices(QStringLiteral("clock@alpha"), QStringLiteral("sink"),
                                    QStringLiteral("output(double)"), QStringLiteral("input(double)"));
         });
-        auto* clock = qobject_cast<Clock*>(alpha->getDevice(QStringLiteral("clock")));
-        QObject::connect(&m_ticks, &QTimer::timeout, clock, [this, clock] {
-            if (m_tick + 1 >= maxTicks)
-                return;
-            sentAt[std::size_t(++m_tick)] = benchClock.nsecsElapsed();
-            emit clock->output(m_tick);
-        });
-        m_ticks.start(1000 / rateHz);
+        tickClock(m_ticks, qobject_cast<Clock*>(alpha->getDevice(QStringLiteral("clock"))), m_tick, rateHz);
         // A host that initialises sends its values once it is done.
         m_ready = devices == Devices::Initialising || QTest::qWaitFor([] { return Counter::received > 0; }, waitMs);
     }

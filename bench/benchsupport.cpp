@@ -35,6 +35,17 @@ void Counter::input(double value)
     }
 }
 
+void tickClock(QTimer& ticks, Clock* clock, int& sent, int rateHz)
+{
+    QObject::connect(&ticks, &QTimer::timeout, clock, [clock, &sent] {
+        if (sent + 1 >= maxTicks)
+            return;
+        sentAt[std::size_t(++sent)] = benchClock.nsecsElapsed();
+        emit clock->output(sent);
+    });
+    ticks.start(1000 / rateHz);
+}
+
 QElapsedTimer benchClock;
 qint64 initialisingAt = -1;
 qint64 deinitialisedAt = -1;

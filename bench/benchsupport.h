@@ -76,6 +76,11 @@ public slots:
     void input(double value);
 };
 
+/// Has `clock` emit a value numbered from 1 up at every tick of `ticks`,
+/// `rateHz` times a second, noting in sentAt when each went; `sent` is the
+/// number of the last (it stops at maxTicks).
+void tickClock(QTimer& ticks, Clock* clock, int& sent, int rateHz);
+
 /// The clock all phases are read from, and the moments the manager's own
 /// messages mark: the end of the connecting (initialisation starts) and the
 /// end of the devices' deinitialisation. A message handler is a plain
