@@ -518,18 +518,41 @@ private:
     /// order of the file a save writes, not of the file read: one signal
     /// reaches its slots in the order its connections were made, which must
     /// not change when a hand-written file is rewritten.
-    void connectLoadedDevices(const QStringList& names);
+    void connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices);
     struct ConnectionPlan;
+    /// The devices a save writes entries for, in the order it writes them,
+    /// with their names lower-cased.
+    struct SavedPlaces
+    {
+        std::vector<const BaseDevice*> devices;
+        std::vector<QString> names;
+    };
+    SavedPlaces savedPlaces();
+    /// Whether making each device's connections after reading its texts, in
+    /// the order of `devices`, is making them in the order of the saved file:
+    /// the devices that hold texts come in their saved order, and each text
+    /// connects into its own device alone and makes no device on the spot.
+    /// `written` tells, when it is, which of `devices` have entries.
+    bool isInSavedOrder(const QList<QSharedPointer<DeviceProxy> >& devices, const SavedPlaces& places,
+                        std::vector<bool>& written);
     /// Reads the connection texts of one device into `plan`, making the
     /// devices they create inline, but no connection yet.
-    void readConnections(const QString& name, ConnectionPlan& plan);
-    /// Makes or parks the connections of `plan` in its order, and keeps the
-    /// texts of those not made for the save.
+    void readConnections(const QSharedPointer<DeviceProxy>& owner, ConnectionPlan& plan);
+    /// Makes or parks the connections of `plan` in its order.
     void makeConnections(ConnectionPlan& plan);
+    /// Keeps the texts of `plan` whose connections were not all made, for
+    /// the save.
+    void keepUnmadeTexts(const ConnectionPlan& plan);
     /// Puts `plan` in the order in which a load of the saved file would
     /// make it: by the receivers' entries as the save writes them, then, in
     /// one entry, as the save writes its connections.
-    void orderAsSaved(ConnectionPlan& plan);
+    void orderAsSaved(ConnectionPlan& plan, const SavedPlaces& places);
+    /// Replaces each step that names its methods by name alone with a step
+    /// for each signature pair it would connect.
+    void expandNamedPairs(ConnectionPlan& plan);
+    /// Orders the steps of one receiver's entry, [first, last), as the save
+    /// writes its connections.
+    static void orderWithinEntry(ConnectionPlan& plan, size_t first, size_t last);
     /// The (slot, signal) signature pairs that `autoConnect` would connect
     /// for these patterns between two devices of this manager; empty when
     /// it would connect none, or the ends are not both such devices.

@@ -942,27 +942,50 @@ struct DeviceManager::ConnectionPlan
 
 void DeviceManager::connectDevice(QString name)
 {
-    ConnectionPlan plan;
-    readConnections(name, plan);
-    makeConnections(plan);
-}
-
-void DeviceManager::connectLoadedDevices(const QStringList& names)
-{
-    ConnectionPlan plan;
-    for (const QString& name : names)
-        readConnections(name, plan);
-    orderAsSaved(plan);
-    makeConnections(plan);
-}
-
-void DeviceManager::readConnections(const QString& name, ConnectionPlan& plan)
-{
     const QSharedPointer<DeviceProxy> owner = getDeviceProxy(name);
     if (!owner) {
         qCritical() << "Device" << name << "does not exist";
         return;
     }
+    ConnectionPlan plan;
+    readConnections(owner, plan);
+    makeConnections(plan);
+    keepUnmadeTexts(plan);
+}
+
+void DeviceManager::connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices)
+{
+    const int registered = m_proxies.size();
+    const SavedPlaces places = savedPlaces();
+    std::vector<bool> written;
+    if (isInSavedOrder(devices, places, written)) {
+        // Each entry's connections are made right after its texts are read,
+        // while what they name is still in the caches. A file the system
+        // wrote comes this way, unless it keeps a text that connects into
+        // another device than its own.
+        for (int i = 0; i < devices.size(); ++i) {
+            ConnectionPlan plan;
+            readConnections(devices.at(i), plan);
+            expandNamedPairs(plan);
+            if (written[size_t(i)])
+                orderWithinEntry(plan, 0, plan.steps.size());
+            makeConnections(plan);
+            keepUnmadeTexts(plan);
+        }
+        return;
+    }
+    ConnectionPlan plan;
+    for (const QSharedPointer<DeviceProxy>& device : devices)
+        readConnections(device, plan);
+    // A device made on the spot by a text has a place of its own.
+    orderAsSaved(plan, m_proxies.size() == registered ? places : savedPlaces());
+    makeConnections(plan);
+    keepUnmadeTexts(plan);
+}
+
+void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, ConnectionPlan& plan)
+{
+    const QString name = owner->name();
 
     // Resolves an operand that names no device; a device made on the spot
     // replaces the operand's text in the string, so later pairs of a chain
@@ -1083,6 +1106,10 @@ void DeviceManager::makeConnections(ConnectionPlan& plan)
                 text.unmade = true;
         }
     }
+}
+
+void DeviceManager::keepUnmadeTexts(const ConnectionPlan& plan)
+{
     for (const ConnectionPlan::Text& text : qAsConst(plan.texts)) {
         if (!text.unmade || text.ofTemplate)
             continue;
@@ -1096,80 +1123,172 @@ void DeviceManager::makeConnections(ConnectionPlan& plan)
     }
 }
 
-void DeviceManager::orderAsSaved(ConnectionPlan& plan)
+DeviceManager::SavedPlaces DeviceManager::savedPlaces()
 {
-    if (plan.steps.size() < 2)
-        return;
-    // Where each receiver's entry stands in the file a save writes; the
-    // ends that have no entry there (another manager's devices) come last,
-    // in the order they were read.
-    QHash<QString, int> places;
-    int next = 0;
+    SavedPlaces places;
     forEachSavedGroup(
         [](const BaseDevice& device) {
             DeviceInfo info;
             info.name = device.objectName();
             return info;
         },
-        [&places, &next](const QString&, const QVector<DeviceInfo>&, const SavedOrder& order) {
-            for (const auto& place : order)
-                places.insert(place.first, next++);
+        [this, &places](const QString& type, const QVector<DeviceInfo>&, const SavedOrder& order) {
+            // The snapshots stand in the order of the type's devices.
+            const auto typeEntry = m_devicesByType.find(type);
+            const QList<BaseDevice*> devices =
+                typeEntry == m_devicesByType.end() ? QList<BaseDevice*>() : typeEntry.value();
+            for (const auto& place : order) {
+                places.devices.push_back(place.second < devices.size() ? devices.at(place.second) : nullptr);
+                places.names.push_back(place.first);
+            }
         });
+    return places;
+}
 
+bool DeviceManager::isInSavedOrder(const QList<QSharedPointer<DeviceProxy> >& devices, const SavedPlaces& places,
+                                   std::vector<bool>& written)
+{
+    // The receiver of a text is the text's own device only when the name
+    // that "this" becomes is read back whole: the name rule keeps "<", "@"
+    // and white space runs out of it, and without names holding "." the end
+    // is read up to its first ".". A text that may make a device on the spot
+    // is read before any connection is made, as a text read later may name
+    // that device.
+    if (m_dottedNames)
+        return false;
+    written.assign(size_t(devices.size()), false);
+    // The saved order is walked once beside the file's; a device not found
+    // ahead in it either has no entry, and so comes after all that have, or
+    // stands out of that order.
+    size_t next = 0;
+    bool pastEntries = false;
+    QSet<const BaseDevice*> withEntries;
+    for (int i = 0; i < devices.size(); ++i) {
+        const QSharedPointer<DeviceProxy>& proxy = devices.at(i);
+        const QStringList texts = proxy->getConnections();
+        if (texts.isEmpty())
+            continue;
+        for (const QString& text : texts) {
+            const int separator = text.indexOf(pairSeparator);
+            if (separator < 0)
+                continue;
+            // One pair, into "this" or one of its slots; an "@" would make
+            // the end another manager's device.
+            const QStringRef receiver = text.leftRef(separator).trimmed();
+            const bool intoItself =
+                receiver == QLatin1String("this") || receiver.startsWith(QLatin1String("this."));
+            if (!intoItself || receiver.contains(QLatin1Char('@'))
+                || text.indexOf(pairSeparator, separator + 1) >= 0)
+                return false;
+            // A device is made on the spot only from a "(" or "[" before the
+            // sender's method.
+            const QStringRef sender = text.midRef(separator + 1);
+            const int dot = sender.indexOf(QLatin1Char('.'));
+            const QStringRef operand = dot < 0 ? sender : sender.left(dot);
+            if (operand.contains(QLatin1Char('(')) || operand.contains(QLatin1Char('[')))
+                return false;
+        }
+        const BaseDevice* device = proxy->getDevice();
+        if (device && !pastEntries) {
+            while (next < places.devices.size() && places.devices[next] != device)
+                ++next;
+            if (next < places.devices.size()) {
+                written[size_t(i)] = true;
+                ++next;
+                continue;
+            }
+        }
+        if (withEntries.isEmpty()) {
+            for (const BaseDevice* placed : places.devices)
+                withEntries.insert(placed);
+        }
+        if (device && withEntries.contains(device))
+            return false;
+        pastEntries = true;
+    }
+    return true;
+}
+
+void DeviceManager::expandNamedPairs(ConnectionPlan& plan)
+{
     // A connection asked for by its methods' names alone takes the
     // signatures it is made with, by which the save orders it: the steps of
     // such a text become one step for each pair it makes.
-    std::vector<ConnectionPlan::Step> steps;
-    steps.reserve(plan.steps.size());
+    std::vector<ConnectionPlan::Step> expanded;
+    expanded.reserve(plan.steps.size());
     for (ConnectionPlan::Step& step : plan.steps) {
         const bool named = step.signal.contains(QLatin1Char('(')) && step.slot.contains(QLatin1Char('('));
         const QList<QPair<QString, QString> > pairs =
             step.parked || named ? QList<QPair<QString, QString> >() : plannedPairs(step.sender, step.receiver,
                                                                                      step.signal, step.slot);
         if (pairs.isEmpty()) {
-            steps.push_back(std::move(step));
+            expanded.push_back(std::move(step));
             continue;
         }
         for (const auto& pair : pairs) {
             ConnectionPlan::Step made = step;
             made.slot = pair.first;
             made.signal = pair.second;
-            steps.push_back(std::move(made));
+            expanded.push_back(std::move(made));
         }
     }
+    plan.steps.swap(expanded);
+}
 
+void DeviceManager::orderWithinEntry(ConnectionPlan& plan, size_t first, size_t last)
+{
+    // The save writes one entry's connections in the order of their slot,
+    // sender and signal.
+    if (last - first < 2)
+        return;
+    std::vector<ConnectionPlan::Step>& steps = plan.steps;
+    QList<Connection> records;
+    records.reserve(int(last - first));
+    for (size_t k = first; k < last; ++k)
+        records.append(Connection(steps[k].sender, steps[k].signal, steps[k].slot));
+    const std::vector<int> written = YamlSerialiser::connectionOrder(records);
+    std::vector<ConnectionPlan::Step> group;
+    group.reserve(last - first);
+    for (int index : written)
+        group.push_back(std::move(steps[first + size_t(index)]));
+    std::move(group.begin(), group.end(), steps.begin() + std::ptrdiff_t(first));
+}
+
+void DeviceManager::orderAsSaved(ConnectionPlan& plan, const SavedPlaces& places)
+{
+    expandNamedPairs(plan);
+    if (plan.steps.size() < 2)
+        return;
+    // By the receivers' entries; the ends that have no entry (another
+    // manager's devices) come last, in the order they were read.
+    QHash<QString, int> placeOf;
+    placeOf.reserve(int(places.names.size()));
+    for (size_t i = 0; i < places.names.size(); ++i)
+        placeOf.insert(places.names[i], int(i));
+    const int end = int(places.names.size());
+    std::vector<ConnectionPlan::Step>& steps = plan.steps;
     std::vector<int> receiverPlace(steps.size());
     for (size_t i = 0; i < steps.size(); ++i)
-        receiverPlace[i] = places.value(steps[i].receiver.toLower(), next);
+        receiverPlace[i] = placeOf.value(steps[i].receiver.toLower(), end);
     std::vector<size_t> order(steps.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&receiverPlace](size_t a, size_t b) { return receiverPlace[a] < receiverPlace[b]; });
-    // Within one entry, the save writes the connections in the order of
-    // their slot, sender and signal.
+    std::vector<ConnectionPlan::Step> sorted;
+    sorted.reserve(steps.size());
+    for (size_t index : order)
+        sorted.push_back(std::move(steps[index]));
+    steps.swap(sorted);
     for (size_t first = 0; first < order.size();) {
+        const int place = receiverPlace[order[first]];
         size_t last = first + 1;
-        while (last < order.size() && receiverPlace[order[last]] == receiverPlace[order[first]])
+        while (last < order.size() && receiverPlace[order[last]] == place)
             ++last;
-        if (last - first > 1 && receiverPlace[order[first]] < next) {
-            QList<Connection> records;
-            records.reserve(int(last - first));
-            for (size_t k = first; k < last; ++k) {
-                const ConnectionPlan::Step& step = steps[order[k]];
-                records.append(Connection(step.sender, step.signal, step.slot));
-            }
-            const std::vector<int> written = YamlSerialiser::connectionOrder(records);
-            std::vector<size_t> group(order.begin() + std::ptrdiff_t(first), order.begin() + std::ptrdiff_t(last));
-            for (size_t k = 0; k < written.size(); ++k)
-                order[first + k] = group[size_t(written[k])];
-        }
+        if (place < end)
+            orderWithinEntry(plan, first, last);
         first = last;
     }
-    plan.steps.clear();
-    plan.steps.reserve(order.size());
-    for (size_t index : order)
-        plan.steps.push_back(std::move(steps[index]));
 }
 
 QList<QPair<QString, QString> > DeviceManager::plannedPairs(const QString& sender, const QString& receiver,

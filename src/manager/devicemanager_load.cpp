@@ -16,7 +16,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <algorithm>
 #include <exception>
 
 namespace {
@@ -131,11 +130,13 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
         // The devices of this manager alone: a name holding "@", which the
         // name rule keeps from them, is another manager's device, whose
         // connections that manager makes.
-        QStringList names = DeviceManager::getDevices();
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [](const QString& name) { return name.contains(QLatin1Char('@')); }),
-                    names.end());
-        connectLoadedDevices(names);
+        QList<QSharedPointer<DeviceProxy> > devices;
+        devices.reserve(m_proxies.size());
+        for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
+            if (!proxy->name().contains(QLatin1Char('@')))
+                devices.append(proxy);
+        }
+        connectLoadedDevices(devices);
         if (m_multithreaded)
             assignThreads();
 
