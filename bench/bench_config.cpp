@@ -214,21 +214,27 @@
 // its first load as it runs after its rewrite. The ring is written in the
 // order of its numbers (d0, d1, d2, ...), which is not that order (d0, d1,
 // d10, d100, ...); with QUARN_BENCH_SORTED set it is written in the saved
-// order, as every file the system wrote is. Against the build before the
-// ordered connection, one Release build each, by turns, on a machine at a
-// load average of 10 to 16 (best of five runs at 10,000 devices, of three
-// at 100,000; connect in ms, peak memory in KiB per device):
-//                                 before          after
-//   ring, numbers' order  10,000    76  4.38        90  4.76
-//                        100,000   814  4.19      1206  4.58
-//   ring, saved order     10,000    81  4.37       126  4.42
-//                        100,000  1721  4.19      1373  4.22
-//   star                  10,000   150  5.43       233  5.50
-// Counted in instructions (callgrind, the star at 10,000 devices) the
-// connection takes 939 million instead of 858 million: reading every text
-// first and ordering by the saved places. The memory above the earlier
-// figures is the plan of a file not in the saved order, held until its
-// connections are made.
+// order, as every file the system wrote is. A file in the saved order is
+// connected entry by entry as it is read. Any other file (the ring in its
+// numbers' order, the star, whose devices connect into the last one) is
+// read whole and then connected in the saved order, and pays for it in the
+// caches: what a connection names has left them by the time it is made.
+// The build before the ordered connection (f75f4fc) and this one, Release,
+// by turns on a quiet machine, best of three runs (connect, ms):
+//                              10,000            100,000
+//                           before  after     before  after
+//   ring, numbers' order        62     88        790   1062
+//   ring, saved order           70     78        810    913
+//   star                       132    173       1631   2270
+//   ring, multithreaded         87    106        974   1408
+// The two ways of connecting a file in the saved order in one build, by
+// turns, five runs each at 100,000 devices: each entry read and connected
+// at once 804 to 851 ms, this way (which first makes sure the file is in
+// that order) 842 to 905 ms; in the runs that found the machine slower,
+// 1221 to 1237 against 1208 to 1314. Counted in instructions
+// (callgrind, 10,000 devices), the connection of the ring in the saved
+// order takes 460 million against 412 million before: 18 million to find
+// the saved order, 10 million to make sure the file follows it.
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
