@@ -112,6 +112,16 @@ struct Node
     }
 };
 
+/// Gives a manager made without initialising `count` slowly described sinks,
+/// "s0" onwards, then initialises it.
+void addSlowSinks(Node& node, int count)
+{
+    node->registerDeviceType<SlowlyDescribedSink>(QStringLiteral("slow"));
+    for (int i = 0; i < count; ++i)
+        node->createDevice(QStringLiteral("slow"), QStringLiteral("s%1").arg(i), false);
+    node.initialise();
+}
+
 bool linked(const Node& a, const QString& aName, const Node& b, const QString& bName)
 {
     return QTest::qWaitFor([&] { return a->peers().contains(bName) && b->peers().contains(aName); }, waitMs);
@@ -898,10 +908,7 @@ private slots:
         constexpr int devices = 2000;
         QuietLinks quiet;
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {}, false);
-        alpha->registerDeviceType<SlowlyDescribedSink>(QStringLiteral("slow"));
-        for (int i = 0; i < devices; ++i)
-            alpha->createDevice(QStringLiteral("slow"), QStringLiteral("s%1").arg(i), false);
-        alpha.initialise();
+        addSlowSinks(alpha, devices);
         QVERIFY(alpha->isInitialised());
 
         const int before = SlowlyDescribedSink::described;
@@ -944,10 +951,7 @@ private slots:
         constexpr int devices = 2000;
         QuietLinks quiet;
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")}, false);
-        alpha->registerDeviceType<SlowlyDescribedSink>(QStringLiteral("slow"));
-        for (int i = 0; i < devices; ++i)
-            alpha->createDevice(QStringLiteral("slow"), QStringLiteral("s%1").arg(i), false);
-        alpha.initialise();
+        addSlowSinks(alpha, devices);
         QVERIFY(alpha->isInitialised());
         const int before = SlowlyDescribedSink::described;
 
