@@ -22,6 +22,7 @@ RunController::RunController(DeviceManager& manager, SignalWatcher& signalWatche
         qCritical("quarn-run: the configuration failed to initialise");
         stop(3);
     });
+    connect(&m_manager, &DeviceManager::initialised, this, &RunController::loadOver);
     connect(&m_manager, &DeviceManager::exit, this, &RunController::graphEnded);
     connect(&m_manager, &DeviceManager::loadNewConfig, this, &RunController::exchangeAsked);
 }
@@ -152,7 +153,18 @@ RunController::Load RunController::load(const QString& path)
     result.begun = m_signalWatcher.startLoading();
     if (!result.begun)
         return result;
+    m_loading = true;
+    m_stopAskedWhileLoading = false;
     result.loaded = m_manager.parseYamlConfig(path, m_options.timeoutMs, m_options.hardTimeout);
-    result.stopAsked = m_signalWatcher.finishLoading();
+    loadOver();
+    result.stopAsked = m_stopAskedWhileLoading;
     return result;
+}
+
+void RunController::loadOver()
+{
+    if (!m_loading)
+        return;
+    m_loading = false;
+    m_stopAskedWhileLoading = m_signalWatcher.finishLoading();
 }

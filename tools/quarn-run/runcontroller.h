@@ -57,6 +57,12 @@ private:
     };
     /// Loads a configuration while the signals wait.
     Load load(const QString& path);
+    /// The load is over once the manager says its devices are initialised,
+    /// even where that happens inside the load's own call (a single thread
+    /// initialises at once): the devices' work after it (the values stored
+    /// variables load) runs as the graph runs, and a signal then stops in
+    /// order, with the saves of the shutdown.
+    void loadOver();
 
     DeviceManager& m_manager;
     SignalWatcher& m_signalWatcher;
@@ -67,4 +73,8 @@ private:
     /// next.
     int m_generation = 0;
     QString m_runningPath;
+    /// A load's call is under way and the signals still wait for it.
+    bool m_loading = false;
+    /// A signal asked to stop before the load was over.
+    bool m_stopAskedWhileLoading = false;
 };

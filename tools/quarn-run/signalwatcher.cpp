@@ -198,5 +198,8 @@ void SignalWatcher::endAtOnce(int signalNumber, const std::function<void(const Q
         std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(QtWarningMsg, QMessageLogContext(), text)));
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(0);
+    // Not the status of a stop as asked: what the devices would have saved
+    // at their shutdown is lost. The shells' status of a program that the
+    // signal ended says so to a script.
+    ::_exit(endAtOnceStatus(signalNumber));
 }

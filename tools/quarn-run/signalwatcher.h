@@ -18,8 +18,9 @@
 /// While the main thread loads a configuration it answers no event; a
 /// signal then waits a short while for the load to end, and the program
 /// stops in order after it. A load that goes on longer is abandoned: the
-/// process ends at once, but only while no configuration file is being
-/// replaced, so every file stays whole and no temporary file is left.
+/// process ends at once, with `endAtOnceStatus`, but only while no
+/// configuration file is being replaced, so every file stays whole and no
+/// temporary file is left.
 class SignalWatcher : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,9 @@ public:
 
     /// How long a signal waits for a load to end before the process ends at once.
     static constexpr int loadGraceMs = 500;
+    /// The exit status of an end at once for that signal: 128 + its number,
+    /// as for a program the signal ended.
+    static constexpr int endAtOnceStatus(int signalNumber) { return 128 + signalNumber; }
 
 signals:
     void terminationRequested(int signalNumber);
