@@ -30,7 +30,8 @@ bool PulseGenerator::initialise()
         return false;
     if (m_width < 0)
         return error(tr("Parameter \"%1\" must not be negative, not %2").arg(widthKey).arg(m_width));
-    m_timer = std::make_unique<ScheduledTimer>();
+    // A child, so that it follows the device to another thread.
+    m_timer = std::make_unique<ScheduledTimer>(this);
     m_timer->setSingleShot(true);
     connect(m_timer.get(), &ScheduledTimer::timeout, this, &PulseGenerator::timerExpired, Qt::AutoConnection);
     return true;

@@ -1,7 +1,9 @@
 #include "devices/general/scheduledtimer.h"
 
 #include <QEvent>
+#include <QMutex>
 #include <QPointer>
+#include <QThread>
 #include <QThreadStorage>
 #include <QTimer>
 #include <QVector>
@@ -54,15 +56,26 @@ public:
     ScheduledTimer::Entry add(qint64 due, ScheduledTimer* timer)
     {
         timer->m_started = ++m_started;
-        const ScheduledTimer::Entry entry = m_due.emplace(due, timer);
-        if (entry == m_due.begin())
+        ScheduledTimer::Entry entry;
+        bool earliest = false;
+        {
+            const QMutexLocker lock(&m_lock);
+            entry = m_due.emplace(due, timer);
+            earliest = entry == m_due.begin();
+        }
+        if (earliest)
             wakeForEarliest();
         return entry;
     }
 
     /// A driver that wakes for a timer no longer here finds nothing due
-    /// and sleeps again until the earliest one left.
-    void remove(ScheduledTimer::Entry entry) { m_due.erase(entry); }
+    /// and sleeps again until the earliest one left. The only change a
+    /// timer makes from another thread: its deletion there.
+    void remove(ScheduledTimer::Entry entry)
+    {
+        const QMutexLocker lock(&m_lock);
+        m_due.erase(entry);
+    }
 
 private:
     void fire()
@@ -75,9 +88,12 @@ private:
             quint64 started;
         };
         QVector<Due> due;
-        for (auto it = m_due.cbegin(); it != m_due.cend() && it->first <= now; ++it) {
-            if (it->second->m_started <= startedBefore)
-                due.append(Due{it->second, it->second->m_started});
+        {
+            const QMutexLocker lock(&m_lock);
+            for (auto it = m_due.cbegin(); it != m_due.cend() && it->first <= now; ++it) {
+                if (it->second->m_started <= startedBefore)
+                    due.append(Due{it->second, it->second->m_started});
+            }
         }
         // Set before any timer runs: a nested event loop in one of them
         // fires the others that come due meanwhile.
@@ -88,7 +104,7 @@ private:
             if (!timer || timer->m_schedule != this || timer->m_started != entry.started)
                 continue;
             const qint64 dueAt = timer->m_entry->first;
-            m_due.erase(timer->m_entry);
+            remove(timer->m_entry);
             timer->m_schedule = nullptr;
             timer->expire(dueAt, now);
         }
@@ -97,11 +113,15 @@ private:
 
     void wakeForEarliest()
     {
-        if (m_due.empty()) {
-            m_driver.stop();
-            return;
+        qint64 earliest = 0;
+        {
+            const QMutexLocker lock(&m_lock);
+            if (m_due.empty()) {
+                m_driver.stop();
+                return;
+            }
+            earliest = m_due.cbegin()->first;
         }
-        const qint64 earliest = m_due.cbegin()->first;
         if (m_driver.isActive() && earliest == m_driverDue)
             return;
         m_driverDue = earliest;
@@ -109,6 +129,8 @@ private:
         m_driver.start(int(qBound<qint64>(0, wait, std::numeric_limits<int>::max())));
     }
 
+    /// Guards `m_due` against a timer deleted in another thread.
+    QMutex m_lock;
     std::multimap<qint64, ScheduledTimer*> m_due;
     QTimer m_driver;
     qint64 m_driverDue = 0;
@@ -119,11 +141,32 @@ ScheduledTimer::ScheduledTimer(QObject* parent) : QObject(parent) {}
 
 ScheduledTimer::~ScheduledTimer()
 {
-    stop();
+    // Deleted in another thread most often once its own thread has ended,
+    // which took its schedule along.
+    m_carriedOver = -1;
+    if (!m_schedule)
+        return;
+    // Its entry must not outlive it: taken out under the schedule's lock,
+    // which the pass that fires holds while it reads the entries.
+    m_schedule->remove(m_entry);
+    m_schedule = nullptr;
+}
+
+bool ScheduledTimer::refusedFromOtherThread(const char* what) const
+{
+    // The schedule belongs to the thread the timer lives in and is walked
+    // there without a lock; as the framework's timers do, a call from any
+    // other thread changes nothing.
+    if (thread() == QThread::currentThread())
+        return false;
+    qWarning("%s", what);
+    return true;
 }
 
 void ScheduledTimer::start()
 {
+    if (refusedFromOtherThread("QObject::startTimer: Timers cannot be started from another thread"))
+        return;
     stop();
     // As the framework's timers refuse it.
     if (m_interval < 0) {
@@ -135,12 +178,16 @@ void ScheduledTimer::start()
 
 void ScheduledTimer::start(int msec)
 {
+    if (refusedFromOtherThread("QObject::startTimer: Timers cannot be started from another thread"))
+        return;
     m_interval = msec;
     start();
 }
 
 void ScheduledTimer::stop()
 {
+    if (refusedFromOtherThread("QObject::killTimer: Timers cannot be stopped from another thread"))
+        return;
     m_carriedOver = -1;
     if (!m_schedule)
         return;

@@ -25,7 +25,10 @@ class TimerSchedule;
 /// interval is due at once (at 20 ms and more, as the framework's default
 /// timers do) or one interval from now (below 20 ms). Timers due at the same
 /// moment fire in the order they were started. A timer started while the
-/// schedule fires waits for the next pass, as the framework's do.
+/// schedule fires waits for the next pass, as the framework's do. As theirs,
+/// it is started and stopped only in its own thread: a call from another is
+/// refused with the framework's warning; moved to another thread (with its
+/// parent, say), it goes on there.
 class QUARN_EXPORT ScheduledTimer : public QObject
 {
     Q_OBJECT
@@ -56,6 +59,9 @@ private:
     friend class TimerSchedule;
     using Entry = std::multimap<qint64, ScheduledTimer*>::iterator;
 
+    /// True, with the warning `what`, when called from a thread other than
+    /// its own: only that thread may change its schedule.
+    bool refusedFromOtherThread(const char* what) const;
     void arm(qint64 due);
     /// Called by the schedule, which no longer holds it, for the time it
     /// was due.

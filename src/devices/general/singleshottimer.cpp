@@ -27,7 +27,8 @@ bool SingleShotTimer::initialise()
     if (m_delay < 0)
         return error(tr("Parameter \"%1\" must not be negative, not %2").arg(timeKey).arg(m_delay));
 
-    m_timer = std::make_unique<ScheduledTimer>();
+    // A child, so that it follows the device to another thread.
+    m_timer = std::make_unique<ScheduledTimer>(this);
     m_timer->setInterval(m_delay);
     connect(m_timer.get(), &ScheduledTimer::timeout, this, &SingleShotTimer::timerExpired, Qt::AutoConnection);
     m_timer->setSingleShot(true);

@@ -65,7 +65,8 @@ bool TimerDevice::initialise()
     if (m_period == 0 && m_highPrecision)
         return error(tr("Parameter \"%1\" must be at least 1 in high precision mode").arg(tr("Period")));
 
-    m_timer = std::make_unique<ScheduledTimer>();
+    // A child, so that it follows the device to another thread.
+    m_timer = std::make_unique<ScheduledTimer>(this);
     m_timer->setInterval(m_period);
     connect(m_timer.get(), &ScheduledTimer::timeout, this, &TimerDevice::timerExpired, Qt::AutoConnection);
     m_timer->setSingleShot(true);

@@ -79,6 +79,14 @@ void StoredValueFile::awaitExitSave(const StoredVariable* saver)
 void StoredValueFile::dropExitSave(const StoredVariable* saver)
 {
     QMutexLocker lock(&m_lock);
+    // The write posted to the saver's thread goes with the saver: Qt drops
+    // a call queued to an object that is deleted. The values are written
+    // now, as that call would have written them.
+    if (m_writePosted && m_postedTo == saver) {
+        m_awaited.remove(saver);
+        writeWaiting(lock);
+        return;
+    }
     if (m_awaited.remove(saver))
         writeOnceNoneAwaited(lock);
 }
@@ -94,6 +102,7 @@ void StoredValueFile::writeAtExit(StoredVariable* saver, const QString& key, con
         // the manager's shutdown runs them; a save that was not part of one
         // reaches the file once the loop turns.
         m_writePosted = true;
+        m_postedTo = saver;
         const std::weak_ptr<StoredValueFile> self = shared_from_this();
         QMetaObject::invokeMethod(
             saver,
@@ -117,6 +126,7 @@ void StoredValueFile::writeOnceNoneAwaited(QMutexLocker& lock)
 void StoredValueFile::writeWaiting(QMutexLocker& lock)
 {
     m_writePosted = false;
+    m_postedTo = nullptr;
     if (m_waiting.isEmpty())
         return;
     const QVector<QPointer<StoredVariable> > savers = m_waitingSavers;

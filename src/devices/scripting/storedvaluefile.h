@@ -38,8 +38,9 @@ public:
 
     /// `saver` saves at program exit: the values saved then wait for it.
     void awaitExitSave(const StoredVariable* saver);
-    /// `saver` no longer saves at exit; the waiting values are written when
-    /// it was the last one awaited.
+    /// `saver` no longer saves at exit (it stops or goes); the waiting
+    /// values are written when it was the last one awaited, or when the
+    /// write that waits for the event loop was posted with it.
     void dropExitSave(const StoredVariable* saver);
     /// Keeps the value; the file is written once no other awaited saver is
     /// left or the event loop turns. Where that write fails, each saver whose
@@ -67,4 +68,6 @@ private:
     QHash<QString, QVariant> m_waiting;
     QVector<QPointer<StoredVariable> > m_waitingSavers;
     bool m_writePosted = false;
+    /// The saver whose thread the posted write runs in, with it as context.
+    const StoredVariable* m_postedTo = nullptr;
 };

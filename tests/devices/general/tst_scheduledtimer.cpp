@@ -3,12 +3,17 @@
 // pass, nested event loops, moves between threads and threads that end.
 
 #include "devices/general/scheduledtimer.h"
+#include "devices/general/timerdevice.h"
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QThread>
+#include <QMutex>
+#include <QStringList>
+
+#include <atomic>
 
 #include <memory>
 #include <vector>
@@ -32,6 +37,8 @@ private slots:
     void timerDeletedByAnotherDuringAPass();
     void runningTimerFollowsItsMoveToAnotherThread();
     void timerOutlivesItsThread();
+    void callsFromAnotherThreadAreRefused();
+    void timerOfADeviceFollowsItsDevice();
 };
 
 void TestScheduledTimer::timersDueTogetherFireInTheirStartOrder()
@@ -225,6 +232,108 @@ void TestScheduledTimer::timerOutlivesItsThread()
     // Its thread's schedule went with the thread.
     QVERIFY(!timer->isActive());
     delete timer;
+}
+
+namespace {
+
+/// The warnings of the process while it lives, from any thread.
+class WarningCounter
+{
+public:
+    WarningCounter() { s_previous = qInstallMessageHandler(&WarningCounter::take); }
+    ~WarningCounter() { qInstallMessageHandler(s_previous); }
+    static int count(const QString& text)
+    {
+        const QMutexLocker lock(&s_lock);
+        return s_texts.count(text);
+    }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type != QtWarningMsg)
+            return;
+        const QMutexLocker lock(&s_lock);
+        s_texts.append(message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QMutex s_lock;
+    static inline QStringList s_texts;
+};
+
+} // namespace
+
+void TestScheduledTimer::callsFromAnotherThreadAreRefused()
+{
+    // A timer ticking every millisecond in its own thread while another
+    // thread stops and starts it directly, over and over: the schedule is
+    // that thread's alone, walked there at every tick, so every such call is
+    // refused with the framework's warning and the timer ticks on.
+    QThread worker;
+    worker.start();
+    auto* timer = new ScheduledTimer;
+    timer->moveToThread(&worker);
+    std::atomic<int> ticks{0};
+    connect(timer, &ScheduledTimer::timeout, timer, [&ticks] { ++ticks; }, Qt::DirectConnection);
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(1); }, Qt::BlockingQueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 1, waitLimitMs);
+
+    constexpr int calls = 2000;
+    {
+        WarningCounter warnings;
+        for (int i = 0; i < calls; ++i) {
+            timer->stop();
+            timer->start(1);
+        }
+        QCOMPARE(WarningCounter::count(QStringLiteral("QObject::killTimer: Timers cannot be stopped from another thread")),
+                 calls);
+        QCOMPARE(WarningCounter::count(QStringLiteral("QObject::startTimer: Timers cannot be started from another thread")),
+                 calls);
+    }
+    const int before = ticks.load();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() > before + 2, waitLimitMs);
+    QMetaObject::invokeMethod(timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    QVERIFY(worker.wait(waitLimitMs));
+}
+
+void TestScheduledTimer::timerOfADeviceFollowsItsDevice()
+{
+    // A timer device initialised in one thread and then moved to another,
+    // the first thread ended: its timer went along and ticks there.
+    QThread first;
+    QThread second;
+    first.start();
+    second.start();
+    auto* device = new TimerDevice;
+    device->setParam(QStringLiteral("period"), QStringLiteral("10"));
+    std::atomic<QThread*> tickedIn{nullptr};
+    std::atomic<int> ticks{0};
+    connect(
+        device, &TimerDevice::output, device,
+        [&tickedIn, &ticks] {
+            tickedIn = QThread::currentThread();
+            ++ticks;
+        },
+        Qt::DirectConnection);
+    device->moveToThread(&first);
+    bool initialised = false;
+    QMetaObject::invokeMethod(
+        device,
+        [device, &initialised, &second] {
+            initialised = device->_initialise();
+            device->postInitialisation();
+            device->moveToThread(&second);
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(initialised);
+    first.quit();
+    QVERIFY(first.wait(waitLimitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 2, waitLimitMs);
+    QCOMPARE(tickedIn.load(), &second);
+    QMetaObject::invokeMethod(device, [device] { delete device; }, Qt::BlockingQueuedConnection);
+    second.quit();
+    QVERIFY(second.wait(waitLimitMs));
 }
 
 QUARN_TEST_MAIN(TestScheduledTimer)

@@ -357,6 +357,31 @@ private slots:
         QCOMPARE(QuarnTest::readFile(path), QByteArray("[General]\nearly=2\nrunning=3\n"));
     }
 
+    void exitSaveOutlivesItsSaver()
+    {
+        // The value a variable saves at exit waits for the event loop of its
+        // thread, while the others of its file run on; a variable deleted
+        // before the loop turns takes nothing with it, and the next one's
+        // save still reaches the file once the loop turns.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("values.ini"));
+        auto early = makeStore({{"configFile", path}, {"variableName", "early"}});
+        auto later = makeStore({{"configFile", path}, {"variableName", "later"}});
+        auto running = makeStore({{"configFile", path}, {"variableName", "running"}});
+        early->input(2.0);
+        early->preShutdown();
+        early.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(QuarnTest::readFile(path), QByteArray("[General]\nearly=2\n"),
+                                  QuarnTest::configWaitMs);
+        later->input(3.0);
+        later->preShutdown();
+        QTRY_COMPARE_WITH_TIMEOUT(QuarnTest::readFile(path), QByteArray("[General]\nearly=2\nlater=3\n"),
+                                  QuarnTest::configWaitMs);
+        running->input(4.0);
+        running->preShutdown();
+        QCOMPARE(QuarnTest::readFile(path), QByteArray("[General]\nearly=2\nlater=3\nrunning=4\n"));
+    }
+
     void valueTravelsInConfiguration_data()
     {
         QTest::addColumn<QVariant>("input");
