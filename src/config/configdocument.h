@@ -6,6 +6,7 @@
 
 #include "config/entrytext.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -16,7 +17,10 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 #include <memory>
 
 /// Everything a configuration document holds, read before anything is
@@ -72,11 +76,21 @@ struct ConfigDocument
         /// are each given once. Such an entry has only its name.
         QString repeatedKey;
         QString repeatedKeyAdvice;
+        /// Why a key no entry has, whose value is not a text, keeps the entry
+        /// from being loaded (a save could not write it back beside the
+        /// entry's own keys), and what mends it; empty when there is none.
+        QString unkeptKey;
+        QString unkeptKeyAdvice;
+        /// The entry's keys that no entry has (a parameter written beside
+        /// "type" rather than under "params"), with their texts as written,
+        /// and where each key stands, as "line L, column C".
+        QList<QPair<QString, QString> > otherKeys;
+        QStringList otherKeyPlaces;
         /// Where the entry's key stands.
         YAML::Mark mark;
 
         /// Whether the entry may load as a device.
-        bool describesDevice() const { return missingType.isEmpty() && repeatedKey.isEmpty(); }
+        bool describesDevice() const { return missingType.isEmpty() && repeatedKey.isEmpty() && unkeptKey.isEmpty(); }
 
         /// The entry's key and value, and the key of the pair after it, as
         /// nodes of a compact tree (0 for none), or its value as a node of
@@ -86,6 +100,10 @@ struct ConfigDocument
         std::uint32_t valueNode = 0;
         std::uint32_t nextKeyNode = 0;
         std::shared_ptr<const YAML::Node> yamlValue;
+        /// Where each of the entry's parameters stands, found at the first
+        /// question: an entry of many misspelt names is walked once, not
+        /// once per name.
+        mutable std::shared_ptr<const std::vector<YAML::Mark> > paramMarks;
     };
 
     QList<Import> imports;
@@ -100,6 +118,13 @@ struct ConfigDocument
     /// for what cannot be read.
     template <typename Node>
     static ConfigDocument read(const Node& root);
+
+    /// The device entries of a pasted fragment, in its order, read as a
+    /// load reads them; the reserved keys are passed over. An entry without
+    /// "type", or one whose keys keep it from being loaded, raises the YAML
+    /// library's exception with its position: a fragment is taken whole or
+    /// not at all.
+    static QList<Entry> readFragment(const YAML::Node& root);
 
     /// The text an entry of the document read from `root` is kept as, from
     /// `source` (the text `root` was read from) where it can be.
@@ -119,11 +144,11 @@ struct ConfigDocument
     /// "params") stands, as "line L, column C"; empty when not known.
     static QString paramPlace(const ConfigNode& root, const Entry& entry, int index)
     {
-        return paramPlaceIn(root.nodeAt(entry.valueNode), index);
+        return paramPlaceIn(root.nodeAt(entry.valueNode), entry, index);
     }
     static QString paramPlace(const YAML::Node&, const Entry& entry, int index)
     {
-        return entry.yamlValue ? paramPlaceIn(*entry.yamlValue, index) : QString();
+        return entry.yamlValue ? paramPlaceIn(*entry.yamlValue, entry, index) : QString();
     }
 
     /// Why an entry's value describes no device, for the message that says
@@ -132,20 +157,28 @@ struct ConfigDocument
     static QString missingTypeOf(const Node& value);
 
 private:
+    /// The device part of an entry: its snapshot, parameters, "enabled" and
+    /// other keys. Raises `RepeatedKeyException` for a key given twice.
     template <typename Node>
-    static QString paramPlaceIn(const Node& value, int index)
+    static void readDevice(const Node& key, const Node& value, Entry& entry);
+
+    template <typename Node>
+    static QString paramPlaceIn(const Node& value, const Entry& entry, int index)
     {
-        if (!value.IsDefined() || !value.IsMap())
-            return QString();
-        const Node params = value["params"];
-        if (!params.IsDefined() || !params.IsMap())
-            return QString();
-        int place = 0;
-        for (auto it = params.begin(); it != params.end(); ++it, ++place) {
-            if (place == index)
-                return YamlFileReader::position(it->first.Mark());
+        if (!entry.paramMarks) {
+            auto marks = std::make_shared<std::vector<YAML::Mark> >();
+            if (value.IsDefined() && value.IsMap()) {
+                const Node params = value["params"];
+                if (params.IsDefined() && params.IsMap()) {
+                    for (auto it = params.begin(); it != params.end(); ++it)
+                        marks->push_back(it->first.Mark());
+                }
+            }
+            entry.paramMarks = std::move(marks);
         }
-        return QString();
+        if (index < 0 || std::size_t(index) >= entry.paramMarks->size())
+            return QString();
+        return YamlFileReader::position(entry.paramMarks->at(std::size_t(index)));
     }
     static void noteNodes(Entry& entry, const ConfigNode& key, const ConfigNode& value)
     {
@@ -250,9 +283,7 @@ ConfigDocument ConfigDocument::read(const Node& root)
         }
         if (entry.describesDevice()) {
             try {
-                entry.info = YamlSerialiser::getDeviceInfo(it->first, value, &entry.params);
-                if (const Node enabled = value["enabled"])
-                    entry.enabledText = YamlSerialiser::scalarText(enabled, "enabled");
+                readDevice(it->first, value, entry);
             } catch (const RepeatedKeyException& repeated) {
                 entry.params.clear();
                 entry.repeatedKey = QStringLiteral("Configuration entry \"%1\" gives %2 twice, at %3 and at %4; which "
@@ -267,4 +298,83 @@ ConfigDocument ConfigDocument::read(const Node& root)
         previous = document.entries.size() - 1;
     }
     return document;
+}
+
+template <typename Node>
+void ConfigDocument::readDevice(const Node& key, const Node& value, Entry& entry)
+{
+    static const char* const entryKeys[] = {"type", "enabled", "params", "connections"};
+    entry.info = YamlSerialiser::getDeviceInfo(key, value, &entry.params);
+    if (const Node enabled = value["enabled"])
+        entry.enabledText = YamlSerialiser::scalarText(enabled, "enabled");
+    // A slot may be fed by several signals, so a key may come again; a line
+    // given again as it stands is one connection, which the device gets and
+    // the file keeps once: said, so that the line is not dropped unseen.
+    const Node connections = value["connections"];
+    if (connections.IsDefined() && connections.IsMap() && entry.info.connectionStrings.size() > 1) {
+        QHash<QString, YAML::Mark> lines;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            const QString slot = YamlSerialiser::scalarText(it->first, "connection");
+            const QString signal = YamlSerialiser::scalarText(it->second, "connection");
+            const QString line = slot + QLatin1Char('<') + signal;
+            const auto first = lines.constFind(line);
+            if (first == lines.cend()) {
+                lines.insert(line, it->first.Mark());
+                continue;
+            }
+            qWarning().noquote() << QStringLiteral("Device \"%1\": the connection \"%2: %3\" (%4) is given a second "
+                                                   "time, as at %5; it is one connection, made once and kept once "
+                                                   "in the file")
+                                        .arg(entry.info.name, slot, signal, YamlFileReader::position(it->first.Mark()),
+                                             YamlFileReader::position(first.value()));
+        }
+    }
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const bool text = it->first.IsScalar();
+        if (text && std::any_of(std::begin(entryKeys), std::end(entryKeys),
+                                [&it](const char* own) { return it->first.Scalar() == own; }))
+            continue;
+        const QString place = YamlFileReader::position(it->first.Mark());
+        if (text && it->second.IsScalar()) {
+            entry.otherKeys.append({YamlSerialiser::scalarText(it->first, "key"),
+                                    YamlSerialiser::scalarText(it->second, "value")});
+            entry.otherKeyPlaces.append(place);
+            continue;
+        }
+        // Only a text is kept beside the entry's own keys; anything else
+        // would be lost by the first save, so the entry stays as written.
+        const QString name = text ? YamlSerialiser::scalarText(it->first, "key") : QStringLiteral("?");
+        entry.otherKeys.clear();
+        entry.otherKeyPlaces.clear();
+        entry.unkeptKey = QStringLiteral("Configuration entry \"%1\" gives \"%2\" (%3), which is no key of a device "
+                                           "entry, and its value is not a text")
+                                .arg(entry.info.name, name, place);
+        entry.unkeptKeyAdvice = QStringLiteral("move \"%1\" under \"params\" or remove it").arg(name);
+        return;
+    }
+}
+
+inline QList<ConfigDocument::Entry> ConfigDocument::readFragment(const YAML::Node& root)
+{
+    QList<Entry> entries;
+    if (!root.IsMap())
+        return entries;
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const QString name = YamlSerialiser::scalarText(it->first, "device name");
+        if (YamlSerialiser::isReservedKey(name))
+            continue;
+        const QString missingType = missingTypeOf(it->second);
+        if (!missingType.isEmpty()) {
+            throw YAML::RepresentationException(
+                it->first.Mark(),
+                QStringLiteral("entry \"%1\" has no \"type\" (%2)").arg(name, missingType).toStdString());
+        }
+        Entry entry;
+        readDevice(it->first, it->second, entry);
+        if (!entry.unkeptKey.isEmpty())
+            throw YAML::RepresentationException(it->first.Mark(), entry.unkeptKey.toStdString());
+        noteNodes(entry, it->first, it->second);
+        entries.append(entry);
+    }
+    return entries;
 }

@@ -52,18 +52,24 @@ void emitText(YAML::Emitter& emitter, const QByteArray& text, YamlStandIns* stan
     }
 }
 
-void emitPairs(YAML::Emitter& emitter, const char* key, const YamlConfigWriter::Pairs& pairs,
-               YamlStandIns* standIns)
+/// The pairs, each a key and its text, into the map the emitter is in.
+void emitPairsHere(YAML::Emitter& emitter, const YamlConfigWriter::Pairs& pairs, YamlStandIns* standIns)
 {
-    if (pairs.empty())
-        return;
-    emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
     for (const auto& pair : pairs) {
         emitter << YAML::Key;
         emitText(emitter, pair.first, standIns, Role::Key);
         emitter << YAML::Value;
         emitText(emitter, pair.second, standIns, Role::Value);
     }
+}
+
+void emitPairs(YAML::Emitter& emitter, const char* key, const YamlConfigWriter::Pairs& pairs,
+               YamlStandIns* standIns)
+{
+    if (pairs.empty())
+        return;
+    emitter << YAML::Key << key << YAML::Value << YAML::BeginMap;
+    emitPairsHere(emitter, pairs, standIns);
     emitter << YAML::EndMap;
 }
 
@@ -161,7 +167,7 @@ void YamlConfigWriter::beginGroup(const QByteArray& title)
 void YamlConfigWriter::writeEntry(const Entry& entry)
 {
     if (!isSurelyPlainKey(entry.name) || !isSurelyPlainValue(entry.type) || !pairsArePlain(entry.params)
-        || !pairsArePlain(entry.connections)) {
+        || !pairsArePlain(entry.connections) || !pairsArePlain(entry.otherKeys)) {
         // An emitter of its own writes the entry, after a pair that stands
         // for the document's earlier content: a long key is laid out
         // differently in a map that already holds pairs. The newline request
@@ -185,19 +191,20 @@ void YamlConfigWriter::writeEntry(const Entry& entry)
     m_text += ":\n  type: ";
     m_text += entry.type;
     m_text += entry.enabled ? "\n  enabled: true" : "\n  enabled: false";
-    const auto writePairs = [this](const char* key, const Pairs& pairs) {
+    const auto writePairs = [this](const char* key, const char* indent, const Pairs& pairs) {
         if (pairs.empty())
             return;
         m_text += key;
         for (const auto& pair : pairs) {
-            m_text += "\n    ";
+            m_text += indent;
             m_text += pair.first;
             m_text += ": ";
             appendScalar(pair.second);
         }
     };
-    writePairs("\n  params:", entry.params);
-    writePairs("\n  connections:", entry.connections);
+    writePairs("\n  params:", "\n    ", entry.params);
+    writePairs("\n  connections:", "\n    ", entry.connections);
+    writePairs("", "\n  ", entry.otherKeys);
     m_text += '\n';
 }
 
@@ -224,6 +231,7 @@ void YamlConfigWriter::emitEntry(const Entry& entry, YAML::Emitter& emitter, Yam
     emitter << YAML::Key << "enabled" << YAML::Value << entry.enabled;
     emitPairs(emitter, "params", entry.params, standIns);
     emitPairs(emitter, "connections", entry.connections, standIns);
+    emitPairsHere(emitter, entry.otherKeys, standIns);
     emitter << YAML::EndMap;
     emitter << YAML::Newline;
 }

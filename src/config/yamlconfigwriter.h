@@ -37,6 +37,9 @@ public:
         bool enabled = true;
         Pairs params;
         Pairs connections;
+        /// Keys of the entry that no entry has, kept as written; they follow
+        /// the entry's own keys.
+        Pairs otherKeys;
     };
 
     /// Continues a document whose text so far is `head`: an emitter's output

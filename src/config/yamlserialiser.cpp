@@ -488,7 +488,7 @@ DeviceInfo YamlSerialiser::getDeviceInfo(const ConfigNode& key, const ConfigNode
     return readEntry(key, value, params);
 }
 
-QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool* upgraded)
+YAML::Node YamlSerialiser::loadFragment(const QString& text, bool* upgraded)
 {
     YAML::Node document = YamlFileReader::loadSingleDocument(utf8(text));
     const YAML::Node version = static_cast<const YAML::Node&>(document)["configVersion"];
@@ -507,22 +507,14 @@ QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool*
                 *upgraded = false;
         }
     }
+    return document;
+}
 
+QList<DeviceInfo> YamlSerialiser::parseYamlFromString(const QString& text, bool* upgraded)
+{
     QList<DeviceInfo> infos;
-    if (!document.IsMap())
-        return infos;
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        const QString name = scalarText(it->first, "device name");
-        if (isReservedKey(name))
-            continue;
-        const QString missingType = ConfigDocument::missingTypeOf(it->second);
-        if (!missingType.isEmpty()) {
-            throw YAML::RepresentationException(
-                it->first.Mark(),
-                QStringLiteral("entry \"%1\" has no \"type\" (%2)").arg(name, missingType).toStdString());
-        }
-        infos.append(getDeviceInfo(it->first, it->second));
-    }
+    for (const ConfigDocument::Entry& entry : ConfigDocument::readFragment(loadFragment(text, upgraded)))
+        infos.append(entry.info);
     return infos;
 }
 

@@ -82,6 +82,9 @@ public:
     /// when older. `upgraded`, when given, is set true after an upgrade and
     /// false for a text of a newer version; it is left alone otherwise.
     static QList<DeviceInfo> parseYamlFromString(const QString& text, bool* upgraded);
+    /// The document of a whole YAML text, upgraded as `parseYamlFromString`
+    /// upgrades it; its entries are read by `ConfigDocument::readFragment`.
+    static YAML::Node loadFragment(const QString& text, bool* upgraded);
     /// Writes one entry into an emitter positioned inside the top-level map.
     /// "enabled" is the device's configured flag, never derived from its
     /// state. `keptConnections` are connection texts "key<value" that could

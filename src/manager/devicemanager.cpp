@@ -594,11 +594,13 @@ void DeviceManager::renameMarks(const QString& oldName, const QString& newName)
         m_unmadeConnections.remove(oldName);
         m_unmadeConnections.insert(newName, texts);
     }
-    const auto unknown = m_unknownParams.find(oldName);
-    if (unknown != m_unknownParams.end()) {
-        const QList<QPair<QString, QString> > params = unknown.value();
-        m_unknownParams.remove(oldName);
-        m_unknownParams.insert(newName, params);
+    for (auto* kept : {&m_unknownParams, &m_unknownKeys}) {
+        const auto unknown = kept->find(oldName);
+        if (unknown != kept->end()) {
+            const QList<QPair<QString, QString> > texts = unknown.value();
+            kept->remove(oldName);
+            kept->insert(newName, texts);
+        }
     }
 }
 
@@ -648,6 +650,7 @@ void DeviceManager::forgetMarks(const QString& name)
     m_notEnabledDevices.remove(name);
     m_unmadeConnections.remove(name);
     m_unknownParams.remove(name);
+    m_unknownKeys.remove(name);
     forgetParkedConnections(name);
 }
 

@@ -334,6 +334,9 @@ protected:
     /// Per device, the parameters its entry gives that it does not have (a
     /// misspelt name), as written; the save writes them back after its own.
     CaseInsensetiveDictionary<QList<QPair<QString, QString> > > m_unknownParams;
+    /// Per device, the keys its entry gives that no entry has, as written;
+    /// the save writes them back after the entry's own.
+    CaseInsensetiveDictionary<QList<QPair<QString, QString> > > m_unknownKeys;
     bool m_readonly = false;
     /// Set by a load of a file of a newer version, cleared by the next load
     /// of a file of this version or older.
@@ -576,6 +579,11 @@ private:
                                                               const QStringList& declared,
                                                               const std::function<QString(int)>& placeOf,
                                                               QList<QPair<QString, QString> >& unknown);
+    /// Keeps, for the saves, the keys a device's entry gives that no entry
+    /// has (`places` says where each stands), each reported; `declared` are
+    /// the device's parameters, which such a key may have been meant as.
+    void keepUnknownKeys(const QString& name, const QString& type, const QList<QPair<QString, QString> >& keys,
+                         const QStringList& places, const QStringList& declared);
     /// Brings the devices back from their threads, stops the threads when
     /// asked, and deletes converters and devices where that is safe.
     void releaseDevices(bool stopThreads, const QSet<QThread*>& unresponsive);

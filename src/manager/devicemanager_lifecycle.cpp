@@ -1037,6 +1037,7 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_parkedTemplateConnections.clear();
     m_unmadeConnections.clear();
     m_unknownParams.clear();
+    m_unknownKeys.clear();
     forgetRefusedEntries();
     m_assignedDevices.clear();
     m_notEnabledDevices.clear();

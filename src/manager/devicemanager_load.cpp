@@ -6,6 +6,7 @@
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
 #include "config/yamlserialiser.h"
+#include "manager/missingdeviceproxy.h"
 #include "manager/refusedentries.h"
 
 #include <QDateTime>
@@ -249,6 +250,11 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             keep(entry, QStringLiteral("rename it"));
             continue;
         }
+        if (!entry.unkeptKey.isEmpty()) {
+            qCritical().noquote() << entry.unkeptKey;
+            keep(entry, entry.unkeptKeyAdvice);
+            continue;
+        }
 
         const auto placeOf = [&document, &entry](int index) {
             return ConfigDocument::paramPlace(document, entry, index);
@@ -272,6 +278,7 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             }
             if (!unknown.isEmpty())
                 m_unknownParams.insert(name, unknown);
+            keepUnknownKeys(name, type, entry.otherKeys, entry.otherKeyPlaces, declared);
             setDeviceEnabled(name, enabled);
             if (!enabled) {
                 // Members of nested instances are devices of this one too.
@@ -308,6 +315,11 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
                 keep(entry, QStringLiteral("mend it"));
                 continue;
             }
+            // Kept as written, keys no entry has too: its type may read them.
+            if (const auto placeholder = getDeviceProxy(name).dynamicCast<MissingDeviceProxy>())
+                placeholder->keepWrittenParams(entry.params);
+            if (!entry.otherKeys.isEmpty())
+                m_unknownKeys.insert(name, entry.otherKeys);
             setDeviceEnabled(name, enabled);
             continue;
         }
@@ -327,6 +339,7 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
         }
         if (!unknown.isEmpty())
             m_unknownParams.insert(name, unknown);
+        keepUnknownKeys(name, type, entry.otherKeys, entry.otherKeyPlaces, declared);
         setDeviceEnabled(name, enabled);
         if (!enabled) {
             if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name))
@@ -364,6 +377,29 @@ QList<QPair<QString, QString> > DeviceManager::splitUnknownParams(const QString&
                                                             : declared.join(QStringLiteral(", ")));
     }
     return known;
+}
+
+void DeviceManager::keepUnknownKeys(const QString& name, const QString& type,
+                                    const QList<QPair<QString, QString> >& keys, const QStringList& places,
+                                    const QStringList& declared)
+{
+    if (keys.isEmpty())
+        return;
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString& key = keys.at(i).first;
+        const QString place = places.value(i);
+        // Said at every load until it is mended, as a misspelt parameter is.
+        const bool parameter = declared.contains(key, Qt::CaseInsensitive);
+        qWarning().noquote() << QStringLiteral("Device \"%1\": \"%2\"%3 is not a key of a device entry (\"type\", "
+                                               "\"enabled\", \"params\", \"connections\"); it is not read, and the "
+                                               "file keeps it as written.%4")
+                                    .arg(name, key, place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place),
+                                         parameter ? QStringLiteral(" \"%1\" is a parameter of the type \"%2\": "
+                                                                    "write it under \"params\" to set it.")
+                                                         .arg(key, type)
+                                                   : QString());
+    }
+    m_unknownKeys.insert(name, keys);
 }
 
 void DeviceManager::parseYamlDoc(const YAML::Node& document)

@@ -1,11 +1,13 @@
 #include "manager/devicemanager.h"
 
+#include "config/configdocument.h"
 #include "config/yamlserialiser.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMap>
+#include <QSet>
 #include <QTimer>
 
 #include <exception>
@@ -54,10 +56,10 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
         return {};
     }
 
-    QList<DeviceInfo> records;
+    QList<ConfigDocument::Entry> entries;
     bool notNewer = true;
     try {
-        records = YamlSerialiser::parseYamlFromString(content, &notNewer);
+        entries = ConfigDocument::readFragment(YamlSerialiser::loadFragment(content, &notNewer));
     } catch (const std::exception& exception) {
         qCritical().noquote() << QStringLiteral("Device configuration corrupted! Exception was received: ")
                                      + quoted(QString::fromUtf8(exception.what()));
@@ -75,8 +77,28 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
     m_readonly = true;
     m_threadsAssigned = false;
 
+    QList<DeviceInfo> records;
+    records.reserve(entries.size());
+    for (const ConfigDocument::Entry& entry : qAsConst(entries))
+        records.append(entry.info);
+
+    // The parameters a pasted device has: an instance's are those its
+    // template exports.
+    const auto declaredParams = [this](const QString& name, const QString& type) {
+        QStringList declared;
+        if (m_metaTemplates.contains(type)) {
+            declared = m_metaTemplates.find(type).value().exportedParams.keys();
+            declared.removeDuplicates();
+        } else if (const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name)) {
+            for (const Param& param : proxy->getParams())
+                declared.append(param.name());
+        }
+        return declared;
+    };
+
     QMap<QString, QString> createdNames;
-    for (const DeviceInfo& record : qAsConst(records)) {
+    for (const ConfigDocument::Entry& entry : qAsConst(entries)) {
+        const DeviceInfo& record = entry.info;
         const QString type = record.type;
         // Refused before anything is made: a device that could not take its
         // name would stay behind under a name of the manager's choosing. A
@@ -120,8 +142,30 @@ QStringList DeviceManager::pasteDevicesFromString(QString content, int timeoutPe
             continue;
         }
         createdNames.insert(record.name, name);
-        for (auto param = record.rawParams.cbegin(); param != record.rawParams.cend(); ++param)
-            setDeviceParameter(name, param.key(), param.value());
+        // What the device does not take is kept for the saves, as a load
+        // keeps it; a device of a peer says itself what it does not take.
+        QSet<QString> unknownNames;
+        if (!name.contains(peerSeparator)) {
+            const QStringList declared = declaredParams(name, type);
+            const auto placeOf = [&entry](int index) {
+                const QString place = ConfigDocument::paramPlace(YAML::Node(), entry, index);
+                return place.isEmpty() ? place : place + QStringLiteral(" of the pasted text");
+            };
+            QList<QPair<QString, QString> > unknown;
+            splitUnknownParams(name, type, entry.params, declared, placeOf, unknown);
+            for (const auto& param : qAsConst(unknown))
+                unknownNames.insert(param.first);
+            if (!unknown.isEmpty())
+                m_unknownParams.insert(name, unknown);
+            QStringList keyPlaces;
+            for (const QString& place : entry.otherKeyPlaces)
+                keyPlaces.append(place + QStringLiteral(" of the pasted text"));
+            keepUnknownKeys(name, type, entry.otherKeys, keyPlaces, declared);
+        }
+        for (auto param = record.rawParams.cbegin(); param != record.rawParams.cend(); ++param) {
+            if (!unknownNames.contains(param.key()))
+                setDeviceParameter(name, param.key(), param.value());
+        }
     }
 
     // A device name may hold "." itself: the longest text before a "." that

@@ -8,6 +8,7 @@
 #include "config/yamlparser.h"
 #include "config/yamlserialiser.h"
 #include "config/yamlstandins.h"
+#include "manager/missingdeviceproxy.h"
 #include "manager/refusedentries.h"
 #include "model/utf8text.h"
 
@@ -567,6 +568,17 @@ QByteArray DeviceManager::buildYamlConfig()
     if (!m_exportedSignals.isEmpty() || !m_exportedSlots.isEmpty() || !m_exportedParameters.isEmpty())
         writtenKeys.insert(QStringLiteral("export"));
 
+    // The keys an entry gave that no entry has go back after its own.
+    const auto appendUnknownKeys = [this](YamlConfigWriter::Entry& entry, const QString& name) {
+        if (m_unknownKeys.isEmpty())
+            return;
+        const auto unknown = qAsConst(m_unknownKeys).find(name);
+        if (unknown == m_unknownKeys.cend())
+            return;
+        for (const auto& key : unknown.value())
+            entry.otherKeys.emplace_back(key.first.toUtf8(), key.second.toUtf8());
+    };
+
     QSet<QString> altered;
     forEachSavedGroup(savedSnapshot, [&](const QString& type, const QVector<DeviceInfo>& infos,
                                          const SavedOrder& order) {
@@ -583,6 +595,7 @@ QByteArray DeviceManager::buildYamlConfig()
                 if (unknown != m_unknownParams.cend())
                     appendUnknownParams(entry.params, unknown.value());
             }
+            appendUnknownKeys(entry, info.name);
             writer.writeEntry(entry);
             // Said once, not at every save while the text stays.
             for (const QString& param : qAsConst(alteredParams)) {
@@ -596,17 +609,27 @@ QByteArray DeviceManager::buildYamlConfig()
     });
 
     QVector<DeviceInfo> unrecognized;
+    QVector<MissingDeviceProxy*> placeholders;
     for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
-        if (proxy && proxy->isPlaceholder())
+        if (proxy && proxy->isPlaceholder()) {
             unrecognized.append(proxy->getDeviceInfo());
+            placeholders.append(dynamic_cast<MissingDeviceProxy*>(proxy.data()));
+        }
     }
     if (!unrecognized.isEmpty()) {
         writer.beginGroup(groupComment(QStringLiteral("UNRECOGNIZED DEVICES")).toUtf8());
         for (const auto& place : orderByLowerCaseName(unrecognized)) {
+            const DeviceInfo& info = unrecognized.at(place.second);
             if (keepsEntries)
-                writtenKeys.insert(unrecognized.at(place.second).name);
-            writer.writeEntry(YamlSerialiser::unrecognizedEntry(
-                unrecognized.at(place.second), !m_disabledDevices.contains(place.first), keptConnections(place.first)));
+                writtenKeys.insert(info.name);
+            const bool enabled = !m_disabledDevices.contains(place.first);
+            // An entry no type reads is written back as it was written.
+            MissingDeviceProxy* placeholder = placeholders.at(place.second);
+            YamlConfigWriter::Entry entry =
+                placeholder ? placeholder->writtenEntry(enabled, keptConnections(place.first))
+                            : YamlSerialiser::unrecognizedEntry(info, enabled, keptConnections(place.first));
+            appendUnknownKeys(entry, info.name);
+            writer.writeEntry(entry);
         }
         writer.endGroup();
     }

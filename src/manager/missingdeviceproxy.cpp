@@ -2,6 +2,13 @@
 
 #include "manager/devicemanager.h"
 
+#include "config/yamlserialiser.h"
+
+#include <QMetaObject>
+#include <QSet>
+
+#include <algorithm>
+
 namespace {
 
 /// The bare device that holds a missing entry's name. Its initialisation
@@ -158,7 +165,91 @@ void MissingDeviceProxy::addIncomingConnection(QString peer, QString signal, QSt
 
 void MissingDeviceProxy::removeIncomingConnection(QString peer, QString signal, QString slot)
 {
-    m_info.incomingConnections.removeAll(Connection(peer, signal, slot));
+    const Connection record(peer, signal, slot);
+    m_info.incomingConnections.removeAll(record);
+    // A connection cut since the load is cut from the entry's own texts too.
+    const QString text = recordText(record);
+    m_info.connectionStrings.erase(std::remove_if(m_info.connectionStrings.begin(), m_info.connectionStrings.end(),
+                                                  [&text](const QString& written) {
+                                                      return normalText(written) == text;
+                                                  }),
+                                   m_info.connectionStrings.end());
+}
+
+void MissingDeviceProxy::keepWrittenParams(const QList<QPair<QString, QString> >& params)
+{
+    m_writtenParams = params;
+}
+
+QString MissingDeviceProxy::recordText(const Connection& record)
+{
+    return QStringLiteral("this.") + record.slotSignature + QLatin1Char('<') + record.deviceName + QLatin1Char('.')
+           + record.signalSignature;
+}
+
+QString MissingDeviceProxy::normalText(const QString& written)
+{
+    // The receiver is the entry's own device whatever the key names; the
+    // method follows the first "."; the sender's name ends at the last "."
+    // before its method's "(", or at the last "." when none.
+    const int separator = written.indexOf(QLatin1Char('<'));
+    if (separator < 0)
+        return written;
+    const QString key = written.left(separator);
+    const QString value = written.mid(separator + 1);
+    const int keyDot = key.indexOf(QLatin1Char('.'));
+    const QString slot = keyDot < 0 ? QString() : key.mid(keyDot + 1);
+    const int open = value.indexOf(QLatin1Char('('));
+    const int valueDot = open < 0 ? value.lastIndexOf(QLatin1Char('.'))
+                                  : (open == 0 ? -1 : value.lastIndexOf(QLatin1Char('.'), open - 1));
+    const QString sender = valueDot < 0 ? value : value.left(valueDot);
+    const QString signal = valueDot < 0 ? QString() : value.mid(valueDot + 1);
+    const auto normal = [](const QString& method) {
+        return method.isEmpty() ? method
+                                : QString::fromLatin1(QMetaObject::normalizedSignature(method.toLatin1().constData()));
+    };
+    return recordText(Connection(sender, normal(signal), normal(slot)));
+}
+
+YamlConfigWriter::Entry MissingDeviceProxy::writtenEntry(bool enabled, const QStringList& keptConnections)
+{
+    YamlConfigWriter::Entry entry;
+    entry.name = name().toUtf8();
+    entry.type = m_info.type.toUtf8();
+    entry.enabled = enabled;
+    if (!m_writtenParams.isEmpty()) {
+        for (const auto& param : qAsConst(m_writtenParams))
+            entry.params.emplace_back(param.first.toUtf8(), param.second.toUtf8());
+    } else {
+        for (auto it = m_info.rawParams.cbegin(); it != m_info.rawParams.cend(); ++it)
+            entry.params.emplace_back(it.key().toUtf8(), it.value().toUtf8());
+    }
+
+    QSet<QString> written;
+    QSet<QString> standing;
+    const auto add = [&entry, &written](const QString& text) {
+        if (written.contains(text))
+            return;
+        written.insert(text);
+        const int separator = text.indexOf(QLatin1Char('<'));
+        if (separator < 0)
+            return;
+        entry.connections.emplace_back(text.left(separator).toUtf8(), text.mid(separator + 1).toUtf8());
+    };
+    for (const QString& text : qAsConst(m_info.connectionStrings)) {
+        add(text);
+        standing.insert(normalText(text));
+    }
+    for (int place : YamlSerialiser::connectionOrder(m_info.incomingConnections)) {
+        const QString text = recordText(m_info.incomingConnections.at(place));
+        if (!standing.contains(text))
+            add(text);
+    }
+    for (const QString& text : keptConnections) {
+        if (!standing.contains(normalText(text)))
+            add(text);
+    }
+    return entry;
 }
 
 QList<Connection> MissingDeviceProxy::getOutgoingConnections() const

@@ -2,8 +2,11 @@
 
 #include "model/deviceinfo.h"
 #include "manager/deviceproxy.h"
+#include "config/yamlconfigwriter.h"
 #include "quarn_export.h"
 
+#include <QList>
+#include <QPair>
 #include <QPointer>
 
 /// Stands in for a configuration entry whose type is not registered: keeps
@@ -55,9 +58,25 @@ public:
     QObject* getReceiver(QString& slot) override;
     bool isPlaceholder() const override { return true; }
 
+    /// The entry's parameters in the order the entry gives them, which the
+    /// save keeps.
+    void keepWrittenParams(const QList<QPair<QString, QString> >& params);
+    /// The entry as a save writes it: its parameters and connection texts as
+    /// the entry gave them, in its order, then the connections made to the
+    /// placeholder since, then `keptConnections` ("key<value" texts the
+    /// manager kept) that are neither.
+    YamlConfigWriter::Entry writtenEntry(bool enabled, const QStringList& keptConnections);
+
 private:
     Q_DISABLE_COPY(MissingDeviceProxy)
 
+    /// The text a connection record stands for, as a connection text of the
+    /// entry written by hand reads when it was made into that record.
+    static QString recordText(const Connection& record);
+    /// A connection text of the entry in the form `recordText` gives.
+    static QString normalText(const QString& written);
+
     DeviceInfo m_info;
+    QList<QPair<QString, QString> > m_writtenParams;
     QPointer<BaseDevice> m_bareDevice;
 };

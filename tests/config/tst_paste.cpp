@@ -72,6 +72,7 @@ private slots:
     void singleThreadedManagerKeepsItsThread();
     void pastedDevicesStartWithTheirParameters_data();
     void pastedDevicesStartWithTheirParameters();
+    void misspeltParametersAreKeptAsALoadKeepsThem();
 };
 
 void TestPaste::pasteCreatesConnectsAndSaves()
@@ -290,6 +291,39 @@ void TestPaste::pastedDevicesStartWithTheirParameters()
     QVERIFY(sink);
     QTRY_VERIFY_WITH_TIMEOUT(!sink->values().isEmpty(), waitMs);
     QCOMPARE(sink->values().first(), 9.0);
+}
+
+// A parameter the pasted device or instance does not have (a misspelt name)
+// and a key no entry has are reported with where they stand in the pasted
+// text, and kept for the saves as a load keeps them.
+void TestPaste::misspeltParametersAreKeptAsALoadKeepsThem()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("metadevices/gen.yml")), constantTemplate);
+    DeviceManager manager(false);
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeAndLoad(manager, path);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "^Device \"c\": \"Constnat\" \\(line 4, column 5 of the pasted text\\) "
+                                           "is not a parameter of the type \"constant\"")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "^Device \"c\": \"period\" \\(line 6, column 3 of the pasted text\\) "
+                                           "is not a key of a device entry")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                           "^Device \"g\": \"frist\" \\(line 10, column 5 of the pasted text\\) "
+                                           "is not a parameter of the type \"gen\"")));
+    const QStringList names = manager.pasteDevicesFromString(QStringLiteral(
+        "c:\n  type: constant\n  params:\n    Constnat: 3\n    Constant: 2\n  period: 250\n"
+        "g:\n  type: gen\n  params:\n    frist: 1\n    k: 4\n"));
+    QCOMPARE(names, (QStringList{"c", "g"}));
+    QCOMPARE(manager.getDeviceProxy(QStringLiteral("c"))->getParam(QStringLiteral("Constant")), QStringLiteral("2"));
+
+    manager.flushPendingSave();
+    const QByteArray saved = readFile(path);
+    QVERIFY2(saved.contains("    Constnat: 3\n  period: 250\n"), saved.constData());
+    QVERIFY2(saved.contains("\ng:\n  type: gen\n  enabled: true\n  params:\n    k: 4\n    frist: 1\n"),
+             saved.constData());
 }
 
 QUARN_TEST_MAIN(TestPaste)
