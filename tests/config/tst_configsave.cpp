@@ -174,6 +174,18 @@ private:
     bool m_made = false;
 };
 
+/// Loads the file into a new manager of the test type and waits for its
+/// initialisation; the warnings said meanwhile, each after a line break,
+/// and null when the load failed.
+QString warningsOfLoad(std::unique_ptr<DeviceManager>& manager, const QString& path)
+{
+    manager = QuarnTest::makeManager<TestDevice>("test");
+    CapturedMessages log;
+    if (!QuarnTest::loadAndWait(*manager, path))
+        return QString();
+    return QLatin1Char('\n') + log.texts({QtWarningMsg}).join('\n');
+}
+
 } // namespace
 
 class TestConfigSave : public QObject
@@ -1095,11 +1107,10 @@ void TestConfigSave::unknownParametersAreReportedAndKept()
     const QByteArray srcEntry =
         "\nsrc:\n  type: test\n  enabled: true\n  params:\n    gain: 2\n    mode: fast\n    gian: 3\n    colour: red\n";
     for (int round = 1; round <= 3; ++round) {
-        auto manager = QuarnTest::makeManager<TestDevice>("test");
+        std::unique_ptr<DeviceManager> manager;
         {
-            CapturedMessages log;
-            QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
-            const QString warnings = log.texts({QtWarningMsg}).join('\n');
+            const QString warnings = warningsOfLoad(manager, m_path);
+            QVERIFY(!warnings.isNull());
             // Where the names stand is known of the file as written by hand.
             const QStringList expected =
                 round == 1 ? QStringList{"Device \"src\": \"gian\" (line 5, column 5) is not a parameter of the type "
@@ -1154,11 +1165,10 @@ void TestConfigSave::keysNoEntryHasAreReportedAndKept()
     const QByteArray srcEntry = "\nsrc:\n  type: test\n  enabled: true\n  params:\n    gain: 1\n    mode: slow\n"
                                 "  gain: 250\n  colour: red\n";
     for (int round = 1; round <= 2; ++round) {
-        auto manager = QuarnTest::makeManager<TestDevice>("test");
+        std::unique_ptr<DeviceManager> manager;
         {
-            CapturedMessages log;
-            QVERIFY(QuarnTest::loadAndWait(*manager, m_path));
-            const QString warnings = log.texts({QtWarningMsg}).join('\n');
+            const QString warnings = warningsOfLoad(manager, m_path);
+            QVERIFY(!warnings.isNull());
             const QStringList expected =
                 round == 1 ? QStringList{"Device \"src\": \"gain\" (line 4, column 3) is not a key of a device entry "
                                          "(\"type\", \"enabled\", \"params\", \"connections\"); it is not read, and "
