@@ -588,7 +588,12 @@ void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 /// One entry that names N parameters its device does not have: each is
 /// reported with where it stands in the file, and the load must find each
-/// place without walking the entry from its start again.
+/// place without walking the entry from its start again. Walked from its
+/// start for each name, and walked once, by turns on one machine, one run
+/// each (load, ms):
+///                    10,000  20,000  40,000  80,000
+///   from the start      403    2113    5110   23948
+///   once                103     283     261     567
 void BenchConfig::misspeltParameters()
 {
     QTemporaryDir dir;
