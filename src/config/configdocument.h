@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <yaml-cpp/yaml.h>
 
@@ -131,7 +132,33 @@ struct ConfigDocument
     template <typename Node>
     static QString missingTypeOf(const Node& value);
 
+    /// Where each line of the entry's "connections" stands, in the entry's
+    /// order, as 0-based line and column; (-1, -1) where not known.
+    static QVector<QPair<int, int> > connectionPlaces(const ConfigNode& root, const Entry& entry)
+    {
+        return connectionPlacesIn(root.nodeAt(entry.valueNode));
+    }
+    static QVector<QPair<int, int> > connectionPlaces(const YAML::Node&, const Entry& entry)
+    {
+        return entry.yamlValue ? connectionPlacesIn(*entry.yamlValue) : QVector<QPair<int, int> >();
+    }
+
 private:
+    template <typename Node>
+    static QVector<QPair<int, int> > connectionPlacesIn(const Node& value)
+    {
+        QVector<QPair<int, int> > places;
+        if (!value.IsDefined() || !value.IsMap())
+            return places;
+        const Node connections = value["connections"];
+        if (!connections.IsDefined() || !connections.IsMap())
+            return places;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            const YAML::Mark mark = it->first.Mark();
+            places.append(mark.is_null() ? qMakePair(-1, -1) : qMakePair(mark.line, mark.column));
+        }
+        return places;
+    }
     template <typename Node>
     static QString paramPlaceIn(const Node& value, int index)
     {
