@@ -692,6 +692,9 @@ private:
     /// The connection text being made with its two sides swapped, as a
     /// message offers it; empty for a connection no text asks for.
     QString swappedSourceText() const;
+    /// For the message on a device a connection would make of a type that
+    /// does not exist: the connection and the nearest type names.
+    QString inlineTypeHint(const QString& type) const;
     /// For a message on a device name that names nothing: the registered
     /// names nearest to it, and what a name holding "@" needs.
     QString missingDeviceHint(const QString& name) const;

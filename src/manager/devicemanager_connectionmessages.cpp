@@ -58,7 +58,7 @@ QString DeviceManager::connectionSourceText() const
         YAML::Mark mark;
         mark.line = source.line;
         mark.column = source.column;
-        text += QStringLiteral(", ") + YamlFileReader::position(mark);
+        text += QStringLiteral(" (") + YamlFileReader::position(mark) + QLatin1Char(')');
     }
     return text;
 }
@@ -88,9 +88,30 @@ QString DeviceManager::missingDeviceHint(const QString& name) const
              NearestNames::quoted(nearest));
 }
 
+QString DeviceManager::inlineTypeHint(const QString& type) const
+{
+    QString hint;
+    const QString source = connectionSourceText();
+    if (!source.isEmpty())
+        hint += QStringLiteral(" The connection ") + source + QStringLiteral(" is not made");
+    QStringList types = m_factories.keys();
+    types += m_metaTemplates.keys();
+    const QStringList nearest = NearestNames::of(type, types);
+    if (!nearest.isEmpty()) {
+        hint += (hint.isEmpty() ? QStringLiteral(" The") : QStringLiteral("; the"))
+            + QStringLiteral(" nearest %1: %2")
+                  .arg(nearest.size() == 1 ? QStringLiteral("type") : QStringLiteral("types"),
+                       NearestNames::quoted(nearest));
+    }
+    return hint;
+}
+
 QString DeviceManager::unfitTypesText(const QString& sender, const QString& receiver, const QString& signal,
                                       const QString& slot)
 {
+    // Only where both ends name their methods: a bare end takes any.
+    if (signal.isEmpty() || slot.isEmpty())
+        return QString();
     QString signalPattern = signal;
     QString slotPattern = slot;
     const QStringList signalList = grabMethods(sender, signalPattern, QMetaMethod::Signal, false);
@@ -189,8 +210,8 @@ bool DeviceManager::refuseMethodAsDevice(const QString& owner, const QString& op
                                            "made by the connection, it would be a device \"%3\" of the type \"%4\", "
                                            "which does not exist. A %5 is written after its device's name and a dot "
                                            "(\"this\" for the entry's own device): did you mean %6?")
-                                .arg(source.isEmpty() ? QStringLiteral("to ") + operand : source + QLatin1Char(','),
-                                     operand, head, type, noun, fixes);
+                                .arg(source.isEmpty() ? QStringLiteral("to ") + operand : source, operand, head, type,
+                                     noun, fixes);
     return true;
 }
 
@@ -214,10 +235,10 @@ bool DeviceManager::refuseUnknownMethods(const QString& sender, const QString& r
     else if (!slotKnown)
         reasons.append(QStringLiteral("%1 has no slot %2").arg(receiver, slot));
 
-    QString text = QStringLiteral("Connection %1.%2 < %3.%4 is not made").arg(receiver, slot, sender, signal);
     const QString source = connectionSourceText();
-    if (!source.isEmpty())
-        text += QStringLiteral(" (the connection ") + source + QLatin1Char(')');
+    QString text = source.isEmpty()
+        ? QStringLiteral("Connection %1.%2 < %3.%4 is not made").arg(receiver, slot, sender, signal)
+        : QStringLiteral("The connection ") + source + QStringLiteral(" is not made");
     text += QStringLiteral(": ") + reasons.join(QStringLiteral(", and "));
     if (signalIsSlot || slotIsSignal) {
         text += QStringLiteral("; a connection names the slot on the left and the signal on the right");

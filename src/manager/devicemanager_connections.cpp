@@ -712,14 +712,14 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
                                     + connectionEndText(receiver, slot) + QStringLiteral(" < ")
                                     + connectionEndText(sender, signal) + reasons
                                     + (source.isEmpty() ? QString()
-                                                        : QStringLiteral(" (the connection ") + source
-                                                            + QLatin1Char(')'));
+                                                        : QStringLiteral(". The connection ") + source
+                                                            + QStringLiteral(" is not made"));
         return false;
     }
     if (verdict == 1) {
         if (!m_connectionSource.written.isEmpty())
             qWarning().noquote() << QStringLiteral("The connection ") + connectionSourceText()
-                                        + QStringLiteral(", fits several pairs of a signal and a slot");
+                                        + QStringLiteral(" fits several pairs of a signal and a slot");
         qWarning() << "Ambiguous connection: " << receiver << '<' << sender << ". Candidates are:";
         for (const QString& candidate : qAsConst(candidates))
             qWarning() << candidate;
@@ -827,7 +827,7 @@ bool DeviceManager::canConnectPair(const QString& sender, const QString& receive
     describe(receiver, receiverExists, receiverRegistered, QString());
     const QString source = connectionSourceText();
     if (!source.isEmpty())
-        text = text.trimmed() + QStringLiteral(" The connection ") + source + QStringLiteral(", is not made") + hints;
+        text = text.trimmed() + QStringLiteral(" The connection ") + source + QStringLiteral(" is not made") + hints;
     else if (!hints.isEmpty())
         text = text.trimmed() + QLatin1Char(' ') + hints.at(2).toUpper() + hints.mid(3);
     logCritical(text);
@@ -1558,7 +1558,8 @@ bool DeviceManager::shortParse(QString& operand)
     }
     BaseDevice* device = nullptr;
     if (!createDevice(type, &device, nullptr)) {
-        logCritical(QStringLiteral("Device type \"") + type + QStringLiteral("\" not recognised!"));
+        logCritical(QStringLiteral("Device type \"") + type + QStringLiteral("\" not recognised!")
+                    + inlineTypeHint(type));
         return false;
     }
     const int comma = inner.indexOf(QLatin1Char(','));

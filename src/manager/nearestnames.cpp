@@ -39,8 +39,9 @@ int NearestNames::distance(const QString& from, const QString& to, int limit)
 QStringList NearestNames::of(const QString& written, const QStringList& known, int count)
 {
     const QString wanted = written.toLower();
-    // A third of the name may be mistyped, and one letter of a short one.
-    const int limit = std::max(1, int(wanted.size()) / 3);
+    // A third of the name may be mistyped, one letter of a name of three to
+    // five; a name shorter is too near to too many.
+    const int limit = wanted.size() < 3 ? 0 : std::max(1, int(wanted.size()) / 3);
     std::vector<std::pair<int, int> > found;
     for (int i = 0; i < known.size(); ++i) {
         const int edits = distance(wanted, known.at(i).toLower(), limit);

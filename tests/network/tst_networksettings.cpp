@@ -189,9 +189,14 @@ private slots:
         }
         QFile::setPermissions(settings.path(), QFile::ReadOwner | QFile::WriteOwner);
         const NetworkSettings read = settings.read(QString());
-        QCOMPARE(read.error, QString());
+        // Discovery carries a cell name in Latin-1 only: another one is read
+        // as written, and stops the start.
+        const bool carried = QString::fromLatin1(cellKey.toLatin1()) == cellKey;
+        QCOMPARE(read.error.startsWith(QLatin1String("The cell name")), !carried);
+        if (carried)
+            QCOMPARE(read.error, QString());
         QCOMPARE(read.name, name.toLower());
-        QCOMPARE(read.cellKey, cellKey.toUtf8());
+        QCOMPARE(read.cellKey, carried ? cellKey.toUtf8() : QByteArray());
         QCOMPARE(read.cellName, cellKey);
         QCOMPARE(read.grantedPeers, (QStringList{"a,b", "c"}));
     }
@@ -348,10 +353,10 @@ private slots:
         QTest::addColumn<QByteArray>("cell");
         QTest::addColumn<QString>("reason");
         QTest::newRow("Greek letter") << QByteArray("\xce\xba" "appa")
-                                      << QStringLiteral("The cell name \"\xce\xba" "appa\" is refused: discovery "
-                                                        "announces the cell in Latin-1, which has no \"\xce\xba\"");
+                                      << QString::fromUtf8("The cell name \"\xce\xba" "appa\" is refused: discovery "
+                                                           "announces the cell in Latin-1, which has no \"\xce\xba\"");
         QTest::newRow("euro sign") << QByteArray("plant\xe2\x82\xac")
-                                   << QStringLiteral("which has no \"\xe2\x82\xac\"");
+                                   << QString::fromUtf8("which has no \"\xe2\x82\xac\"");
         QTest::newRow("slash") << QByteArray("a/b")
                                << QStringLiteral("The cell name \"a/b\" is refused: it holds \"/\", which separates "
                                                  "the fields of a discovery announcement");

@@ -2089,51 +2089,59 @@ private slots:
         const QByteArray graph = head + devices;
         const QByteArray wired = graph + "    this.input(double): clock.outputTime(double)\n";
 
+        // Each names the connection as written and where it stands.
+        const auto written = [](const QString& text) {
+            return QStringLiteral("The connection \"%1\" of \"show\" (line 12, column 5) is not made").arg(text);
+        };
         QTest::newRow("signal on the left, slot on the right")
             << graph + "    clock.outputTime(double): this.input(double)\n" << 0
-            << QStringLiteral("Connection clock.outputTime(double) < show.input(double) is not made (the connection "
-                              "\"clock.outputTime(double): this.input(double)\" of \"show\", line 12, column 5): "
-                              "input(double) is a slot of show, not a signal, and outputTime(double) is a signal of "
-                              "clock, not a slot; a connection names the slot on the left and the signal on the right; "
-                              "write it \"this.input(double): clock.outputTime(double)\"");
+            << written("clock.outputTime(double): this.input(double)")
+                   + QStringLiteral(": input(double) is a slot of show, not a signal, and outputTime(double) is a "
+                                    "signal of clock, not a slot; a connection names the slot on the left and the "
+                                    "signal on the right; write it \"this.input(double): clock.outputTime(double)\"");
         QTest::newRow("a signal where the slot belongs")
             << graph + "    this.output(QString): clock.outputTime(double)\n" << 0
             << QStringLiteral("No compatible interface in connection: show.output(QString) < clock.outputTime(double); "
-                              "output(QString) is a signal of show, not a slot (the connection \"this.output(QString): "
-                              "clock.outputTime(double)\" of \"show\", line 12, column 5)");
+                              "output(QString) is a signal of show, not a slot. ")
+                   + written("this.output(QString): clock.outputTime(double)");
         QTest::newRow("slot without this.")
             << graph + "    input(double): clock.outputTime(double)\n" << 0
-            << QStringLiteral("The connection \"input(double): clock.outputTime(double)\" of \"show\", line 12, column "
-                              "5, is not made: \"input(double)\" names no device; read as a device made by the "
-                              "connection, it would be a device \"input\" of the type \"double\", which does not "
-                              "exist. A slot is written after its device's name and a dot (\"this\" for the entry's "
-                              "own device): did you mean \"this.input(double): clock.outputTime(double)\"?");
+            << written("input(double): clock.outputTime(double)")
+                   + QStringLiteral(": \"input(double)\" names no device; read as a device made by the connection, it "
+                                    "would be a device \"input\" of the type \"double\", which does not exist. A slot "
+                                    "is written after its device's name and a dot (\"this\" for the entry's own "
+                                    "device): did you mean \"this.input(double): clock.outputTime(double)\"?");
         QTest::newRow("signal without its device")
             << graph + "    this.input(double): outputTime(double)\n" << 0
-            << QStringLiteral("The connection \"this.input(double): outputTime(double)\" of \"show\", line 12, column "
-                              "5, is not made: \"outputTime(double)\" names no device; read as a device made by the "
-                              "connection, it would be a device \"outputTime\" of the type \"double\", which does not "
-                              "exist. A signal is written after its device's name and a dot (\"this\" for the entry's "
-                              "own device): did you mean \"this.input(double): clock.outputTime(double)\"?");
+            << written("this.input(double): outputTime(double)")
+                   + QStringLiteral(": \"outputTime(double)\" names no device; read as a device made by the "
+                                    "connection, it would be a device \"outputTime\" of the type \"double\", which "
+                                    "does not exist. A signal is written after its device's name and a dot (\"this\" "
+                                    "for the entry's own device): did you mean \"this.input(double): "
+                                    "clock.outputTime(double)\"?");
         QTest::newRow("argument types that do not fit")
             << graph + "    this.input(QString): clock.outputTime(double)\n" << 0
             << QStringLiteral("No compatible interface in connection: show.input(QString) < clock.outputTime(double); "
                               "outputTime(double) sends (double), and input(QString) takes (QString): no converter "
                               "turns one into the other; slots of show that outputTime(double) would feed: input(int), "
-                              "input(double), input(bool); signals of clock that would feed input(QString): none (the "
-                              "connection \"this.input(QString): clock.outputTime(double)\" of \"show\", line 12, "
-                              "column 5)");
+                              "input(double), input(bool); signals of clock that would feed input(QString): none. ")
+                   + written("this.input(QString): clock.outputTime(double)");
         QTest::newRow("misspelt device")
             << graph + "    this.input(double): clok.outputTime(double)\n" << 0
-            << QStringLiteral("Error while connecting clok to show: device clok does not exist! The connection "
-                              "\"this.input(double): clok.outputTime(double)\" of \"show\", line 12, column 5, is not "
-                              "made; the nearest device name to clok: \"clock\"");
+            << QStringLiteral("Error while connecting clok to show: device clok does not exist! ")
+                   + written("this.input(double): clok.outputTime(double)")
+                   + QStringLiteral("; the nearest device name to clok: \"clock\"");
         QTest::newRow("another manager's device without --network")
             << graph + "    this.input(double): count@alpha.output(double)\n" << 0
-            << QStringLiteral("Error while connecting count@alpha to show: device count@alpha does not exist! The "
-                              "connection \"this.input(double): count@alpha.output(double)\" of \"show\", line 12, "
-                              "column 5, is not made; a name holding \"@\" names a device of another manager, which "
-                              "only a network device manager reaches (quarn-run --network NAME)");
+            << QStringLiteral("Error while connecting count@alpha to show: device count@alpha does not exist! ")
+                   + written("this.input(double): count@alpha.output(double)")
+                   + QStringLiteral("; a name holding \"@\" names a device of another manager, which only a network "
+                                    "device manager reaches (quarn-run --network NAME)");
+        QTest::newRow("misspelt type of a device made by the connection")
+            << graph + "    this.input(double): t1(timr, 5).outputTime(double)\n" << 0
+            << QStringLiteral("Device type \"timr\" not recognised! ")
+                   + written("this.input(double): t1(timr, 5).outputTime(double)")
+                   + QStringLiteral("; the nearest type: \"timer\"");
         QTest::newRow("misspelt type")
             << wired + "wave:\n  type: sin_generatr\n" << 0
             << QStringLiteral("Device type \"sin_generatr\" not recognised! The entry \"wave\" at line 13, column 1 is "
