@@ -1060,6 +1060,8 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
 
     const QStringList strings = owner->getConnections();
     const auto places = m_connectionPlaces.constFind(name);
+    // A device made on the spot may connect texts of its own meanwhile.
+    const ConnectionSource outer = m_connectionSource;
     for (int stringIndex = 0; stringIndex < strings.size(); ++stringIndex) {
         const QString& written = strings.at(stringIndex);
         ConnectionPlan::Text record;
@@ -1133,11 +1135,12 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
         }
         plan.texts.append(record);
     }
-    m_connectionSource = {};
+    m_connectionSource = outer;
 }
 
 void DeviceManager::makeConnections(ConnectionPlan& plan)
 {
+    const ConnectionSource outer = m_connectionSource;
     for (const ConnectionPlan::Step& step : plan.steps) {
         ConnectionPlan::Text& text = plan.texts[step.text];
         m_connectionSource = {text.owner, text.written, text.line, text.column};
@@ -1161,7 +1164,7 @@ void DeviceManager::makeConnections(ConnectionPlan& plan)
                 text.unmade = true;
         }
     }
-    m_connectionSource = {};
+    m_connectionSource = outer;
 }
 
 void DeviceManager::keepUnmadeTexts(const ConnectionPlan& plan)
