@@ -331,20 +331,24 @@ protected:
     /// Per device, its connection texts of which a connection could not be
     /// made; the save writes them back so the configuration loses none.
     CaseInsensetiveDictionary<QStringList> m_unmadeConnections;
-    /// Where each connection line of the entries being loaded stands, by
-    /// device and in the entry's order, as 0-based line and column: the
-    /// messages of connections that cannot be made point at them. Dropped
-    /// once the load's connections are made.
-    QHash<QString, QVector<QPair<int, int> > > m_connectionPlaces;
+    /// The file whose connections a load is making, for their messages;
+    /// empty otherwise. Until the file is rewritten it stands as read.
+    QString m_connectionFile;
+    /// Where each connection line of the entries of `m_connectionFile`
+    /// stands, by device and in the entry's order, as 0-based line and
+    /// column. Read from the file at the first message that needs them, so
+    /// that a load without a faulty connection never reads them.
+    mutable QHash<QString, QVector<QPair<int, int> > > m_connectionPlaces;
+    mutable bool m_connectionPlacesRead = false;
     /// The connection text whose connections are being read or made, for
-    /// their messages: its device, the text as its entry writes it, and
-    /// where it stands (line -1 when not known). Empty between texts.
+    /// their messages: its device, the text as its entry writes it, and its
+    /// place among the entry's own texts (-1 for one of a template).
+    /// Empty between texts.
     struct ConnectionSource
     {
         QString owner;
         QString written;
-        int line = -1;
-        int column = -1;
+        int index = -1;
     };
     ConnectionSource m_connectionSource;
     /// Per device, the parameters its entry gives that it does not have (a
@@ -689,6 +693,9 @@ private:
     /// device and where it stands, for a message: " (written ... )"; empty
     /// for a connection no text asks for.
     QString connectionSourceText() const;
+    /// Where a connection text of an entry of the file being loaded stands,
+    /// "line L, column C"; empty when not known.
+    QString connectionPlace(const QString& owner, int index) const;
     /// The connection text being made with its two sides swapped, as a
     /// message offers it; empty for a connection no text asks for.
     QString swappedSourceText() const;

@@ -1,5 +1,7 @@
 #include "manager/devicemanager.h"
 
+#include "config/configdocument.h"
+#include "config/configtree.h"
 #include "config/yamlfilereader.h"
 #include "manager/nearestnames.h"
 
@@ -54,13 +56,41 @@ QString DeviceManager::connectionSourceText() const
     if (source.written.isEmpty())
         return QString();
     QString text = QStringLiteral("\"%1\" of \"%2\"").arg(asWritten(source.written), source.owner);
-    if (source.line >= 0) {
-        YAML::Mark mark;
-        mark.line = source.line;
-        mark.column = source.column;
-        text += QStringLiteral(" (") + YamlFileReader::position(mark) + QLatin1Char(')');
-    }
+    const QString place = connectionPlace(source.owner, source.index);
+    if (!place.isEmpty())
+        text += QStringLiteral(" (") + place + QLatin1Char(')');
     return text;
+}
+
+QString DeviceManager::connectionPlace(const QString& owner, int index) const
+{
+    if (index < 0 || m_connectionFile.isEmpty())
+        return QString();
+    if (!m_connectionPlacesRead) {
+        m_connectionPlacesRead = true;
+        YamlFileReader reader;
+        try {
+            if (reader.readTree(m_connectionFile)) {
+                const ConfigNode root = reader.tree().root();
+                const ConfigDocument document = ConfigDocument::read(root);
+                // The first entry of a name is the one loaded.
+                for (const ConfigDocument::Entry& entry : document.entries) {
+                    if (entry.describesDevice() && !m_connectionPlaces.contains(entry.info.name))
+                        m_connectionPlaces.insert(entry.info.name, ConfigDocument::connectionPlaces(root, entry));
+                }
+            }
+        } catch (const YAML::Exception&) {
+            // The load read this file; one changed meanwhile is not placed.
+            m_connectionPlaces.clear();
+        }
+    }
+    const auto places = m_connectionPlaces.constFind(owner);
+    if (places == m_connectionPlaces.constEnd() || index >= places->size() || places->at(index).first < 0)
+        return QString();
+    YAML::Mark mark;
+    mark.line = places->at(index).first;
+    mark.column = places->at(index).second;
+    return YamlFileReader::position(mark);
 }
 
 QString DeviceManager::swappedSourceText() const

@@ -954,9 +954,8 @@ struct DeviceManager::ConnectionPlan
         /// The text as a save keeps it when a connection of it is not made:
         /// a device it made inline is named rather than made again.
         QString kept;
-        /// Where the text stands in its file, 0-based; -1 when not known.
-        int line = -1;
-        int column = -1;
+        /// Its place among its entry's own texts; -1 for one of a template.
+        int index = -1;
         /// A text of an instance's template, which its file keeps.
         bool ofTemplate = false;
         bool unmade = false;
@@ -1059,7 +1058,6 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
     }
 
     const QStringList strings = owner->getConnections();
-    const auto places = m_connectionPlaces.constFind(name);
     // A device made on the spot may connect texts of its own meanwhile.
     const ConnectionSource outer = m_connectionSource;
     for (int stringIndex = 0; stringIndex < strings.size(); ++stringIndex) {
@@ -1069,14 +1067,9 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
         record.written = written;
         record.kept = written;
         record.ofTemplate = isMeta(name) && !ownStrings.contains(written);
-        if (places != m_connectionPlaces.constEnd() && !record.ofTemplate) {
-            const int line = isMeta(name) ? ownStrings.indexOf(written) : stringIndex;
-            if (line >= 0 && line < places->size()) {
-                record.line = places->at(line).first;
-                record.column = places->at(line).second;
-            }
-        }
-        m_connectionSource = {name, written, record.line, record.column};
+        if (!record.ofTemplate)
+            record.index = isMeta(name) ? ownStrings.indexOf(written) : stringIndex;
+        m_connectionSource = {name, written, record.index};
         const int textIndex = plan.texts.size();
         QString text = replaceThis(written, name);
         QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
@@ -1143,7 +1136,7 @@ void DeviceManager::makeConnections(ConnectionPlan& plan)
     const ConnectionSource outer = m_connectionSource;
     for (const ConnectionPlan::Step& step : plan.steps) {
         ConnectionPlan::Text& text = plan.texts[step.text];
-        m_connectionSource = {text.owner, text.written, text.line, text.column};
+        m_connectionSource = {text.owner, text.written, text.index};
         if (step.parked) {
             m_pendingOutgoing[step.sender].append(Connection(step.receiver, step.signal, step.slot));
             m_pendingIncoming[step.receiver].append(Connection(step.sender, step.signal, step.slot));

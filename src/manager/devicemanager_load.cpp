@@ -85,7 +85,7 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
     try {
         m_hardTimeout = hardTimeout;
         initialise();
-        m_connectionPlaces.clear();
+        m_connectionFile.clear();
         m_configPath = path;
         parseMetaDevicesDir(QFileInfo(path).absolutePath() + QStringLiteral("/metadevices"));
         recoverFromBackup(path);
@@ -169,7 +169,11 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
             if (!proxy->name().contains(QLatin1Char('@')))
                 devices.append(proxy);
         }
+        m_connectionFile = path;
+        m_connectionPlaces.clear();
+        m_connectionPlacesRead = false;
         connectLoadedDevices(devices);
+        m_connectionFile.clear();
         m_connectionPlaces.clear();
         if (m_multithreaded)
             assignThreads();
@@ -296,9 +300,6 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             keep(entry, QStringLiteral("rename it"));
             continue;
         }
-
-        if (!entry.info.connectionStrings.isEmpty())
-            m_connectionPlaces.insert(name, ConfigDocument::connectionPlaces(document, entry));
 
         const auto placeOf = [&document, &entry](int index) {
             return ConfigDocument::paramPlace(document, entry, index);
