@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, then configures and builds.
 # Idempotent: when every package is present it only (re)builds.
+# With --program, only what the library and its programs need: the packages
+# that build and run them, and the library, quarn-run and the other programs
+# without the tests and benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+program_only=false
+case "${1:-}" in
+  "") ;;
+  --program) program_only=true ;;
+  *) echo "usage: scripts/setup.sh [--program]" >&2; exit 2 ;;
+esac
+
+# What builds and runs the library and its programs.
 packages=(
   build-essential
   cmake
@@ -20,11 +31,15 @@ packages=(
   libyaml-cpp-dev
   libyaml-dev
   libboost-dev
+  zlib1g-dev
+  libqt5multimedia5-plugins
+)
+# What the tests and benchmarks use besides.
+test_packages=(
   socat
   python3-nmea2
   dbus
   python3-dbusmock
-  zlib1g-dev
   python3-serial
   python3-serial-asyncio
   python3-pymodbus
@@ -34,9 +49,11 @@ packages=(
   python3-can
   pulseaudio
   pulseaudio-utils
-  libqt5multimedia5-plugins
   iproute2
 )
+if ! $program_only; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -50,5 +67,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+# Both options are given every time: a build folder set up by one form is
+# turned into the other.
+if $program_only; then
+  with_tests=OFF
+else
+  with_tests=ON
+fi
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
+  -DQUARN_BUILD_TESTS=$with_tests -DQUARN_BUILD_BENCHMARKS=$with_tests
 cmake --build "$BUILD_DIR" -j"$(nproc)"

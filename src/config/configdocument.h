@@ -14,6 +14,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <yaml-cpp/yaml.h>
 
@@ -156,11 +157,38 @@ struct ConfigDocument
     template <typename Node>
     static QString missingTypeOf(const Node& value);
 
+    /// Where each line of the entry's "connections" stands, in the entry's
+    /// order, as 0-based line and column; (-1, -1) where not known.
+    static QVector<QPair<int, int> > connectionPlaces(const ConfigNode& root, const Entry& entry)
+    {
+        return connectionPlacesIn(root.nodeAt(entry.valueNode));
+    }
+    static QVector<QPair<int, int> > connectionPlaces(const YAML::Node&, const Entry& entry)
+    {
+        return entry.yamlValue ? connectionPlacesIn(*entry.yamlValue) : QVector<QPair<int, int> >();
+    }
+
 private:
     /// The device part of an entry: its snapshot, parameters, "enabled" and
     /// other keys. Raises `RepeatedKeyException` for a key given twice.
     template <typename Node>
     static void readDevice(const Node& key, const Node& value, Entry& entry);
+
+    template <typename Node>
+    static QVector<QPair<int, int> > connectionPlacesIn(const Node& value)
+    {
+        QVector<QPair<int, int> > places;
+        if (!value.IsDefined() || !value.IsMap())
+            return places;
+        const Node connections = value["connections"];
+        if (!connections.IsDefined() || !connections.IsMap())
+            return places;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            const YAML::Mark mark = it->first.Mark();
+            places.append(mark.is_null() ? qMakePair(-1, -1) : qMakePair(mark.line, mark.column));
+        }
+        return places;
+    }
 
     template <typename Node>
     static QString paramPlaceIn(const Node& value, const Entry& entry, int index)

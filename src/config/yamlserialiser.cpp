@@ -135,13 +135,19 @@ void forEachPair(const Node& entry, const char* key, const char* what, Take take
     for (auto it = map.begin(); it != map.end(); ++it) {
         const QString name = YamlSerialiser::scalarText(it->first, what);
         if (!device.isNull() && !it->second.IsScalar()) {
-            // An empty value has no position of its own (the parser places it
-            // where the next line starts), so it is placed at its name.
+            // An empty value has no position of its own (the parser places
+            // it where the next line starts), and an alias has that of its
+            // anchor, before its name and perhaps in another entry: both are
+            // placed at their name.
             const bool empty = it->second.IsNull();
+            const bool beforeName = it->second.Mark().pos < it->first.Mark().pos;
+            const std::string found = it->second.IsMap() ? "a map" : "a list";
             throw YAML::RepresentationException(
-                empty ? it->first.Mark() : it->second.Mark(),
+                empty || beforeName ? it->first.Mark() : it->second.Mark(),
                 std::string("bad conversion: ") + what + " \"" + utf8(name) + "\" of device \"" + utf8(device) + "\" "
-                    + (empty ? "has no value (write \"\" for an empty text)" : "is not a text value"));
+                    + (empty ? "has no value (write \"\" for an empty text)"
+                             : "is not a text value: it holds " + found
+                                   + (name == QLatin1String("<<") ? ", and a merge key is not read here" : "")));
         }
         take(name, YamlSerialiser::scalarText(it->second, what));
     }

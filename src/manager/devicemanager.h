@@ -331,6 +331,26 @@ protected:
     /// Per device, its connection texts of which a connection could not be
     /// made; the save writes them back so the configuration loses none.
     CaseInsensetiveDictionary<QStringList> m_unmadeConnections;
+    /// The file whose connections a load is making, for their messages;
+    /// empty otherwise. Until the file is rewritten it stands as read.
+    QString m_connectionFile;
+    /// Where each connection line of the entries of `m_connectionFile`
+    /// stands, by device and in the entry's order, as 0-based line and
+    /// column. Read from the file at the first message that needs them, so
+    /// that a load without a faulty connection never reads them.
+    mutable QHash<QString, QVector<QPair<int, int> > > m_connectionPlaces;
+    mutable bool m_connectionPlacesRead = false;
+    /// The connection text whose connections are being read or made, for
+    /// their messages: its device, the text as its entry writes it, and its
+    /// place among the entry's own texts (-1 for one of a template).
+    /// Empty between texts.
+    struct ConnectionSource
+    {
+        QString owner;
+        QString written;
+        int index = -1;
+    };
+    ConnectionSource m_connectionSource;
     /// Per device, the parameters its entry gives that it does not have (a
     /// misspelt name), as written; the save writes them back after its own.
     CaseInsensetiveDictionary<QList<QPair<QString, QString> > > m_unknownParams;
@@ -672,6 +692,36 @@ private:
     /// matching the pattern, says so and lists the methods it does have
     /// with the pattern's argument types; empty when the method exists.
     QString missingMethodText(const QString& name, const QString& pattern, QMetaMethod::MethodType kind);
+    /// For a connection warning whose signal and slot both exist: which
+    /// argument types meet, and which slots of the receiver the signals, and
+    /// which signals of the sender the slots, would fit.
+    QString unfitTypesText(const QString& sender, const QString& receiver, const QString& signal,
+                           const QString& slot);
+    /// The connection text being made, as its entry writes it, with its
+    /// device and where it stands, for a message: " (written ... )"; empty
+    /// for a connection no text asks for.
+    QString connectionSourceText() const;
+    /// Where a connection text of an entry of the file being loaded stands,
+    /// "line L, column C"; empty when not known.
+    QString connectionPlace(const QString& owner, int index) const;
+    /// The connection text being made with its two sides swapped, as a
+    /// message offers it; empty for a connection no text asks for.
+    QString swappedSourceText() const;
+    /// For the message on a device a connection would make of a type that
+    /// does not exist: the connection and the nearest type names.
+    QString inlineTypeHint(const QString& type) const;
+    /// For a message on a device name that names nothing: the registered
+    /// names nearest to it, and what a name holding "@" needs.
+    QString missingDeviceHint(const QString& name) const;
+    /// Says why a text's end written NAME(TYPE) cannot be made when NAME is
+    /// a method of a device and TYPE no device type: a method written
+    /// without its device. True when it said so; the pair is then not made.
+    bool refuseMethodAsDevice(const QString& owner, const QString& operand, bool receiving);
+    /// Says why Qt would refuse to connect `signal` of `emitter` to `slot` of
+    /// `target`: a method of the other kind, or none of that name. True when
+    /// it said so; the connection is then not made.
+    bool refuseUnknownMethods(const QString& sender, const QString& receiver, const QObject* emitter,
+                              const QString& signal, const QObject* target, const QString& slot);
     void forgetMarks(const QString& name);
     /// The rule every device name follows, as the refusal quotes it.
     static QString deviceNameRule();

@@ -542,6 +542,10 @@ void DeviceManager::connectDevices(QString sender, QString receiver, QString sig
         QString slotCopy = slot;
         emitter = senderProxy->getProvider(signalCopy);
         target = receiverProxy->getReceiver(slotCopy);
+        // Said in the system's own words rather than Qt's, which name
+        // neither the connection nor what was meant.
+        if (emitter && target && refuseUnknownMethods(sender, receiver, emitter, signalCopy, target, slotCopy))
+            return;
         if (emitter && target) {
             const QObject* from = valueNode(emitter);
             const QObject* to = valueNode(target);
@@ -699,14 +703,23 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
             connectDevices(sender, receiver, signal, slot);
             return true;
         }
+        QString reasons = missingMethodText(receiver, slot, QMetaMethod::Slot)
+            + missingMethodText(sender, signal, QMetaMethod::Signal);
+        if (reasons.isEmpty())
+            reasons = unfitTypesText(sender, receiver, signal, slot);
+        const QString source = connectionSourceText();
         qWarning().noquote() << QStringLiteral("No compatible interface in connection: ")
                                     + connectionEndText(receiver, slot) + QStringLiteral(" < ")
-                                    + connectionEndText(sender, signal)
-                                    + missingMethodText(receiver, slot, QMetaMethod::Slot)
-                                    + missingMethodText(sender, signal, QMetaMethod::Signal);
+                                    + connectionEndText(sender, signal) + reasons
+                                    + (source.isEmpty() ? QString()
+                                                        : QStringLiteral(". The connection ") + source
+                                                            + QStringLiteral(" is not made"));
         return false;
     }
     if (verdict == 1) {
+        if (!m_connectionSource.written.isEmpty())
+            qWarning().noquote() << QStringLiteral("The connection ") + connectionSourceText()
+                                        + QStringLiteral(" fits several pairs of a signal and a slot");
         qWarning() << "Ambiguous connection: " << receiver << '<' << sender << ". Candidates are:";
         for (const QString& candidate : qAsConst(candidates))
             qWarning() << candidate;
@@ -753,11 +766,20 @@ QString DeviceManager::missingMethodText(const QString& name, const QString& pat
 {
     if (pattern.isEmpty())
         return QString();
-    QString wanted = pattern;
-    if (!grabMethods(name, wanted, kind, true).isEmpty())
-        return QString();
-
     const QString noun = kind == QMetaMethod::Signal ? QStringLiteral("signal") : QStringLiteral("slot");
+    QString wanted = pattern;
+    const QStringList found = grabMethods(name, wanted, kind, true);
+    if (!found.isEmpty()) {
+        // A whole signature is found among every kind of method.
+        QString any;
+        if (found.size() == 1 && found.first() == pattern && !grabMethods(name, any, kind, true).contains(pattern)) {
+            const QString other = kind == QMetaMethod::Signal ? QStringLiteral("slot") : QStringLiteral("signal");
+            return QStringLiteral("; ") + pattern + QStringLiteral(" is a ") + other + QStringLiteral(" of ") + name
+                + QStringLiteral(", not a ") + noun;
+        }
+        return QString();
+    }
+
     QString any;
     QStringList offered = grabMethods(name, any, kind, false);
     QString offeredKind = noun + QStringLiteral("s");
@@ -788,15 +810,26 @@ bool DeviceManager::canConnectPair(const QString& sender, const QString& receive
         return true;
     QString text = QStringLiteral("Error while connecting ") + sender + QStringLiteral(" to ") + receiver
         + QStringLiteral(": ");
-    auto describe = [&text](const QString& name, bool exists, const QString& registered, const QString& end) {
-        if (!exists)
+    QString hints;
+    auto describe = [this, &text, &hints](const QString& name, bool exists, const QString& registered,
+                                          const QString& end) {
+        if (!exists) {
             text += QStringLiteral("device ") + name + QStringLiteral(" does not exist!") + end;
+            const QString hint = missingDeviceHint(name);
+            if (!hint.isEmpty())
+                hints += hint;
+        }
         else if (registered != name)
             text += QStringLiteral("no device is named ") + name + QStringLiteral(" (names are case-sensitive); ")
                 + registered + QStringLiteral(" differs only in letter case!") + end;
     };
     describe(sender, senderExists, senderRegistered, QStringLiteral(" "));
     describe(receiver, receiverExists, receiverRegistered, QString());
+    const QString source = connectionSourceText();
+    if (!source.isEmpty())
+        text = text.trimmed() + QStringLiteral(" The connection ") + source + QStringLiteral(" is not made") + hints;
+    else if (!hints.isEmpty())
+        text = text.trimmed() + QLatin1Char(' ') + hints.at(2).toUpper() + hints.mid(3);
     logCritical(text);
     return false;
 }
@@ -921,6 +954,8 @@ struct DeviceManager::ConnectionPlan
         /// The text as a save keeps it when a connection of it is not made:
         /// a device it made inline is named rather than made again.
         QString kept;
+        /// Its place among its entry's own texts; -1 for one of a template.
+        int index = -1;
         /// A text of an instance's template, which its file keeps.
         bool ofTemplate = false;
         bool unmade = false;
@@ -1023,12 +1058,18 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
     }
 
     const QStringList strings = owner->getConnections();
-    for (const QString& written : strings) {
+    // A device made on the spot may connect texts of its own meanwhile.
+    const ConnectionSource outer = m_connectionSource;
+    for (int stringIndex = 0; stringIndex < strings.size(); ++stringIndex) {
+        const QString& written = strings.at(stringIndex);
         ConnectionPlan::Text record;
         record.owner = name;
         record.written = written;
         record.kept = written;
         record.ofTemplate = isMeta(name) && !ownStrings.contains(written);
+        if (!record.ofTemplate)
+            record.index = isMeta(name) ? ownStrings.indexOf(written) : stringIndex;
+        m_connectionSource = {name, written, record.index};
         const int textIndex = plan.texts.size();
         QString text = replaceThis(written, name);
         QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
@@ -1050,6 +1091,13 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
             // for a device whose name holds "<" is cut there.
             if (receiver.isEmpty() || sender.isEmpty()) {
                 emptyEnd = true;
+                record.unmade = true;
+                continue;
+            }
+            // A method written without its device would be read as a device
+            // of a type that does not exist.
+            if ((!receiverNamed && refuseMethodAsDevice(name, receiver, true))
+                || (!senderNamed && refuseMethodAsDevice(name, sender, false))) {
                 record.unmade = true;
                 continue;
             }
@@ -1080,12 +1128,15 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
         }
         plan.texts.append(record);
     }
+    m_connectionSource = outer;
 }
 
 void DeviceManager::makeConnections(ConnectionPlan& plan)
 {
+    const ConnectionSource outer = m_connectionSource;
     for (const ConnectionPlan::Step& step : plan.steps) {
         ConnectionPlan::Text& text = plan.texts[step.text];
+        m_connectionSource = {text.owner, text.written, text.index};
         if (step.parked) {
             m_pendingOutgoing[step.sender].append(Connection(step.receiver, step.signal, step.slot));
             m_pendingIncoming[step.receiver].append(Connection(step.sender, step.signal, step.slot));
@@ -1106,6 +1157,7 @@ void DeviceManager::makeConnections(ConnectionPlan& plan)
                 text.unmade = true;
         }
     }
+    m_connectionSource = outer;
 }
 
 void DeviceManager::keepUnmadeTexts(const ConnectionPlan& plan)
@@ -1502,7 +1554,8 @@ bool DeviceManager::shortParse(QString& operand)
     }
     BaseDevice* device = nullptr;
     if (!createDevice(type, &device, nullptr)) {
-        logCritical(QStringLiteral("Device type \"") + type + QStringLiteral("\" not recognised!"));
+        logCritical(QStringLiteral("Device type \"") + type + QStringLiteral("\" not recognised!")
+                    + inlineTypeHint(type));
         return false;
     }
     const int comma = inner.indexOf(QLatin1Char(','));

@@ -2,6 +2,7 @@
 
 #include "manager/metadeviceproxy.h"
 #include "manager/missingdeviceproxy.h"
+#include "manager/nearestnames.h"
 
 #include <QDebug>
 #include <QHash>
@@ -395,8 +396,18 @@ void DeviceManager::registerPlaceholder(const DeviceInfo& info, const QString& p
         delete placeholder;
     }
     m_saveAfterInitialisation = true;
+    QStringList types = m_factories.keys();
+    types += m_metaTemplates.keys();
+    const QStringList nearest = NearestNames::of(info.type, types);
     qCritical().noquote() << QStringLiteral("Device type \"%1\" not recognised! The entry \"%2\"%3 is kept in the "
-                                            "file as written; no device of it runs")
+                                            "file as written; no device of it runs. %4The reference of device "
+                                            "types, device-types.md (in docs/ of the sources, in share/doc/quarn "
+                                            "where installed), lists every built-in type")
                                  .arg(info.type, info.name,
-                                      place.isEmpty() ? QString() : QStringLiteral(" at ") + place);
+                                      place.isEmpty() ? QString() : QStringLiteral(" at ") + place,
+                                      nearest.isEmpty() ? QString()
+                                                        : QStringLiteral("The nearest %1: %2. ")
+                                                              .arg(nearest.size() == 1 ? QStringLiteral("type")
+                                                                                       : QStringLiteral("types"),
+                                                                   NearestNames::quoted(nearest)));
 }

@@ -2,6 +2,7 @@
 
 #include "config/configfiles.h"
 #include "model/utf8text.h"
+#include "network/discovery/discoverypacket.h"
 #include "network/remotedevicemanager.h"
 
 #include <QFile>
@@ -474,6 +475,12 @@ NetworkSettings NetworkSettings::read(const QString& nameArgument)
         storeName(ini, settings.name);
 
     settings.cellName = readText(entries, QStringLiteral("cellName"), settings.cellName);
+    // Managers of a cell that discovery cannot carry would never find each
+    // other, however long they ran.
+    const QString cellRefusal = DiscoveryPacket::refusalOfCell(settings.cellName);
+    if (settings.error.isEmpty() && !cellRefusal.isEmpty())
+        settings.error = QStringLiteral("The cell name \"%1\" is refused: %2")
+                             .arg(printableText(settings.cellName), cellRefusal);
     settings.useUdp = readBoolean(entries, QStringLiteral("useUdp"), settings.useUdp);
     settings.useMulticast = readBoolean(entries, QStringLiteral("useMulticast"), settings.useMulticast);
     settings.useBoth = readBoolean(entries, QStringLiteral("useBoth"), settings.useBoth);

@@ -388,10 +388,20 @@ void TestConfigLoad::unmadeConnectionsAreKept()
     const QByteArray missingSender = "this.input(double): ghost.output(double)";
 
     for (int load = 0; load < 2; ++load) {
+        // Each is named as written, with its line in the file that load reads.
         QTest::ignoreMessage(QtWarningMsg,
-                             "No compatible interface in connection: show.inputt(double) < clock.output(double); "
-                             "show has no slot inputt(double); its slots taking (double): input(double)");
-        QTest::ignoreMessage(QtCriticalMsg, "Error while connecting ghost to show: device ghost does not exist! ");
+                             QRegularExpression(QRegularExpression::escape(
+                                                    "No compatible interface in connection: show.inputt(double) < "
+                                                    "clock.output(double); show has no slot inputt(double); its slots "
+                                                    "taking (double): input(double). The connection \""
+                                                    + mistyped + "\" of \"show\" (line ")
+                                                + QStringLiteral("\\d+, column 5\\) is not made$")));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QRegularExpression::escape(
+                                                    "Error while connecting ghost to show: device ghost does not "
+                                                    "exist! The connection \"" + missingSender
+                                                    + "\" of \"show\" (line ")
+                                                + QStringLiteral("\\d+, column 5\\) is not made$")));
         auto manager = makeManager();
         QVERIFY(loadAndWait(*manager, path));
         emit testDevice(*manager, QStringLiteral("clock"))->output(2.5);
@@ -463,7 +473,8 @@ void TestConfigLoad::unrecognisedTypeIsReportedWithItsConnections()
     const QStringList critical = log.texts({QtCriticalMsg});
     const QStringList expected{
         "Device type \"timr\" not recognised! The entry \"clock\" at line 5, column 1 is kept in the file as "
-        "written; no device of it runs",
+        "written; no device of it runs. The nearest type: \"timer\". The reference of device types, device-types.md "
+        "(in docs/ of the sources, in share/doc/quarn where installed), lists every built-in type",
         "Connection clock.update() < src.output(double) is not made: the type \"timr\" of the device \"clock\" is "
         "not recognised; the file keeps the connection",
         "Connection show.input(double) < clock.output(double) is not made: the type \"timr\" of the device "

@@ -373,7 +373,9 @@ void TestMetaTemplates::malformedTemplate()
                          QRegularExpression(QStringLiteral("^Template file \".*/metadevices/broken\\.yml\" cannot be "
                                                            "loaded: line \\d+, column \\d+: ")));
     QTest::ignoreMessage(QtCriticalMsg, "Device type \"broken\" not recognised! The entry \"b1\" at line 3, column 1 "
-                                        "is kept in the file as written; no device of it runs");
+                                        "is kept in the file as written; no device of it runs. The reference of device "
+                                        "types, device-types.md (in docs/ of the sources, in share/doc/quarn where "
+                                        "installed), lists every built-in type");
     auto manager = makeManager();
     manager->setReadonly(true);
     QVERIFY(loadAndWait(*manager, path));

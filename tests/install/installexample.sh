@@ -15,10 +15,11 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 # Everything a host needs is in the prefix: the library with its links,
-# the headers, the programs and both package descriptions.
+# the headers, the programs, the reference of the device types and both
+# package descriptions.
 for path in "$libdir/libQuarn.so" "$libdir/libQuarn.so.5" include/quarn/quarn_export.h \
             include/quarn/manager/devicemanager.h include/quarn/model/basedevice.h \
-            bin/quarn-run bin/quarn-config-upgrade \
+            bin/quarn-run bin/quarn-config-upgrade share/doc/quarn/device-types.md \
             "$libdir/cmake/Quarn/QuarnConfig.cmake" "$libdir/cmake/Quarn/QuarnConfigVersion.cmake" \
             "$libdir/pkgconfig/quarn.pc"; do
   if [ ! -e "$work/prefix/$path" ]; then

@@ -129,7 +129,9 @@ private slots:
 
         CapturedMessages log;
         m_manager->connectDevices("src", "c", signal, slot);
-        const QRegularExpression refused(QStringLiteral("^warning: QObject::connect: No such (signal|slot)"));
+        // Said in the manager's words, naming the connection, not Qt's.
+        const QRegularExpression refused(
+            QStringLiteral("^warning: Connection c\\.\\S+ < src\\.\\S+ is not made: (src has no signal|c has no slot) "));
         QVERIFY(!log.problems().filter(refused).isEmpty());
 
         QVERIFY(m_manager->m_converters.isEmpty());
@@ -394,6 +396,17 @@ private slots:
             << QStringList{"warning: No compatible interface in connection: c.level < s.output(double); "
                            "c has no slot level; its slots: setLevel(double), setLimit(double), setCount(int), "
                            "setFlag(bool)"};
+        QTest::newRow("signal and slot swapped")
+            << "c" << "s" << "setLevel(double)" << "output(double)"
+            << QStringList{"warning: Connection s.output(double) < c.setLevel(double) is not made: setLevel(double) is "
+                           "a slot of c, not a signal, and output(double) is a signal of s, not a slot; a connection "
+                           "names the slot on the left and the signal on the right"};
+        QTest::newRow("types that do not fit name the methods that would")
+            << "s" << "c" << "output(QString)" << "setLevel(double)"
+            << QStringList{"warning: No compatible interface in connection: c.setLevel(double) < s.output(QString); "
+                           "output(QString) sends (QString), and setLevel(double) takes (double): no converter turns "
+                           "one into the other; slots of c that output(QString) would feed: none; signals of s that "
+                           "would feed setLevel(double): output(double), value(int)"};
         QTest::newRow("ambiguous") << "s" << "c" << "output(double)" << ""
                                    << QStringList{"warning: Ambiguous connection:  \"c\" < \"s\" . Candidates are:",
                                                   "warning: \"setLevel(double)<output(double)\"",

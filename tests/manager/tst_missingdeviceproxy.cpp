@@ -40,7 +40,10 @@ DeviceInfo missingEntry()
 void expectUnknownType(const QString& name = QStringLiteral("sensor1"))
 {
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Device type \"X\" not recognised! The entry \"%1\" is "
-                                                                  "kept in the file as written; no device of it runs")
+                                                                  "kept in the file as written; no device of it runs. "
+                                                                  "The reference of device types, device-types.md (in "
+                                                                  "docs/ of the sources, in share/doc/quarn where "
+                                                                  "installed), lists every built-in type")
                                                        .arg(name)));
 }
 

@@ -189,9 +189,14 @@ private slots:
         }
         QFile::setPermissions(settings.path(), QFile::ReadOwner | QFile::WriteOwner);
         const NetworkSettings read = settings.read(QString());
-        QCOMPARE(read.error, QString());
+        // Discovery carries a cell name in Latin-1 only: another one is read
+        // as written, and stops the start.
+        const bool carried = QString::fromLatin1(cellKey.toLatin1()) == cellKey;
+        QCOMPARE(read.error.startsWith(QLatin1String("The cell name")), !carried);
+        if (carried)
+            QCOMPARE(read.error, QString());
         QCOMPARE(read.name, name.toLower());
-        QCOMPARE(read.cellKey, cellKey.toUtf8());
+        QCOMPARE(read.cellKey, carried ? cellKey.toUtf8() : QByteArray());
         QCOMPARE(read.cellName, cellKey);
         QCOMPARE(read.grantedPeers, (QStringList{"a,b", "c"}));
     }
@@ -341,6 +346,38 @@ private slots:
         // Nothing is written into a file that could not be read.
         if (Shape(shape) == File)
             QCOMPARE(settings.text(), text);
+    }
+
+    void cellNamesDiscoveryCannotCarryStopTheStart_data()
+    {
+        QTest::addColumn<QByteArray>("cell");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("Greek letter") << QByteArray("\xce\xba" "appa")
+                                      << QString::fromUtf8("The cell name \"\xce\xba" "appa\" is refused: discovery "
+                                                           "announces the cell in Latin-1, which has no \"\xce\xba\"");
+        QTest::newRow("euro sign") << QByteArray("plant\xe2\x82\xac")
+                                   << QString::fromUtf8("which has no \"\xe2\x82\xac\"");
+        QTest::newRow("slash") << QByteArray("a/b")
+                               << QStringLiteral("The cell name \"a/b\" is refused: it holds \"/\", which separates "
+                                                 "the fields of a discovery announcement");
+        QTest::newRow("plain") << QByteArray("example") << QString();
+        QTest::newRow("Latin-1 letter") << QByteArray("caf\xc3\xa9") << QString();
+    }
+    // Managers whose cell discovery cannot carry would never find each
+    // other: such a cell stops the start, as a manager's name does.
+    void cellNamesDiscoveryCannotCarryStopTheStart()
+    {
+        QFETCH(QByteArray, cell);
+        QFETCH(QString, reason);
+        const SettingsFile settings("cellName=" + cell + "\ncellKey=secret\n");
+        const NetworkSettings read = settings.read();
+        QCOMPARE(read.cellName, QString::fromUtf8(cell));
+        if (reason.isEmpty()) {
+            QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+            QCOMPARE(read.cellKey, QByteArray("secret"));
+        } else {
+            QVERIFY2(read.error.contains(reason), qPrintable(read.error));
+        }
     }
 
     void booleans_data()

@@ -53,6 +53,17 @@ std::optional<DiscoveryPacket> DiscoveryPacket::parse(const QByteArray& datagram
     return packet;
 }
 
+QString DiscoveryPacket::refusalOfCell(const QString& cell)
+{
+    if (cell.contains(QLatin1Char('/')))
+        return QStringLiteral("it holds \"/\", which separates the fields of a discovery announcement");
+    for (const QChar c : cell) {
+        if (c.unicode() > 0xff)
+            return QStringLiteral("discovery announces the cell in Latin-1, which has no \"%1\"").arg(c);
+    }
+    return QString();
+}
+
 bool DiscoveryPacket::isProvenBy(const QByteArray& cellKey) const
 {
     return hasProof() && LinkAuthenticator::equalInConstantTime(proof, proofOf(proven, cellKey));

@@ -42,6 +42,11 @@ struct QUARN_EXPORT DiscoveryPacket
     /// fourth place. Anything else is no packet of ours.
     static std::optional<DiscoveryPacket> parse(const QByteArray& datagram);
 
+    /// Why discovery cannot carry a cell name: it holds "/", which
+    /// separates the fields, or a character Latin-1 has not, which would
+    /// reach the peers as another name. Empty for a name it can carry.
+    static QString refusalOfCell(const QString& cell);
+
     bool hasProof() const { return !proof.isEmpty(); }
     /// True when the proof was made with that key; compared in constant time.
     bool isProvenBy(const QByteArray& cellKey) const;

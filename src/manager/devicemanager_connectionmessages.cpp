@@ -1,0 +1,281 @@
+#include "manager/devicemanager.h"
+
+#include "config/configdocument.h"
+#include "config/configtree.h"
+#include "config/yamlfilereader.h"
+#include "manager/nearestnames.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+namespace {
+
+const QLatin1Char pairSeparator('<');
+
+/// The text after the first "(", closing parenthesis included.
+QString argumentsOf(const QString& signature)
+{
+    return signature.mid(signature.indexOf(QLatin1Char('(')) + 1);
+}
+
+/// The argument types of a signature as a message shows them: "(double)".
+QString typesOf(const QString& signature)
+{
+    return QLatin1Char('(') + argumentsOf(signature);
+}
+
+/// A connection text as its entry writes it: key, ": ", value.
+QString asWritten(const QString& text)
+{
+    const int separator = text.indexOf(pairSeparator);
+    return separator < 0 ? text : text.left(separator) + QStringLiteral(": ") + text.mid(separator + 1);
+}
+
+/// Whether a class has the method among the kind Qt's connect() looks in,
+/// as written or in Qt's normal form.
+bool hasMethod(const QMetaObject* meta, const QString& signature, QMetaMethod::MethodType kind)
+{
+    const auto find = [meta, kind](const QByteArray& text) {
+        return kind == QMetaMethod::Signal ? meta->indexOfSignal(text.constData())
+                                           : meta->indexOfSlot(text.constData());
+    };
+    const QByteArray text = signature.toUtf8();
+    return find(text) >= 0 || find(QMetaObject::normalizedSignature(text.constData())) >= 0;
+}
+
+QString joinedOrNone(const QStringList& texts)
+{
+    return texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString DeviceManager::connectionSourceText() const
+{
+    const ConnectionSource& source = m_connectionSource;
+    if (source.written.isEmpty())
+        return QString();
+    QString text = QStringLiteral("\"%1\" of \"%2\"").arg(asWritten(source.written), source.owner);
+    const QString place = connectionPlace(source.owner, source.index);
+    if (!place.isEmpty())
+        text += QStringLiteral(" (") + place + QLatin1Char(')');
+    return text;
+}
+
+QString DeviceManager::connectionPlace(const QString& owner, int index) const
+{
+    if (index < 0 || m_connectionFile.isEmpty())
+        return QString();
+    if (!m_connectionPlacesRead) {
+        m_connectionPlacesRead = true;
+        YamlFileReader reader;
+        try {
+            if (reader.readTree(m_connectionFile)) {
+                const ConfigNode root = reader.tree().root();
+                const ConfigDocument document = ConfigDocument::read(root);
+                // The first entry of a name is the one loaded.
+                for (const ConfigDocument::Entry& entry : document.entries) {
+                    if (entry.describesDevice() && !m_connectionPlaces.contains(entry.info.name))
+                        m_connectionPlaces.insert(entry.info.name, ConfigDocument::connectionPlaces(root, entry));
+                }
+            }
+        } catch (const YAML::Exception&) {
+            // The load read this file; one changed meanwhile is not placed.
+            m_connectionPlaces.clear();
+        }
+    }
+    const auto places = m_connectionPlaces.constFind(owner);
+    if (places == m_connectionPlaces.constEnd() || index >= places->size() || places->at(index).first < 0)
+        return QString();
+    YAML::Mark mark;
+    mark.line = places->at(index).first;
+    mark.column = places->at(index).second;
+    return YamlFileReader::position(mark);
+}
+
+QString DeviceManager::swappedSourceText() const
+{
+    const QString& written = m_connectionSource.written;
+    const int separator = written.indexOf(pairSeparator);
+    if (separator < 0 || written.indexOf(pairSeparator, separator + 1) >= 0)
+        return QString();
+    return written.mid(separator + 1).trimmed() + QStringLiteral(": ") + written.left(separator).trimmed();
+}
+
+QString DeviceManager::missingDeviceHint(const QString& name) const
+{
+    // Only a manager that sees other managers reaches their devices.
+    if (name.contains(QLatin1Char('@')) && !inherits("NetworkDeviceManager"))
+        return QStringLiteral("; a name holding \"@\" names a device of another manager, which only a network "
+                              "device manager reaches (quarn-run --network NAME)");
+    QStringList known = m_devices.keys();
+    known += m_metaInstances.keys();
+    const QStringList nearest = NearestNames::of(name, known);
+    if (nearest.isEmpty())
+        return QString();
+    return QStringLiteral("; the nearest device %1 to %2: %3")
+        .arg(nearest.size() == 1 ? QStringLiteral("name") : QStringLiteral("names"), name,
+             NearestNames::quoted(nearest));
+}
+
+QString DeviceManager::inlineTypeHint(const QString& type) const
+{
+    QString hint;
+    const QString source = connectionSourceText();
+    if (!source.isEmpty())
+        hint += QStringLiteral(" The connection ") + source + QStringLiteral(" is not made");
+    QStringList types = m_factories.keys();
+    types += m_metaTemplates.keys();
+    const QStringList nearest = NearestNames::of(type, types);
+    if (!nearest.isEmpty()) {
+        hint += (hint.isEmpty() ? QStringLiteral(" The") : QStringLiteral("; the"))
+            + QStringLiteral(" nearest %1: %2")
+                  .arg(nearest.size() == 1 ? QStringLiteral("type") : QStringLiteral("types"),
+                       NearestNames::quoted(nearest));
+    }
+    return hint;
+}
+
+QString DeviceManager::unfitTypesText(const QString& sender, const QString& receiver, const QString& signal,
+                                      const QString& slot)
+{
+    // Only where both ends name their methods: a bare end takes any.
+    if (signal.isEmpty() || slot.isEmpty())
+        return QString();
+    QString signalPattern = signal;
+    QString slotPattern = slot;
+    const QStringList signalList = grabMethods(sender, signalPattern, QMetaMethod::Signal, false);
+    const QStringList slotList = grabMethods(receiver, slotPattern, QMetaMethod::Slot, false);
+    if (signalList.isEmpty() || slotList.isEmpty())
+        return QString();
+    // What autoConnect() joins: equal argument types, or a pair a converter
+    // turns into each other.
+    const auto fits = [this](const QString& signalSignature, const QString& slotSignature) {
+        return argumentsOf(signalSignature) == argumentsOf(slotSignature)
+            || m_converterTable.contains(TypePair::createFromSignatures(signalSignature, slotSignature));
+    };
+    QStringList sent;
+    for (const QString& method : signalList)
+        sent.append(method + QStringLiteral(" sends ") + typesOf(method));
+    QStringList taken;
+    for (const QString& method : slotList)
+        taken.append(method + QStringLiteral(" takes ") + typesOf(method));
+
+    QString any;
+    QStringList fittingSlots;
+    for (const QString& candidate : grabMethods(receiver, any, QMetaMethod::Slot, false)) {
+        for (const QString& method : signalList) {
+            if (fits(method, candidate) && !fittingSlots.contains(candidate))
+                fittingSlots.append(candidate);
+        }
+    }
+    QStringList fittingSignals;
+    for (const QString& candidate : grabMethods(sender, any, QMetaMethod::Signal, false)) {
+        for (const QString& method : slotList) {
+            if (fits(candidate, method) && !fittingSignals.contains(candidate))
+                fittingSignals.append(candidate);
+        }
+    }
+    return QStringLiteral("; %1, and %2: no converter turns one into the other; slots of %3 that %4 would feed: "
+                          "%5; signals of %6 that would feed %7: %8")
+        .arg(sent.join(QStringLiteral(", ")), taken.join(QStringLiteral(", ")), receiver,
+             signalList.join(QStringLiteral(", ")), joinedOrNone(fittingSlots), sender,
+             slotList.join(QStringLiteral(", ")), joinedOrNone(fittingSignals));
+}
+
+bool DeviceManager::refuseMethodAsDevice(const QString& owner, const QString& operand, bool receiving)
+{
+    // Only an end that could make no device: NAME(TYPE, ...) with neither
+    // NAME nor TYPE a type, nor a copy or the last device of a type.
+    const int open = operand.indexOf(QLatin1Char('('));
+    const int close = operand.indexOf(QLatin1Char(')'));
+    if (open <= 0 || close < open || !operand.endsWith(QLatin1Char(')')) || operand.contains(QLatin1Char('[')))
+        return false;
+    const QString head = operand.left(open).trimmed();
+    if (head == QLatin1String("last") || m_factories.contains(head))
+        return false;
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    const QString type = operand.mid(open + 1, close - open - 1).section(QLatin1Char(','), 0, 0).remove(space);
+    if (type.isEmpty() || m_factories.contains(type) || m_metaTemplates.contains(type))
+        return false;
+
+    // The device the method most likely belongs to: the text's own, else
+    // those that have a method of that name.
+    const QMetaMethod::MethodType kind = receiving ? QMetaMethod::Slot : QMetaMethod::Signal;
+    const QString method = QString(operand).remove(QLatin1Char(' '));
+    QStringList meant;
+    QString pattern = head;
+    if (!grabMethods(owner, pattern, kind, false).isEmpty()) {
+        meant.append(QStringLiteral("this.") + method);
+    } else {
+        const QStringList names = m_devices.keys();
+        for (const QString& name : names) {
+            pattern = head;
+            if (meant.size() < 3 && !m_metaMembers.contains(m_devices.value(name))
+                && !grabMethods(name, pattern, kind, false).isEmpty())
+                meant.append(name + QLatin1Char('.') + method);
+        }
+    }
+    if (meant.isEmpty())
+        return false;
+
+    const QString noun = receiving ? QStringLiteral("slot") : QStringLiteral("signal");
+    QString fixes;
+    const QString& written = m_connectionSource.written;
+    const int separator = written.indexOf(pairSeparator);
+    if (!written.isEmpty() && separator >= 0 && written.indexOf(pairSeparator, separator + 1) < 0) {
+        QStringList texts;
+        for (const QString& end : qAsConst(meant)) {
+            texts.append(QLatin1Char('"')
+                         + (receiving ? end + QStringLiteral(": ") + written.mid(separator + 1).trimmed()
+                                      : written.left(separator).trimmed() + QStringLiteral(": ") + end)
+                         + QLatin1Char('"'));
+        }
+        fixes = texts.join(QStringLiteral(" or "));
+    } else {
+        fixes = NearestNames::quoted(meant);
+    }
+    const QString source = connectionSourceText();
+    qWarning().noquote() << QStringLiteral("The connection %1 is not made: \"%2\" names no device; read as a device "
+                                           "made by the connection, it would be a device \"%3\" of the type \"%4\", "
+                                           "which does not exist. A %5 is written after its device's name and a dot "
+                                           "(\"this\" for the entry's own device): did you mean %6?")
+                                .arg(source.isEmpty() ? QStringLiteral("to ") + operand : source, operand, head, type,
+                                     noun, fixes);
+    return true;
+}
+
+bool DeviceManager::refuseUnknownMethods(const QString& sender, const QString& receiver, const QObject* emitter,
+                                         const QString& signal, const QObject* target, const QString& slot)
+{
+    const bool signalKnown = hasMethod(emitter->metaObject(), signal, QMetaMethod::Signal);
+    const bool slotKnown = hasMethod(target->metaObject(), slot, QMetaMethod::Slot);
+    if (signalKnown && slotKnown)
+        return false;
+
+    const bool signalIsSlot = !signalKnown && hasMethod(emitter->metaObject(), signal, QMetaMethod::Slot);
+    const bool slotIsSignal = !slotKnown && hasMethod(target->metaObject(), slot, QMetaMethod::Signal);
+    QStringList reasons;
+    if (signalIsSlot)
+        reasons.append(QStringLiteral("%1 is a slot of %2, not a signal").arg(signal, sender));
+    else if (!signalKnown)
+        reasons.append(QStringLiteral("%1 has no signal %2").arg(sender, signal));
+    if (slotIsSignal)
+        reasons.append(QStringLiteral("%1 is a signal of %2, not a slot").arg(slot, receiver));
+    else if (!slotKnown)
+        reasons.append(QStringLiteral("%1 has no slot %2").arg(receiver, slot));
+
+    const QString source = connectionSourceText();
+    QString text = source.isEmpty()
+        ? QStringLiteral("Connection %1.%2 < %3.%4 is not made").arg(receiver, slot, sender, signal)
+        : QStringLiteral("The connection ") + source + QStringLiteral(" is not made");
+    text += QStringLiteral(": ") + reasons.join(QStringLiteral(", and "));
+    if (signalIsSlot || slotIsSignal) {
+        text += QStringLiteral("; a connection names the slot on the left and the signal on the right");
+        const QString swapped = swappedSourceText();
+        if (signalIsSlot && slotIsSignal && !swapped.isEmpty())
+            text += QStringLiteral("; write it \"") + swapped + QLatin1Char('"');
+    }
+    qWarning().noquote() << text;
+    return true;
+}
