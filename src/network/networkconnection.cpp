@@ -1094,7 +1094,8 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
 
 QString NetworkConnection::peerText() const
 {
-    const QString name = m_identity->name();
+    // Until its owner names the link, the name the peer proved names it.
+    const QString name = m_identity->name().isEmpty() ? m_identity->authenticatedName() : m_identity->name();
     const QString address = m_peerAddress.toString() + QLatin1Char(':') + QString::number(m_peerPort);
     return name.isEmpty() ? address : QStringLiteral("\"%1\" (%2)").arg(name, address);
 }
