@@ -25,6 +25,7 @@ packages=(
   dbus
   python3-dbusmock
   zlib1g-dev
+  libssl-dev
   python3-serial
   python3-serial-asyncio
   python3-pymodbus

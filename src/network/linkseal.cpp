@@ -5,21 +5,77 @@
 #include <QMessageAuthenticationCode>
 #include <QtEndian>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+// OpenSSL's HMAC-SHA256 takes a fraction of the time of Qt's on a frame of a
+// few dozen bytes, where the hash of the padded key, which Qt computes anew
+// for every message, costs as much as the frame's; it gives the same bytes,
+// and Qt's serves where OpenSSL offers no HMAC.
+class LinkSeal::Code
+{
+public:
+    explicit Code(const QByteArray& key)
+        : m_key(key)
+    {
+        EVP_MAC* algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        if (!algorithm)
+            return;
+        m_context = EVP_MAC_CTX_new(algorithm);
+        EVP_MAC_free(algorithm);
+        char digest[] = "SHA256";
+        const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                         OSSL_PARAM_construct_end()};
+        if (m_context
+            && EVP_MAC_init(m_context, reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()),
+                            parameters)
+                != 1) {
+            EVP_MAC_CTX_free(m_context);
+            m_context = nullptr;
+        }
+    }
+    ~Code() { EVP_MAC_CTX_free(m_context); }
+
+    /// The HMAC-SHA256 of the parts one after the other.
+    QByteArray compute(std::initializer_list<std::pair<const char*, int>> parts)
+    {
+        if (m_context) {
+            unsigned char result[EVP_MAX_MD_SIZE];
+            size_t size = 0;
+            // Without a key, the one given first is used again.
+            bool done = EVP_MAC_init(m_context, nullptr, 0, nullptr) == 1;
+            for (const auto& part : parts)
+                done = done && EVP_MAC_update(m_context, reinterpret_cast<const unsigned char*>(part.first),
+                                              size_t(part.second)) == 1;
+            if (done && EVP_MAC_final(m_context, result, &size, sizeof(result)) == 1)
+                return QByteArray(reinterpret_cast<const char*>(result), int(size));
+        }
+        QMessageAuthenticationCode code(QCryptographicHash::Sha256, m_key);
+        for (const auto& part : parts)
+            code.addData(part.first, part.second);
+        return code.result();
+    }
+
+private:
+    Q_DISABLE_COPY(Code)
+
+    const QByteArray m_key;
+    EVP_MAC_CTX* m_context = nullptr;
+};
+
 LinkSeal::LinkSeal(const QByteArray& sessionSecret, bool dialled, Channel channel)
-    : m_secret(sessionSecret)
+    : m_code(new Code(sessionSecret))
     , m_ownRole(channel == Channel::Stream ? (dialled ? 'd' : 'a') : (dialled ? 'D' : 'A'))
     , m_peerRole(channel == Channel::Stream ? (dialled ? 'a' : 'd') : (dialled ? 'A' : 'D'))
     , m_strict(channel == Channel::Stream)
 {
 }
 
-QByteArray LinkSeal::mac(char role, const char* counter, const char* frame, int frameSize) const
+LinkSeal::~LinkSeal() = default;
+
+QByteArray LinkSeal::mac(char role, const char* counter, const char* frame, int frameSize)
 {
-    QMessageAuthenticationCode code(QCryptographicHash::Sha256, m_secret);
-    code.addData(&role, 1);
-    code.addData(counter, counterSize);
-    code.addData(frame, frameSize);
-    return code.result().left(macSize);
+    return m_code->compute({{&role, 1}, {counter, counterSize}, {frame, frameSize}}).left(macSize);
 }
 
 QByteArray LinkSeal::seal(const QByteArray& frame)

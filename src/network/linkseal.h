@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 /// The seal of what one link carries under a cell key: it shows that a frame
 /// comes from the linked peer, on this link, in this direction, and was not
 /// taken before.
@@ -35,6 +37,7 @@ public:
 
     /// `dialled`: this side opened the connection.
     LinkSeal(const QByteArray& sessionSecret, bool dialled, Channel channel = Channel::Datagrams);
+    ~LinkSeal();
 
     /// The frame followed by its seal, with the next counter.
     QByteArray seal(const QByteArray& frame);
@@ -50,9 +53,15 @@ public:
     quint64 lastTaken() const { return m_taken; }
 
 private:
-    QByteArray mac(char role, const char* counter, const char* frame, int frameSize) const;
+    Q_DISABLE_COPY(LinkSeal)
 
-    const QByteArray m_secret;
+    /// Computes the seal with its key prepared once: every frame of a busy
+    /// link is sealed and checked.
+    class Code;
+
+    QByteArray mac(char role, const char* counter, const char* frame, int frameSize);
+
+    const std::unique_ptr<Code> m_code;
     const char m_ownRole;
     const char m_peerRole;
     const bool m_strict;
