@@ -83,12 +83,11 @@ public:
     /// Messages up to this size are never compressed.
     static constexpr int compressionThreshold = 100;
     /// Queries and responses held while a peer's proof is outstanding, in
-    /// messages and in bytes; a peer that sends more is ended. A manager
-    /// sends its proof as soon as it has this side's nonce, which comes
-    /// first on this side's stream, and describes its devices only once it
-    /// has this side's proof, which comes after: before its own proof it
-    /// sends its name alone. The bytes are counted in the process-wide
-    /// LinkBudget.
+    /// messages and in bytes; a peer that sends more is ended, and one that
+    /// sent any is ended once its proof verifies. A manager sends its proof
+    /// as soon as it has this side's nonce, which comes first on this
+    /// side's stream, and its queries and responses only after its proof,
+    /// sealed. The bytes are counted in the process-wide LinkBudget.
     static constexpr int maxHeldMessages = 8;
     static constexpr qint64 maxHeldBytes = 8 * 1024;
     /// Until the peer has sent its version and, with a cell key, proved its
