@@ -8,6 +8,8 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <cstring>
+
 // OpenSSL's HMAC-SHA256 takes a fraction of the time of Qt's on a frame of a
 // few dozen bytes, where the hash of the padded key, which Qt computes anew
 // for every message, costs as much as the frame's; it gives the same bytes,
@@ -36,8 +38,9 @@ public:
     }
     ~Code() { EVP_MAC_CTX_free(m_context); }
 
-    /// The HMAC-SHA256 of the parts one after the other.
-    QByteArray compute(std::initializer_list<std::pair<const char*, int>> parts)
+    /// Writes the first macSize bytes of the HMAC-SHA256 of the parts, one
+    /// after the other, to `out`.
+    void compute(std::initializer_list<std::pair<const char*, int>> parts, char* out)
     {
         if (m_context) {
             unsigned char result[EVP_MAX_MD_SIZE];
@@ -47,13 +50,15 @@ public:
             for (const auto& part : parts)
                 done = done && EVP_MAC_update(m_context, reinterpret_cast<const unsigned char*>(part.first),
                                               size_t(part.second)) == 1;
-            if (done && EVP_MAC_final(m_context, result, &size, sizeof(result)) == 1)
-                return QByteArray(reinterpret_cast<const char*>(result), int(size));
+            if (done && EVP_MAC_final(m_context, result, &size, sizeof(result)) == 1 && size >= size_t(macSize)) {
+                memcpy(out, result, macSize);
+                return;
+            }
         }
         QMessageAuthenticationCode code(QCryptographicHash::Sha256, m_key);
         for (const auto& part : parts)
             code.addData(part.first, part.second);
-        return code.result();
+        memcpy(out, code.result().constData(), macSize);
     }
 
 private:
@@ -73,21 +78,25 @@ LinkSeal::LinkSeal(const QByteArray& sessionSecret, bool dialled, Channel channe
 
 LinkSeal::~LinkSeal() = default;
 
-QByteArray LinkSeal::mac(char role, const char* counter, const char* frame, int frameSize)
+void LinkSeal::mac(char role, const char* counter, const char* frame, int frameSize, char* out)
 {
-    return m_code->compute({{&role, 1}, {counter, counterSize}, {frame, frameSize}}).left(macSize);
+    m_code->compute({{&role, 1}, {counter, counterSize}, {frame, frameSize}}, out);
 }
 
 QByteArray LinkSeal::seal(const QByteArray& frame)
 {
-    char counter[counterSize];
-    qToBigEndian<quint64>(++m_sent, counter);
-    QByteArray sealed;
-    sealed.reserve(frame.size() + trailerSize);
-    sealed.append(frame);
-    sealed.append(counter, counterSize);
-    sealed.append(mac(m_ownRole, counter, frame.constData(), frame.size()));
+    QByteArray sealed = frame;
+    sealIn(sealed);
     return sealed;
+}
+
+void LinkSeal::sealIn(QByteArray& frame)
+{
+    const int frameSize = frame.size();
+    frame.resize(frameSize + trailerSize);
+    char* counter = frame.data() + frameSize;
+    qToBigEndian<quint64>(++m_sent, counter);
+    mac(m_ownRole, counter, frame.constData(), frameSize, counter + counterSize);
 }
 
 LinkSeal::Outcome LinkSeal::open(const QByteArray& sealed, QByteArray* frame)
@@ -104,10 +113,12 @@ LinkSeal::Outcome LinkSeal::check(const char* sealed, int size)
         return Outcome::Forged;
     const int frameSize = size - trailerSize;
     const char* counter = sealed + frameSize;
-    const QByteArray given = QByteArray::fromRawData(counter + counterSize, macSize);
     const quint64 number = qFromBigEndian<quint64>(counter);
     m_checked = number;
-    if (!LinkAuthenticator::equalInConstantTime(given, mac(m_peerRole, counter, sealed, frameSize)))
+    char expected[macSize];
+    mac(m_peerRole, counter, sealed, frameSize, expected);
+    if (!LinkAuthenticator::equalInConstantTime(QByteArray::fromRawData(counter + counterSize, macSize),
+                                                QByteArray::fromRawData(expected, macSize)))
         return Outcome::Forged;
     if (number <= m_taken)
         return Outcome::Replayed;

@@ -41,6 +41,8 @@ public:
 
     /// The frame followed by its seal, with the next counter.
     QByteArray seal(const QByteArray& frame);
+    /// Appends the seal, with the next counter, to the frame.
+    void sealIn(QByteArray& frame);
     /// Takes the frame out of a sealed frame of the peer.
     Outcome open(const QByteArray& sealed, QByteArray* frame);
     /// Checks the seal of a sealed frame of the peer, the frame being all
@@ -59,7 +61,8 @@ private:
     /// link is sealed and checked.
     class Code;
 
-    QByteArray mac(char role, const char* counter, const char* frame, int frameSize);
+    /// Writes the seal's macSize bytes to `out`.
+    void mac(char role, const char* counter, const char* frame, int frameSize, char* out);
 
     const std::unique_ptr<Code> m_code;
     const char m_ownRole;

@@ -520,7 +520,7 @@ void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
     if (!m_socket || !makeRoomToSend())
         return;
     if (m_streamSeal)
-        frame = m_streamSeal->seal(frame);
+        m_streamSeal->sealIn(frame);
     const qint64 written = m_socket->write(frame);
     if (written > 0) {
         m_pace.handed(written);
