@@ -483,15 +483,21 @@ void NetworkConnection::writeMessage(QByteArray message, bool useUdp)
             message = std::move(compressed);
     }
     if (!m_transmissionStarted) {
-        if (m_pendingBytes > maxUnsentBytes) {
-            abortLink(QStringLiteral("more than %1 bytes wait for the start of transmission").arg(maxUnsentBytes));
-            return;
-        }
-        m_pendingBytes += message.size();
-        m_pending.append(qMakePair(useUdp, message));
+        holdBack(m_pending, m_pendingBytes, message, useUdp, "the start of transmission");
         return;
     }
     sendFrame(message, useUdp);
+}
+
+void NetworkConnection::holdBack(QList<QPair<bool, QByteArray>>& held, qint64& heldBytes, const QByteArray& message,
+                                 bool useUdp, const char* until)
+{
+    if (heldBytes > maxUnsentBytes) {
+        abortLink(QStringLiteral("more than %1 bytes wait for %2").arg(maxUnsentBytes).arg(QLatin1String(until)));
+        return;
+    }
+    heldBytes += message.size();
+    held.append(qMakePair(useUdp, message));
 }
 
 void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
@@ -499,12 +505,7 @@ void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
     if (m_ended)
         return;
     if (waitsForOwnProof(message)) {
-        if (m_awaitingOwnProofBytes > maxUnsentBytes) {
-            abortLink(QStringLiteral("more than %1 bytes wait for the peer's authentication nonce").arg(maxUnsentBytes));
-            return;
-        }
-        m_awaitingOwnProofBytes += message.size();
-        m_awaitingOwnProof.append(qMakePair(useUdp, message));
+        holdBack(m_awaitingOwnProof, m_awaitingOwnProofBytes, message, useUdp, "the peer's authentication nonce");
         return;
     }
     QByteArray frame = LinkFrame::encode(message);

@@ -316,6 +316,10 @@ private:
     void startSealing();
     void sendAwaitingOwnProof();
     void sendFrame(const QByteArray& message, bool useUdp);
+    /// Keeps a message that may not go yet, in order; past maxUnsentBytes
+    /// the link ends instead.
+    void holdBack(QList<QPair<bool, QByteArray>>& held, qint64& heldBytes, const QByteArray& message, bool useUdp,
+                  const char* until);
     void pruneSendTimes();
     void endLink(const QString& reason, bool warn);
     QString peerText() const;
