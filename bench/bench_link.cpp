@@ -11,17 +11,21 @@
 #include <atomic>
 #include <memory>
 
-// Messages per second through a pair of links on 127.0.0.1, against a plain
-// pair of sockets that write an 8-byte length and the same payload. In both
-// the sending and the receiving end run in threads of their own, and every
-// message reaches the sending end by a queued call from this thread, as the
-// remote device manager sends its responses. One iteration carries
+// Messages per second through a pair of links on 127.0.0.1, without and
+// under a cell key (which seals every frame after the proofs), against a
+// plain pair of sockets that write an 8-byte length and the same payload.
+// In all the sending and the receiving end run in threads of their own, and
+// every message reaches the sending end by a queued call from this thread,
+// as the remote device manager sends its responses. One iteration carries
 // messagesPerRun messages, so messages per second = messagesPerRun * 1000 /
-// msecs per iteration.
+// msecs per iteration. The rows of linkPair run by turns, each
+// `-iterations` times, so that both meet the same machine.
 
 namespace {
 
 constexpr int messagesPerRun = 20000;
+// Turns of the unkeyed and the keyed link pair, one after the other.
+constexpr int turns = 3;
 constexpr int waitMs = 10000;
 // About the size of one bridged double as connection data.
 const QByteArray payload = "connectiondata:" + QByteArray(16, '\x5a') + ":::::" + QByteArray(28, '\x01');
@@ -142,10 +146,24 @@ private slots:
         receiveThread.wait();
     }
 
+    void linkPair_data()
+    {
+        QTest::addColumn<QByteArray>("cellKey");
+        for (int turn = 1; turn <= turns; ++turn) {
+            QTest::addRow("unkeyed, turn %d", turn) << QByteArray();
+            QTest::addRow("keyed, turn %d", turn) << QByteArray("bench cell key");
+        }
+    }
+
     void linkPair()
     {
+        QFETCH(QByteArray, cellKey);
         ThreadedTcpServer listener;
         ThreadedTcpServer dialer;
+        if (!cellKey.isEmpty()) {
+            listener.setAuthentication(cellKey, QStringLiteral("listener"));
+            dialer.setAuthentication(cellKey, QStringLiteral("dialer"));
+        }
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
         QSignalSpy accepted(&listener, &ThreadedTcpServer::connectionEstablished);
         QSignalSpy opened(&dialer, &ThreadedTcpServer::connectionEstablished);
@@ -162,6 +180,10 @@ private slots:
                 Qt::QueuedConnection);
         QMetaObject::invokeMethod(sender, "startTransmission", Qt::QueuedConnection);
         QMetaObject::invokeMethod(receiver, "startTransmission", Qt::QueuedConnection);
+        // Under the key the messages go once both ends proved their names,
+        // sealed.
+        if (!cellKey.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(sender->isPeerAuthenticated() && receiver->isPeerAuthenticated(), waitMs);
 
         QBENCHMARK {
             pump(&source, received);

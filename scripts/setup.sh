@@ -32,6 +32,7 @@ packages=(
   libyaml-dev
   libboost-dev
   zlib1g-dev
+  libssl-dev
   libqt5multimedia5-plugins
 )
 # What the tests and benchmarks use besides.

@@ -116,7 +116,7 @@ QByteArray LinkAuthenticator::proof(bool proverDialled, const QByteArray& prover
 
 QByteArray LinkAuthenticator::sessionSecret() const
 {
-    if (!m_authenticated)
+    if (m_peerNonce.isEmpty())
         return QByteArray();
     const bool dialled = m_authentication.dialled;
     QMessageAuthenticationCode code(QCryptographicHash::Sha256, m_authentication.cellKey);

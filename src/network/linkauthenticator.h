@@ -50,12 +50,13 @@ struct LinkAuthentication
 /// constant time. A nonce this host issued is refused from a peer, and so
 /// is a name other than the one this side dialled.
 ///
-/// Once both proved, both ends derive the link's session secret, which
-/// seals the datagrams of the side channel (see LinkSeal): an HMAC-SHA256
-/// under the key over the label "quarn link session", a zero byte, the
-/// names of the side that dialled and of the side that accepted (each after
-/// its length) and their nonces in that order. The proof does not protect
-/// the stream itself: links are not encrypted.
+/// Both ends derive the link's session secret, which seals every frame
+/// after the proofs, on the stream and on the side channel (see LinkSeal):
+/// an HMAC-SHA256 under the key over the label "quarn link session", a zero
+/// byte, the names of the side that dialled and of the side that accepted
+/// (each after its length) and their nonces in that order. Only a holder of
+/// the key computes it, so a stranger that relays a link cannot add to it,
+/// but links are not encrypted: it reads what they carry.
 class QUARN_EXPORT LinkAuthenticator
 {
 public:
@@ -84,7 +85,9 @@ public:
     /// The name the peer proved; empty until it did.
     QString peerName() const { return m_authenticated ? m_peerName : QString(); }
     bool hasDialled() const { return m_authentication.dialled; }
-    /// The link's session secret; empty until the peer proved its name.
+    /// The link's session secret; empty until this side has the peer's
+    /// nonce and name and made its own proof over them. Whether the peer
+    /// holds the key shows only once its proof verified.
     QByteArray sessionSecret() const;
 
     /// Constant-time comparison of two byte strings.

@@ -91,6 +91,7 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, LinkAuthentica
         m_peerAddress = plainAddress(m_socket->peerAddress());
         m_localAddress = plainAddress(m_socket->localAddress());
         m_peerPort = m_socket->peerPort();
+        m_localPort = m_socket->localPort();
         turnOnSocketTimeout();
         m_socket->setReadBufferSize(maxBufferedInput);
         connect(m_socket, &QIODevice::readyRead, this, qOverload<>(&NetworkConnection::processMessage));
@@ -473,29 +474,41 @@ void NetworkConnection::writeMessage(QByteArray message, bool useUdp)
 {
     if (m_ended)
         return;
-    // A message its peer would refuse to inflate goes as it is.
-    if (m_compressionEnabled && message.size() > compressionThreshold && message.size() <= maxInflatedSize) {
+    // A message its peer would refuse to inflate goes as it is, and so do
+    // the proof's, which the peer reads by their own tag.
+    if (m_compressionEnabled && message.size() > compressionThreshold && message.size() <= maxInflatedSize
+        && !message.startsWith('A')) {
         QByteArray compressed = 'C' + LinkFrame::compress(message);
         if (compressed.size() < message.size())
             message = std::move(compressed);
     }
     if (!m_transmissionStarted) {
-        if (m_pendingBytes > maxUnsentBytes) {
-            abortLink(QStringLiteral("more than %1 bytes wait for the start of transmission").arg(maxUnsentBytes));
-            return;
-        }
-        m_pendingBytes += message.size();
-        m_pending.append(qMakePair(useUdp, message));
+        holdBack(m_pending, m_pendingBytes, message, useUdp, "the start of transmission");
         return;
     }
     sendFrame(message, useUdp);
+}
+
+void NetworkConnection::holdBack(QList<QPair<bool, QByteArray>>& held, qint64& heldBytes, const QByteArray& message,
+                                 bool useUdp, const char* until)
+{
+    if (heldBytes > maxUnsentBytes) {
+        abortLink(QStringLiteral("more than %1 bytes wait for %2").arg(maxUnsentBytes).arg(QLatin1String(until)));
+        return;
+    }
+    heldBytes += message.size();
+    held.append(qMakePair(useUdp, message));
 }
 
 void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
 {
     if (m_ended)
         return;
-    const QByteArray frame = LinkFrame::encode(message);
+    if (waitsForOwnProof(message)) {
+        holdBack(m_awaitingOwnProof, m_awaitingOwnProofBytes, message, useUdp, "the peer's authentication nonce");
+        return;
+    }
+    QByteArray frame = LinkFrame::encode(message);
     // Without a connected side channel, or when the datagram does not go
     // (too large, refused), the message takes the TCP stream instead. Under
     // a cell key a datagram goes only sealed, once the peer proved its name.
@@ -507,12 +520,71 @@ void NetworkConnection::sendFrame(const QByteArray& message, bool useUdp)
     }
     if (!m_socket || !makeRoomToSend())
         return;
+    if (m_streamSeal)
+        m_streamSeal->sealIn(frame);
     const qint64 written = m_socket->write(frame);
     if (written > 0) {
         m_pace.handed(written);
         watchPeer();
     }
     publishSocketBytes();
+    if (m_authenticator && !m_streamSeal && message.startsWith("AP"))
+        startSealing();
+}
+
+bool NetworkConnection::waitsForOwnProof(const QByteArray& message) const
+{
+    if (!m_authenticator || m_streamSeal || peerGivesNoProof())
+        return false;
+    const char tag = message.isEmpty() ? '\0' : message.at(0);
+    return tag != 'V' && tag != 'A' && tag != 'K';
+}
+
+bool NetworkConnection::peerGivesNoProof() const
+{
+    return m_spokeAfterVersion && !m_authenticator->isPending() && !m_authenticator->isAuthenticated();
+}
+
+void NetworkConnection::startSealing()
+{
+    m_streamSeal.reset(new LinkSeal(m_authenticator->sessionSecret(), m_authenticator->hasDialled(),
+                                    LinkSeal::Channel::Stream));
+    sendFrame(addressReport(), false);
+    sendAwaitingOwnProof();
+}
+
+void NetworkConnection::sendAwaitingOwnProof()
+{
+    const QList<QPair<bool, QByteArray>> awaiting = std::exchange(m_awaitingOwnProof, {});
+    m_awaitingOwnProofBytes = 0;
+    for (const auto& entry : awaiting)
+        sendFrame(entry.second, entry.first);
+}
+
+QByteArray NetworkConnection::addressReport() const
+{
+    QByteArray report("AO00");
+    qToBigEndian<quint16>(m_peerPort, report.data() + 2);
+    return report + m_peerAddress.toString().toLatin1();
+}
+
+void NetworkConnection::handleAddressReport(const QByteArray& body)
+{
+    // Only the sealed report counts: before the peer's proof anybody could
+    // have written it.
+    if (m_addressReported || !m_reader->isSealed())
+        return;
+    m_addressReported = true;
+    const quint16 port = body.size() >= 2 ? qFromBigEndian<quint16>(body.constData()) : 0;
+    const QHostAddress address(QString::fromLatin1(body.mid(2)));
+    if (port == m_localPort && plainAddress(address).isEqual(m_localAddress, QHostAddress::TolerantConversion))
+        return;
+    qWarning().noquote() << QStringLiteral("Link to %1 passes through another host: the peer sees this side at "
+                                           "%2, but this side is at %3; something between the two forwards "
+                                           "the link")
+                                .arg(peerText(),
+                                     QStringLiteral("%1:%2").arg(address.toString()).arg(port),
+                                     QStringLiteral("%1:%2").arg(m_localAddress.toString()).arg(m_localPort));
 }
 
 bool NetworkConnection::makeRoomToSend()
@@ -629,7 +701,7 @@ void NetworkConnection::processFrames()
         if (status == LinkFrame::Status::Incomplete)
             return;
         if (status == LinkFrame::Status::Malformed) {
-            abortLink(QStringLiteral("malformed frame: ") + error);
+            abortLink(error);
             return;
         }
         processMessage(message);
@@ -691,6 +763,7 @@ bool NetworkConnection::takeDatagram(const QByteArray& datagram, const QHostAddr
             return refuse(QStringLiteral("without the peer's seal"),
                           QStringLiteral("%1 bytes not sealed under this link's session secret").arg(datagram.size()));
         case LinkSeal::Outcome::Replayed:
+        case LinkSeal::Outcome::Skipped:
             return refuse(QStringLiteral("taken before or overtaken"),
                           QStringLiteral("its counter is not above the last one taken"));
         }
@@ -704,6 +777,8 @@ bool NetworkConnection::takeDatagram(const QByteArray& datagram, const QHostAddr
 void NetworkConnection::dispatch(const QByteArray& message, Channel channel, bool inflated)
 {
     dispatchByTag(message, channel, inflated);
+    if (!m_awaitingOwnProof.isEmpty() && !m_ended && peerGivesNoProof())
+        sendAwaitingOwnProof();
     if (!m_handshakeReported && isHandshakeDone()) {
         m_handshakeReported = true;
         m_identity->setHandshakeDone();
@@ -846,6 +921,10 @@ void NetworkConnection::handleAuthentication(const QByteArray& message, bool fir
     // Without a key this side neither asks for nor gives proof.
     if (!m_authenticator)
         return;
+    if (message.startsWith("AO")) {
+        handleAddressReport(message.mid(2));
+        return;
+    }
     if (message.startsWith("AN") && !firstAfterVersion) {
         qWarning().noquote() << "Link to" << peerText() << "ignored a late authentication nonce";
         return;
@@ -861,21 +940,28 @@ void NetworkConnection::handleAuthentication(const QByteArray& message, bool fir
     case LinkAuthenticator::Outcome::Failed:
         abortLink(QStringLiteral("authentication failed: ") + error);
         return;
-    case LinkAuthenticator::Outcome::Authenticated: {
-        const QString peerName = m_authenticator->peerName();
-        m_seal.reset(new LinkSeal(m_authenticator->sessionSecret(), m_authenticator->hasDialled()));
-        m_identity->setAuthenticated(peerName);
-        emit peerAuthenticated(peerName);
-        const QList<QByteArray> held = std::exchange(m_held, {});
-        setHeldBytes(0);
-        for (const QByteArray& heldMessage : held) {
-            deliver(heldMessage);
-            if (m_ended)
-                return;
-        }
+    case LinkAuthenticator::Outcome::Authenticated:
+        takePeerProof();
         return;
     }
+}
+
+void NetworkConnection::takePeerProof()
+{
+    // A peer of the cell sends no query or response before its proof: it
+    // seals them after it. What came before is a stranger's, whatever name
+    // it bears.
+    if (!m_held.isEmpty()) {
+        abortLink(QStringLiteral("%1 queries or responses came before the peer's proof, outside its seal")
+                      .arg(m_held.size()));
+        return;
     }
+    m_reader->sealWith(std::make_unique<LinkSeal>(m_authenticator->sessionSecret(), m_authenticator->hasDialled(),
+                                                  LinkSeal::Channel::Stream));
+    m_seal.reset(new LinkSeal(m_authenticator->sessionSecret(), m_authenticator->hasDialled()));
+    const QString peerName = m_authenticator->peerName();
+    m_identity->setAuthenticated(peerName);
+    emit peerAuthenticated(peerName);
 }
 
 void NetworkConnection::initUdp()
@@ -995,6 +1081,8 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
     m_pendingBytes = 0;
     m_held.clear();
     setHeldBytes(0);
+    m_awaitingOwnProof.clear();
+    m_awaitingOwnProofBytes = 0;
     m_datagramRefusals->flush();
     if (m_socket)
         m_socket->abort();
@@ -1007,7 +1095,8 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
 
 QString NetworkConnection::peerText() const
 {
-    const QString name = m_identity->name();
+    // Until its owner names the link, the name the peer proved names it.
+    const QString name = m_identity->name().isEmpty() ? m_identity->authenticatedName() : m_identity->name();
     const QString address = m_peerAddress.toString() + QLatin1Char(':') + QString::number(m_peerPort);
     return name.isEmpty() ? address : QStringLiteral("\"%1\" (%2)").arg(name, address);
 }

@@ -33,8 +33,7 @@ class LinkSeal;
 class RefusalLog;
 
 /// The message link to one peer manager over an established TCP connection,
-/// with an optional UDP side channel for bulk responses (under a cell key,
-/// sealed: see LinkSeal).
+/// with an optional UDP side channel for bulk responses.
 ///
 /// Each message travels as one length-framed block and starts with a tag:
 /// "V" version, "U" UDP port, "Q" query, "R" response, "C" compressed
@@ -52,6 +51,22 @@ class RefusalLog;
 /// through the outbox; what waits for the peer is counted in the
 /// process-wide LinkBudget. What it hands its owner is counted in the inbox,
 /// and it reads its peer only while little of that waits unapplied.
+///
+/// Under a cell key every frame after the proofs is sealed with the link's
+/// session secret (LinkSeal), on the stream as on the side channel, so that
+/// a stranger that relays the link may pass frames on or drop them, but
+/// not add, change, reorder or replay one. The switch is fixed in each
+/// direction's stream: a side sends its version, its nonce, keep-alives and
+/// its proof ("AP") unsealed, and seals every frame it sends after its
+/// proof; the frames it would send before that (queries, responses, "U")
+/// wait for it. The receiver takes the frames up to the peer's proof
+/// unsealed and, once that proof verified, every later frame only with the
+/// peer's seal and the next counter; the first that fails ends the link
+/// with a warning. A peer that shows it does not prove (its first message
+/// after its version is no nonce) is sent what waited unsealed, as before
+/// any key. A side's first sealed message, "AO", tells the peer at which
+/// address and port this side sees it; a peer that sees itself elsewhere
+/// warns once that the link passes through something that forwards it.
 class QUARN_EXPORT NetworkConnection : public QObject
 {
     Q_OBJECT
@@ -68,12 +83,11 @@ public:
     /// Messages up to this size are never compressed.
     static constexpr int compressionThreshold = 100;
     /// Queries and responses held while a peer's proof is outstanding, in
-    /// messages and in bytes; a peer that sends more is ended. A manager
-    /// sends its proof as soon as it has this side's nonce, which comes
-    /// first on this side's stream, and describes its devices only once it
-    /// has this side's proof, which comes after: before its own proof it
-    /// sends its name alone. The bytes are counted in the process-wide
-    /// LinkBudget.
+    /// messages and in bytes; a peer that sends more is ended, and one that
+    /// sent any is ended once its proof verifies. A manager sends its proof
+    /// as soon as it has this side's nonce, which comes first on this
+    /// side's stream, and its queries and responses only after its proof,
+    /// sealed. The bytes are counted in the process-wide LinkBudget.
     static constexpr int maxHeldMessages = 8;
     static constexpr qint64 maxHeldBytes = 8 * 1024;
     /// Until the peer has sent its version and, with a cell key, proved its
@@ -284,7 +298,28 @@ private:
     void handleKeepAliveReply(const QByteArray& body);
     void handleUdpPort(const QByteArray& body);
     void handleAuthentication(const QByteArray& message, bool firstAfterVersion);
+    /// Takes the peer's proof once it verified: the peer's later frames
+    /// are taken only sealed.
+    void takePeerProof();
+    /// The "AO" message: where this side sees its peer.
+    QByteArray addressReport() const;
+    /// Warns, once, when the peer does not see this side where it is.
+    void handleAddressReport(const QByteArray& body);
+    /// Under a cell key, whether the message must wait for this side's
+    /// proof: anything but the handshake's own messages does until this
+    /// side sealed its stream or knows that its peer does not prove.
+    bool waitsForOwnProof(const QByteArray& message) const;
+    /// True once the peer's first message after its version was no nonce.
+    bool peerGivesNoProof() const;
+    /// Seals every later frame on the stream, after this side's proof
+    /// went, and sends what waited for it.
+    void startSealing();
+    void sendAwaitingOwnProof();
     void sendFrame(const QByteArray& message, bool useUdp);
+    /// Keeps a message that may not go yet, in order; past maxUnsentBytes
+    /// the link ends instead.
+    void holdBack(QList<QPair<bool, QByteArray>>& held, qint64& heldBytes, const QByteArray& message, bool useUdp,
+                  const char* until);
     void pruneSendTimes();
     void endLink(const QString& reason, bool warn);
     QString peerText() const;
@@ -304,6 +339,12 @@ private:
     std::unique_ptr<LinkAuthenticator> m_authenticator;
     // Made once the peer proved its name under the cell key.
     std::unique_ptr<LinkSeal> m_seal;
+    // Seals this side's frames on the stream once its proof went.
+    std::unique_ptr<LinkSeal> m_streamSeal;
+    // What waits for this side's proof, under a cell key.
+    QList<QPair<bool, QByteArray>> m_awaitingOwnProof;
+    qint64 m_awaitingOwnProofBytes = 0;
+    bool m_addressReported = false;
     std::unique_ptr<RefusalLog> m_datagramRefusals;
     std::shared_ptr<LinkIdentity> m_identity;
     std::shared_ptr<LinkOutbox> m_outbox;
@@ -313,6 +354,7 @@ private:
     QHostAddress m_peerAddress;
     QHostAddress m_localAddress;
     quint16 m_peerPort = 0;
+    quint16 m_localPort = 0;
     std::atomic<bool> m_compressionEnabled{false};
     bool m_transmissionStarted = false;
     bool m_ended = false;

@@ -1,10 +1,15 @@
 #include "testenvironment.h"
 
 #include "linkpeer.h"
+#include "logcatcher.h"
 #include "network/linkbudget.h"
+#include "network/linkseal.h"
 #include "network/networkconnection.h"
 
 #include <QSignalSpy>
+#include <QtEndian>
+
+#include <algorithm>
 
 using namespace LinkTest;
 
@@ -57,12 +62,18 @@ private slots:
     void init();
     void pairs_data();
     void pairs();
-    void queriesWaitForTheProof();
+    void queriesCountOnlyAfterTheProof_data();
+    void queriesCountOnlyAfterTheProof();
     void badProofsEndTheLink_data();
     void badProofsEndTheLink();
     void replayedProofRefused();
     void ownNonceSentBackRefused();
     void heldMessagesCountInTheBudget();
+    void framesAfterTheProofOnlySealed_data();
+    void framesAfterTheProofOnlySealed();
+    void linkSealsWhatItSendsAfterItsProof();
+    void addressReport_data();
+    void addressReport();
 };
 
 void TestLinkAuthentication::init()
@@ -128,8 +139,18 @@ void TestLinkAuthentication::pairs()
     QCOMPARE(lostA.count() + lostB.count(), 0);
 }
 
-void TestLinkAuthentication::queriesWaitForTheProof()
+void TestLinkAuthentication::queriesCountOnlyAfterTheProof_data()
 {
+    // A peer of the cell seals its queries after its proof; one before it
+    // is a stranger's, added to the stream by whoever relays it.
+    QTest::addColumn<bool>("before");
+    QTest::newRow("query after the proof, sealed") << false;
+    QTest::newRow("query before the proof") << true;
+}
+
+void TestLinkAuthentication::queriesCountOnlyAfterTheProof()
+{
+    QFETCH(bool, before);
     ScriptedPeer peer(cellKey, "home");
     QVERIFY(peer.isReady());
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
@@ -144,7 +165,8 @@ void TestLinkAuthentication::queriesWaitForTheProof()
     const QByteArray peerNonce = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     peer.send("V1");
     peer.send(nonceMessage(peerNonce, "visitor"));
-    peer.send("Qearly");
+    if (before)
+        peer.send("Qearly");
     QVERIFY(peer.sync());
     QCOMPARE(queries.count(), 0);
 
@@ -153,7 +175,15 @@ void TestLinkAuthentication::queriesWaitForTheProof()
     QVERIFY(peer.waitForMessages(4));
     QCOMPARE(peer.messages().at(2), proofMessage(cellKey, false, "home", "visitor", linkNonce, peerNonce));
 
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     peer.send(proofMessage(cellKey, true, "visitor", "home", peerNonce, linkNonce));
+    if (before) {
+        QVERIFY(lost.wait(waitMs));
+        QCOMPARE(queries.count(), 0);
+        QVERIFY(!peer.link()->isPeerAuthenticated());
+        return;
+    }
+    peer.send("Qearly");
     QVERIFY(proved.wait(waitMs));
     QCOMPARE(proved.at(0).at(0).toString(), QString("visitor"));
     QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
@@ -297,9 +327,176 @@ void TestLinkAuthentication::heldMessagesCountInTheBudget()
     QCOMPARE(queries.count(), 0);
     QCOMPARE(LinkBudget::totalBytes() - before, qint64(held.size()));
 
+    // A peer of the cell sends none before its proof: the link ends on it,
+    // and what it held is freed.
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     peer.send(proofMessage(cellKey, true, "visitor", "home", ScriptedPeer::defaultNonce(), peer.linkNonce()));
-    QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
+    QVERIFY(lost.wait(waitMs));
+    QCOMPARE(queries.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(LinkBudget::totalBytes(), before, waitMs);
+}
+
+
+void TestLinkAuthentication::framesAfterTheProofOnlySealed_data()
+{
+    // What a stranger that relays the link adds after the proofs, before
+    // it passes on the peer's next frame; "<...>" stands for bytes made once
+    // the link's secret is known.
+    QTest::addColumn<QByteArray>("added");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a frame without a seal") << QByteArray("<plain>") << "without the peer's seal";
+    QTest::newRow("sealed under another link's secret") << QByteArray("<other link>") << "without the peer's seal";
+    QTest::newRow("the peer's frame changed") << QByteArray("<changed>") << "without the peer's seal";
+    QTest::newRow("the peer's frame cut short, its seal kept") << QByteArray("<cut>") << "without the peer's seal";
+    QTest::newRow("the peer's seal cut short") << QByteArray("<seal cut>") << "without the peer's seal";
+    QTest::newRow("the peer's frame sent again") << QByteArray("<again>") << "taken before";
+    QTest::newRow("a later frame of the peer first") << QByteArray("<later>") << "out of order";
+    QTest::newRow("reflected: sealed in the link's own direction") << QByteArray("<reflected>")
+                                                                   << "without the peer's seal";
+    QTest::newRow("a datagram's seal") << QByteArray("<datagram>") << "without the peer's seal";
+}
+
+void TestLinkAuthentication::framesAfterTheProofOnlySealed()
+{
+    QFETCH(QByteArray, added);
+    QFETCH(QString, reason);
+
+    ScriptedPeer peer(cellKey, "home");
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    peer.link()->startTransmission();
+    QVERIFY(peer.proveAs(cellKey, "visitor"));
+    peer.send("Qfirst");
+    QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
+    QVERIFY(peer.link()->isPeerAuthenticated());
+
+    const QByteArray secret = peer.secret();
+    const quint64 next = peer.sealedFrames() + 1;
+    const QByteArray stolen = frame("Qrenamedevice/sink/stolen");
+    const QByteArray sealed = sealedFrame(secret, true, next, stolen);
+    QByteArray bytes;
+    if (added == "<plain>") {
+        bytes = stolen;
+    } else if (added == "<other link>") {
+        const QByteArray other = sessionSecret(cellKey, "visitor", "home", QByteArray(16, 'o'), peer.linkNonce());
+        bytes = sealedFrame(other, true, next, stolen);
+    } else if (added == "<changed>") {
+        bytes = sealedFrame(secret, true, next, frame("Qrenamedevice/sink/honest"));
+        bytes.replace(QByteArray("honest"), QByteArray("stolen"));
+    } else if (added == "<cut>") {
+        bytes = frame("Qrenamedevice/sink") + sealed.right(LinkSeal::trailerSize);
+    } else if (added == "<seal cut>") {
+        bytes = sealed.chopped(1);
+    } else if (added == "<again>") {
+        bytes = sealedFrame(secret, true, next - 1, frame("Qfirst"));
+    } else if (added == "<later>") {
+        bytes = sealedFrame(secret, true, next + 1, stolen);
+    } else if (added == "<reflected>") {
+        bytes = sealedFrame(secret, false, next, stolen);
+    } else if (added == "<datagram>") {
+        bytes = sealedDatagram(secret, true, next, stolen);
+    }
+    // A frame is judged once its seal's bytes are in: here the peer's next
+    // frame brings them.
+    bytes += sealedFrame(secret, true, next + 1, frame("Qnext"));
+    LogCatcher log;
+    peer.sendRaw(bytes);
+    QVERIFY(lost.wait(waitMs));
+
+    QCOMPARE(queries.count(), 1);
+    QCOMPARE(queries.at(0).at(0).toByteArray(), QByteArray("first"));
+    // One warning, naming the address the frame came from and why.
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.socket().localPort());
+    const QStringList lines = log.linesWith(address);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("ended: ")) && lines.at(0).contains(reason),
+             qPrintable(lines.at(0)));
+}
+
+void TestLinkAuthentication::linkSealsWhatItSendsAfterItsProof()
+{
+    // The link's own stream: its proof unsealed, then only sealed frames,
+    // counted from 1; its queries wait for its proof.
+    ScriptedPeer peer(cellKey, "home");
+    QVERIFY(peer.isReady());
+    peer.link()->startTransmission();
+    peer.link()->query("early");
+    QVERIFY(peer.waitForMessages(2));
+    QVERIFY(peer.sync());
+    QVERIFY(!peer.messages().contains("Qearly"));
+
+    QVERIFY(peer.proveAs(cellKey, "visitor"));
+    QVERIFY(peer.waitForMessage("Qearly"));
+    peer.link()->query("late");
+    QVERIFY(peer.waitForMessage("Qlate"));
+    const QList<QByteArray> messages = peer.messages();
+    const int proof = int(std::find_if(messages.cbegin(), messages.cend(),
+                                       [](const QByteArray& message) { return message.startsWith("AP"); })
+                          - messages.cbegin());
+    QVERIFY(proof < messages.size());
+    QVERIFY(!messages.contains("<bad seal>"));
+
+    // Byte by byte: everything after the proof's frame is sealed in turn.
+    int at = 0;
+    for (int i = 0; i <= proof; ++i)
+        at += frame(messages.at(i)).size();
+    const QByteArray raw = peer.raw();
+    QCOMPARE(raw.left(at).right(frame(messages.at(proof)).size()), frame(messages.at(proof)));
+    quint64 counter = 0;
+    for (int i = proof + 1; i < messages.size(); ++i) {
+        const QByteArray expected = sealedFrame(peer.secret(), false, ++counter, frame(messages.at(i)));
+        QCOMPARE(raw.mid(at, expected.size()), expected);
+        at += expected.size();
+    }
+    QCOMPARE(at, raw.size());
+}
+
+void TestLinkAuthentication::addressReport_data()
+{
+    // Where the peer says it sees the link, in its first sealed message.
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("portOffset");
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("where the link is") << QByteArray("127.0.0.1") << 0 << 1 << false;
+    QTest::newRow("where the link is, as an IPv4-mapped address") << QByteArray("::ffff:127.0.0.1") << 0 << 1
+                                                                    << false;
+    QTest::newRow("another port") << QByteArray("127.0.0.1") << 1 << 1 << true;
+    QTest::newRow("another address") << QByteArray("127.0.0.2") << 0 << 1 << true;
+    QTest::newRow("another port, told twice") << QByteArray("127.0.0.1") << 1 << 2 << true;
+}
+
+void TestLinkAuthentication::addressReport()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(int, portOffset);
+    QFETCH(int, reports);
+    QFETCH(bool, warned);
+
+    ScriptedPeer peer(cellKey, "home");
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    peer.link()->startTransmission();
+    LogCatcher log;
+    QVERIFY(peer.proveAs(cellKey, "visitor"));
+    // The link tells where it sees the peer: at the peer's own socket.
+    QByteArray expected("AO00");
+    qToBigEndian<quint16>(peer.socket().localPort(), expected.data() + 2);
+    QVERIFY(peer.waitForMessage(expected + "127.0.0.1"));
+
+    QByteArray report("AO00");
+    qToBigEndian<quint16>(quint16(peer.socket().peerPort() + portOffset), report.data() + 2);
+    for (int i = 0; i < reports; ++i)
+        peer.send(report + address);
+    QVERIFY(peer.sync());
+    const QStringList lines = log.linesWith(QStringLiteral("passes through another host"));
+    QCOMPARE(lines.size(), warned ? 1 : 0);
+    if (warned) {
+        QVERIFY2(lines.at(0).contains(QStringLiteral("127.0.0.1:%1").arg(peer.socket().localPort())),
+                 qPrintable(lines.at(0)));
+    }
+    QCOMPARE(lost.count(), 0);
 }
 
 QUARN_TEST_MAIN(TestLinkAuthentication)

@@ -2419,6 +2419,88 @@ private slots:
         QVERIFY(emitUntilReceived(alpha, sink, 2));
     }
 
+    void relayAddsNothingToAKeyedLink_data()
+    {
+        QTest::addColumn<bool>("injects");
+        QTest::newRow("a query of its own in a granted peer's name") << true;
+        QTest::newRow("a value of the peer changed") << false;
+    }
+    void relayAddsNothingToAKeyedLink()
+    {
+        // A stranger without the key has alpha dial it under beta's name and
+        // relays the whole link to beta, frame by frame: both proofs are
+        // genuine, made by alpha and beta for each other. Then it adds a
+        // frame of its own, or changes one of alpha's.
+        QFETCH(bool, injects);
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\ncellName=north\n", {QStringLiteral("source:source")});
+        Node beta(QStringLiteral("beta"), "cellKey=tulip\ncellName=south\ngrantedPeers=alpha\n",
+                  {QStringLiteral("sink:sink")});
+        LinkTest::Relay relay;
+        QVERIFY(dialThroughRelay(alpha, QStringLiteral("beta"), beta->port(), relay));
+        ValueSink* sink = valuesFromAlphaToBeta(alpha, beta);
+        QVERIFY(sink);
+
+        const QString relayed = QStringLiteral("\"alpha\" (127.0.0.1:%1) ended: ").arg(relay.portTowardsAcceptor());
+        if (injects) {
+            relay.inject("Qrenamedevice/sink/stolen");
+        } else {
+            relay.change = [](QByteArray message) {
+                return message.replace(RemoteDeviceConnectionBlock::pack({3.0}),
+                                       RemoteDeviceConnectionBlock::pack({666.0}));
+            };
+            emit qobject_cast<ValueSource*>(alpha->getDevice(QStringLiteral("source")))->output(3.0);
+        }
+        QVERIFY(QTest::qWaitFor([&] {
+            return log.contains(relayed) || beta->deviceExists(QStringLiteral("stolen")) || sink->values().contains(666.0);
+        }, waitMs));
+        QCoreApplication::processEvents();
+
+        QVERIFY(beta->deviceExists(QStringLiteral("sink")));
+        QVERIFY(!beta->deviceExists(QStringLiteral("stolen")));
+        QVERIFY(!sink->values().contains(666.0));
+        QCOMPARE(log.count(relayed), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!relay.isConnected(), waitMs);
+    }
+
+    void linkThroughARelayIsWarnedOf_data()
+    {
+        QTest::addColumn<bool>("relayed");
+        QTest::newRow("direct") << false;
+        QTest::newRow("through a stranger that only forwards") << true;
+    }
+    void linkThroughARelayIsWarnedOf()
+    {
+        // A stranger that passes every frame on unchanged adds nothing, but
+        // each end sees the other where the other is not.
+        QFETCH(bool, relayed);
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellKey=tulip\ncellName=north\n", {QStringLiteral("source:source")});
+        Node beta(QStringLiteral("beta"), "cellKey=tulip\ncellName=south\n", {QStringLiteral("sink:sink")});
+        LinkTest::Relay relay;
+        if (relayed) {
+            QVERIFY(dialThroughRelay(alpha, QStringLiteral("beta"), beta->port(), relay));
+        } else {
+            QMetaObject::invokeMethod(alpha.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("beta")),
+                                      Q_ARG(QHostAddress, QHostAddress::LocalHost), Q_ARG(ushort, beta->port()));
+        }
+        ValueSink* sink = valuesFromAlphaToBeta(alpha, beta);
+        QVERIFY(sink);
+        QVERIFY(emitUntilReceived(alpha, sink, 2));
+
+        const QString warning = QStringLiteral("passes through another host");
+        if (!relayed) {
+            QCOMPARE(log.count(warning), 0);
+            return;
+        }
+        // Beta's end names alpha at the stranger's address, and alpha's
+        // names beta.
+        const QString atBeta = QStringLiteral("\"alpha\" (127.0.0.1:%1) passes").arg(relay.portTowardsAcceptor());
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(atBeta), 1, waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("\"beta\" (127.0.0.1:")), 1, waitMs);
+        QCOMPARE(log.count(warning), 2);
+    }
+
     void strangerUnderAPeersNameKeepsNoDialAway()
     {
         // Under a key a name counts only once proved: a stranger that names
@@ -3494,6 +3576,18 @@ private:
                 found << i;
         }
         return found;
+    }
+
+    /// Has `node` dial the relay under `name`, as a stranger that sent it
+    /// that name's announcement does, and the relay dial `port` in turn.
+    static bool dialThroughRelay(const Node& node, const QString& name, quint16 port, LinkTest::Relay& relay)
+    {
+        QTcpServer trap;
+        if (!trap.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QMetaObject::invokeMethod(node.manager.get(), "remoteDmFound", Q_ARG(QString, name),
+                                  Q_ARG(QHostAddress, QHostAddress::LocalHost), Q_ARG(ushort, trap.serverPort()));
+        return trap.waitForNewConnection(waitMs) && relay.start(trap.nextPendingConnection(), port);
     }
 
     /// Links alpha's "source" to beta's "sink" and waits for a value; the

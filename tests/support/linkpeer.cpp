@@ -69,16 +69,31 @@ QByteArray sessionSecret(const QByteArray& key, const QByteArray& dialler, const
     return code.result();
 }
 
-QByteArray sealedDatagram(const QByteArray& secret, bool senderDialled, quint64 counter, const QByteArray& frame)
+namespace {
+
+QByteArray sealed(const QByteArray& secret, char role, quint64 counter, const QByteArray& frame)
 {
     QByteArray number(8, '\0');
     qToBigEndian(counter, number.data());
-    const QByteArray mac = QMessageAuthenticationCode::hash(QByteArray(1, senderDialled ? 'D' : 'A') + number + frame,
-                                                            secret, QCryptographicHash::Sha256);
+    const QByteArray mac =
+        QMessageAuthenticationCode::hash(QByteArray(1, role) + number + frame, secret, QCryptographicHash::Sha256);
     return frame + number + mac.left(16);
 }
 
+} // namespace
+
+QByteArray sealedDatagram(const QByteArray& secret, bool senderDialled, quint64 counter, const QByteArray& frame)
+{
+    return sealed(secret, senderDialled ? 'D' : 'A', counter, frame);
+}
+
+QByteArray sealedFrame(const QByteArray& secret, bool senderDialled, quint64 counter, const QByteArray& frame)
+{
+    return sealed(secret, senderDialled ? 'd' : 'a', counter, frame);
+}
+
 ScriptedPeer::ScriptedPeer(const QByteArray& cellKey, const QString& ownName, const QHostAddress& listenAddress)
+    : m_cellKey(cellKey)
 {
     QObject::connect(&m_socket, &QIODevice::readyRead, [this] { collect(); });
     if (!m_server.listen(listenAddress, 0))
@@ -112,10 +127,117 @@ void takeFrames(const QByteArray& raw, int& parsed, QList<QByteArray>& messages)
     }
 }
 
+void ScriptedPeer::send(const QByteArray& message)
+{
+    if (m_sealing) {
+        m_socket.write(sealedFrame(secret(), true, ++m_sent, frame(message)));
+        return;
+    }
+    m_socket.write(frame(message));
+    if (m_cellKey.isEmpty())
+        return;
+    if (message.startsWith("AN")) {
+        m_ownNonce = message.mid(2, 16);
+        m_ownName = message.mid(18);
+    } else if (message.startsWith("AP")) {
+        m_sealing = true;
+    }
+}
+
+QByteArray ScriptedPeer::secret() const
+{
+    if (m_cellKey.isEmpty() || m_ownNonce.isEmpty() || linkNonce().isEmpty())
+        return QByteArray();
+    return sessionSecret(m_cellKey, m_ownName, linkName(), m_ownNonce, linkNonce());
+}
+
 void ScriptedPeer::collect()
 {
     m_raw.append(m_socket.readAll());
-    takeFrames(m_raw, m_parsed, m_messages);
+    for (;;) {
+        const int available = m_raw.size() - m_parsed;
+        if (available < 12)
+            return;
+        const qint64 total = qFromBigEndian<qint64>(m_raw.constData() + m_parsed);
+        const int trailer = m_linkProved ? 24 : 0;
+        if (available < total + trailer)
+            return;
+        const quint32 length = qFromBigEndian<quint32>(m_raw.constData() + m_parsed + 8);
+        QByteArray message = m_raw.mid(m_parsed + 12, int(length));
+        if (m_linkProved) {
+            const QByteArray whole = m_raw.mid(m_parsed, int(total));
+            const QByteArray expected = sealedFrame(secret(), false, m_taken + 1, whole);
+            if (m_raw.mid(m_parsed, int(total) + trailer) == expected)
+                ++m_taken;
+            else
+                message = "<bad seal>";
+        } else if (message.startsWith("AP") && !m_cellKey.isEmpty()) {
+            m_linkProved = true;
+        }
+        m_messages.append(message);
+        m_parsed += int(total) + trailer;
+    }
+}
+
+Relay::Relay()
+{
+    m_forth.to = &m_toAcceptor;
+    m_back.from = &m_toAcceptor;
+    QObject::connect(&m_toAcceptor, &QIODevice::readyRead, [this] { pass(m_back, false); });
+}
+
+bool Relay::start(QTcpSocket* dialler, quint16 port)
+{
+    dialler->setParent(nullptr);
+    m_fromDialler.reset(dialler);
+    m_forth.from = dialler;
+    m_back.to = dialler;
+    QObject::connect(dialler, &QIODevice::readyRead, [this] { pass(m_forth, true); });
+    m_toAcceptor.connectToHost(QHostAddress::LocalHost, port);
+    if (!m_toAcceptor.waitForConnected(waitMs))
+        return false;
+    pass(m_forth, true);
+    return true;
+}
+
+void Relay::inject(const QByteArray& message)
+{
+    m_toAcceptor.write(frame(message));
+}
+
+void Relay::pass(Direction& direction, bool changes)
+{
+    direction.unread.append(direction.from->readAll());
+    for (;;) {
+        const QByteArray& bytes = direction.unread;
+        if (bytes.size() < 12)
+            return;
+        const qint64 total = qFromBigEndian<qint64>(bytes.constData());
+        if (direction.trailer < 0) {
+            // The counter of the first sealed frame is 1; a plain frame is
+            // followed by the next frame's length, which is never below 12.
+            if (bytes.size() < total + 8)
+                return;
+            direction.trailer = qFromBigEndian<qint64>(bytes.constData() + total) == 1 ? 24 : 0;
+        }
+        const int unit = int(total) + direction.trailer;
+        if (bytes.size() < unit)
+            return;
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + 8);
+        const QByteArray message = bytes.mid(12, int(length));
+        QByteArray passed = bytes.left(unit);
+        if (changes && change) {
+            const QByteArray changed = change(message);
+            if (changed != message)
+                passed = frame(changed) + passed.right(direction.trailer);
+        }
+        if (!direction.proofPassed && message.startsWith("AP")) {
+            direction.proofPassed = true;
+            direction.trailer = -1;
+        }
+        direction.to->write(passed);
+        direction.unread.remove(0, unit);
+    }
 }
 
 FramedSocket::FramedSocket()

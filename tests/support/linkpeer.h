@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <memory>
 
 namespace LinkTest {
@@ -34,6 +35,9 @@ QByteArray sessionSecret(const QByteArray& key, const QByteArray& dialler, const
                          const QByteArray& diallerNonce, const QByteArray& acceptorNonce);
 /// A side-channel datagram sealed as the peer seals it.
 QByteArray sealedDatagram(const QByteArray& secret, bool senderDialled, quint64 counter, const QByteArray& frame);
+/// A frame on the stream after the sender's proof, sealed as the peer
+/// seals it: the frame, the counter and the seal.
+QByteArray sealedFrame(const QByteArray& secret, bool senderDialled, quint64 counter, const QByteArray& frame);
 
 /// Appends the messages of the whole frames in `raw` from `parsed` on,
 /// and moves `parsed` past them.
@@ -66,8 +70,55 @@ private:
     QList<QByteArray> m_messages;
 };
 
+/// A stranger without the key between a manager that dialled it and the
+/// manager it dials in turn. It passes every frame on whole, byte for byte
+/// (its seal too, once the link is sealed), and can add frames of its own
+/// or change the messages it passes, as an attacker on the path can.
+class Relay
+{
+public:
+    Relay();
+    /// Takes over `dialler`, accepted from the manager that dialled, and
+    /// dials 127.0.0.1 at `port`; false when that fails.
+    bool start(QTcpSocket* dialler, quint16 port);
+    /// Adds a frame of its own towards the manager it dialled, between two
+    /// frames it passes.
+    void inject(const QByteArray& message);
+    /// Turns each message passed from the dialler to the other manager into
+    /// the one it returns.
+    std::function<QByteArray(const QByteArray&)> change;
+    /// The port the manager it dialled sees it at.
+    quint16 portTowardsAcceptor() const { return m_toAcceptor.localPort(); }
+    bool isConnected() const
+    {
+        return m_toAcceptor.state() == QAbstractSocket::ConnectedState && m_fromDialler
+            && m_fromDialler->state() == QAbstractSocket::ConnectedState;
+    }
+
+private:
+    struct Direction
+    {
+        QTcpSocket* from = nullptr;
+        QTcpSocket* to = nullptr;
+        QByteArray unread;
+        bool proofPassed = false;
+        // Bytes after each frame once the sender's proof passed: -1 until
+        // the first later frame shows whether a seal follows it.
+        int trailer = 0;
+    };
+    void pass(Direction& direction, bool changes);
+
+    std::unique_ptr<QTcpSocket> m_fromDialler;
+    QTcpSocket m_toAcceptor;
+    Direction m_forth;
+    Direction m_back;
+};
+
 /// A scripted peer: a plain socket on 127.0.0.1 that writes hand-built
 /// bytes to a link on the accepted end and collects the link's messages.
+/// Under a cell key it seals what it sends after its own proof, and takes
+/// the link's messages after the link's proof out of their seal, as a
+/// manager of the cell does; sendRaw() writes bytes as they are.
 class ScriptedPeer
 {
 public:
@@ -81,10 +132,16 @@ public:
     NetworkConnection* link() const { return m_link.data(); }
     QTcpSocket& socket() { return m_socket; }
 
-    void send(const QByteArray& message) { m_socket.write(frame(message)); }
+    void send(const QByteArray& message);
     void sendRaw(const QByteArray& bytes) { m_socket.write(bytes); }
+    /// The session secret of the link, once this peer and the link have
+    /// sent their nonces; empty before, and without a cell key.
+    QByteArray secret() const;
+    /// The counter of the last frame this peer sealed.
+    quint64 sealedFrames() const { return m_sent; }
 
-    /// Every byte the link wrote, and the messages taken out of them.
+    /// Every byte the link wrote, and the messages taken out of them (a
+    /// sealed one whose seal does not fit as "<bad seal>").
     const QByteArray& raw() const { return m_raw; }
     const QList<QByteArray>& messages() const { return m_messages; }
     /// Waits until the link has written at least that many messages.
@@ -108,6 +165,13 @@ public:
 private:
     void collect();
 
+    const QByteArray m_cellKey;
+    QByteArray m_ownNonce;
+    QByteArray m_ownName;
+    bool m_sealing = false;
+    quint64 m_sent = 0;
+    bool m_linkProved = false;
+    quint64 m_taken = 0;
     QTcpServer m_server;
     QTcpSocket m_socket;
     /// Guarded: code under test may delete the link first.
