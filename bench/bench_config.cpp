@@ -465,6 +465,30 @@ QByteArray canNodes(const QString&)
     return text;
 }
 
+/// Function devices, each choosing one of four of the table they share.
+/// Before each device bound its own copy of the 22 rows to itself, after
+/// the devices of the type share one table. Both builds Release, by turns,
+/// single-threaded, at a load average of 20 (KiB per device; the load's
+/// time in ms):
+///   10,000    before  9.95  9.96   load 1435 1686
+///             after   5.07  5.09   load  856  973
+///   100,000   before  9.76  9.76   load 9611 13379
+///             after   4.90  4.90   load 7455 6438
+/// Counted in instructions at 10,000 (callgrind, one run each), the load
+/// and connection take 726 million against 1,041 million before, the
+/// destruction 153 against 346, the other phases the same. quarn-run on
+/// the same file of 100,000, its peak resident size less that of a run of
+/// an empty file, by turns, two runs each: 9.77 KiB per device before and
+/// 4.90 after single-threaded, 9.77 and 4.91 multithreaded.
+QByteArray functionDevices(const QString&)
+{
+    static const char* const functions[] = {"A+B", "A-B", "AxB", "A/B"};
+    QByteArray text = familyHeader(60);
+    for (int i = 0; i < deviceCount; ++i)
+        text += "f" + number(i) + ":\n  type: function\n  params:\n    Function: " + functions[i % 4] + "\n";
+    return text;
+}
+
 const struct
 {
     const char* name;
@@ -476,6 +500,7 @@ const struct
     {"routers", routedMasters, true},          {"modbus registers", masterRegisters, true},
     // Each interface has a thread of its own in the multithreaded mode.
     {"can nodes", canNodes, false},
+    {"functions", functionDevices, true},
 };
 
 } // namespace

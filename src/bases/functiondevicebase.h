@@ -4,8 +4,7 @@
 
 #include <QDebug>
 
-#include <initializer_list>
-#include <utility>
+#include <optional>
 
 /// A function table with the readiness test a device answers before a
 /// function of its table is called. A device derives from its input base
@@ -29,29 +28,6 @@ protected:
     // this base.
     ~FunctionDeviceBase() = default;
 
-    /// A row of a device's table: the name, UTF-8, the member function of
-    /// `Device` the record is bound to, and how many inputs it reads.
-    template <typename Device>
-    struct MemberRow
-    {
-        const char* name;
-        decltype(std::declval<F>().function()) (Device::*member)();
-        int inputs;
-    };
-
-    /// Fills the table from `rows`, with ids counting up from 1, each record
-    /// bound to its member function of `device`.
-    template <typename Device>
-    void addMemberRows(Device* device, std::initializer_list<MemberRow<Device>> rows)
-    {
-        int id = 1;
-        for (const MemberRow<Device>& row : rows) {
-            const auto member = row.member;
-            this->addFunction(id++, F(QString::fromUtf8(row.name), [device, member] { return (device->*member)(); },
-                                      row.inputs));
-        }
-    }
-
     /// The step of the device's initialise() once it has read its
     /// parameters: makes `name` current, then answers whether `device` may
     /// run. A name of no row fails, also one that differs from a row only in
@@ -68,17 +44,15 @@ protected:
         return device.error(this->unknownFunctionText(name));
     }
 
-    /// The record to call for the inputs just received: the current
-    /// function's, when `device` is initialised and isDataReady() accepts the
-    /// function's number of inputs; null otherwise.
+    /// The current function's result for the inputs just received, when
+    /// `device` is initialised and isDataReady() accepts the function's
+    /// number of inputs; nothing otherwise.
     template <typename Device>
-    const F* readyFunction(const Device& device)
+    std::optional<typename FunctionTable<F>::Result> readyResult(const Device& device)
     {
-        if (!device.isInitialised())
-            return nullptr;
-        const auto row = this->functions.find(this->currentFunctionId);
-        if (row == this->functions.end() || !isDataReady(row->second->inputs))
-            return nullptr;
-        return row->second.get();
+        const int id = this->currentFunctionId;
+        if (!device.isInitialised() || !this->hasFunction(id) || !isDataReady(this->functionInputs(id)))
+            return std::nullopt;
+        return this->callFunction(id);
     }
 };

@@ -4,6 +4,9 @@
 #include "bases/twodoubleinputdevicebase.h"
 
 #include <QSignalSpy>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -65,6 +68,39 @@ protected:
     }
 };
 
+// A two-input function device whose table its whole type shares.
+class SharedCalculator : public TwoDoubleInputDeviceBase, public FunctionDeviceBase<Function>
+{
+    Q_OBJECT
+public:
+    SharedCalculator()
+    {
+        static const auto table = FunctionTable<Function>::forMembers<SharedCalculator>(1, {
+            {"Sum", &SharedCalculator::sum, 2},
+            {"Negate", &SharedCalculator::negate, 1},
+        });
+        shareTable(table);
+        addParam(QStringLiteral("Function"), functionNames().first(), functionNames());
+    }
+
+    bool initialise() override { return initialiseFunction(*this, *getParam(QStringLiteral("Function"))); }
+    bool isDataReady(int inputs) override { return inputs == 1 ? aIsSet : aIsSet && bIsSet; }
+
+signals:
+    void output(double value);
+
+protected:
+    void onDoubleInputChanged() override
+    {
+        if (const std::optional<double> result = readyResult(*this))
+            emit output(result.value());
+    }
+
+private:
+    double sum() { return valueA + valueB; }
+    double negate() { return -valueA; }
+};
+
 // A device that forgot its readiness rule.
 struct Forgetful : FunctionDeviceBase<LogicFunction>
 {
@@ -93,6 +129,8 @@ private slots:
     void deviceComputesChosenFunction();
     void unknownNameFailsInitialisation_data();
     void unknownNameFailsInitialisation();
+    void sharedTableKeepsEachDevicesChoice_data();
+    void sharedTableKeepsEachDevicesChoice();
     void baseReadinessTest();
     void recordKinds();
 };
@@ -211,6 +249,59 @@ void TestFunctionTables::unknownNameFailsInitialisation()
     device.inputA(1);
     device.inputB(2);
     QCOMPARE(spy.count(), 0);
+}
+
+void TestFunctionTables::sharedTableKeepsEachDevicesChoice_data()
+{
+    QTest::addColumn<bool>("inOtherThread");
+
+    QTest::newRow("both in one thread") << false;
+    QTest::newRow("the second moved to another thread") << true;
+}
+
+void TestFunctionTables::sharedTableKeepsEachDevicesChoice()
+{
+    QFETCH(bool, inOtherThread);
+
+    SharedCalculator first;
+    first.setParam(QStringLiteral("Function"), QStringLiteral("Sum"));
+    QVERIFY(first._initialise());
+    auto* second = new SharedCalculator;
+    second->setParam(QStringLiteral("Function"), QStringLiteral("Negate"));
+    QVERIFY(second->_initialise());
+    QCOMPARE(second->functionNames(), (QStringList{"Sum", "Negate"}));
+
+    QThread thread;
+    std::unique_ptr<SharedCalculator> owned(second);
+    if (inOtherThread) {
+        owned.release();
+        second->moveToThread(&thread);
+        connect(&thread, &QThread::finished, second, &QObject::deleteLater);
+        thread.start();
+    }
+    // Gathered in this thread: an output of the other thread arrives queued.
+    QObject receiver;
+    QList<double> firstOutputs;
+    QList<double> secondOutputs;
+    connect(&first, &SharedCalculator::output, &receiver, [&firstOutputs](double value) { firstOutputs.append(value); });
+    connect(second, &SharedCalculator::output, &receiver,
+            [&secondOutputs](double value) { secondOutputs.append(value); });
+    const auto feedSecond = [second](double value) {
+        QMetaObject::invokeMethod(second, [second, value] { second->inputA(value); });
+    };
+
+    // Interleaved, so that each device computes while the other holds
+    // operands of its own.
+    first.inputA(1);
+    feedSecond(5);
+    first.inputB(2);
+    feedSecond(4);
+    first.inputA(10);
+    QTRY_COMPARE(secondOutputs, (QList<double>{-5, -4}));
+    QCOMPARE(firstOutputs, (QList<double>{3, 12}));
+
+    thread.quit();
+    thread.wait();
 }
 
 void TestFunctionTables::baseReadinessTest()

@@ -4,11 +4,14 @@
 
 BooleanFunctionDevice::BooleanFunctionDevice()
 {
-    addFunction(1, LogicFunction(QStringLiteral("A = B"), [this] { return equalFunction(); }, 2));
-    addFunction(2, LogicFunction(QStringLiteral("A AND B"), [this] { return andFunction(); }, 2));
-    addFunction(3, LogicFunction(QStringLiteral("A OR B"), [this] { return orFunction(); }, 2));
-    addFunction(4, LogicFunction(QStringLiteral("A XOR B"), [this] { return xorFunction(); }, 2));
-    addFunction(5, LogicFunction(QStringLiteral("NOT A"), [this] { return notFunction(); }, 1));
+    static const auto table = FunctionTable<LogicFunction>::forMembers<BooleanFunctionDevice>(1, {
+        {"A = B", &BooleanFunctionDevice::equalFunction, 2},
+        {"A AND B", &BooleanFunctionDevice::andFunction, 2},
+        {"A OR B", &BooleanFunctionDevice::orFunction, 2},
+        {"A XOR B", &BooleanFunctionDevice::xorFunction, 2},
+        {"NOT A", &BooleanFunctionDevice::notFunction, 1},
+    });
+    shareTable(table);
     LogicDeviceCommon::addFunctionParam(*this);
 }
 

@@ -13,7 +13,10 @@ QString decode(const QByteArray& bytes, bool isText)
 
 BytearrayFunctionDevice::BytearrayFunctionDevice()
 {
-    addFunction(1, BytearrayFunction(QString::fromUtf8("A∪B"), [this] { return unionFunction(); }, 2));
+    static const auto table = FunctionTable<BytearrayFunction>::forMembers<BytearrayFunctionDevice>(1, {
+        {"A∪B", &BytearrayFunctionDevice::unionFunction, 2},
+    });
+    shareTable(table);
 
     const QStringList names = functionNames();
     Param* param = addParam(functionParamName, names.first(), names, true);
@@ -65,13 +68,11 @@ void BytearrayFunctionDevice::inputB(QString value)
 
 void BytearrayFunctionDevice::onBytearrayInputChanged()
 {
-    if (!isInitialised())
-        return;
-    const auto row = functions.find(currentFunctionId);
-    if (row == functions.end() || !isDataReady(row->second->inputs))
+    const std::optional<QByteArray> ready = readyResult(*this);
+    if (!ready)
         return;
 
-    const QByteArray result = row->second->function();
+    const QByteArray& result = *ready;
     if (result.isEmpty())
         return;
     emit output(result);

@@ -19,7 +19,7 @@ FunctionDevice::FunctionDevice()
     // In id order from 1. The names are what users pick and what
     // configurations store: "AxB" with the letter x, the angle rows with the
     // degree sign.
-    addMemberRows(this, {
+    static const auto table = FunctionTable<Function>::forMembers<FunctionDevice>(1, {
         {"A+B", &FunctionDevice::additionFunction, 2},
         {"A-B", &FunctionDevice::subtractionFunction, 2},
         {"AxB", &FunctionDevice::multiplicationFunction, 2},
@@ -43,6 +43,7 @@ FunctionDevice::FunctionDevice()
         {"ln(A)", &FunctionDevice::lnFunction, 1},
         {"1/A", &FunctionDevice::oneOverFunction, 1},
     });
+    shareTable(table);
 
     const QStringList names = functionNames();
     Param* param = addParam(functionKey, names.first(), names, true);
@@ -77,10 +78,10 @@ void FunctionDevice::reset()
 
 void FunctionDevice::onDoubleInputChanged()
 {
-    const Function* row = readyFunction(*this);
-    if (!row)
+    const std::optional<double> ready = readyResult(*this);
+    if (!ready)
         return;
-    const double result = row->function();
+    const double result = *ready;
     // Reset before emitting, so that a receiver feeding an operand straight
     // back starts a fresh pair.
     if (strict)

@@ -4,11 +4,14 @@
 
 LogicDeviceChar::LogicDeviceChar()
 {
-    addFunction(1, LogicFunction(QStringLiteral("A>B"), [this] { return greaterFunction(); }, 2));
-    addFunction(2, LogicFunction(QStringLiteral("A<B"), [this] { return lessFunction(); }, 2));
-    addFunction(3, LogicFunction(QStringLiteral("A==B"), [this] { return equalFunction(); }, 2));
-    addFunction(4, LogicFunction(QStringLiteral("A>=B"), [this] { return greaterEqualFunction(); }, 2));
-    addFunction(5, LogicFunction(QStringLiteral("A<=B"), [this] { return lessEqualFunction(); }, 2));
+    static const auto table = FunctionTable<LogicFunction>::forMembers<LogicDeviceChar>(1, {
+        {"A>B", &LogicDeviceChar::greaterFunction, 2},
+        {"A<B", &LogicDeviceChar::lessFunction, 2},
+        {"A==B", &LogicDeviceChar::equalFunction, 2},
+        {"A>=B", &LogicDeviceChar::greaterEqualFunction, 2},
+        {"A<=B", &LogicDeviceChar::lessEqualFunction, 2},
+    });
+    shareTable(table);
     LogicDeviceCommon::addFunctionParam(*this);
 }
 

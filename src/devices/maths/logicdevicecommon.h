@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 /// The steps the logic devices share: the parameter "Function", the
 /// initialisation and the computing of an outcome. They read a device's
 /// operands and strict flag, so each logic device befriends this class; the
@@ -52,11 +54,10 @@ public:
     template <typename Device, typename Emit>
     static void evaluate(Device& device, Emit emitOutcome)
     {
-        const auto* row = device.readyFunction(device);
-        if (!row)
+        const std::optional<bool> result = device.readyResult(device);
+        if (!result)
             return;
-        const bool result = row->function();
-        emitOutcome(result);
+        emitOutcome(*result);
         if (device.strict)
             device.reset();
     }

@@ -12,9 +12,12 @@ const QString epsilonKey = QStringLiteral("Epsilon");
 
 LogicDeviceDouble::LogicDeviceDouble()
 {
-    addFunction(1, LogicFunction(QStringLiteral("A>B"), [this] { return greaterFunction(); }, 2));
-    addFunction(2, LogicFunction(QStringLiteral("A<B"), [this] { return lessFunction(); }, 2));
-    addFunction(3, LogicFunction(QStringLiteral("A==B"), [this] { return equalFunction(); }, 2));
+    static const auto table = FunctionTable<LogicFunction>::forMembers<LogicDeviceDouble>(1, {
+        {"A>B", &LogicDeviceDouble::greaterFunction, 2},
+        {"A<B", &LogicDeviceDouble::lessFunction, 2},
+        {"A==B", &LogicDeviceDouble::equalFunction, 2},
+    });
+    shareTable(table);
     LogicDeviceCommon::addFunctionParam(*this);
     addParam(epsilonKey, QStringLiteral("0.00001"), QStringList(), true);
 }

@@ -16,7 +16,7 @@ const QString operandKey = QStringLiteral("B");
 SimpleFunctionDevice::SimpleFunctionDevice()
 {
     // In id order from 1; every row reads the one input.
-    addMemberRows(this, {
+    static const auto table = FunctionTable<Function>::forMembers<SimpleFunctionDevice>(1, {
         {"A+B", &SimpleFunctionDevice::additionFunction, 1},
         {"B-A", &SimpleFunctionDevice::subtractionFunction, 1},
         {"AxB", &SimpleFunctionDevice::multiplicationFunction, 1},
@@ -31,6 +31,7 @@ SimpleFunctionDevice::SimpleFunctionDevice()
         {"norm180°(A)", &SimpleFunctionDevice::norm180Function, 1},
         {"norm360°(A)", &SimpleFunctionDevice::norm360Function, 1},
     });
+    shareTable(table);
 
     const QStringList names = functionNames();
     Param* param = addParam(functionKey, names.first(), names, true);
@@ -66,8 +67,8 @@ bool SimpleFunctionDevice::isDataReady(int inputs)
 
 void SimpleFunctionDevice::onDoubleInputChanged()
 {
-    if (const Function* row = readyFunction(*this))
-        emit output(row->function());
+    if (const std::optional<double> result = readyResult(*this))
+        emit output(*result);
 }
 
 double SimpleFunctionDevice::additionFunction()

@@ -39,12 +39,7 @@ DoubleVec eachPair(const DoubleVec& a, const DoubleVec& b, Op op)
 
 VectorFunctionDevice::VectorFunctionDevice()
 {
-    const struct
-    {
-        const char* name;
-        DoubleVec (VectorFunctionDevice::*member)();
-        int inputs;
-    } rows[] = {
+    static const auto table = FunctionTable<VectorFunction>::forMembers<VectorFunctionDevice>(1, {
         {"A+B", &VectorFunctionDevice::additionFunction, 2},
         {"A-B", &VectorFunctionDevice::subtractionFunction, 2},
         {"AxB", &VectorFunctionDevice::multiplicationFunction, 2},
@@ -72,13 +67,8 @@ VectorFunctionDevice::VectorFunctionDevice()
         {"1/A", &VectorFunctionDevice::oneOverFunction, 1},
         {"A^B", &VectorFunctionDevice::powerFunction, 2},
         {"angle(A) - angle(B)", &VectorFunctionDevice::subAngleFunction, 2},
-    };
-    int id = 1;
-    for (const auto& row : rows) {
-        const auto member = row.member;
-        addFunction(id++, VectorFunction(QString::fromUtf8(row.name), [this, member] { return (this->*member)(); },
-                                         row.inputs));
-    }
+    });
+    shareTable(table);
 
     const QStringList names = functionNames();
     addParam(functionParamName, names.first(), names, true);
@@ -111,13 +101,11 @@ void VectorFunctionDevice::reset()
 
 void VectorFunctionDevice::onVectorInputChanged()
 {
-    if (!isInitialised())
-        return;
-    const auto row = functions.find(currentFunctionId);
-    if (row == functions.end() || !isDataReady(row->second->inputs))
+    const std::optional<DoubleVec> ready = readyResult(*this);
+    if (!ready)
         return;
 
-    const DoubleVec result = row->second->function();
+    const DoubleVec& result = *ready;
     // An empty result is no result: the operands stay marked as set, so the
     // next input tries again.
     if (result.isEmpty())

@@ -10,20 +10,13 @@ const QString degreeKey = QStringLiteral("Polynomial degree");
 
 LeastSquareMethod::LeastSquareMethod()
 {
-    const struct
-    {
-        const char* name;
-        DoubleVec (LeastSquareMethod::*member)();
-    } rows[] = {
-        {"1", &LeastSquareMethod::funcX1},
-        {"2", &LeastSquareMethod::funcX2},
-        {"3", &LeastSquareMethod::funcX3},
-    };
-    int id = 0;
-    for (const auto& row : rows) {
-        const auto member = row.member;
-        addFunction(id++, VectorFunction(QString::fromLatin1(row.name), [this, member] { return (this->*member)(); }, 2));
-    }
+    // Numbered from 0; every row reads both inputs.
+    static const auto table = FunctionTable<VectorFunction>::forMembers<LeastSquareMethod>(0, {
+        {"1", &LeastSquareMethod::funcX1, 2},
+        {"2", &LeastSquareMethod::funcX2, 2},
+        {"3", &LeastSquareMethod::funcX3, 2},
+    });
+    shareTable(table);
     addParam(degreeKey, QStringLiteral("1"), functionNames(), true);
 }
 
@@ -52,12 +45,10 @@ bool LeastSquareMethod::isDataReady(int inputsNeeded)
 
 void LeastSquareMethod::onVectorInputChanged()
 {
-    if (!isInitialised())
+    const std::optional<DoubleVec> ready = readyResult(*this);
+    if (!ready)
         return;
-    const auto row = functions.find(currentFunctionId);
-    if (row == functions.end() || !isDataReady(row->second->inputs))
-        return;
-    const DoubleVec result = row->second->function();
+    const DoubleVec& result = *ready;
     if (result.isEmpty())
         return;
     emit output(result);

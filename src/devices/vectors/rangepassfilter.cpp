@@ -4,13 +4,6 @@
 
 namespace {
 
-const QString inRangeName = QStringLiteral("in range(A..B)");
-const QString greaterName = QStringLiteral("> A");
-const QString lessName = QStringLiteral("< A");
-const QString outRangeName = QStringLiteral("out range(A..B)");
-const QString inRangeClosedName = QStringLiteral("in range[A..B]");
-const QString outRangeClosedName = QStringLiteral("out range[A..B]");
-
 const QString aKey = QStringLiteral("A");
 const QString bKey = QStringLiteral("B");
 const QString rangeKey = QStringLiteral("Range");
@@ -37,25 +30,16 @@ double intoAToB(double x, double a, double b)
 
 RangePassFilter::RangePassFilter()
 {
-    const struct
-    {
-        const QString& name;
-        void (RangePassFilter::*member)(const DoubleVec&, DoubleVec&);
-    } rows[] = {
-        {inRangeName, &RangePassFilter::inRangeFunc},
-        {greaterName, &RangePassFilter::greaterFunc},
-        {lessName, &RangePassFilter::lessFunc},
-        {outRangeName, &RangePassFilter::outRangeFunc},
-        {inRangeClosedName, &RangePassFilter::inRangeClosedFunc},
-        {outRangeClosedName, &RangePassFilter::outRangeClosedFunc},
-    };
-    int id = 0;
-    for (const auto& row : rows) {
-        const auto member = row.member;
-        addFunction(id++, RangePassFlt::PassFunction(row.name, [this, member](const DoubleVec& in, DoubleVec& out) {
-                        (this->*member)(in, out);
-                    }));
-    }
+    // Numbered from 0; the first row is the default.
+    static const auto table = FunctionTable<RangePassFlt::PassFunction>::forMembers<RangePassFilter>(0, {
+        {"in range(A..B)", &RangePassFilter::inRangeFunc},
+        {"> A", &RangePassFilter::greaterFunc},
+        {"< A", &RangePassFilter::lessFunc},
+        {"out range(A..B)", &RangePassFilter::outRangeFunc},
+        {"in range[A..B]", &RangePassFilter::inRangeClosedFunc},
+        {"out range[A..B]", &RangePassFilter::outRangeClosedFunc},
+    });
+    shareTable(table);
 
     Param* param = addParam(aKey, QStringLiteral("0"), QStringList(), true);
     param->setDisplayName(tr("A"));
@@ -63,7 +47,8 @@ RangePassFilter::RangePassFilter()
     param = addParam(bKey, QStringLiteral("1"), QStringList(), true);
     param->setDisplayName(tr("B"));
     param->setDescription(tr("Upper bound value for range checking"));
-    param = addParam(rangeKey, inRangeName, functionNames(), true);
+    const QStringList names = functionNames();
+    param = addParam(rangeKey, names.first(), names, true);
     param->setDisplayName(tr("Range"));
     param->setDescription(tr("Range checking function: in range, out range, greater than A, or less than A"));
     param = addParam(clampKey, QStringLiteral("false"), QStringList(), true);
@@ -87,11 +72,13 @@ bool RangePassFilter::initialise()
         return false;
 
     // The option check accepts any letter case, so the look-up does too;
-    // an exact look-up would fall back to the first row unnoticed.
+    // an exact look-up would fall back to the first row unnoticed. The ids
+    // count from 0, as the positions of the names do.
     currentFunctionId = noFunction;
-    for (const auto& entry : functions) {
-        if (entry.second->name.compare(name, Qt::CaseInsensitive) == 0) {
-            currentFunctionId = entry.first;
+    const QStringList names = functionNames();
+    for (int i = 0; i < names.size(); ++i) {
+        if (names.at(i).compare(name, Qt::CaseInsensitive) == 0) {
+            currentFunctionId = i;
             break;
         }
     }
@@ -109,11 +96,10 @@ void RangePassFilter::input(DoubleVec value)
 {
     if (!isInitialised())
         return;
-    const auto row = functions.find(currentFunctionId);
-    if (row == functions.end())
+    if (!hasFunction(currentFunctionId))
         return;
     DoubleVec result;
-    row->second->function(value, result);
+    callFunction(currentFunctionId, value, result);
     if (result.isEmpty()) {
         emit rejected();
         emit isPassed(false);
