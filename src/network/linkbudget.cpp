@@ -130,6 +130,12 @@ void LinkBudget::Account::setHeldBytes(qint64 bytes)
     change(m_held, bytes - m_held);
 }
 
+void LinkBudget::Account::setDescribedBytes(qint64 bytes)
+{
+    // Only the owner's thread sets it, so the difference is exact.
+    change(m_described, bytes - m_described);
+}
+
 void LinkBudget::Account::setLag(qint64 drainMs, qint64 taken, qint64 windowMs)
 {
     m_taken = taken;
@@ -156,4 +162,5 @@ void LinkBudget::Account::close()
     s_total -= m_waiting.exchange(0);
     s_total -= m_socket.exchange(0);
     s_total -= m_held.exchange(0);
+    s_total -= m_described.exchange(0);
 }

@@ -77,6 +77,7 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, LinkAuthentica
     , m_baseTimeout(s_baseTimeout)
 {
     m_clock.start();
+    m_admission = std::make_shared<LinkAdmission>(!authentication.cellKey.isEmpty());
     if (!authentication.cellKey.isEmpty())
         m_authenticator.reset(new LinkAuthenticator(std::move(authentication)));
     // A flood of junk datagrams would otherwise write a line each.
@@ -722,6 +723,11 @@ void NetworkConnection::dispatchByTag(const QByteArray& message, Channel channel
     // The side channel carries bulk responses only.
     if (channel == Channel::Udp && tag != 'R' && tag != 'C')
         return;
+    const LinkAdmission::Verdict admitted = m_admission->frame(message);
+    if (!admitted.taken) {
+        abortLink(admitted.reason);
+        return;
+    }
 
     bool firstAfterVersion = false;
     if (channel == Channel::Tcp && !inflated && m_versionSeen && !m_spokeAfterVersion && tag != 'V') {
@@ -807,6 +813,8 @@ void NetworkConnection::handleVersion(const QByteArray& body)
     const int version = body.toInt(&ok);
     m_versionSeen = true;
     m_negotiatedVersion = ok && version > 0 ? qMin(protocolVersion, version) : 0;
+    if (m_negotiatedVersion > 0)
+        m_admission->versionTaken();
     handToOwner(false, "version:" + QByteArray::number(ok ? version : 0));
 }
 
@@ -830,7 +838,13 @@ void NetworkConnection::handleUdpPort(const QByteArray& body)
         qWarning().noquote() << "Link to" << peerText() << "got no usable UDP port";
         return;
     }
-    delete m_udpSend;
+    // A peer whose settings differ says its port all the same: that costs
+    // it nothing here.
+    if (!m_admission->opensSideChannel()) {
+        qDebug().noquote() << "Link to" << peerText()
+                           << "opens no side channel: the link uses none, or has opened it already";
+        return;
+    }
     m_udpSend = new QUdpSocket(this);
     connect(m_udpSend, &QAbstractSocket::errorOccurred, this, [this] {
         qCritical().noquote() << "Error while establishing UDP connection:" << m_udpSend->errorString();
@@ -865,6 +879,7 @@ void NetworkConnection::handleAuthentication(const QByteArray& message, bool fir
         const QString peerName = m_authenticator->peerName();
         m_seal.reset(new LinkSeal(m_authenticator->sessionSecret(), m_authenticator->hasDialled()));
         m_identity->setAuthenticated(peerName);
+        m_admission->proved();
         emit peerAuthenticated(peerName);
         const QList<QByteArray> held = std::exchange(m_held, {});
         setHeldBytes(0);
@@ -901,12 +916,9 @@ void NetworkConnection::initUdp()
 
 bool NetworkConnection::isHandshakeDone() const
 {
-    if (m_negotiatedVersion <= 0)
-        return false;
-    if (!m_authenticator)
-        return true;
-    // A peer that proves sends its nonce right after its version.
-    return m_spokeAfterVersion && !m_authenticator->isPending();
+    // Under a cell key whatever a peer says, only its proof ends its
+    // handshake.
+    return m_admission->isHandshakeDone();
 }
 
 bool NetworkConnection::isPeerTrusted() const

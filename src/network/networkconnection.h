@@ -5,6 +5,7 @@
 // include this header therefore include their own moc file, which keeps it
 // out of the collected moc unit.
 
+#include "network/linkadmission.h"
 #include "network/linkauthenticator.h"
 #include "network/linkoutbox.h"
 #include "network/linkpace.h"
@@ -161,6 +162,9 @@ public:
     /// Where the owner's thread counts what it applied of what the link
     /// handed it; the owner wakes the link with readOn() when it says so.
     std::shared_ptr<LinkInbox> inbox() const { return m_inbox; }
+    /// What the peer may send before it proved itself and said "ready";
+    /// shared with the owner, which judges the peer's responses by it.
+    std::shared_ptr<LinkAdmission> admission() const { return m_admission; }
 
     /// The smaller of both protocol versions, 0 until a valid "V" arrived;
     /// read in the link's thread.
@@ -256,7 +260,7 @@ private:
     void dispatch(const QByteArray& message, Channel channel, bool inflated = false);
     void dispatchByTag(const QByteArray& message, Channel channel, bool inflated);
     /// True once the peer sent a valid version and, when this side holds a
-    /// cell key, either proved its name or showed that it does not prove.
+    /// cell key, proved its name.
     bool isHandshakeDone() const;
     /// True once the peer sent a valid version and, when this side holds a
     /// cell key, proved its name: only then may its messages be large.
@@ -308,6 +312,7 @@ private:
     std::shared_ptr<LinkIdentity> m_identity;
     std::shared_ptr<LinkOutbox> m_outbox;
     std::shared_ptr<LinkInbox> m_inbox;
+    std::shared_ptr<LinkAdmission> m_admission;
     // Set while the owner is behind: nothing is read or dispatched.
     bool m_readingHeld = false;
     QHostAddress m_peerAddress;

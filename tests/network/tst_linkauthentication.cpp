@@ -47,6 +47,15 @@ QList<QByteArray> proofsIn(const QList<QByteArray>& messages)
     return proofs;
 }
 
+// The first argument of each signal the spy caught.
+QList<QByteArray> bodies(const QSignalSpy& spy)
+{
+    QList<QByteArray> list;
+    for (const QList<QVariant>& arguments : spy)
+        list << arguments.at(0).toByteArray();
+    return list;
+}
+
 } // namespace
 
 class TestLinkAuthentication : public QObject
@@ -58,6 +67,8 @@ private slots:
     void pairs_data();
     void pairs();
     void queriesWaitForTheProof();
+    void anythingButTheHandshakeBeforeTheProofEndsTheLink_data();
+    void anythingButTheHandshakeBeforeTheProofEndsTheLink();
     void badProofsEndTheLink_data();
     void badProofsEndTheLink();
     void replayedProofRefused();
@@ -84,8 +95,10 @@ void TestLinkAuthentication::pairs_data()
     // stranger that had it dial under another name cannot relay its proof.
     QTest::newRow("equal keys, another manager answers") << cellKey << cellKey << "gamma" << true << false;
     QTest::newRow("different keys") << cellKey << QByteArray("other cell") << QString() << true << false;
-    QTest::newRow("key on the connecting side only") << cellKey << QByteArray() << QString() << false << false;
-    QTest::newRow("key on the accepting side only") << QByteArray() << cellKey << QString() << false << false;
+    // A side with a key reads nothing but the handshake from a peer that
+    // has not proved its name: a query ends the link.
+    QTest::newRow("key on the connecting side only") << cellKey << QByteArray() << QString() << true << false;
+    QTest::newRow("key on the accepting side only") << QByteArray() << cellKey << QString() << true << false;
     QTest::newRow("no keys") << QByteArray() << QByteArray() << QString() << false << false;
 }
 
@@ -106,13 +119,17 @@ void TestLinkAuthentication::pairs()
     QSignalSpy provedA(pair.a.get(), &NetworkConnection::peerAuthenticated);
     pair.a->startTransmission();
     pair.b->startTransmission();
+    // A manager asks only once its peer has its proof.
+    if (authenticated)
+        QTRY_VERIFY_WITH_TIMEOUT(pair.a->isPeerAuthenticated() && pair.b->isPeerAuthenticated(), waitMs);
     pair.a->query("ping");
     pair.b->query("pong");
 
     if (ended) {
         QTRY_COMPARE_WITH_TIMEOUT(lostA.count(), 1, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(lostB.count(), 1, waitMs);
-        QCOMPARE(queriesA.count() + queriesB.count(), 0);
+        // A side without a key takes what comes; one with a key takes nothing.
+        QCOMPARE((keyA.isEmpty() ? 0 : queriesA.count()) + (keyB.isEmpty() ? 0 : queriesB.count()), 0);
         QVERIFY(!pair.b->isPeerAuthenticated());
         return;
     }
@@ -133,6 +150,7 @@ void TestLinkAuthentication::queriesWaitForTheProof()
     ScriptedPeer peer(cellKey, "home");
     QVERIFY(peer.isReady());
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    QSignalSpy responses(peer.link(), &NetworkConnection::newResponse);
     QSignalSpy proved(peer.link(), &NetworkConnection::peerAuthenticated);
     peer.link()->startTransmission();
     QVERIFY(peer.waitForMessages(2));
@@ -141,12 +159,14 @@ void TestLinkAuthentication::queriesWaitForTheProof()
     QCOMPARE(linkNonce.size(), 16);
     QCOMPARE(peer.messages().at(1), nonceMessage(linkNonce, "home"));
 
+    // A manager says its name before it can prove it: the name waits for
+    // the proof.
     const QByteArray peerNonce = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     peer.send("V1");
     peer.send(nonceMessage(peerNonce, "visitor"));
-    peer.send("Qearly");
+    peer.send("Rname:visitor");
     QVERIFY(peer.sync());
-    QCOMPARE(queries.count(), 0);
+    QVERIFY(!bodies(responses).contains("name:visitor"));
 
     // The link's own proof: as the side that accepted, of its name to the
     // visitor's, over its nonce and the visitor's.
@@ -156,10 +176,47 @@ void TestLinkAuthentication::queriesWaitForTheProof()
     peer.send(proofMessage(cellKey, true, "visitor", "home", peerNonce, linkNonce));
     QVERIFY(proved.wait(waitMs));
     QCOMPARE(proved.at(0).at(0).toString(), QString("visitor"));
+    QTRY_VERIFY_WITH_TIMEOUT(bodies(responses).contains("name:visitor"), waitMs);
+    peer.send("Qlater");
     QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
-    QCOMPARE(queries.at(0).at(0).toByteArray(), QByteArray("early"));
+    QCOMPARE(queries.at(0).at(0).toByteArray(), QByteArray("later"));
     QVERIFY(peer.link()->isPeerAuthenticated());
     QCOMPARE(peer.link()->authenticatedName(), QString("visitor"));
+}
+
+void TestLinkAuthentication::anythingButTheHandshakeBeforeTheProofEndsTheLink_data()
+{
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("a query") << QByteArray("Qcreateconnection/a/b@visitor/output(double)/setValue(double)");
+    QTest::newRow("a description") << QByteArray("Rdevicechanged:x");
+    QTest::newRow("a side channel's port") << QByteArray("U\x30\x39");
+    QTest::newRow("a compressed query") << QByteArray('C' + qCompress(QByteArray("Qrenamedevice/a/b"), 9));
+    QTest::newRow("an unknown tag") << QByteArray("Zzz");
+}
+
+void TestLinkAuthentication::anythingButTheHandshakeBeforeTheProofEndsTheLink()
+{
+    QFETCH(QByteArray, message);
+    // Whether or not it sent its nonce, a peer that has not proved its name
+    // may say nothing but the handshake's messages.
+    for (const bool sendsNonce : {false, true}) {
+        ScriptedPeer peer(cellKey, "home");
+        QVERIFY(peer.isReady());
+        QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+        QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+        peer.link()->startTransmission();
+        peer.send("V1");
+        if (sendsNonce)
+            peer.send(nonceMessage(QByteArray(16, '\x33'), "visitor"));
+        peer.send("KQ1");
+        peer.send("Rname:visitor");
+        QVERIFY(peer.sync());
+        QCOMPARE(lost.count(), 0);
+        peer.send(message);
+        QVERIFY(lost.wait(waitMs) || lost.count() == 1);
+        QCOMPARE(queries.count(), 0);
+    }
 }
 
 void TestLinkAuthentication::badProofsEndTheLink_data()
@@ -281,7 +338,7 @@ void TestLinkAuthentication::heldMessagesCountInTheBudget()
 {
     ScriptedPeer peer(cellKey, "home");
     QVERIFY(peer.isReady());
-    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    QSignalSpy responses(peer.link(), &NetworkConnection::newResponse);
     peer.link()->startTransmission();
     QTRY_VERIFY_WITH_TIMEOUT(!peer.linkNonce().isEmpty(), waitMs);
     QVERIFY(peer.sync());
@@ -289,16 +346,16 @@ void TestLinkAuthentication::heldMessagesCountInTheBudget()
 
     // What waits for the proof is this process's memory as much as what
     // waits for a slow reader.
-    const QByteArray held = 'Q' + QByteArray(3000, 'x');
+    const QByteArray held = "Rname:" + QByteArray(3000, 'x');
     peer.send("V1");
     peer.send(nonceMessage(LinkTest::ScriptedPeer::defaultNonce(), "visitor"));
     peer.send(held);
     QVERIFY(peer.sync());
-    QCOMPARE(queries.count(), 0);
+    QVERIFY(!bodies(responses).contains(held.mid(1)));
     QCOMPARE(LinkBudget::totalBytes() - before, qint64(held.size()));
 
     peer.send(proofMessage(cellKey, true, "visitor", "home", ScriptedPeer::defaultNonce(), peer.linkNonce()));
-    QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(bodies(responses).contains(held.mid(1)), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(LinkBudget::totalBytes(), before, waitMs);
 }
 
