@@ -2438,10 +2438,11 @@ private slots:
         QVERIFY(stranger.connectTo(alpha->port()));
         stranger.send("V1");
         stranger.send("Rname:beta");
-        // Handled after the name, in order: once it is refused, alpha knows
-        // the stranger as "beta".
-        stranger.send("Qrenamedevice/sink/stolen");
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("from peer \"beta\"")), waitMs);
+        // Answered after the name, in order: alpha's link has handed the
+        // name on. (A query would end the link: a stranger may say nothing
+        // but the handshake before its proof.)
+        stranger.send("KQ7");
+        QVERIFY(!stranger.waitForMessage("KR7").isEmpty());
         QVERIFY(stranger.isConnected());
 
         QMetaObject::invokeMethod(alpha.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("beta")),
@@ -3192,7 +3193,9 @@ private slots:
         QVERIFY(heldBy("xan").size() >= third && heldBy("yew").size() >= third);
         QVERIFY(log.contains(QStringLiteral("Took back the connection")));
         // One that breaks some asks for them again up to its part.
-        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, 400, heldBy("xan").size() - 400));
+        const QSet<int> xanHeld = heldBy("xan");
+        const int broken = int(std::count_if(xanHeld.cbegin(), xanHeld.cend(), [](int i) { return i < 400; }));
+        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, 400, xanHeld.size() - broken));
         QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, together - 1 - third - heldBy("yew").size()));
         QVERIFY(xan.sync());
         QCOMPARE(total(), together);
@@ -3230,21 +3233,37 @@ private slots:
             LinkTest::ScriptedPeer& peer = *peers.back();
             QVERIFY(joinAs(alpha, peer, name));
             QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QString::fromLatin1(name)), waitMs);
-            QByteArray queries;
-            for (int i = 0; i <= each; ++i)
-                queries += LinkTest::frame("Qcreateconnection/source/y" + QByteArray::number(i) + "@" + name
-                                           + "/output(double)/input(double)");
-            peer.sendRaw(queries);
             // Within its share whatever the others hold: an even part of
-            // the total at least.
+            // the total at least. What the bounds on the queries of peers
+            // without rights drop is asked again.
             const QString suffix = QStringLiteral("@") + QString::fromLatin1(name);
             const auto held = [&] {
-                int own = 0;
-                for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections)
-                    own += record.deviceName.endsWith(suffix) ? 1 : 0;
+                QSet<QString> own;
+                for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections) {
+                    if (record.deviceName.endsWith(suffix))
+                        own.insert(record.deviceName);
+                }
                 return own;
             };
-            QTRY_VERIFY_WITH_TIMEOUT(held() >= together / count, waitMs);
+            // Only what it does not hold, so that its allowance goes to
+            // what it asks for.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const QSet<QString> own = held();
+                    if (own.size() >= together / count)
+                        return true;
+                    QByteArray queries;
+                    for (int i = 0; i <= each; ++i) {
+                        const QByteArray device = "y" + QByteArray::number(i) + "@" + name;
+                        if (!own.contains(QString::fromLatin1(device)))
+                            queries += LinkTest::frame("Qcreateconnection/source/" + device
+                                                       + "/output(double)/input(double)");
+                    }
+                    peer.sendRaw(queries);
+                    peer.sync();
+                    return false;
+                },
+                3 * waitMs));
         }
         QVERIFY2(most <= together, qPrintable(QString::number(most)));
         QVERIFY(alpha->tableSizes().servedConnections <= together);
