@@ -787,6 +787,8 @@ void TestNetworkConnection::sideChannel()
     QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
     QByteArray announcement(3, 'U');
     qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
+    // A side channel is opened for a peer past its handshake only.
+    peer.send("V1");
     peer.send(announcement);
     peer.link()->initUdp();
     QVERIFY(peer.sync());
