@@ -357,13 +357,16 @@ private:
     int connectionShareOf(RemoteDeviceManager* asking) const;
     /// Whether a peer without granted rights asks for a connection beyond
     /// its share; the query is then refused. Within its share while the
-    /// peers without rights hold all they may together, the peer most
-    /// above its own share gives one back.
+    /// peers without rights hold all they may together, it is served when
+    /// another peer holds more than that share, which gives one back.
     bool refusesFurtherConnection(RemoteDeviceManager* askedBy, const QString& text);
     /// The connections the peers without granted rights hold here.
     int connectionsWithoutRights() const;
-    /// Takes one connection back from the peer without granted rights,
-    /// other than `askedBy`, that holds most.
+    /// The peer without granted rights, other than `except`, that holds
+    /// most, if that is more than `share`; null otherwise.
+    RemoteDeviceManager* holdingMoreThan(int share, RemoteDeviceManager* except) const;
+    /// Takes one connection back from the peer that holds most above the
+    /// share of `askedBy`.
     void takeBackConnection(RemoteDeviceManager* askedBy);
 
     /// Remembers a connection a peer's query made, by the identifier its

@@ -215,7 +215,12 @@ bool NetworkDeviceManager::refusesFurtherConnection(RemoteDeviceManager* askedBy
         return false;
     const int held = int(m_servedConnections.value(askedBy).size());
     const int share = connectionShareOf(askedBy);
-    if (held < share)
+    // While the peers hold all they may together, one more is served only
+    // when another holds more than this peer's share and gives one back:
+    // peers at an even part would otherwise take them from each other in
+    // turn.
+    if (held < share
+        && (connectionsWithoutRights() < maxConnectionsOfPeersWithoutRights || holdingMoreThan(share, askedBy)))
         return false;
     // Once per link: a peer that goes on asking would flood the log.
     if (!m_refusingPeers.contains(askedBy)) {
@@ -242,18 +247,29 @@ int NetworkDeviceManager::connectionsWithoutRights() const
     return held;
 }
 
-void NetworkDeviceManager::takeBackConnection(RemoteDeviceManager* askedBy)
+RemoteDeviceManager* NetworkDeviceManager::holdingMoreThan(int share, RemoteDeviceManager* except) const
 {
     RemoteDeviceManager* holder = nullptr;
-    int most = 0;
+    int most = share;
     for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
-        if (link.key() != askedBy && !hasGrantedRights(link.key()) && link->size() > most) {
+        if (link.key() != except && !hasGrantedRights(link.key()) && link->size() > most) {
             holder = link.key();
             most = int(link->size());
         }
     }
+    return holder;
+}
+
+void NetworkDeviceManager::takeBackConnection(RemoteDeviceManager* askedBy)
+{
+    // The one holding most above the asking peer's share; the one served
+    // counts now, so whatever the shares say, the total holds.
+    RemoteDeviceManager* holder = holdingMoreThan(connectionShareOf(askedBy), askedBy);
+    if (!holder)
+        holder = holdingMoreThan(0, askedBy);
     if (!holder)
         return;
+    const int most = int(m_servedConnections.value(holder).size());
     QHash<QByteArray, bool>& served = m_servedConnections[holder];
     const auto taken = served.begin();
     const QByteArray id = taken.key();
