@@ -124,10 +124,10 @@ void LinkBudget::Account::setSocketBytes(qint64 bytes)
     change(m_socket, bytes - m_socket);
 }
 
-void LinkBudget::Account::setHeldBytes(qint64 bytes)
+void LinkBudget::Account::setDescribedBytes(qint64 bytes)
 {
-    // Only the link's own thread sets it, so the difference is exact.
-    change(m_held, bytes - m_held);
+    // Only the owner's thread sets it, so the difference is exact.
+    change(m_described, bytes - m_described);
 }
 
 void LinkBudget::Account::setLag(qint64 drainMs, qint64 taken, qint64 windowMs)
@@ -155,5 +155,5 @@ void LinkBudget::Account::close()
     m_drainMs = -1;
     s_total -= m_waiting.exchange(0);
     s_total -= m_socket.exchange(0);
-    s_total -= m_held.exchange(0);
+    s_total -= m_described.exchange(0);
 }

@@ -14,7 +14,8 @@
 ///
 /// Each link keeps an account of the bytes that wait for its peer (in its
 /// outbox and in its socket's buffer, and what it received and holds until
-/// the peer proves itself) and tells how far its peer lags, whether its
+/// the peer proves itself, and the descriptions of the peer's devices its
+/// owner keeps) and tells how far its peer lags, whether its
 /// outbox is held or not, by its pace so far: the bound cannot wait for a
 /// peer to have been behind for its whole time-out. While the total is past
 /// the bound, the links hand their sockets little beyond what the system
@@ -69,10 +70,10 @@ public:
     void addWaiting(qint64 bytes);
     /// The bytes the link's socket holds that the system has not taken.
     void setSocketBytes(qint64 bytes);
-    /// The bytes the link received and holds until its peer proves itself.
-    void setHeldBytes(qint64 bytes);
-    /// All it holds: outbox, socket and what waits for the peer's proof.
-    qint64 bytes() const { return m_waiting + m_socket + m_held; }
+    /// The bytes of the peer's device descriptions its owner keeps.
+    void setDescribedBytes(qint64 bytes);
+    /// All it holds: outbox, socket and the peer's descriptions.
+    qint64 bytes() const { return m_waiting + m_socket + m_described; }
 
     /// How far the peer lags: it would need `drainMs` to take what waits
     /// for it, having taken `taken` bytes in the last `windowMs`. A
@@ -91,7 +92,7 @@ private:
 
     std::atomic<qint64> m_waiting{0};
     std::atomic<qint64> m_socket{0};
-    std::atomic<qint64> m_held{0};
+    std::atomic<qint64> m_described{0};
     std::atomic<qint64> m_drainMs{-1};
     std::atomic<qint64> m_taken{0};
     std::atomic<qint64> m_windowMs{0};

@@ -54,3 +54,15 @@ void LinkIdentity::setEnded()
     QMutexLocker lock(&m_mutex);
     m_ended = true;
 }
+
+bool LinkIdentity::isProvedOrGranted() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_authenticated || m_granted;
+}
+
+void LinkIdentity::setGranted()
+{
+    QMutexLocker lock(&m_mutex);
+    m_granted = true;
+}

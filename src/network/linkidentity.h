@@ -27,6 +27,12 @@ public:
     bool isHandshakeDone() const;
     void setHandshakeDone();
 
+    /// True once the peer proved its name under the cell key or its manager
+    /// granted it rights: a member of the cell, whose links from one
+    /// address are not capped.
+    bool isProvedOrGranted() const;
+    void setGranted();
+
     /// True once the link ended, set before it reports its end: whoever
     /// starts to listen later still learns of it.
     bool hasEnded() const;
@@ -38,5 +44,6 @@ private:
     QString m_authenticatedName;
     bool m_authenticated = false;
     bool m_handshakeDone = false;
+    bool m_granted = false;
     bool m_ended = false;
 };

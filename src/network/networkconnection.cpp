@@ -77,6 +77,7 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, LinkAuthentica
     , m_baseTimeout(s_baseTimeout)
 {
     m_clock.start();
+    m_admission = std::make_shared<LinkAdmission>(!authentication.cellKey.isEmpty());
     if (!authentication.cellKey.isEmpty())
         m_authenticator.reset(new LinkAuthenticator(std::move(authentication)));
     // A flood of junk datagrams would otherwise write a line each.
@@ -797,6 +798,11 @@ void NetworkConnection::dispatchByTag(const QByteArray& message, Channel channel
     // The side channel carries bulk responses only.
     if (channel == Channel::Udp && tag != 'R' && tag != 'C')
         return;
+    const LinkAdmission::Verdict admitted = m_admission->frame(message);
+    if (!admitted.taken) {
+        abortLink(admitted.reason);
+        return;
+    }
 
     bool firstAfterVersion = false;
     if (channel == Channel::Tcp && !inflated && m_versionSeen && !m_spokeAfterVersion && tag != 'V') {
@@ -845,26 +851,9 @@ void NetworkConnection::dispatchByTag(const QByteArray& message, Channel channel
 
 void NetworkConnection::deliver(const QByteArray& message)
 {
-    if (m_authenticator && m_authenticator->isPending()) {
-        if (m_held.size() >= maxHeldMessages) {
-            abortLink(QStringLiteral("more than %1 messages before the peer's proof").arg(maxHeldMessages));
-            return;
-        }
-        if (m_heldBytes + message.size() > maxHeldBytes) {
-            abortLink(QStringLiteral("more than %1 bytes before the peer's proof").arg(maxHeldBytes));
-            return;
-        }
-        m_held.append(message);
-        setHeldBytes(m_heldBytes + message.size());
-        return;
-    }
+    // Under a cell key the admission ended any link whose peer sent a
+    // query or response before its proof.
     handToOwner(message.at(0) == 'Q', message.mid(1));
-}
-
-void NetworkConnection::setHeldBytes(qint64 bytes)
-{
-    m_heldBytes = bytes;
-    m_outbox->account()->setHeldBytes(bytes);
 }
 
 void NetworkConnection::handToOwner(bool isQuery, const QByteArray& body)
@@ -882,6 +871,8 @@ void NetworkConnection::handleVersion(const QByteArray& body)
     const int version = body.toInt(&ok);
     m_versionSeen = true;
     m_negotiatedVersion = ok && version > 0 ? qMin(protocolVersion, version) : 0;
+    if (m_negotiatedVersion > 0)
+        m_admission->versionTaken();
     handToOwner(false, "version:" + QByteArray::number(ok ? version : 0));
 }
 
@@ -905,7 +896,13 @@ void NetworkConnection::handleUdpPort(const QByteArray& body)
         qWarning().noquote() << "Link to" << peerText() << "got no usable UDP port";
         return;
     }
-    delete m_udpSend;
+    // A peer whose settings differ says its port all the same: that costs
+    // it nothing here.
+    if (!m_admission->opensSideChannel()) {
+        qDebug().noquote() << "Link to" << peerText()
+                           << "opens no side channel: the link uses none, or has opened it already";
+        return;
+    }
     m_udpSend = new QUdpSocket(this);
     connect(m_udpSend, &QAbstractSocket::errorOccurred, this, [this] {
         qCritical().noquote() << "Error while establishing UDP connection:" << m_udpSend->errorString();
@@ -948,19 +945,12 @@ void NetworkConnection::handleAuthentication(const QByteArray& message, bool fir
 
 void NetworkConnection::takePeerProof()
 {
-    // A peer of the cell sends no query or response before its proof: it
-    // seals them after it. What came before is a stranger's, whatever name
-    // it bears.
-    if (!m_held.isEmpty()) {
-        abortLink(QStringLiteral("%1 queries or responses came before the peer's proof, outside its seal")
-                      .arg(m_held.size()));
-        return;
-    }
     m_reader->sealWith(std::make_unique<LinkSeal>(m_authenticator->sessionSecret(), m_authenticator->hasDialled(),
                                                   LinkSeal::Channel::Stream));
     m_seal.reset(new LinkSeal(m_authenticator->sessionSecret(), m_authenticator->hasDialled()));
     const QString peerName = m_authenticator->peerName();
     m_identity->setAuthenticated(peerName);
+    m_admission->proved();
     emit peerAuthenticated(peerName);
 }
 
@@ -987,12 +977,9 @@ void NetworkConnection::initUdp()
 
 bool NetworkConnection::isHandshakeDone() const
 {
-    if (m_negotiatedVersion <= 0)
-        return false;
-    if (!m_authenticator)
-        return true;
-    // A peer that proves sends its nonce right after its version.
-    return m_spokeAfterVersion && !m_authenticator->isPending();
+    // Under a cell key whatever a peer says, only its proof ends its
+    // handshake.
+    return m_admission->isHandshakeDone();
 }
 
 bool NetworkConnection::isPeerTrusted() const
@@ -1079,8 +1066,6 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
     m_outbox->close();
     m_pending.clear();
     m_pendingBytes = 0;
-    m_held.clear();
-    setHeldBytes(0);
     m_awaitingOwnProof.clear();
     m_awaitingOwnProofBytes = 0;
     m_datagramRefusals->flush();

@@ -5,6 +5,7 @@
 // include this header therefore include their own moc file, which keeps it
 // out of the collected moc unit.
 
+#include "network/linkadmission.h"
 #include "network/linkauthenticator.h"
 #include "network/linkoutbox.h"
 #include "network/linkpace.h"
@@ -82,14 +83,6 @@ public:
     static constexpr int defaultBaseTimeoutMs = 5000;
     /// Messages up to this size are never compressed.
     static constexpr int compressionThreshold = 100;
-    /// Queries and responses held while a peer's proof is outstanding, in
-    /// messages and in bytes; a peer that sends more is ended, and one that
-    /// sent any is ended once its proof verifies. A manager sends its proof
-    /// as soon as it has this side's nonce, which comes first on this
-    /// side's stream, and its queries and responses only after its proof,
-    /// sealed. The bytes are counted in the process-wide LinkBudget.
-    static constexpr int maxHeldMessages = 8;
-    static constexpr qint64 maxHeldBytes = 8 * 1024;
     /// Until the peer has sent its version and, with a cell key, proved its
     /// name, no frame or inflated message may be larger than this, so a
     /// stranger costs little memory per connection: the handshake's
@@ -175,6 +168,9 @@ public:
     /// Where the owner's thread counts what it applied of what the link
     /// handed it; the owner wakes the link with readOn() when it says so.
     std::shared_ptr<LinkInbox> inbox() const { return m_inbox; }
+    /// What the peer may send before it proved itself and said "ready";
+    /// shared with the owner, which judges the peer's responses by it.
+    std::shared_ptr<LinkAdmission> admission() const { return m_admission; }
 
     /// The smaller of both protocol versions, 0 until a valid "V" arrived;
     /// read in the link's thread.
@@ -270,7 +266,7 @@ private:
     void dispatch(const QByteArray& message, Channel channel, bool inflated = false);
     void dispatchByTag(const QByteArray& message, Channel channel, bool inflated);
     /// True once the peer sent a valid version and, when this side holds a
-    /// cell key, either proved its name or showed that it does not prove.
+    /// cell key, proved its name.
     bool isHandshakeDone() const;
     /// True once the peer sent a valid version and, when this side holds a
     /// cell key, proved its name: only then may its messages be large.
@@ -281,7 +277,6 @@ private:
     bool makeRoomToSend();
     void deliver(const QByteArray& message);
     /// What is held until the peer's proof, counted in the budget.
-    void setHeldBytes(qint64 bytes);
     /// The message of a datagram, when it may be taken: from the peer's
     /// address, under a cell key sealed by the proved peer and not taken
     /// before, and holding one frame. Each kind of refusal is logged once
@@ -349,6 +344,7 @@ private:
     std::shared_ptr<LinkIdentity> m_identity;
     std::shared_ptr<LinkOutbox> m_outbox;
     std::shared_ptr<LinkInbox> m_inbox;
+    std::shared_ptr<LinkAdmission> m_admission;
     // Set while the owner is behind: nothing is read or dispatched.
     bool m_readingHeld = false;
     QHostAddress m_peerAddress;
@@ -363,8 +359,6 @@ private:
     bool m_handshakeReported = false;
     QList<QPair<bool, QByteArray>> m_pending;
     qint64 m_pendingBytes = 0;
-    QList<QByteArray> m_held;
-    qint64 m_heldBytes = 0;
     int m_negotiatedVersion = 0;
     int m_baseTimeout = defaultBaseTimeoutMs;
     int m_keepAliveCounter = 0;

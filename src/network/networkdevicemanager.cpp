@@ -221,6 +221,7 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
         return;
     auto* manager = new RemoteDeviceManager(connection, QString());
     manager->setUseUdp(m_settings.useUdp);
+    manager->limitDescriptions(RemoteDeviceManager::maxDescribedBytesWithoutRights);
     // Until it is known to be granted, the peer may send few queries.
     manager->limitQueries(queriesPerSecondWithoutRights, queryBurstWithoutRights, m_queriesWithoutRights);
     Link& link = m_links[manager];
@@ -229,7 +230,7 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
     link.identity = connection->identity();
     link.readyDeadline = new QTimer;
     link.readyDeadline->setSingleShot(true);
-    link.readyDeadline->setInterval(NetworkConnection::baseTimeout());
+    link.readyDeadline->setInterval(readyTimeouts * NetworkConnection::baseTimeout());
     connect(link.readyDeadline, &QTimer::timeout, this, [this, manager] { readyOverdue(manager); });
     link.readyDeadline->start();
 
@@ -243,30 +244,29 @@ void NetworkDeviceManager::connectionEstablished(NetworkConnection* connection)
         if (m_links.contains(manager))
             serveQuery(manager, query);
     });
-    const auto relay = [this, manager](auto hook, const char* key) {
-        return [this, manager, hook, key](auto... arguments) {
-            if (keepsToItsIntroduction(manager, key) && speaksForItsPeer(manager))
+    // What a link may send before it is ready its admission judged: a link
+    // that sent more is ended.
+    const auto relay = [this, manager](auto hook) {
+        return [this, manager, hook](auto... arguments) {
+            if (speaksForItsPeer(manager))
                 (this->*hook)(arguments...);
         };
     };
     connect(manager, &RemoteDeviceManager::deviceChanged, this,
-            relay(&NetworkDeviceManager::onDeviceChanged, RemoteResponse::deviceChangedKey));
+            relay(&NetworkDeviceManager::onDeviceChanged));
     connect(manager, &RemoteDeviceManager::deviceCreated, this,
-            relay(&NetworkDeviceManager::onDeviceRegistered, RemoteResponse::deviceCreatedKey));
+            relay(&NetworkDeviceManager::onDeviceRegistered));
     connect(manager, &RemoteDeviceManager::deviceRemoved, this,
-            relay(&NetworkDeviceManager::onDeviceRemoved, RemoteResponse::deviceRemovedKey));
+            relay(&NetworkDeviceManager::onDeviceRemoved));
     connect(manager, &RemoteDeviceManager::deviceRenamed, this,
-            relay(&NetworkDeviceManager::onDeviceRenamed, RemoteResponse::deviceRenamedKey));
+            relay(&NetworkDeviceManager::onDeviceRenamed));
     connect(manager, &RemoteDeviceManager::deviceInitialised, this,
-            relay(&NetworkDeviceManager::onDeviceInitialised, RemoteResponse::deviceInitialisedKey));
+            relay(&NetworkDeviceManager::onDeviceInitialised));
     connect(manager, &RemoteDeviceManager::deviceDescriptionChanged, this,
-            relay(&NetworkDeviceManager::onDeviceDescriptionChanged, RemoteResponse::deviceDescriptionKey));
+            relay(&NetworkDeviceManager::onDeviceDescriptionChanged));
     connect(manager, &RemoteDeviceManager::deviceStateChanged, this,
-            relay(&NetworkDeviceManager::onDeviceStateChanged, RemoteResponse::deviceStateChangedKey));
-    connect(manager, &RemoteDeviceManager::typesUpdated, this, [this, manager] {
-        if (keepsToItsIntroduction(manager, RemoteResponse::typesInfoKey))
-            emit needUpdateTypes();
-    });
+            relay(&NetworkDeviceManager::onDeviceStateChanged));
+    connect(manager, &RemoteDeviceManager::typesUpdated, this, &NetworkDeviceManager::needUpdateTypes);
     connect(manager, &RemoteDeviceManager::introduced, this, [this, manager] { announceTo(manager); });
 
     // The name costs nothing and lets the peer introduce itself in turn;
@@ -290,8 +290,14 @@ void NetworkDeviceManager::announceTo(RemoteDeviceManager* manager)
         return;
     }
     link->announced = true;
-    if (hasGrantedRights(manager))
+    if (hasGrantedRights(manager)) {
         manager->limitQueries(0, 0);
+        manager->limitDescriptions(RemoteDeviceManager::maxDescribedBytesWithRights);
+        // A member of the cell: its links do not count among one
+        // address's share of the places.
+        if (link->identity)
+            link->identity->setGranted();
+    }
     welcome(manager, [this, manager] {
         manager->sendData(QByteArrayLiteral("ready"), QStringLiteral("status"), false);
         const auto welcomed = m_links.find(manager);
@@ -303,43 +309,11 @@ void NetworkDeviceManager::announceTo(RemoteDeviceManager* manager)
     });
 }
 
-bool NetworkDeviceManager::keepsToItsIntroduction(RemoteDeviceManager* manager, const char* key)
-{
-    if (manager->isInitialised())
-        return true;
-    const auto link = m_links.find(manager);
-    if (link == m_links.end())
-        return false;
-    // Before "ready" a manager sends its name and its devices' descriptions
-    // and states, which may take long for a large one: each gives it the
-    // time-out again, unless it cannot become a peer (it did not prove its
-    // name under the cell key).
-    const QLatin1String said(key);
-    if (said == QLatin1String(RemoteResponse::deviceChangedKey)
-        || said == QLatin1String(RemoteResponse::deviceStateChangedKey)) {
-        if (link->readyDeadline && mayActAs(manager, manager->remoteName()))
-            link->readyDeadline->start();
-        return true;
-    }
-    // Anything else comes from a peer that is no manager, or one that goes
-    // on as if it were linked: what it says would cost this host for
-    // nothing, however long it stayed.
-    qWarning().noquote() << QStringLiteral("The link to %1 is ended: it sent \"%2\" before it said it is ready")
-                                .arg(linkText(manager), said);
-    dropLink(manager);
-    return false;
-}
-
 void NetworkDeviceManager::readyOverdue(RemoteDeviceManager* manager)
 {
     const auto link = m_links.find(manager);
     if (link == m_links.end() || manager->isInitialised() || !link->readyDeadline)
         return;
-    // What it sent and this thread has not applied yet may say it.
-    if (manager->hasUnapplied()) {
-        link->readyDeadline->start();
-        return;
-    }
     qWarning().noquote() << QStringLiteral("The link to %1 is ended: it did not say it is ready within %2 ms")
                                 .arg(linkText(manager))
                                 .arg(link->readyDeadline->interval());

@@ -60,9 +60,10 @@ public:
     /// signal, so what several peers hold is bounded as one peer's is. It is
     /// shared among those holding connections here and the one asking: each
     /// may hold an even part, and what a peer holding less leaves goes to
-    /// the others, so that a peer that links later still gets its part.
-    /// What a peer holds when others come stays; it is refused further ones
-    /// until it is back under its share.
+    /// the others. The sum never passes it: a peer within its part that
+    /// asks while the others hold it all takes one back from the peer
+    /// most above its own part, so that a peer that links later still gets
+    /// its part.
     static constexpr int maxConnectionsOfPeersWithoutRights = 2 * maxConnectionsOfAPeer;
     /// Queries a peer without granted rights may send, per second on
     /// average, and at once after a pause; the others are dropped unread.
@@ -97,6 +98,10 @@ public:
     /// manager's welcome takes seconds to make, and values, timers and
     /// other links go on meanwhile.
     static constexpr int welcomeSliceMs = 5;
+    /// How many base time-outs a link has, from its start, to say it is
+    /// ready: a manager describes its devices first, which takes a large
+    /// one seconds, and nothing the peer sends puts the time off.
+    static constexpr int readyTimeouts = 6;
     static const char* const discoveryGroup;
 
     /// The host passes the manager's name, or an empty text to take it from
@@ -248,13 +253,8 @@ private:
     /// What a ready peer is sent after its welcome: the types, and the
     /// connections that waited for it.
     void greetReadyPeer(RemoteDeviceManager* peer);
-    /// A link that is not ready sent a response with that key: more than its
-    /// introduction and its devices ends it (its queries are refused). Its
-    /// devices' descriptions and states give it more time to say it is
-    /// ready. False when the link is ended.
-    bool keepsToItsIntroduction(RemoteDeviceManager* manager, const char* key);
-    /// The link's peer has not said it is ready within the time-out, counted
-    /// from the link's start or its last description or state: it is ended.
+    /// The link's peer has not said it is ready within its time: it is
+    /// ended.
     void readyOverdue(RemoteDeviceManager* manager);
     /// The link's peer, by name and address, for a log line.
     QString linkText(RemoteDeviceManager* manager) const;
@@ -356,8 +356,18 @@ private:
     /// hold of what such peers may hold together, as the others hold theirs.
     int connectionShareOf(RemoteDeviceManager* asking) const;
     /// Whether a peer without granted rights asks for a connection beyond
-    /// its share; the query is then refused.
+    /// its share; the query is then refused. Within its share while the
+    /// peers without rights hold all they may together, it is served when
+    /// another peer holds more than that share, which gives one back.
     bool refusesFurtherConnection(RemoteDeviceManager* askedBy, const QString& text);
+    /// The connections the peers without granted rights hold here.
+    int connectionsWithoutRights() const;
+    /// The peer without granted rights, other than `except`, that holds
+    /// most, if that is more than `share`; null otherwise.
+    RemoteDeviceManager* holdingMoreThan(int share, RemoteDeviceManager* except) const;
+    /// Takes one connection back from the peer that holds most above the
+    /// share of `askedBy`.
+    void takeBackConnection(RemoteDeviceManager* askedBy);
 
     /// Remembers a connection a peer's query made, by the identifier its
     /// link keeps it under, to drop it with that link.
@@ -490,6 +500,8 @@ private:
     QHash<RemoteDeviceManager*, QHash<QByteArray, bool>> m_servedConnections;
     /// The links already warned that their peer holds all it may.
     QSet<RemoteDeviceManager*> m_refusingPeers;
+    /// The links already warned that connections were taken back from them.
+    QSet<RemoteDeviceManager*> m_shrunkPeers;
     /// Peers lost and not ready again, oldest first.
     QStringList m_lostPeers;
     /// Peers dialled after discovery and not ready yet, oldest first, each

@@ -215,7 +215,12 @@ bool NetworkDeviceManager::refusesFurtherConnection(RemoteDeviceManager* askedBy
         return false;
     const int held = int(m_servedConnections.value(askedBy).size());
     const int share = connectionShareOf(askedBy);
-    if (held < share)
+    // While the peers hold all they may together, one more is served only
+    // when another holds more than this peer's share and gives one back:
+    // peers at an even part would otherwise take them from each other in
+    // turn.
+    if (held < share
+        && (connectionsWithoutRights() < maxConnectionsOfPeersWithoutRights || holdingMoreThan(share, askedBy)))
         return false;
     // Once per link: a peer that goes on asking would flood the log.
     if (!m_refusingPeers.contains(askedBy)) {
@@ -232,10 +237,78 @@ bool NetworkDeviceManager::refusesFurtherConnection(RemoteDeviceManager* askedBy
     return true;
 }
 
+int NetworkDeviceManager::connectionsWithoutRights() const
+{
+    int held = 0;
+    for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
+        if (!hasGrantedRights(link.key()))
+            held += int(link->size());
+    }
+    return held;
+}
+
+RemoteDeviceManager* NetworkDeviceManager::holdingMoreThan(int share, RemoteDeviceManager* except) const
+{
+    RemoteDeviceManager* holder = nullptr;
+    int most = share;
+    for (auto link = m_servedConnections.cbegin(); link != m_servedConnections.cend(); ++link) {
+        if (link.key() != except && !hasGrantedRights(link.key()) && link->size() > most) {
+            holder = link.key();
+            most = int(link->size());
+        }
+    }
+    return holder;
+}
+
+void NetworkDeviceManager::takeBackConnection(RemoteDeviceManager* askedBy)
+{
+    // The one holding most above the asking peer's share; the one served
+    // counts now, so whatever the shares say, the total holds.
+    RemoteDeviceManager* holder = holdingMoreThan(connectionShareOf(askedBy), askedBy);
+    if (!holder)
+        holder = holdingMoreThan(0, askedBy);
+    if (!holder)
+        return;
+    const int most = int(m_servedConnections.value(holder).size());
+    QHash<QByteArray, bool>& served = m_servedConnections[holder];
+    const auto taken = served.begin();
+    const QByteArray id = taken.key();
+    const bool toObject = taken.value();
+    served.erase(taken);
+    // Told to break it, the peer would drop the connection from its
+    // configuration: it keeps it, and asks for it again when it links.
+    const QStringList f = holder->namesOf(id);
+    if (f.size() < 4)
+        return;
+    holder->forgetRemoteConnection(f.at(0), f.at(1), f.at(2), f.at(3));
+    if (!m_shrunkPeers.contains(holder)) {
+        m_shrunkPeers.insert(holder);
+        qWarning("Took back the connection \"%s\" of peer \"%s\", which held %d here, more than its share: the peers "
+                 "without granted rights hold the %d they may hold together, and \"%s\" is within its share; "
+                 "further ones are taken back without a word",
+                 qUtf8Printable(f.join(QLatin1Char('/'))), qUtf8Printable(holder->remoteName()), most,
+                 maxConnectionsOfPeersWithoutRights, qUtf8Printable(askedBy->remoteName()));
+    }
+    if (toObject)
+        return;
+    const QString plain = removeDmName(f.at(0));
+    const QSharedPointer<DeviceProxy> proxy = DeviceManager::getDeviceProxy(plain);
+    if (!proxy || !proxy->hasOutgoingConnection(Connection(f.at(1), f.at(2), f.at(3))))
+        return;
+    proxy->removeOutgoingConnection(f.at(1), f.at(2), f.at(3));
+    announceChange(plain, f.at(0));
+}
+
 void NetworkDeviceManager::noteServedConnection(RemoteDeviceManager* askedBy, const QByteArray& id, bool toObject)
 {
-    if (!id.isEmpty() && m_links.contains(askedBy))
-        m_servedConnections[askedBy].insert(id, toObject);
+    if (id.isEmpty() || !m_links.contains(askedBy))
+        return;
+    m_servedConnections[askedBy].insert(id, toObject);
+    // Made within its share while the others held the rest: the one most
+    // above its own share gives one back, so that the total stays a bound
+    // and a peer that links later still gets its part.
+    if (!hasGrantedRights(askedBy) && connectionsWithoutRights() > maxConnectionsOfPeersWithoutRights)
+        takeBackConnection(askedBy);
 }
 
 void NetworkDeviceManager::forgetServedConnection(const QString& sender, const QString& receiver,
@@ -250,6 +323,7 @@ void NetworkDeviceManager::forgetServedConnection(const QString& sender, const Q
 void NetworkDeviceManager::dropServedConnections(RemoteDeviceManager* manager)
 {
     m_refusingPeers.remove(manager);
+    m_shrunkPeers.remove(manager);
     const QHash<QByteArray, bool> served = m_servedConnections.take(manager);
     for (auto connection = served.cbegin(); connection != served.cend(); ++connection) {
         // Named as they are now: renames at either end since it was made

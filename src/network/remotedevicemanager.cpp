@@ -74,6 +74,7 @@ RemoteDeviceManager::RemoteDeviceManager(NetworkConnection* connection, QString 
 {
     if (!name.isEmpty())
         setObjectName(name);
+    m_admission = connection ? connection->admission() : std::make_shared<LinkAdmission>(false);
     if (connection) {
         // The link lives in its own thread: these connections are queued,
         // and what is sent reaches the link in the order it was emitted.
@@ -609,6 +610,7 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
     m_queries.take();
     if (m_queriesTogether)
         m_queriesTogether->take();
+    const int refusedBefore = m_refusedInARow;
     const RemoteQuery parsed = RemoteQuery::parse(query);
     if (parsed.hasExtraFields()) {
         // Served, it would act on other devices or names than its sender
@@ -644,6 +646,9 @@ void RemoteDeviceManager::applyQuery(const QByteArray& query)
         return;
     }
     m_server(query);
+    // Served: the peer asks for what it may again.
+    if (m_refusedInARow == refusedBefore)
+        m_refusedInARow = 0;
     // Refused, or served without a bridge under these names (a peer that
     // names this manager's device plainly has it qualified here), the
     // announcement leaves no entry behind.
@@ -670,6 +675,13 @@ void RemoteDeviceManager::applyResponse(const QByteArray& response)
     for (const ResponseHandler& handler : responseHandlers) {
         if (key != handler.key)
             continue;
+        // A description and a state are judged with the device they name,
+        // which needs the peer's name.
+        const bool namesDevice = (key == RemoteResponse::deviceChangedKey
+                                  || key == RemoteResponse::deviceStateChangedKey)
+            && !m_name.isEmpty();
+        if (!namesDevice && !admits(key))
+            return;
         if (handler.needsName && m_name.isEmpty()) {
             qDebug() << "A" << key << "response before the peer's name ignored";
             return;
@@ -706,6 +718,7 @@ void RemoteDeviceManager::noteIntroduction()
     if (m_introduced || m_versionOfProtocol <= 0 || m_name.isEmpty())
         return;
     m_introduced = true;
+    m_admission->introduced();
     emit introduced();
 }
 
@@ -773,10 +786,10 @@ void RemoteDeviceManager::refuseQuery(const QString& kind, const QString& detail
 {
     if (m_queryRefusals.note(kind))
         qWarning().noquote() << kind + detail;
-    if (m_refused || m_queryRefusals.inARow() <= maxRefusedQueries)
+    ++m_refusedInARow;
+    if (m_refused || m_refusedInARow <= maxRefusedQueries)
         return;
-    const QString why =
-        QStringLiteral("the peer goes on asking after %1 refused queries").arg(m_queryRefusals.inARow());
+    const QString why = QStringLiteral("the peer goes on asking after %1 refused queries in a row").arg(m_refusedInARow);
     qWarning().noquote() << QStringLiteral("The link to \"%1\" is ended: %2").arg(peerLabel(), why);
     m_queryRefusals.flush();
     endLink(why);
@@ -793,6 +806,63 @@ void RemoteDeviceManager::endLink(const QString& reason)
     emit abortLink(reason);
 }
 
+bool RemoteDeviceManager::admits(const QByteArray& key, const QString& device)
+{
+    const LinkAdmission::Verdict verdict = m_admission->response(key, device);
+    if (verdict.taken)
+        return true;
+    qWarning().noquote() << QStringLiteral("The link to %1 is ended: %2").arg(linkLabel(), verdict.reason);
+    endLink(verdict.reason);
+    return false;
+}
+
+bool RemoteDeviceManager::costsDescription(const QString& name, qint64 bytes)
+{
+    const QString key = name.toLower();
+    const qint64 before = m_describedCosts.value(key);
+    const qint64 growth = bytes - before;
+    QString why;
+    if (growth > 0 && m_describedBytes + growth > m_maxDescribedBytes)
+        why = QStringLiteral("its devices' descriptions would cost %1 bytes here, more than the %2 it may")
+                  .arg(m_describedBytes + growth)
+                  .arg(m_maxDescribedBytes);
+    else if (growth > 0 && LinkBudget::totalBytes() + growth > LinkBudget::maxTotalBytes())
+        why = QStringLiteral("the links to all peers hold %1 bytes, and its description of \"%2\" would pass the "
+                             "%3 they may hold together")
+                  .arg(LinkBudget::totalBytes())
+                  .arg(name)
+                  .arg(LinkBudget::maxTotalBytes());
+    if (!why.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("The link to %1 is ended: %2").arg(linkLabel(), why);
+        endLink(why);
+        return false;
+    }
+    if (bytes > 0)
+        m_describedCosts.insert(key, bytes);
+    else
+        m_describedCosts.remove(key);
+    m_describedBytes += growth;
+    if (m_outbox)
+        m_outbox->account()->setDescribedBytes(m_describedBytes);
+    return true;
+}
+
+QString RemoteDeviceManager::linkLabel() const
+{
+    const QString address = m_connection
+        ? m_connection->peerAddress().toString() + QLatin1Char(':') + QString::number(m_connection->port())
+        : QString();
+    if (m_name.isEmpty())
+        return address;
+    return address.isEmpty() ? QStringLiteral("\"%1\"").arg(m_name) : QStringLiteral("\"%1\" (%2)").arg(m_name, address);
+}
+
+void RemoteDeviceManager::setUseUdp(bool useUdp)
+{
+    m_useUdp = useUdp;
+    m_admission->allowSideChannel(useUdp);
+}
+
 void RemoteDeviceManager::onTypesInfo(const QByteArray& payload)
 {
     QStringList types = RemoteResponse::text(payload).split(fieldSeparator, Qt::KeepEmptyParts);
@@ -801,7 +871,7 @@ void RemoteDeviceManager::onTypesInfo(const QByteArray& payload)
     emit typesUpdated();
 }
 
-bool RemoteDeviceManager::storeDescription(const QByteArray& payload, QString& name)
+bool RemoteDeviceManager::storeDescription(const char* key, const QByteArray& payload, QString& name)
 {
     DeviceInfo info(payload);
     if (!info.isValidBlock() || info.name.isEmpty()) {
@@ -810,7 +880,8 @@ bool RemoteDeviceManager::storeDescription(const QByteArray& payload, QString& n
         ignoreResponse(text, text);
         return false;
     }
-    if (peerDevice("device description", info.name).isEmpty())
+    const QString device = peerDevice("device description", info.name);
+    if (device.isEmpty() || !admits(key, device) || !costsDescription(device, payload.size() + describedEntryCost))
         return false;
     updateDeviceInfo(info);
     name = info.name;
@@ -820,20 +891,20 @@ bool RemoteDeviceManager::storeDescription(const QByteArray& payload, QString& n
 void RemoteDeviceManager::onDeviceInfo(const QByteArray& payload)
 {
     QString name;
-    storeDescription(payload, name);
+    storeDescription(RemoteResponse::deviceInfoKey, payload, name);
 }
 
 void RemoteDeviceManager::onDeviceCreated(const QByteArray& payload)
 {
     QString name;
-    if (storeDescription(payload, name))
+    if (storeDescription(RemoteResponse::deviceCreatedKey, payload, name))
         emit deviceCreated(name);
 }
 
 void RemoteDeviceManager::onDeviceChanged(const QByteArray& payload)
 {
     QString name;
-    if (storeDescription(payload, name))
+    if (storeDescription(RemoteResponse::deviceChangedKey, payload, name))
         emit deviceChanged(name);
 }
 
@@ -844,6 +915,7 @@ void RemoteDeviceManager::onDeviceRemoved(const QByteArray& payload)
         return;
     m_deviceInfos.remove(name);
     m_deviceStates.remove(name);
+    costsDescription(name, 0);
     emit deviceRemoved(name);
 }
 
@@ -863,6 +935,10 @@ void RemoteDeviceManager::onDeviceRenamed(const QByteArray& payload)
         m_deviceInfos.remove(oldName);
         m_deviceInfos.remove(newName);
         m_deviceInfos.insert(newName, moved);
+        const qint64 cost = m_describedCosts.value(oldName.toLower());
+        costsDescription(oldName, 0);
+        costsDescription(newName, 0);
+        costsDescription(newName, cost);
     }
     const auto state = m_deviceStates.find(oldName);
     if (state != m_deviceStates.end()) {
@@ -924,6 +1000,7 @@ void RemoteDeviceManager::onStatus(const QByteArray& payload)
         return;
     }
     m_ready = true;
+    m_admission->admitted();
     emit initialised(m_name);
     // A side channel is a socket anyone on the network can write to: none
     // is opened for a link that does not use it.
@@ -937,7 +1014,7 @@ void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
     if (fields.isEmpty())
         return;
     const QString name = peerDevice(RemoteResponse::deviceStateChangedKey, fields.at(0));
-    if (name.isEmpty())
+    if (name.isEmpty() || !admits(RemoteResponse::deviceStateChangedKey, name))
         return;
     // Only the states a device takes, and the one for a device without a
     // state, become a state here: any other number is no value of the type.
@@ -950,7 +1027,10 @@ void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
         return;
     }
     const auto state = BaseDevice::DeviceState(number);
-    m_deviceStates[name] = state;
+    // Kept for the devices the peer described: states of names it never
+    // described would otherwise be kept without bound.
+    if (m_deviceInfos.contains(name))
+        m_deviceStates[name] = state;
     emit deviceStateChanged(name, state);
 }
 

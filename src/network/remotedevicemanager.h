@@ -4,6 +4,7 @@
 #include "model/caseinsensetivedictionary.h"
 #include "model/deviceinfo.h"
 #include "model/devicesnapshot.h"
+#include "network/linkadmission.h"
 #include "network/linkoutbox.h"
 #include "network/linkturns.h"
 #include "network/queryallowance.h"
@@ -149,8 +150,23 @@ public:
     /// asking after its refusals, and its link is ended.
     void refuseQuery(const QString& kind, const QString& detail);
     /// More than any manager asks on its own: a peer that links sends its
-    /// waiting connections once, however many are refused.
+    /// waiting connections once, however many are refused. A served query
+    /// starts the count afresh; a pause does not.
     static constexpr int maxRefusedQueries = 1000;
+
+    /// What the descriptions of a peer's devices kept here may cost, in
+    /// bytes as they came (each with `describedEntryCost` for its
+    /// bookkeeping): a peer that describes more is ended. A peer without
+    /// granted rights is held to less; all links together are held to
+    /// the process-wide LinkBudget, in which the descriptions count.
+    static constexpr qint64 maxDescribedBytesWithoutRights = 64 * 1024 * 1024;
+    static constexpr qint64 maxDescribedBytesWithRights = 96 * 1024 * 1024;
+    static constexpr qint64 describedEntryCost = 256;
+    /// Sets the bound on the peer's descriptions;
+    /// `maxDescribedBytesWithoutRights` until it is set.
+    void limitDescriptions(qint64 bytes) { m_maxDescribedBytes = bytes; }
+    /// The bytes the peer's descriptions kept here cost now.
+    qint64 describedBytes() const { return m_describedBytes; }
 
     /// Identifiers of the connections registered on this link, with a
     /// bridge or announced by the peer and waiting for one.
@@ -192,7 +208,9 @@ public:
     bool hasUnapplied() const;
     QString remoteName() const { return m_name; }
     int getVersionOfProtocol() const { return m_versionOfProtocol; }
-    void setUseUdp(bool useUdp) { m_useUdp = useUdp; }
+    /// Whether the link may carry responses over UDP, and take the peer's
+    /// side channel.
+    void setUseUdp(bool useUdp);
 
 signals:
     /// A query of the peer, passed on unchanged.
@@ -267,7 +285,7 @@ private:
 
     /// Decodes and stores a description; false, after a warning, when it does
     /// not decode. The qualified name is left in `name`.
-    bool storeDescription(const QByteArray& payload, QString& name);
+    bool storeDescription(const char* key, const QByteArray& payload, QString& name);
     /// The `count` fields of a text payload; empty, after a debug line, when
     /// the payload has fewer.
     QStringList payloadFields(const char* key, const QByteArray& payload, int count, bool restInLast = false) const;
@@ -280,8 +298,17 @@ private:
     /// Why a name the peer gives itself cannot be used; empty when it can.
     QString refusalOfName(const QString& name) const;
     void endLink(const QString& reason);
+    /// Asks the link's admission about a response; false, after a warning
+    /// and with the link ended, when the peer may not send it now.
+    bool admits(const QByteArray& key, const QString& device = QString());
+    /// Notes the cost of a description kept under `name` (0: none kept);
+    /// false, after a warning and with the link ended, when that would
+    /// pass the link's bound or the process's.
+    bool costsDescription(const QString& name, qint64 bytes);
     /// The peer's name, or its address while it has none.
     QString peerLabel() const;
+    /// The peer's name and address, for a log line.
+    QString linkLabel() const;
     /// Emits introduced() once both the version and the name are known.
     void noteIntroduction();
 
@@ -328,6 +355,13 @@ private:
     QString m_name;
     CaseInsensetiveDictionary<DeviceInfo> m_deviceInfos;
     CaseInsensetiveDictionary<BaseDevice::DeviceState> m_deviceStates;
+    std::shared_ptr<LinkAdmission> m_admission;
+    /// What each kept description costs, by its name in lower case.
+    QHash<QString, qint64> m_describedCosts;
+    qint64 m_describedBytes = 0;
+    qint64 m_maxDescribedBytes = maxDescribedBytesWithoutRights;
+    /// Queries refused since the last one served.
+    int m_refusedInARow = 0;
     // A null bridge marks a connection the peer announced whose local bridge
     // is not registered yet.
     QHash<QByteArray, RemoteDeviceConnection*> m_remoteConnections;

@@ -76,6 +76,12 @@ bool ThreadedConnection::isHandshakeDone() const
     return m_identity && m_identity->isHandshakeDone();
 }
 
+bool ThreadedConnection::isProvedOrGranted() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_identity && m_identity->isProvedOrGranted();
+}
+
 bool ThreadedConnection::hasLinkEnded() const
 {
     QMutexLocker lock(&m_mutex);

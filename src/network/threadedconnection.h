@@ -58,6 +58,9 @@ public:
     bool isIncoming() const { return m_socketDescriptor >= 0; }
     /// True once its peer finished the handshake. Safe from any thread.
     bool isHandshakeDone() const;
+    /// True once its peer proved its name or was granted rights. Safe from
+    /// any thread.
+    bool isProvedOrGranted() const;
     /// True once its link ended. Safe from any thread.
     bool hasLinkEnded() const;
 

@@ -58,6 +58,7 @@ ThreadedTcpServer::Limits ThreadedTcpServer::Limits::forOpenFiles(qint64 openFil
     // wait for its connection much longer.
     limits.unfinishedIncoming = qMax(1, limits.links / 4);
     limits.unfinishedIncomingFromOneAddress = qMax(1, limits.unfinishedIncoming / 4);
+    limits.unprovedIncomingFromOneAddress = qMax(1, limits.links / 4);
     limits.unfinishedOutgoing = qMax(1, limits.links / 8);
     limits.unfinishedOutgoingToOneAddress = qMax(1, limits.unfinishedOutgoing / 4);
     return limits;
@@ -147,15 +148,20 @@ QString ThreadedTcpServer::refusal(bool incoming, const QHostAddress& address) c
     int links = 0;
     int unfinished = 0;
     int unfinishedAtAddress = 0;
+    int unprovedAtAddress = 0;
     for (const auto& thread : m_connections) {
         // A thread that has finished, or whose link ended, is about to
         // leave the list.
         if (!thread || thread->isFinished() || thread->hasLinkEnded())
             continue;
         ++links;
+        const bool atAddress =
+            !address.isNull() && thread->peerAddress().isEqual(address, QHostAddress::TolerantConversion);
+        if (incoming && atAddress && thread->isIncoming() && !thread->isProvedOrGranted())
+            ++unprovedAtAddress;
         if (thread->isIncoming() == incoming && !thread->isHandshakeDone()) {
             ++unfinished;
-            if (!address.isNull() && thread->peerAddress().isEqual(address, QHostAddress::TolerantConversion))
+            if (atAddress)
                 ++unfinishedAtAddress;
         }
     }
@@ -170,6 +176,10 @@ QString ThreadedTcpServer::refusal(bool incoming, const QHostAddress& address) c
         return QStringLiteral("%1 accepted links from that address are in their handshake, the most one address "
                               "may hold")
             .arg(unfinishedAtAddress);
+    if (incoming && unprovedAtAddress >= m_limits.unprovedIncomingFromOneAddress)
+        return QStringLiteral("%1 accepted links from that address have neither proved their name under the cell "
+                              "key nor been granted rights, the most one address may hold")
+            .arg(unprovedAtAddress);
     if (!incoming && unfinishedAtAddress >= m_limits.unfinishedOutgoingToOneAddress)
         return QStringLiteral("%1 outgoing links to that address are in their handshake, the most allowed to one "
                               "address")

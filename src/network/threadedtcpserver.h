@@ -56,6 +56,12 @@ public:
         /// that one host that opens connections and says nothing leaves
         /// room for a newcomer from any other.
         int unfinishedIncomingFromOneAddress = linkCeiling / 16;
+        /// Accepted links from one address whose peer has neither proved its
+        /// name under the cell key nor been granted rights, in their
+        /// handshake or after it: a quarter of all, so that one host that
+        /// opens connections and says what a manager says before it is
+        /// ready leaves the places of the others.
+        int unprovedIncomingFromOneAddress = linkCeiling / 4;
         /// Outgoing links still connecting or in their handshake: discovery,
         /// which anyone on the network can feed, opens them.
         int unfinishedOutgoing = linkCeiling / 8;

@@ -62,13 +62,14 @@ private slots:
     void init();
     void pairs_data();
     void pairs();
-    void queriesCountOnlyAfterTheProof_data();
     void queriesCountOnlyAfterTheProof();
+    void anythingButTheHandshakeBeforeTheProofEndsTheLink_data();
+    void anythingButTheHandshakeBeforeTheProofEndsTheLink();
     void badProofsEndTheLink_data();
     void badProofsEndTheLink();
     void replayedProofRefused();
     void ownNonceSentBackRefused();
-    void heldMessagesCountInTheBudget();
+    void nothingIsKeptBeforeTheProof();
     void framesAfterTheProofOnlySealed_data();
     void framesAfterTheProofOnlySealed();
     void linkSealsWhatItSendsAfterItsProof();
@@ -95,8 +96,10 @@ void TestLinkAuthentication::pairs_data()
     // stranger that had it dial under another name cannot relay its proof.
     QTest::newRow("equal keys, another manager answers") << cellKey << cellKey << "gamma" << true << false;
     QTest::newRow("different keys") << cellKey << QByteArray("other cell") << QString() << true << false;
-    QTest::newRow("key on the connecting side only") << cellKey << QByteArray() << QString() << false << false;
-    QTest::newRow("key on the accepting side only") << QByteArray() << cellKey << QString() << false << false;
+    // A side with a key reads nothing but the handshake from a peer that
+    // has not proved its name: a query ends the link.
+    QTest::newRow("key on the connecting side only") << cellKey << QByteArray() << QString() << true << false;
+    QTest::newRow("key on the accepting side only") << QByteArray() << cellKey << QString() << true << false;
     QTest::newRow("no keys") << QByteArray() << QByteArray() << QString() << false << false;
 }
 
@@ -123,7 +126,8 @@ void TestLinkAuthentication::pairs()
     if (ended) {
         QTRY_COMPARE_WITH_TIMEOUT(lostA.count(), 1, waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(lostB.count(), 1, waitMs);
-        QCOMPARE(queriesA.count() + queriesB.count(), 0);
+        // A side without a key takes what comes; one with a key takes nothing.
+        QCOMPARE((keyA.isEmpty() ? 0 : queriesA.count()) + (keyB.isEmpty() ? 0 : queriesB.count()), 0);
         QVERIFY(!pair.b->isPeerAuthenticated());
         return;
     }
@@ -139,18 +143,11 @@ void TestLinkAuthentication::pairs()
     QCOMPARE(lostA.count() + lostB.count(), 0);
 }
 
-void TestLinkAuthentication::queriesCountOnlyAfterTheProof_data()
-{
-    // A peer of the cell seals its queries after its proof; one before it
-    // is a stranger's, added to the stream by whoever relays it.
-    QTest::addColumn<bool>("before");
-    QTest::newRow("query after the proof, sealed") << false;
-    QTest::newRow("query before the proof") << true;
-}
-
+// A peer of the cell seals its queries after its proof; one before it is a
+// stranger's, added to the stream by whoever relays it, and ends the link
+// (see anythingButTheHandshakeBeforeTheProofEndsTheLink).
 void TestLinkAuthentication::queriesCountOnlyAfterTheProof()
 {
-    QFETCH(bool, before);
     ScriptedPeer peer(cellKey, "home");
     QVERIFY(peer.isReady());
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
@@ -165,8 +162,6 @@ void TestLinkAuthentication::queriesCountOnlyAfterTheProof()
     const QByteArray peerNonce = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     peer.send("V1");
     peer.send(nonceMessage(peerNonce, "visitor"));
-    if (before)
-        peer.send("Qearly");
     QVERIFY(peer.sync());
     QCOMPARE(queries.count(), 0);
 
@@ -175,14 +170,7 @@ void TestLinkAuthentication::queriesCountOnlyAfterTheProof()
     QVERIFY(peer.waitForMessages(4));
     QCOMPARE(peer.messages().at(2), proofMessage(cellKey, false, "home", "visitor", linkNonce, peerNonce));
 
-    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     peer.send(proofMessage(cellKey, true, "visitor", "home", peerNonce, linkNonce));
-    if (before) {
-        QVERIFY(lost.wait(waitMs));
-        QCOMPARE(queries.count(), 0);
-        QVERIFY(!peer.link()->isPeerAuthenticated());
-        return;
-    }
     peer.send("Qearly");
     QVERIFY(proved.wait(waitMs));
     QCOMPARE(proved.at(0).at(0).toString(), QString("visitor"));
@@ -190,6 +178,41 @@ void TestLinkAuthentication::queriesCountOnlyAfterTheProof()
     QCOMPARE(queries.at(0).at(0).toByteArray(), QByteArray("early"));
     QVERIFY(peer.link()->isPeerAuthenticated());
     QCOMPARE(peer.link()->authenticatedName(), QString("visitor"));
+}
+
+void TestLinkAuthentication::anythingButTheHandshakeBeforeTheProofEndsTheLink_data()
+{
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("a query") << QByteArray("Qcreateconnection/a/b@visitor/output(double)/setValue(double)");
+    QTest::newRow("the peer's name") << QByteArray("Rname:visitor");
+    QTest::newRow("a description") << QByteArray("Rdevicechanged:x");
+    QTest::newRow("a side channel's port") << QByteArray("U\x30\x39");
+    QTest::newRow("a compressed query") << QByteArray('C' + qCompress(QByteArray("Qrenamedevice/a/b"), 9));
+    QTest::newRow("an unknown tag") << QByteArray("Zzz");
+}
+
+void TestLinkAuthentication::anythingButTheHandshakeBeforeTheProofEndsTheLink()
+{
+    QFETCH(QByteArray, message);
+    // Whether or not it sent its nonce, a peer that has not proved its name
+    // may say nothing but the handshake's messages.
+    for (const bool sendsNonce : {false, true}) {
+        ScriptedPeer peer(cellKey, "home");
+        QVERIFY(peer.isReady());
+        QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+        QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+        peer.link()->startTransmission();
+        peer.send("V1");
+        if (sendsNonce)
+            peer.send(nonceMessage(QByteArray(16, '\x33'), "visitor"));
+        peer.send("KQ1");
+        QVERIFY(peer.sync());
+        QCOMPARE(lost.count(), 0);
+        peer.send(message);
+        QVERIFY(lost.wait(waitMs) || lost.count() == 1);
+        QCOMPARE(queries.count(), 0);
+    }
 }
 
 void TestLinkAuthentication::badProofsEndTheLink_data()
@@ -213,13 +236,6 @@ void TestLinkAuthentication::badProofsEndTheLink_data()
     QTest::newRow("proof over the nonces swapped") << QList<QByteArray>{hello, "<proof swapped>"};
     QTest::newRow("the link's own proof handed back") << QList<QByteArray>{hello, "<own proof>"};
 
-    QList<QByteArray> flood{hello};
-    for (int i = 0; i <= NetworkConnection::maxHeldMessages; ++i)
-        flood.append("Qwaiting");
-    QTest::newRow("more queries than are held") << flood;
-    // A few kilobytes each: every frame fits the handshake's.
-    const QByteArray large = 'Q' + QByteArray(4000, 'x');
-    QTest::newRow("more bytes than are held") << QList<QByteArray>{hello, large, large, large};
     QTest::newRow("a frame above the handshake's") << QList<QByteArray>{hello, 'Q' + QByteArray(64 * 1024, 'x')};
 }
 
@@ -307,31 +323,23 @@ void TestLinkAuthentication::ownNonceSentBackRefused()
     QVERIFY(proofsIn(peer.messages()).isEmpty());
 }
 
-void TestLinkAuthentication::heldMessagesCountInTheBudget()
+void TestLinkAuthentication::nothingIsKeptBeforeTheProof()
 {
     ScriptedPeer peer(cellKey, "home");
     QVERIFY(peer.isReady());
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     peer.link()->startTransmission();
     QTRY_VERIFY_WITH_TIMEOUT(!peer.linkNonce().isEmpty(), waitMs);
     QVERIFY(peer.sync());
     const qint64 before = LinkBudget::totalBytes();
 
-    // What waits for the proof is this process's memory as much as what
-    // waits for a slow reader.
-    const QByteArray held = 'Q' + QByteArray(3000, 'x');
+    // A stranger's query is neither taken nor held for a proof that may
+    // follow: the link ends on it, and what it cost is freed.
     peer.send("V1");
     peer.send(nonceMessage(LinkTest::ScriptedPeer::defaultNonce(), "visitor"));
-    peer.send(held);
-    QVERIFY(peer.sync());
-    QCOMPARE(queries.count(), 0);
-    QCOMPARE(LinkBudget::totalBytes() - before, qint64(held.size()));
-
-    // A peer of the cell sends none before its proof: the link ends on it,
-    // and what it held is freed.
-    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
-    peer.send(proofMessage(cellKey, true, "visitor", "home", ScriptedPeer::defaultNonce(), peer.linkNonce()));
-    QVERIFY(lost.wait(waitMs));
+    peer.send('Q' + QByteArray(3000, 'x'));
+    QVERIFY(lost.wait(waitMs) || lost.count() == 1);
     QCOMPARE(queries.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(LinkBudget::totalBytes(), before, waitMs);
 }

@@ -247,6 +247,7 @@ private slots:
     void handshakeFrames();
     void keptAliveWhileThePeerTalks();
     void udpAnnouncedOnce();
+    void sideChannelOpenedOnceWhereUsed();
     void udpDatagrams_data();
     void udpDatagrams();
     void sideChannel_data();
@@ -626,9 +627,11 @@ void TestNetworkConnection::handshakeFrames()
         QCOMPARE(received.count(), 0);
         return;
     }
-    peer.send("Qafter");
+    // Under a key a peer that did not prove may send no query.
+    if (cellKey.isEmpty())
+        peer.send("Qafter");
     QVERIFY(peer.sync());
-    QCOMPARE(bodies(received), queries + QList<QByteArray>{"after"});
+    QCOMPARE(bodies(received), cellKey.isEmpty() ? queries + QList<QByteArray>{"after"} : queries);
     QCOMPARE(lost.count(), 0);
 }
 
@@ -674,6 +677,39 @@ void TestNetworkConnection::udpAnnouncedOnce()
         }
     }
     QCOMPARE(announcements, 1);
+}
+
+void TestNetworkConnection::sideChannelOpenedOnceWhereUsed()
+{
+    ScriptedPeer peer;
+    QVERIFY(peer.isReady());
+    peer.link()->startTransmission();
+    peer.send("V1");
+    QUdpSocket first;
+    QUdpSocket second;
+    QVERIFY(first.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QVERIFY(second.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const auto portMessage = [](const QUdpSocket& socket) {
+        QByteArray announcement(3, 'U');
+        qToBigEndian<quint16>(socket.localPort(), announcement.data() + 1);
+        return announcement;
+    };
+
+    // A link that uses no side channel opens none for the peer's port.
+    peer.send(portMessage(first));
+    QVERIFY(peer.sync());
+    peer.link()->respond("unused", true);
+    QVERIFY(peer.waitForMessage("Runused"));
+
+    // One that does opens it once: a second port makes no socket anew.
+    peer.link()->admission()->allowSideChannel(true);
+    peer.send(portMessage(first));
+    peer.send(portMessage(second));
+    QVERIFY(peer.sync());
+    peer.link()->respond("bulk", true);
+    QTRY_VERIFY_WITH_TIMEOUT(first.hasPendingDatagrams(), waitMs);
+    QCOMPARE(first.receiveDatagram().data(), frame("Rbulk"));
+    QVERIFY(!second.hasPendingDatagrams());
 }
 
 void TestNetworkConnection::udpDatagrams_data()
@@ -741,6 +777,7 @@ void TestNetworkConnection::sideChannel()
                       QHostAddress(onAnyAddress ? QHostAddress::Any : QHostAddress::LocalHost));
     QVERIFY(peer.isReady());
     QSignalSpy responses(peer.link(), &NetworkConnection::newResponse);
+    peer.link()->admission()->allowSideChannel(true);
     peer.link()->startTransmission();
     // Before the peer announced a port the message takes the stream.
     peer.link()->respond("early", true);
@@ -750,6 +787,8 @@ void TestNetworkConnection::sideChannel()
     QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
     QByteArray announcement(3, 'U');
     qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
+    // A side channel is opened for a peer past its handshake only.
+    peer.send("V1");
     peer.send(announcement);
     peer.link()->initUdp();
     QVERIFY(peer.sync());
@@ -855,9 +894,9 @@ void TestNetworkConnection::sideChannelUnderACellKey()
     QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
     QByteArray announcement(3, 'U');
     qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
+    peer.link()->admission()->allowSideChannel(true);
     peer.send("V1");
     peer.send(nonceMessage(ScriptedPeer::defaultNonce(), "visitor"));
-    peer.send(announcement);
     QVERIFY(peer.sync());
 
     // Before the peer proved its name, nothing of it could be taken from
@@ -870,6 +909,7 @@ void TestNetworkConnection::sideChannelUnderACellKey()
     QTRY_VERIFY_WITH_TIMEOUT(!peer.linkNonce().isEmpty(), waitMs);
     peer.send(proofMessage(key, true, "visitor", "home", ScriptedPeer::defaultNonce(), peer.linkNonce()));
     QVERIFY(proved.wait(waitMs) || proved.count() == 1);
+    peer.send(announcement);
     peer.link()->initUdp();
     QTRY_VERIFY_WITH_TIMEOUT(announcedPort(peer) != 0, waitMs);
 

@@ -6,6 +6,7 @@
 #include "network/remotedeviceconnectionblock.h"
 #include "network/remotedevicemanager.h"
 #include "network/remotemessages.h"
+#include "network/threadedtcpserver.h"
 #include "linkpeer.h"
 #include "logcatcher.h"
 #include "privatenetwork.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QScopeGuard>
@@ -1019,12 +1021,14 @@ private slots:
         const QByteArray state = "Rdevicestatechanged:gen/1";
         const QByteArray described = "Rdevicechanged:" + generatorDescription();
         const QList<QByteArray> slowly{described, state, described, state, described, state, described, state};
-        const QString late = QStringLiteral("it did not say it is ready within 1000 ms");
+        const QString late = QStringLiteral("it did not say it is ready within %1 ms")
+                                 .arg(NetworkDeviceManager::readyTimeouts * 1000);
         QTest::newRow("introduced, then only keep-alives") << QByteArray() << QList<QByteArray>{} << 0 << false << late;
         QTest::newRow("its devices, slower than the time-out in all")
             << QByteArray() << slowly << 300 << true << QString();
         QTest::newRow("its devices, not proved under the cell key")
-            << QByteArray("tulip") << slowly << 300 << false << late;
+            << QByteArray("tulip") << slowly << 300 << false
+            << "it sent the response \"devicechanged\" before it proved its name under the cell key";
         QTest::newRow("a description text before it is ready")
             << QByteArray() << QList<QByteArray>{"Rdevicedescription:gen/" + QByteArray(200 * 1000, 'x')} << 0
             << false << "it sent \"devicedescription\" before it said it is ready";
@@ -1884,12 +1888,14 @@ private slots:
         const QByteArray granted("grantedPeers=zed\n");
         // The connection into "sink" is the host's own: its file holds it.
         const QByteArray intoSink("removeconnection/gen@zed/sink/output(double)/setValue(double)");
-        const QString unproved = QStringLiteral("the peer has not proved that name under the cell key");
         const QString noRight = QStringLiteral("no right granted");
-        QTest::newRow("a stranger under a proved peer's name") << key << true << intoSink << unproved;
-        QTest::newRow("a stranger under a granted peer's name") << key + granted << true << intoSink << unproved;
+        // A stranger's query before any proof ends its link.
+        const QString beforeProof = QStringLiteral("it sent \"Q\" before it proved its name under the cell key");
+        QTest::newRow("a stranger under a proved peer's name") << key << true << intoSink << beforeProof;
+        QTest::newRow("a stranger under a granted peer's name") << key + granted << true << intoSink << beforeProof;
         QTest::newRow("a stranger asks for values under a proved peer's name")
-            << key << true << QByteArray("createconnection/source/log@zed/output(double)/setValue(double)") << unproved;
+            << key << true << QByteArray("createconnection/source/log@zed/output(double)/setValue(double)")
+            << beforeProof;
         QTest::newRow("the peer removes a connection the host holds") << QByteArray() << false << intoSink << noRight;
         QTest::newRow("the proved peer removes a connection the host holds") << key << false << intoSink << noRight;
         QTest::newRow("the granted peer removes it") << granted << false << intoSink << QString();
@@ -1990,9 +1996,10 @@ private slots:
 
         LinkTest::ScriptedPeer stranger(cellKey, QStringLiteral("alpha"));
         QVERIFY(announceZed(alpha, stranger, cellKey, QByteArray()));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            log.contains(QStringLiteral("The link named \"zed\" did not prove that name under the cell key; it is ended")),
-            waitMs);
+        // It may say its name before its proof, and nothing more.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("it sent the response \"devicechanged\" before it proved "
+                                                             "its name under the cell key")),
+                                 waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!stranger.isReady(), waitMs);
         QVERIFY(alpha->peers().isEmpty());
         QVERIFY(!alpha->getDevices().contains(QStringLiteral("gen@zed")));
@@ -2513,10 +2520,11 @@ private slots:
         QVERIFY(stranger.connectTo(alpha->port()));
         stranger.send("V1");
         stranger.send("Rname:beta");
-        // Handled after the name, in order: once it is refused, alpha knows
-        // the stranger as "beta".
-        stranger.send("Qrenamedevice/sink/stolen");
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("from peer \"beta\"")), waitMs);
+        // Answered after the name, in order: alpha's link has handed the
+        // name on. (A query would end the link: a stranger may say nothing
+        // but the handshake before its proof.)
+        stranger.send("KQ7");
+        QVERIFY(!stranger.waitForMessage("KR7").isEmpty());
         QVERIFY(stranger.isConnected());
 
         QMetaObject::invokeMethod(alpha.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("beta")),
@@ -2619,7 +2627,8 @@ private slots:
         const QString unproved = QStringLiteral("the peer has not proved that name under the cell key");
         QTest::newRow("a few, by a peer without rights") << QByteArray() << 20 << noRight << false;
         QTest::newRow("on and on, by a peer without rights") << QByteArray() << many << noRight << true;
-        QTest::newRow("on and on, by a stranger without the key") << QByteArray("tulip") << many << unproved << true;
+        // Under a key a query before the proof ends the link at once.
+        QTest::newRow("by a stranger without the key") << QByteArray("tulip") << many << unproved << true;
     }
     void refusedQueriesAreCounted()
     {
@@ -2638,6 +2647,13 @@ private slots:
         zed.send("Rname:zed");
         for (int i = 0; i < queries; ++i)
             zed.send("Qdeviceparam/sink/gain/5");
+        if (!cellKey.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!zed.isReady(), waitMs);
+            QVERIFY(log.contains(QStringLiteral("it sent \"Q\" before it proved its name under the cell key")));
+            QVERIFY(!log.contains(refusal));
+            QCOMPARE(alpha->getDeviceProxy(QStringLiteral("sink"))->getParam(QStringLiteral("gain")), QStringLiteral("1"));
+            return;
+        }
         const QString first = "Refused \"deviceparam\" from peer \"zed\": " + refusal;
         const QString counted = first + " (";
         if (ended) {
@@ -3243,28 +3259,96 @@ private slots:
         QVERIFY(refusedWhenAsking(yew, "yew", each, together - each - 1));
 
         // A peer that links later asks for more than its part: it gets a
-        // third of what the three leave, and the earlier ones keep theirs.
+        // third of what the one holding a single connection leaves, and the
+        // earlier ones above their parts give back what it takes: together
+        // they never hold more than they may.
         const int third = (together - 1) / 3;
+        const auto total = [&] {
+            return heldBy("wee").size() + heldBy("xan").size() + heldBy("yew").size() + heldBy("zed").size();
+        };
         QVERIFY(askUntil(zed, "zed", "createconnection", 0, third + 20, third));
         QVERIFY(refusedWhenAsking(zed, "zed", third + 20, third));
         QVERIFY(zed.sync());
         QCOMPARE(heldBy("zed").size(), third);
-        QCOMPARE(heldBy("xan").size(), each);
-        // They are refused more until they are back under their share. A
-        // refusal is told once per link, and a query of xan's sent again
-        // while the first was on its way may have been refused at 1,000
-        // already: what xan holds shows the refusal.
-        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, 400, each - 400));
-        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, third));
+        QCOMPARE(total(), together);
+        QCOMPARE(alpha->tableSizes().servedConnections, together);
+        QVERIFY(heldBy("xan").size() >= third && heldBy("yew").size() >= third);
+        QVERIFY(log.contains(QStringLiteral("Took back the connection")));
+        // One that breaks some asks for them again up to its part.
+        const QSet<int> xanHeld = heldBy("xan");
+        const int broken = int(std::count_if(xanHeld.cbegin(), xanHeld.cend(), [](int i) { return i < 400; }));
+        QVERIFY(askUntil(xan, "xan", "removeconnection", 0, 400, xanHeld.size() - broken));
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, together - 1 - third - heldBy("yew").size()));
         QVERIFY(xan.sync());
-        QCOMPARE(heldBy("xan").size(), third);
-        QCOMPARE(heldBy("yew").size(), together - each - 1);
+        QCOMPARE(total(), together);
+        QCOMPARE(heldBy("zed").size(), third);
 
         // One leaves: the others' shares grow again.
         zed.socket().abort();
         QTRY_VERIFY_WITH_TIMEOUT(heldBy("zed").isEmpty(), waitMs);
-        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, together - heldBy("yew").size() - 1));
-        QCOMPARE(alpha->tableSizes().servedConnections, together);
+        QVERIFY(askUntil(xan, "xan", "createconnection", 0, each, each));
+        QCOMPARE(alpha->tableSizes().servedConnections, 1 + heldBy("yew").size() + each);
+    }
+
+    void peersWithoutRightsLinkingInTurnHoldNoMoreThanTheTotal()
+    {
+        // Ten peers without granted rights link one after the other, each
+        // asking for more than a peer may hold: together they never hold
+        // more than such peers may, and the last still gets an even part.
+        QuietLinks quiet;
+        QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false"));
+        const auto restoreWarnings = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        const int each = NetworkDeviceManager::maxConnectionsOfAPeer;
+        const int together = NetworkDeviceManager::maxConnectionsOfPeersWithoutRights;
+        constexpr int count = 10;
+        // The total is looked at throughout, as the queries are applied.
+        int most = 0;
+        QTimer looking;
+        connect(&looking, &QTimer::timeout, this,
+                [&] { most = qMax(most, alpha->tableSizes().servedConnections); });
+        looking.start(1);
+        std::vector<std::unique_ptr<LinkTest::ScriptedPeer>> peers;
+        for (int p = 0; p < count; ++p) {
+            const QByteArray name = "p" + QByteArray::number(p);
+            peers.push_back(std::make_unique<LinkTest::ScriptedPeer>());
+            LinkTest::ScriptedPeer& peer = *peers.back();
+            QVERIFY(joinAs(alpha, peer, name));
+            QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QString::fromLatin1(name)), waitMs);
+            // Within its share whatever the others hold: an even part of
+            // the total at least. What the bounds on the queries of peers
+            // without rights drop is asked again.
+            const QString suffix = QStringLiteral("@") + QString::fromLatin1(name);
+            const auto held = [&] {
+                QSet<QString> own;
+                for (const Connection& record : alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections) {
+                    if (record.deviceName.endsWith(suffix))
+                        own.insert(record.deviceName);
+                }
+                return own;
+            };
+            // Only what it does not hold, so that its allowance goes to
+            // what it asks for.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const QSet<QString> own = held();
+                    if (own.size() >= together / count)
+                        return true;
+                    QByteArray queries;
+                    for (int i = 0; i <= each; ++i) {
+                        const QByteArray device = "y" + QByteArray::number(i) + "@" + name;
+                        if (!own.contains(QString::fromLatin1(device)))
+                            queries += LinkTest::frame("Qcreateconnection/source/" + device
+                                                       + "/output(double)/input(double)");
+                    }
+                    peer.sendRaw(queries);
+                    peer.sync();
+                    return false;
+                },
+                3 * waitMs));
+        }
+        QVERIFY2(most <= together, qPrintable(QString::number(most)));
+        QVERIFY(alpha->tableSizes().servedConnections <= together);
     }
 
     void connectionQueriesOfAPeerAreBoundedInRate()
@@ -3486,6 +3570,222 @@ private slots:
         QCOMPARE(method->starts, startsLinked);
     }
 
+    // ------------------------------------------- before the proof and "ready"
+
+    void oneAddressHoldsAShareOfTheLinks_data()
+    {
+        QTest::addColumn<QByteArray>("cellKey");
+        QTest::addColumn<QList<QByteArray>>("said");
+        QTest::addColumn<int>("share");
+
+        const ThreadedTcpServer::Limits limits = ThreadedTcpServer::Limits::forThisProcess();
+        // Under a key a stranger stays in its handshake whatever it says
+        // after its version; without one it is past it, and still no peer
+        // with rights.
+        QTest::newRow("with a cell key, a keep-alive after the version")
+            << QByteArray("tulip") << QList<QByteArray>{"V1", "KQ1"} << limits.unfinishedIncomingFromOneAddress;
+        QTest::newRow("with a cell key, a name after the version")
+            << QByteArray("tulip") << QList<QByteArray>{"V1", "Rname:yak"} << limits.unfinishedIncomingFromOneAddress;
+        QTest::newRow("without a key, a name after the version")
+            << QByteArray() << QList<QByteArray>{"V1", "Rname:yak", "KQ1"} << limits.unprovedIncomingFromOneAddress;
+    }
+    void oneAddressHoldsAShareOfTheLinks()
+    {
+        // One address opens link after link and says what a manager says
+        // first; it holds no more than its share of the places, and a
+        // newcomer from another address is served every time.
+        QFETCH(QByteArray, cellKey);
+        QFETCH(QList<QByteArray>, said);
+        QFETCH(int, share);
+        QuietLinks quiet;
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        const auto restoreDebug = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        Node alpha(QStringLiteral("alpha"), cellKey.isEmpty() ? QByteArray("cellName=alpha\n") : "cellKey=" + cellKey + "\n");
+        const int tries = share + 16;
+        std::vector<std::unique_ptr<LinkTest::FramedSocket>> strangers;
+        int held = 0;
+        for (int i = 0; i < tries; ++i) {
+            strangers.push_back(std::make_unique<LinkTest::FramedSocket>());
+            LinkTest::FramedSocket& stranger = *strangers.back();
+            QVERIFY(stranger.connectTo(alpha->port()));
+            for (const QByteArray& message : said)
+                stranger.send(message);
+            // Served, it hears the host's version; refused, it is closed.
+            if (!stranger.waitForMessage("V1").isEmpty())
+                ++held;
+        }
+        QVERIFY2(held <= share, qPrintable(QStringLiteral("%1 links from one address held").arg(held)));
+        for (int i = 0; i < 5; ++i) {
+            LinkTest::FramedSocket newcomer;
+            QVERIFY(newcomer.connectTo(alpha->port(), QHostAddress(QStringLiteral("127.0.0.2"))));
+            newcomer.send("V1");
+            QVERIFY2(!newcomer.waitForMessage("V1").isEmpty(), qPrintable(QStringLiteral("newcomer %1").arg(i)));
+        }
+    }
+
+    void whatALinkSaysBeforeItIsReady_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("said");
+        QTest::addColumn<QString>("ended");
+
+        const QByteArray described = "Rdevicechanged:" + generatorDescription();
+        QTest::newRow("the state of a device it did not describe")
+            << QList<QByteArray>{described, "Rdevicestatechanged:gen/1", "Rdevicestatechanged:other/1"}
+            << "it sent the state of \"other@zed\", which it did not describe, before it said it is ready";
+        QTest::newRow("a description as \"deviceinfo\"")
+            << QList<QByteArray>{"Rdeviceinfo:" + generatorDescription(QStringLiteral("other"))}
+            << "it sent \"deviceinfo\" before it said it is ready";
+        QTest::newRow("a new device") << QList<QByteArray>{"Rdevicecreated:" + generatorDescription()}
+                                      << "it sent \"devicecreated\" before it said it is ready";
+    }
+    void whatALinkSaysBeforeItIsReady()
+    {
+        // Before "ready" a manager describes its devices, each followed by
+        // its state, and nothing else.
+        QFETCH(QList<QByteArray>, said);
+        QFETCH(QString, ended);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer peer;
+        QVERIFY(introduceZed(alpha, peer, QByteArray(), QByteArray()));
+        for (const QByteArray& message : said)
+            peer.send(message);
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.link(), waitMs);
+        QVERIFY2(log.contains(ended), qPrintable(log.linesWith(QStringLiteral("is ended")).join(QLatin1Char(10))));
+        QVERIFY(!alpha->deviceExists(QStringLiteral("other@zed")) || alpha->peers().isEmpty());
+    }
+
+    void descriptionsOfAllLinksAreBounded()
+    {
+        // A stranger that describes device after device is ended once what
+        // the links hold passes the process's bound; the host's values go on.
+        QuietLinks quiet;
+        LogCatcher log;
+        const qint64 bound = 8 * 1024 * 1024;
+        LinkBudget::setMaxTotalBytes(bound);
+        const auto restoreBound = qScopeGuard([] { LinkBudget::setMaxTotalBytes(LinkBudget::defaultMaxTotalBytes); });
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer peer;
+        QVERIFY(introduceZed(alpha, peer, QByteArray(), QByteArray()));
+        const QString big(512 * 1024, QLatin1Char('d'));
+        for (int i = 0; i < 40 && peer.link(); ++i) {
+            DeviceInfo info;
+            info.name = QStringLiteral("d%1").arg(i);
+            info.type = QStringLiteral("source");
+            info.description = big;
+            peer.send("Rdevicechanged:" + info.toByteArray());
+            peer.sync();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.link(), waitMs);
+        QVERIFY2(log.contains(QStringLiteral("would pass the %1 they may hold together").arg(bound)),
+                 qPrintable(log.linesWith(QStringLiteral("is ended")).join(QLatin1Char(10))));
+        QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() < bound / 2, waitMs);
+    }
+
+    void nothingALinkSaysPutsOffItsReadyTime()
+    {
+        // A link that describes one device again and again is ended when
+        // its time to say "ready" is up, counted from its start.
+        QuietLinks quiet;
+        LogCatcher log;
+        NetworkConnection::setBaseTimeout(500);
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer peer;
+        QVERIFY(introduceZed(alpha, peer, QByteArray(), QByteArray()));
+        QTimer saying;
+        connect(&saying, &QTimer::timeout, this, [&] {
+            peer.send("Rdevicechanged:" + generatorDescription());
+            peer.send("KQ1");
+        });
+        saying.start(100);
+        const int readyTime = NetworkDeviceManager::readyTimeouts * 500;
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.link(), readyTime + waitMs);
+        QVERIFY(log.contains(QStringLiteral("it did not say it is ready within %1 ms").arg(readyTime)));
+    }
+
+    void sideChannelOnlyForAProvedPeerThatUsesIt_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("ended");
+
+        QTest::newRow("with a cell key, before the proof") << QByteArray("cellKey=tulip\nuseUdp=true\n") << true;
+        QTest::newRow("without a key, a link that uses none") << QByteArray("cellName=alpha\nuseUdp=false\n") << false;
+    }
+    void sideChannelOnlyForAProvedPeerThatUsesIt()
+    {
+        // A "U" costs the host no socket from a stranger nor on a link that
+        // uses no side channel.
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, ended);
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), settings, {QStringLiteral("sink:sink")});
+        const auto sockets = [] {
+            int count = 0;
+            const QDir descriptors(QStringLiteral("/proc/self/fd"));
+            for (const QString& entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                count += QFile::symLinkTarget(descriptors.filePath(entry)).contains(QLatin1String("socket:")) ? 1 : 0;
+            return count;
+        };
+        LinkTest::ScriptedPeer peer(ended ? QByteArray("tulip") : QByteArray(), QStringLiteral("alpha"));
+        QVERIFY(peer.isReady());
+        alpha->connectionEstablished(peer.link());
+        peer.send("V1");
+        peer.send("Rname:zed");
+        QVERIFY(peer.sync());
+        const int before = sockets();
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        for (int i = 0; i < 20; ++i) {
+            QByteArray announcement(3, 'U');
+            qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
+            peer.send(announcement);
+        }
+        if (ended) {
+            QTRY_VERIFY_WITH_TIMEOUT(!peer.link(), waitMs);
+            QVERIFY(log.contains(QStringLiteral("it sent \"U\" before it proved its name under the cell key")));
+            return;
+        }
+        QVERIFY(peer.sync());
+        // The test's own datagram socket is the one socket more.
+        QCOMPARE(sockets(), before + 1);
+        QVERIFY(peer.link());
+    }
+
+    void aServedQueryStartsTheRefusedCountAfresh()
+    {
+        // A peer without rights ended after 1,000 refusals in a row is one
+        // that asks for nothing it may: one served query between its
+        // refusals starts the count afresh.
+        QuietLinks quiet;
+        QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false"));
+        const auto restoreWarnings = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(joinAs(alpha, zed, "zed"));
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")), waitMs);
+        const int refusals = RemoteDeviceManager::maxRefusedQueries - 10;
+        const auto refuse = [&zed, refusals] {
+            QByteArray queries;
+            for (int i = 0; i < refusals; ++i)
+                queries += LinkTest::frame("Qrenamedevice/source/s" + QByteArray::number(i));
+            zed.sendRaw(queries);
+        };
+        refuse();
+        zed.send("Qcreateconnection/source/y@zed/output(double)/input(double)");
+        const auto made = [&alpha] {
+            return alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(made(), 1, waitMs);
+        refuse();
+        QVERIFY(zed.sync());
+        zed.send("Qremoveconnection/source/y@zed/output(double)/input(double)");
+        QTRY_COMPARE_WITH_TIMEOUT(made(), 0, waitMs);
+        QVERIFY(alpha->peers().contains(QStringLiteral("zed")));
+        QVERIFY(zed.link());
+    }
+
 private:
     /// Alpha's "source" feeds beta's "sink" over their link, and the scripted
     /// peer "zed", without rights, is a peer of alpha.
@@ -3613,6 +3913,7 @@ private:
                    return sink->values().contains(value);
                }, waitMs);
     }
+
 };
 
 QUARN_TEST_MAIN(tst_NetworkDeviceManager)

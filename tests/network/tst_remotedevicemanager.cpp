@@ -161,6 +161,8 @@ void tst_RemoteDeviceManager::startUp()
     QFETCH(bool, useUdp);
     RemotePeers peers(useUdp);
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     RemoteDeviceManager* alpha = peers.alpha->manager();
     QStringList* log = logSignals(alpha);
 
@@ -338,6 +340,8 @@ void tst_RemoteDeviceManager::responses()
 
     RemotePeers peers;
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     RemoteDeviceManager* alpha = peers.alpha->manager();
     QStringList* applied = logSignals(alpha);
     peers.beta->send(RemoteResponse::nameKey, "beta");
@@ -362,6 +366,8 @@ void tst_RemoteDeviceManager::ignoredResponsesAreCounted()
     {
         RemotePeers peers;
         QVERIFY(peers.isLinked());
+        peers.alpha->takeInPeer();
+        peers.beta->takeInPeer();
         QStringList* applied = logSignals(peers.alpha->manager());
         peers.beta->send(RemoteResponse::nameKey, "beta");
         for (int i = 0; i < flood; ++i) {
@@ -412,6 +418,9 @@ void tst_RemoteDeviceManager::peerNames()
 
     RemotePeers peers(false, cellKey);
     QVERIFY(peers.isLinked());
+    // A manager says more than its name only once it has the peer's proof.
+    if (!cellKey.isEmpty())
+        QTRY_VERIFY_WITH_TIMEOUT(peers.alpha->isPeerProved() && peers.beta->isPeerProved(), waitMs);
     RemoteDeviceManager* alpha = peers.alpha->manager();
     QSignalSpy lost(alpha, &RemoteDeviceManager::disconnected);
     QStringList* log = logSignals(alpha);
@@ -439,6 +448,8 @@ void tst_RemoteDeviceManager::deviceTypes()
 {
     RemotePeers peers;
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     RemoteDeviceManager* alpha = peers.alpha->manager();
     QSignalSpy updated(alpha, &RemoteDeviceManager::typesUpdated);
 
@@ -498,6 +509,8 @@ void tst_RemoteDeviceManager::queries()
 
     RemotePeers peers;
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     call(peers.alpha->manager());
     QVERIFY(alphaQueriesServed(peers));
     QCOMPARE(peers.beta->queries, served);
@@ -519,6 +532,8 @@ void tst_RemoteDeviceManager::bridgedValues()
 
     RemotePeers peers(useUdp);
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     QVERIFY(peers.announce());
     WorkerThread worker;
     ValueSource gen;
@@ -567,6 +582,8 @@ void tst_RemoteDeviceManager::bridgeTable()
 {
     RemotePeers peers;
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     QVERIFY(peers.announce());
     ValueSource gen;
     ValueSink log;
@@ -612,6 +629,8 @@ void tst_RemoteDeviceManager::renamedConnectionKeepsItsIdentifier()
     // and with it the renamed one's values, so it is not made.
     RemotePeers peers;
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     QVERIFY(peers.announce());
     ValueSource feed;
     ValueSource newcomer;
@@ -680,6 +699,8 @@ void tst_RemoteDeviceManager::connectionData()
 
     RemotePeers peers;
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     QVERIFY(peers.announce());
     ValueSink sink;
     const QString qualified = sender + "@beta";
@@ -703,6 +724,8 @@ void tst_RemoteDeviceManager::bridgesGoWithTheManager()
 {
     RemotePeers peers;
     QVERIFY(peers.isLinked());
+    peers.alpha->takeInPeer();
+    peers.beta->takeInPeer();
     ValueSink sink;
     QPointer<RemoteDeviceConnection> bridge = new RemoteDeviceConnection(true, &sink, "setValue(double)");
     peers.alpha->manager()->createRemoteConnection("gen@beta", "sink@alpha", "output(double)", "setValue(double)",

@@ -245,8 +245,10 @@ FramedSocket::FramedSocket()
     adopt(new QTcpSocket);
 }
 
-bool FramedSocket::connectTo(quint16 port)
+bool FramedSocket::connectTo(quint16 port, const QHostAddress& from)
 {
+    if (!from.isNull() && !m_socket->bind(from, 0))
+        return false;
     m_socket->connectToHost(QHostAddress::LocalHost, port);
     return m_socket->waitForConnected(waitMs);
 }

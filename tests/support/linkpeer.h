@@ -49,8 +49,9 @@ class FramedSocket
 {
 public:
     FramedSocket();
-    /// Connects to 127.0.0.1 at the port; false when that fails.
-    bool connectTo(quint16 port);
+    /// Connects to 127.0.0.1 at the port, from `from` when given; false
+    /// when that fails.
+    bool connectTo(quint16 port, const QHostAddress& from = QHostAddress());
     /// Takes over a socket accepted from a link that dialled out.
     void adopt(QTcpSocket* socket);
 

@@ -30,6 +30,7 @@ class RemotePeer
 public:
     RemotePeer(const QString& name, NetworkConnection* link, bool useUdp)
         : m_name(name)
+        , m_link(link)
         , m_manager(new RemoteDeviceManager(link, QString()))
     {
         m_manager->setUseUdp(useUdp);
@@ -41,6 +42,23 @@ public:
     QString name() const { return m_name; }
     /// The image of the other side that this side keeps.
     RemoteDeviceManager* manager() const { return m_manager; }
+
+    /// Judges what the peer sends as a network device manager does once
+    /// it took the peer in, as if the peer had said "ready": for tests of
+    /// what this side makes of a ready peer's responses. Without a cell key
+    /// only.
+    void takeInPeer()
+    {
+        if (!m_link)
+            return;
+        const std::shared_ptr<LinkAdmission> admission = m_link->admission();
+        admission->versionTaken();
+        admission->introduced();
+        admission->admitted();
+    }
+
+    /// Whether the peer proved its name under the cell key.
+    bool isPeerProved() const { return m_link && m_link->isPeerAuthenticated(); }
 
     /// Makes an object of this side reachable for the peer under the name.
     void addObject(const QString& name, QObject* object) { m_objects.insert(name, object); }
@@ -133,6 +151,7 @@ private:
     }
 
     QString m_name;
+    QPointer<NetworkConnection> m_link;
     RemoteDeviceManager* m_manager;
     QHash<QString, QPointer<QObject>> m_objects;
 };
