@@ -16,7 +16,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -39,6 +41,88 @@ void recoverFromBackup(const QString& path)
     if (config.exists() && !ConfigFiles::rename(path, ConfigFiles::setAsideName(path, QDateTime::currentDateTime())))
         return;
     ConfigFiles::rename(backup, path);
+}
+
+/// The text lower-cased, without a copy when it holds no capital letter
+/// and nothing beyond ASCII, as most names and types of a file do.
+QString lowerCased(const QString& text)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x80 && (c.unicode() < 'A' || c.unicode() > 'Z');
+    });
+    return plain ? text : text.toLower();
+}
+
+/// Where an entry stands in the saved file: devices of known types by
+/// type and then by name, letter case ignored, devices of unknown types
+/// after them by name, and what loads no device last.
+struct SavedPlace
+{
+    int group = 0;
+    QString type;
+    QString name;
+};
+
+bool operator<(const SavedPlace& a, const SavedPlace& b)
+{
+    if (a.group != b.group)
+        return a.group < b.group;
+    if (a.type != b.type)
+        return a.type < b.type;
+    return a.name < b.name;
+}
+
+/// The entries' indexes in the order a save writes their devices.
+/// Entries under one name, letter case ignored, keep the order of the file
+/// together at the place of the first that may load, so that it is still
+/// that one which loads and the others that are refused.
+template <typename KnownType>
+std::vector<int> savedEntryOrder(const QList<ConfigDocument::Entry>& entries, const KnownType& isKnownType)
+{
+    const int count = entries.size();
+    std::vector<SavedPlace> places(static_cast<size_t>(count));
+    QHash<QString, int> firstLoadable;
+    firstLoadable.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const ConfigDocument::Entry& entry = entries.at(i);
+        SavedPlace& place = places[size_t(i)];
+        place.name = lowerCased(entry.info.name);
+        if (!entry.describesDevice() || !RefusedEntries::setAsideName(entry.info.name).isEmpty()) {
+            place.group = 2;
+            continue;
+        }
+        const auto first = firstLoadable.constFind(place.name);
+        if (first != firstLoadable.constEnd()) {
+            place.group = places[size_t(first.value())].group;
+            place.type = places[size_t(first.value())].type;
+            continue;
+        }
+        firstLoadable.insert(place.name, i);
+        if (isKnownType(entry.info.type))
+            place.type = lowerCased(entry.info.type);
+        else
+            place.group = 1;
+    }
+    // A refused entry that shares its name with one that loads stays beside
+    // it, in the order of the file.
+    for (int i = 0; i < count; ++i) {
+        SavedPlace& place = places[size_t(i)];
+        if (place.group != 2)
+            continue;
+        const auto twin = firstLoadable.constFind(place.name);
+        if (twin != firstLoadable.constEnd()) {
+            place.group = places[size_t(twin.value())].group;
+            place.type = places[size_t(twin.value())].type;
+        }
+    }
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[size_t(i)] = i;
+    const auto before = [&places](int a, int b) { return places[size_t(a)] < places[size_t(b)]; };
+    // A file the system wrote is in this order already.
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    return order;
 }
 
 void logLoadFailure(const QString& path, const QString& reason)
@@ -208,8 +292,16 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             exportTargets[table]->insert(pair.first, pair.second);
     }
 
-    for (const ConfigDocument::Entry& entry : content.entries) {
-        ++current;
+    // Every step of the load takes the entries in the order a save writes
+    // them, so that a file's first load, before its rewrite, is every later
+    // one: the devices are registered in it, and so connected, placed in
+    // threads and initialised in it.
+    const std::vector<int> order = savedEntryOrder(content.entries, [this](const QString& type) {
+        return m_factories.contains(type) || m_metaTemplates.contains(type);
+    });
+    for (const int index : order) {
+        current = index;
+        const ConfigDocument::Entry& entry = content.entries.at(index);
         const QString& name = entry.info.name;
         const QString& type = entry.info.type;
         if (!entry.missingType.isEmpty()) {
