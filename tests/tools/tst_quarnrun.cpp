@@ -1822,6 +1822,20 @@ private slots:
                                "export:\n  slots:\n    input(double): echo.input(double)\n";
         QTest::newRow("template instance listed last")
             << instanceLast << amp << QStringList{"--single-threaded"} << 2;
+
+        // A connection makes a device on the spot; the rewrite gives it an
+        // entry of its own among the constants.
+        const QByteArray madeInline = "configVersion: 15\n"
+                                      "show:\n  type: debug\n  params:\n    prefix: value\n  connections:\n"
+                                      "    this.input(double): c3.output(double)\n"
+                                      "    this.input(double): b(constant, Constant=2).output(double)\n"
+                                      "    this.input(double): c1.output(double)\n"
+                                      "c3:\n  type: constant\n  params:\n    Constant: 3\n"
+                                      "c1:\n  type: constant\n  params:\n    Constant: 1\n";
+        QTest::newRow("device made by a connection")
+            << madeInline << QByteArray() << QStringList{"--single-threaded"} << 3;
+        QTest::newRow("device made by a connection, worker threads")
+            << madeInline << QByteArray() << QStringList() << 3;
     }
 
     // A file written by hand runs at its first run, which rewrites it, as at
