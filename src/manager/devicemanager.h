@@ -542,6 +542,11 @@ private:
     /// reaches its slots in the order its connections were made, which must
     /// not change when a hand-written file is rewritten.
     void connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices);
+    /// Gives the devices that the connection texts of a load made, which
+    /// were registered from `made` on, the places in the registration order
+    /// that their entries take in the saved file; the load's devices were
+    /// registered from `loadStart` on.
+    void registerInSavedOrder(int loadStart, int made);
     struct ConnectionPlan;
     /// The devices a save writes entries for, in the order it writes them,
     /// with their names lower-cased.

@@ -1215,6 +1215,7 @@ bool DeviceManager::isInSavedOrder(const QList<QSharedPointer<DeviceProxy> >& de
     size_t next = 0;
     bool pastEntries = false;
     QSet<const BaseDevice*> withEntries;
+    QSet<QString> namesWithEntries;
     for (int i = 0; i < devices.size(); ++i) {
         const QSharedPointer<DeviceProxy>& proxy = devices.at(i);
         const QStringList texts = proxy->getConnections();
@@ -1240,9 +1241,15 @@ bool DeviceManager::isInSavedOrder(const QList<QSharedPointer<DeviceProxy> >& de
             if (operand.contains(QLatin1Char('(')) || operand.contains(QLatin1Char('[')))
                 return false;
         }
+        // An instance of a template has an entry but no device: it is found
+        // by its name.
         const BaseDevice* device = proxy->getDevice();
-        if (device && !pastEntries) {
-            while (next < places.devices.size() && places.devices[next] != device)
+        const QString instance = device ? QString() : proxy->name().toLower();
+        const auto standsAt = [&places, device, &instance](size_t place) {
+            return device ? places.devices[place] == device : places.names[place] == instance;
+        };
+        if (!pastEntries) {
+            while (next < places.devices.size() && !standsAt(next))
                 ++next;
             if (next < places.devices.size()) {
                 written[size_t(i)] = true;
@@ -1250,12 +1257,21 @@ bool DeviceManager::isInSavedOrder(const QList<QSharedPointer<DeviceProxy> >& de
                 continue;
             }
         }
-        if (withEntries.isEmpty()) {
-            for (const BaseDevice* placed : places.devices)
-                withEntries.insert(placed);
+        if (device) {
+            if (withEntries.isEmpty()) {
+                for (const BaseDevice* placed : places.devices)
+                    withEntries.insert(placed);
+            }
+            if (withEntries.contains(device))
+                return false;
+        } else {
+            if (namesWithEntries.isEmpty()) {
+                for (const QString& placed : places.names)
+                    namesWithEntries.insert(placed);
+            }
+            if (namesWithEntries.contains(instance))
+                return false;
         }
-        if (device && withEntries.contains(device))
-            return false;
         pastEntries = true;
     }
     return true;

@@ -17,7 +17,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -64,6 +66,117 @@ void warnNoEntries(const QString& path)
                                                  "its name, with its \"type\" below it");
 }
 
+/// The text lower-cased, without a copy when it holds no capital letter
+/// and nothing beyond ASCII, as most names and types of a file do.
+QString lowerCased(const QString& text)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x80 && (c.unicode() < 'A' || c.unicode() > 'Z');
+    });
+    return plain ? text : text.toLower();
+}
+
+/// Where an entry stands in the saved file: devices of known types by
+/// type and then by name, letter case ignored, devices of unknown types
+/// after them by name, and what loads no device last.
+struct SavedPlace
+{
+    int group = 0;
+    QString type;
+    QString name;
+};
+
+bool operator<(const SavedPlace& a, const SavedPlace& b)
+{
+    if (a.group != b.group)
+        return a.group < b.group;
+    if (a.type != b.type)
+        return a.type < b.type;
+    return a.name < b.name;
+}
+
+/// The entries' indexes in the order a save writes their devices.
+/// Entries under one name, letter case ignored, keep the order of the file
+/// together at the place of the first that may load, so that it is still
+/// that one which loads and the others that are refused; so do an instance
+/// of a template and an entry named as one of its members (`membersOf`
+/// names them for an entry of a template's type).
+template <typename KnownType, typename Members>
+std::vector<int> savedEntryOrder(const QList<ConfigDocument::Entry>& entries, const KnownType& isKnownType,
+                                 const Members& membersOf)
+{
+    const int count = entries.size();
+    std::vector<SavedPlace> places(static_cast<size_t>(count));
+    // Per entry, the entry whose place it takes.
+    std::vector<int> anchors(static_cast<size_t>(count));
+    QHash<QString, int> firstLoadable;
+    firstLoadable.reserve(count);
+    QList<int> instances;
+    for (int i = 0; i < count; ++i) {
+        const ConfigDocument::Entry& entry = entries.at(i);
+        SavedPlace& place = places[size_t(i)];
+        anchors[size_t(i)] = i;
+        place.name = lowerCased(entry.info.name);
+        if (!entry.describesDevice() || !RefusedEntries::setAsideName(entry.info.name).isEmpty()) {
+            place.group = 2;
+            continue;
+        }
+        const auto first = firstLoadable.constFind(place.name);
+        if (first != firstLoadable.constEnd()) {
+            anchors[size_t(i)] = first.value();
+            continue;
+        }
+        firstLoadable.insert(place.name, i);
+        if (isKnownType(entry.info.type)) {
+            place.type = lowerCased(entry.info.type);
+            if (!membersOf(entry).isEmpty())
+                instances.append(i);
+        } else {
+            place.group = 1;
+        }
+    }
+    // A refused entry that shares its name with one that loads stays beside
+    // it, in the order of the file.
+    for (int i = 0; i < count; ++i) {
+        if (places[size_t(i)].group != 2)
+            continue;
+        const auto twin = firstLoadable.constFind(places[size_t(i)].name);
+        if (twin != firstLoadable.constEnd())
+            anchors[size_t(i)] = twin.value();
+    }
+    // Of an instance and an entry that would both hold a member's name, the
+    // one the file gives first is made.
+    for (const int instance : qAsConst(instances)) {
+        for (const QString& member : membersOf(entries.at(instance))) {
+            const auto holder = firstLoadable.constFind(lowerCased(member));
+            if (holder == firstLoadable.constEnd())
+                continue;
+            const int from = std::max(anchors[size_t(instance)], anchors[size_t(holder.value())]);
+            const int to = std::min(anchors[size_t(instance)], anchors[size_t(holder.value())]);
+            for (int& anchor : anchors) {
+                if (anchor == from)
+                    anchor = to;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const int anchor = anchors[size_t(i)];
+        if (anchor != i) {
+            places[size_t(i)].group = places[size_t(anchor)].group;
+            places[size_t(i)].type = places[size_t(anchor)].type;
+            places[size_t(i)].name = places[size_t(anchor)].name;
+        }
+    }
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[size_t(i)] = i;
+    const auto before = [&places](int a, int b) { return places[size_t(a)] < places[size_t(b)]; };
+    // A file the system wrote is in this order already.
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    return order;
+}
+
 void logLoadFailure(const QString& path, const QString& reason)
 {
     qCritical().noquote() << QStringLiteral("Configuration file \"") + path + QStringLiteral("\" cannot be loaded: ")
@@ -83,6 +196,7 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
     }
 
     const QString previousPath = m_configPath;
+    const int loadStart = m_proxies.size();
     try {
         m_hardTimeout = hardTimeout;
         initialise();
@@ -173,7 +287,10 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
         m_connectionFile = path;
         m_connectionPlaces.clear();
         m_connectionPlacesRead = false;
+        const int registered = m_proxies.size();
         connectLoadedDevices(devices);
+        if (m_proxies.size() > registered)
+            registerInSavedOrder(loadStart, registered);
         m_connectionFile.clear();
         m_connectionPlaces.clear();
         if (m_multithreaded)
@@ -247,8 +364,21 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             exportTargets[table]->insert(pair.first, pair.second);
     }
 
-    for (const ConfigDocument::Entry& entry : content.entries) {
-        ++current;
+    // Every step of the load takes the entries in the order a save writes
+    // them, so that a file's first load, before its rewrite, is every later
+    // one: the devices are registered in it, and so connected, placed in
+    // threads and initialised in it.
+    const std::vector<int> order = savedEntryOrder(
+        content.entries,
+        [this](const QString& type) { return m_factories.contains(type) || m_metaTemplates.contains(type); },
+        [this](const ConfigDocument::Entry& entry) {
+            return m_metaTemplates.contains(entry.info.type)
+                ? templateMemberKeys(entry.info.type, entry.info.name)
+                : QStringList();
+        });
+    for (const int index : order) {
+        current = index;
+        const ConfigDocument::Entry& entry = content.entries.at(index);
         const QString& name = entry.info.name;
         const QString& type = entry.info.type;
         if (!entry.missingType.isEmpty()) {
@@ -398,6 +528,116 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             setDeviceNotEnabled(name);
             ++m_failedCount;
         }
+    }
+}
+
+void DeviceManager::registerInSavedOrder(int loadStart, int made)
+{
+    // The devices that connection texts made on the spot stand after every
+    // entry's, where a save gives them entries of their own: as the next
+    // load registers them there, they take those places now, in the list of
+    // devices, which threads are assigned by, among the devices of their
+    // type, and in the manager's lifecycle signals.
+    const SavedPlaces places = savedPlaces();
+    const int end = int(places.names.size());
+    QHash<const BaseDevice*, int> deviceRanks;
+    QHash<QString, int> instanceRanks;
+    for (int i = 0; i < end; ++i) {
+        if (const BaseDevice* device = places.devices[size_t(i)])
+            deviceRanks.insert(device, i);
+        else
+            instanceRanks.insert(places.names[size_t(i)], i);
+    }
+    const auto rankOf = [&](const QSharedPointer<DeviceProxy>& proxy) {
+        if (const BaseDevice* device = proxy->getDevice())
+            return deviceRanks.value(device, end);
+        return instanceRanks.value(proxy->name().toLower(), end);
+    };
+
+    QList<QSharedPointer<DeviceProxy> > load = m_proxies.mid(loadStart);
+    std::vector<int> ranks(size_t(load.size()));
+    std::vector<int> order(size_t(load.size()));
+    for (int i = 0; i < load.size(); ++i) {
+        ranks[size_t(i)] = rankOf(load.at(i));
+        order[size_t(i)] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&ranks](int a, int b) { return ranks[size_t(a)] < ranks[size_t(b)]; });
+    int firstMoved = -1;
+    for (int i = 0; i < int(order.size()); ++i) {
+        m_proxies[loadStart + i] = load.at(order[size_t(i)]);
+        if (firstMoved < 0 && order[size_t(i)] != i)
+            firstMoved = i;
+    }
+    if (firstMoved < 0)
+        return;
+
+    // A signal reaches its receivers in the order they were connected to
+    // it: each device from the first that moved on is connected again.
+    const std::function<void(const QSharedPointer<DeviceProxy>&)> reconnect =
+        [&](const QSharedPointer<DeviceProxy>& proxy) {
+            const auto instance = m_metaInstances.constFind(proxy->name());
+            if (instance != m_metaInstances.cend() && instance.value()) {
+                // Members are made in the order of their names.
+                for (const QSharedPointer<DeviceProxy>& member : qAsConst(instance.value()->memberProxies))
+                    reconnect(member);
+                return;
+            }
+            BaseDevice* device = proxy->getDevice();
+            if (!device || proxy->isPlaceholder())
+                return;
+            // A device the file does not enable hears neither signal; a
+            // member of an instance not enabled still hears the second.
+            const bool enabled = !m_notEnabledDevices.contains(device->objectName());
+            const bool member = m_metaMembers.contains(device);
+            if (!enabled && !member)
+                return;
+            proxy->cutFromManager();
+            proxy->keepManagerConnections(
+                enabled ? QObject::connect(this, &DeviceManager::initDevices, device, &BaseDevice::_initialise)
+                        : QMetaObject::Connection(),
+                QObject::connect(this, &DeviceManager::postInitDevices, device, &BaseDevice::postInitialisation));
+        };
+    for (int i = loadStart + firstMoved; i < m_proxies.size(); ++i)
+        reconnect(m_proxies.at(i));
+
+    // Among the devices of its type, each made one stands where a load of
+    // its entry makes it: before the first device whose entry, or whose
+    // outermost instance's entry, comes after its own.
+    const auto placeOf = [&](BaseDevice* device) {
+        const auto ranked = deviceRanks.constFind(device);
+        if (ranked != deviceRanks.cend())
+            return ranked.value();
+        QString instance = m_metaMembers.value(device);
+        for (int depth = 0; depth < 64 && m_enclosingMeta.contains(instance); ++depth)
+            instance = m_enclosingMeta.find(instance).value();
+        return instanceRanks.value(instance.toLower(), -1);
+    };
+    QHash<QString, QList<BaseDevice*> > madeByType;
+    for (int i = made - loadStart; i < load.size(); ++i) {
+        if (BaseDevice* device = load.at(i)->getDevice())
+            madeByType[device->type()].append(device);
+    }
+    for (auto type = madeByType.begin(); type != madeByType.end(); ++type) {
+        const auto list = m_devicesByType.find(type.key());
+        if (list == m_devicesByType.end())
+            continue;
+        QList<BaseDevice*>& madeHere = type.value();
+        for (BaseDevice* device : qAsConst(madeHere))
+            list.value().removeOne(device);
+        std::stable_sort(madeHere.begin(), madeHere.end(),
+                         [&](BaseDevice* a, BaseDevice* b) { return placeOf(a) < placeOf(b); });
+        QList<BaseDevice*> merged;
+        merged.reserve(list.value().size() + madeHere.size());
+        int next = 0;
+        for (BaseDevice* device : qAsConst(list.value())) {
+            const int place = placeOf(device);
+            while (next < madeHere.size() && placeOf(madeHere.at(next)) < place)
+                merged.append(madeHere.at(next++));
+            merged.append(device);
+        }
+        while (next < madeHere.size())
+            merged.append(madeHere.at(next++));
+        list.value() = merged;
     }
 }
 

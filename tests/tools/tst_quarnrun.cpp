@@ -1814,6 +1814,119 @@ private slots:
         }
     }
 
+    void firstRunIsEveryLaterRun_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QByteArray>("templateText");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("lines");
+
+        // Five receivers whose slots exist once they have initialised, so
+        // each connection is made as its receiver initialises; the entries
+        // stand against the order a save writes them in.
+        QByteArray strArgs = "configVersion: 15\n"
+                             "show:\n  type: debug\n  params:\n    prefix: show\n  connections:\n";
+        const QList<QByteArray> receivers{"d0", "c0", "B0", "a0", "E0"};
+        for (const QByteArray& receiver : receivers)
+            strArgs += "    this.input(QString): " + receiver + ".output(QString)\n";
+        for (const QByteArray& receiver : receivers) {
+            strArgs += receiver + ":\n  type: StrArg\n  params:\n    value: " + receiver
+                       + " %1\n  connections:\n    this.input1(QString): word.output(QString)\n";
+        }
+        strArgs += "word:\n  type: string_constant\n  params:\n    Constant: x\n";
+        QTest::newRow("receivers connected once initialised, single-threaded")
+            << strArgs << QByteArray() << QStringList{"--single-threaded"} << 5;
+        QTest::newRow("receivers connected once initialised, worker threads")
+            << strArgs << QByteArray() << QStringList() << 5;
+
+        // Six constants send their values once every device has
+        // initialised, to one debug device and two of them to a difference.
+        const QByteArray constants = "configVersion: 15\n"
+                                     "c6:\n  type: constant\n  params:\n    Constant: 6\n"
+                                     "c4:\n  type: constant\n  params:\n    Constant: 4\n"
+                                     "c1:\n  type: constant\n  params:\n    Constant: 1\n"
+                                     "diff:\n  type: function\n  params:\n    Function: A-B\n"
+                                     "    Strict two values: true\n  connections:\n"
+                                     "    this.inputA(double): c1.output(double)\n"
+                                     "    this.inputB(double): c2.output(double)\n"
+                                     "c5:\n  type: constant\n  params:\n    Constant: 5\n"
+                                     "c2:\n  type: constant\n  params:\n    Constant: 2\n"
+                                     "c3:\n  type: constant\n  params:\n    Constant: 3\n"
+                                     "show:\n  type: debug\n  params:\n    prefix: value\n  connections:\n"
+                                     "    this.input(double): c6.output(double)\n"
+                                     "    this.input(double): c4.output(double)\n"
+                                     "    this.input(double): c1.output(double)\n"
+                                     "    this.input(double): diff.output(double)\n"
+                                     "    this.input(double): c5.output(double)\n"
+                                     "    this.input(double): c2.output(double)\n"
+                                     "    this.input(double): c3.output(double)\n";
+        QTest::newRow("devices initialised, single-threaded")
+            << constants << QByteArray() << QStringList{"--single-threaded"} << 7;
+        QTest::newRow("devices initialised, worker threads") << constants << QByteArray() << QStringList() << 7;
+
+        // The instance's entry comes last, its type first in a save.
+        const QByteArray instanceLast = "configVersion: 15\n"
+                                        "zz:\n  type: debug\n  params:\n    prefix: zz\n  connections:\n"
+                                        "    this.input(double): src.output(double)\n"
+                                        "src:\n  type: constant\n  params:\n    Constant: 7\n"
+                                        "inst:\n  type: amp\n  connections:\n"
+                                        "    this.input(double): src.output(double)\n";
+        const QByteArray amp = "echo:\n  type: debug\n  params:\n    prefix: inst\n"
+                               "export:\n  slots:\n    input(double): echo.input(double)\n";
+        QTest::newRow("template instance listed last")
+            << instanceLast << amp << QStringList{"--single-threaded"} << 2;
+
+        // A connection makes a device on the spot; the rewrite gives it an
+        // entry of its own among the constants.
+        const QByteArray madeInline = "configVersion: 15\n"
+                                      "show:\n  type: debug\n  params:\n    prefix: value\n  connections:\n"
+                                      "    this.input(double): c3.output(double)\n"
+                                      "    this.input(double): b(constant, Constant=2).output(double)\n"
+                                      "    this.input(double): c1.output(double)\n"
+                                      "c3:\n  type: constant\n  params:\n    Constant: 3\n"
+                                      "c1:\n  type: constant\n  params:\n    Constant: 1\n";
+        QTest::newRow("device made by a connection")
+            << madeInline << QByteArray() << QStringList{"--single-threaded"} << 3;
+        QTest::newRow("device made by a connection, worker threads")
+            << madeInline << QByteArray() << QStringList() << 3;
+    }
+
+    // A file written by hand runs at its first run, which rewrites it, as at
+    // every later one: every signal reaches its receivers in one order, and
+    // the devices initialise in one order, in each of three runs.
+    void firstRunIsEveryLaterRun()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QByteArray, templateText);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, lines);
+
+        QTemporaryDir dir;
+        if (!templateText.isEmpty()) {
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("metadevices")));
+            writeConfig(dir, QStringLiteral("metadevices/amp.yml"), templateText);
+        }
+        const QString path = writeConfig(dir, QStringLiteral("order.yml"), config);
+        QList<QByteArray> first;
+        for (int round = 1; round <= 3; ++round) {
+            Program run(QStringList{path} + arguments);
+            QVERIFY2(run.waitForMessage(QStringLiteral("devices initialised successfully")), qPrintable(run.report()));
+            QVERIFY2(QTest::qWaitFor([&] { return run.out.count('\n') >= lines || !run.running(); }, runWaitMs),
+                     run.out.constData());
+            QVERIFY(run.signal(SIGTERM));
+            QVERIFY2(run.endsNormally(), qPrintable(run.report()));
+            const QList<QByteArray> shown = run.out.split('\n').mid(0, lines);
+            QVERIFY(QuarnTest::readFile(path).startsWith("configVersion: 15\nautoGenerated: true\n"));
+            if (round == 1) {
+                first = shown;
+                continue;
+            }
+            QVERIFY2(shown == first, qPrintable(QStringLiteral("run 1:\n%1\nrun %2:\n%3")
+                                                    .arg(QString::fromUtf8(first.join('\n')), QString::number(round),
+                                                         QString::fromUtf8(shown.join('\n')))));
+        }
+    }
+
     void namesEveryReaderReadsAsTextRunTwice_data()
     {
         QTest::addColumn<bool>("upgraded");
