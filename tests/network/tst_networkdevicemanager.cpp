@@ -896,6 +896,44 @@ private slots:
         }
     }
 
+    void welcomeAfterLoadingSendsWhatTheAnswersBrought()
+    {
+        // A peer linked while the host initialises devices in a thread of
+        // their own is sent them all once they are done. Each device's
+        // answer brought its description, read in that thread as it
+        // answered: the welcome sends those, rather than read every device
+        // again from that thread, one wait at a time, while the peer waits.
+        constexpr int devices = 200;
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {}, false);
+        alpha->registerDeviceType<SlowlyDescribedSink>(QStringLiteral("slow"));
+        for (int i = 0; i < devices; ++i)
+            alpha->createDevice(QStringLiteral("slow"), QStringLiteral("s%1").arg(i), false);
+        alpha->assignThreads();
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(zed.sync());
+        const int start = zed.messages().size();
+        int describedAtTheEnd = -1;
+        connect(alpha.manager.get(), &DeviceManager::initialised, this,
+                [&describedAtTheEnd] { describedAtTheEnd = SlowlyDescribedSink::described; });
+
+        alpha.initialise();
+        QVERIFY(alpha->isInitialised());
+        QVERIFY(zed.waitForMessage("Rdeviceinitialised:s" + QByteArray::number(devices - 1) + "/1"));
+        QCOMPARE(SlowlyDescribedSink::described - describedAtTheEnd, 0);
+        const QHash<QString, DeviceInfo> described = describedBeforeInitialised(zed.messages(), start);
+        for (int i = 0; i < devices; ++i) {
+            const QString sink = QStringLiteral("s%1").arg(i);
+            QVERIFY2(described.contains(sink), qPrintable(sink + QStringLiteral(" was not told initialised")));
+            const DeviceInfo& info = described[sink];
+            QVERIFY2(info.name == sink, qPrintable(sink + QStringLiteral(" was not described before")));
+            QVERIFY(info.initialised);
+            QCOMPARE(info.threadName, QStringLiteral("defaultThread"));
+        }
+    }
+
     void welcomeIsMadeASliceAtATime()
     {
         // Describing every device to a peer that links takes the host's
