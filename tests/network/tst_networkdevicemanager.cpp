@@ -885,10 +885,9 @@ private slots:
         const QHash<QString, DeviceInfo> described = describedBeforeInitialised(yak.messages, 0);
         for (int i = 0; i < devices; ++i) {
             const QString sink = QStringLiteral("sink%1").arg(i);
-            QVERIFY2(described.contains(sink), qPrintable(sink + QStringLiteral(" was not told initialised")));
+            const QString failure = describedAsInitialised(described, sink);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
             const DeviceInfo& info = described[sink];
-            QVERIFY2(info.name == sink, qPrintable(sink + QStringLiteral(" was not described before")));
-            QVERIFY(info.initialised);
             const auto gain = std::find_if(info.params.cbegin(), info.params.cend(),
                                            [](const Param& param) { return param.name() == QLatin1String("gain"); });
             QVERIFY(gain != info.params.cend());
@@ -926,10 +925,9 @@ private slots:
         const QHash<QString, DeviceInfo> described = describedBeforeInitialised(zed.messages(), start);
         for (int i = 0; i < devices; ++i) {
             const QString sink = QStringLiteral("s%1").arg(i);
-            QVERIFY2(described.contains(sink), qPrintable(sink + QStringLiteral(" was not told initialised")));
+            const QString failure = describedAsInitialised(described, sink);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
             const DeviceInfo& info = described[sink];
-            QVERIFY2(info.name == sink, qPrintable(sink + QStringLiteral(" was not described before")));
-            QVERIFY(info.initialised);
             QCOMPARE(info.threadName, QStringLiteral("defaultThread"));
         }
     }
@@ -3025,10 +3023,9 @@ private slots:
         const QHash<QString, DeviceInfo> described = describedBeforeInitialised(zed.messages(), start);
         for (int i = 0; i < sinks; ++i) {
             const QString sink = QStringLiteral("sink%1").arg(i);
-            QVERIFY2(described.contains(sink), qPrintable(sink + QStringLiteral(" was not told initialised")));
+            const QString failure = describedAsInitialised(described, sink);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
             const DeviceInfo& info = described[sink];
-            QVERIFY2(info.name == sink, qPrintable(sink + QStringLiteral(" was not described before")));
-            QVERIFY(info.initialised);
             QCOMPARE(info.threadName, QStringLiteral("defaultThread"));
             QCOMPARE(info.incomingConnections.size(), 1);
             const auto gain = std::find_if(info.params.cbegin(), info.params.cend(),
@@ -3545,6 +3542,18 @@ private:
             }
         }
         return found;
+    }
+
+    /// Empty when `described` (of describedBeforeInitialised()) holds a
+    /// description of `device` saying it is initialised; else what is amiss.
+    static QString describedAsInitialised(const QHash<QString, DeviceInfo>& described, const QString& device)
+    {
+        if (!described.contains(device))
+            return device + QStringLiteral(" was not told initialised");
+        const DeviceInfo& info = described[device];
+        if (info.name != device)
+            return device + QStringLiteral(" was not described before");
+        return info.initialised ? QString() : device + QStringLiteral(" was described as not initialised");
     }
 
     /// Where, from `from` on, the messages describe the device `name`.
