@@ -202,6 +202,7 @@
 #include "network/networkdevicemanager.h"
 #include "privatenetwork.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -407,6 +408,21 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
         peerSyncMs = ms(initialisedAt, benchClock.nsecsElapsed());
     }
     const long peakEnd = peakKiB();
+    // What the peer holds of every device, as one digest: the same in every
+    // build and run that describes the same devices the same way.
+    QByteArray peerView;
+    if (peer) {
+        peerView = peer->call([&] {
+            NetworkDeviceManager* seen = peer->manager();
+            QCryptographicHash digest(QCryptographicHash::Sha1);
+            for (int i = 0; i < deviceCount; ++i) {
+                const QString name = QStringLiteral("d%1@bench").arg(i);
+                digest.addData(seen->getDeviceInfo(name).toByteArray());
+                digest.addData(QByteArray::number(int(seen->getDeviceState(name))));
+            }
+            return digest.result().toHex().left(16);
+        });
+    }
 
     const qint64 start = benchClock.nsecsElapsed();
     const qint64 end = shutDown(manager);
@@ -414,10 +430,11 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
 
     const char* mode = kind == Kind::Plain ? "plain" : kind == Kind::Network ? "network" : "network with a peer";
     qInfo("%s, %s, %d devices: load %.0f ms, connect %.0f ms, initialise %.0f ms, deinitialise %.0f ms, "
-          "destruction %.0f ms; peer up to date %.0f ms after the initialisation; %.2f KiB per device",
+          "destruction %.0f ms; peer up to date %.0f ms after the initialisation; %.2f KiB per device%s%s",
           shape, mode, deviceCount, ms(loadStart, loadEnd), ms(loadEnd, initialisingAt),
           ms(initialisingAt, initialisedAt), ms(start, deinitialisedAt), ms(deinitialisedAt, end), peerSyncMs,
-          double(peakEnd - peakBefore) / deviceCount);
+          double(peakEnd - peakBefore) / deviceCount, peerView.isEmpty() ? "" : "; the peer's view ",
+          peerView.constData());
 }
 
 /// Takes "-devices N" out of the arguments, which QTest would refuse; the

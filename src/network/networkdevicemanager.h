@@ -316,6 +316,13 @@ private:
     /// The initialisation ended: each ready peer gets every local device,
     /// then the devices' answers of the meantime.
     void welcomeAfterLoading();
+    /// A local device answered while the devices initialise, with its
+    /// description read in its thread as it answered: the welcome at the
+    /// end sends that one instead of reading it again from that thread.
+    void keepAnswer(const QString& plainName, const std::shared_ptr<const DeviceSnapshot>& description);
+    /// A local device's state changed: true when this is the notice of the
+    /// state of the answer kept, which leaves the description as it is.
+    bool isStateOfAnswer(const QString& plainName, int state);
     /// Announces a local device's current description under its plain
     /// name, then lets the base tell the host under the name given.
     void announceChange(const QString& plainName, const QString& hostName);
@@ -461,8 +468,16 @@ private:
         QString name;
         std::shared_ptr<const DeviceSnapshot> description;
         QString state;
+        /// Brought by the device's answer while the devices initialise, and
+        /// the notice of the state it answered in is still to come.
+        bool stateToCome = false;
     };
     QHash<QString, Described> m_described;
+    /// What the devices' answers brought while they initialise, kept apart
+    /// until the welcome at the end: a change of a device not described yet
+    /// makes the next welcome describe every device afresh, which each
+    /// answer's own notices would do.
+    QHash<QString, Described> m_answers;
     using WelcomeRuns = std::vector<std::shared_ptr<const LinkOutbox::SharedRun>>;
     std::shared_ptr<const WelcomeRuns> m_welcome;
     /// A welcome asked for: the link it goes to and what follows it there.

@@ -681,12 +681,14 @@ void NetworkDeviceManager::onDeviceInitialised(QString name, bool success)
         }
         notifyRemotes(QStringLiteral("deviceinitialised"), name, success ? QStringLiteral("1") : QStringLiteral("0"));
     }
+    if (loading && success)
+        keepAnswer(removeDmName(name), relayedDescription());
     DeviceManager::onDeviceInitialised(name, success);
 }
 
 void NetworkDeviceManager::onDeviceStateChanged(QString name, BaseDevice::DeviceState state)
 {
-    if (isLocal(name))
+    if (isLocal(name) && !isStateOfAnswer(removeDmName(name), state))
         forgetDescription(removeDmName(name));
     if (isLocal(name) && !m_peers.isEmpty() && !isLoading()) {
         sendChangedDescription(removeDmName(name));

@@ -153,6 +153,8 @@ void NetworkDeviceManager::forgetDescription(const QString& plainName)
 {
     m_welcome.reset();
     const QString key = plainName.toLower();
+    if (!m_answers.isEmpty())
+        m_answers.remove(key);
     if (m_making && m_making->described.contains(key))
         m_making->whole = false;
     if (m_described.isEmpty())
@@ -168,6 +170,7 @@ void NetworkDeviceManager::forgetDescriptions()
 {
     m_welcome.reset();
     m_described.clear();
+    m_answers.clear();
     // The devices it goes over are no longer those there are.
     if (m_making)
         m_making->whole = false;
@@ -182,8 +185,11 @@ void NetworkDeviceManager::welcomeAfterLoading()
 {
     // A load places devices in threads and rewrites them without a notice
     // for each: they are all described afresh, and the changes noted before
-    // are in the welcome.
+    // are in the welcome. Those that answered were described as they
+    // answered, after all of that, and have not changed since.
+    QHash<QString, Described> answered = std::exchange(m_answers, {});
     forgetDescriptions();
+    m_described = std::move(answered);
     m_descriptionTimer->stop();
     m_changedDescriptions.clear();
     m_changedOrder.clear();
@@ -211,4 +217,37 @@ void NetworkDeviceManager::welcomeAfterLoading()
                 link->sendRun(initialised);
         });
     }
+}
+
+void NetworkDeviceManager::keepAnswer(const QString& plainName, const std::shared_ptr<const DeviceSnapshot>& description)
+{
+    if (!description || description->name().compare(plainName, Qt::CaseInsensitive) != 0)
+        return;
+    // Read from here, each of many devices' descriptions would wait for the
+    // thread that holds it, one at a time, before a late peer got any.
+    const std::shared_ptr<const DeviceSnapshot> sent = asSentToPeers(description);
+    Described entry{sent->name(), sent, stateText(getDeviceState(sent->name()))};
+    entry.stateToCome = true;
+    m_answers.insert(plainName.toLower(), std::move(entry));
+}
+
+bool NetworkDeviceManager::isStateOfAnswer(const QString& plainName, int state)
+{
+    if (m_answers.isEmpty() && m_described.isEmpty())
+        return false;
+    const QString key = plainName.toLower();
+    const auto in = [&key](QHash<QString, Described>& table) {
+        const auto found = table.find(key);
+        return found == table.end() ? nullptr : &found.value();
+    };
+    // The last device's notice comes once the welcome at the end began.
+    Described* entry = in(m_answers);
+    if (!entry)
+        entry = in(m_described);
+    // A device tells its state right after its answer, which was read in it.
+    if (!entry || !entry->stateToCome)
+        return false;
+    entry->stateToCome = false;
+    entry->state = stateText(state);
+    return true;
 }

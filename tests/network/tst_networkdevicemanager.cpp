@@ -884,19 +884,53 @@ private slots:
         yak.readSlowly(1024 * 1024, 100);
         QVERIFY(yak.waitForMessage("Rdeviceinitialised:sink" + QByteArray::number(devices - 1) + "/1", 4 * waitMs));
         QVERIFY(alpha->peers().contains(QStringLiteral("yak")));
-        const QList<QByteArray>& messages = yak.messages;
+        const QHash<QString, DeviceInfo> described = describedBeforeInitialised(yak.messages, 0);
         for (int i = 0; i < devices; ++i) {
             const QString sink = QStringLiteral("sink%1").arg(i);
-            const int notice = int(messages.indexOf("Rdeviceinitialised:" + sink.toLatin1() + "/1"));
-            QVERIFY2(notice >= 0, qPrintable(sink));
-            const QList<int> described = descriptionsOf(messages.mid(0, notice), 0, sink);
-            QVERIFY2(!described.isEmpty(), qPrintable(sink));
-            const DeviceInfo info(messages.at(described.last()).mid(descriptionKey.size()));
-            QVERIFY(info.initialised);
+            const QString failure = describedAsInitialised(described, sink);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            const DeviceInfo& info = described[sink];
             const auto gain = std::find_if(info.params.cbegin(), info.params.cend(),
                                            [](const Param& param) { return param.name() == QLatin1String("gain"); });
             QVERIFY(gain != info.params.cend());
             QCOMPARE(gain->raw().size(), large.size());
+        }
+    }
+
+    void welcomeAfterLoadingSendsWhatTheAnswersBrought()
+    {
+        // A peer linked while the host initialises devices in a thread of
+        // their own is sent them all once they are done. Each device's
+        // answer brought its description, read in that thread as it
+        // answered: the welcome sends those, rather than read every device
+        // again from that thread, one wait at a time, while the peer waits.
+        constexpr int devices = 200;
+        QuietLinks quiet;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {}, false);
+        alpha->registerDeviceType<SlowlyDescribedSink>(QStringLiteral("slow"));
+        for (int i = 0; i < devices; ++i)
+            alpha->createDevice(QStringLiteral("slow"), QStringLiteral("s%1").arg(i), false);
+        alpha->assignThreads();
+        LinkTest::ScriptedPeer zed;
+        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
+        QVERIFY(zed.sync());
+        const int start = zed.messages().size();
+        int describedAtTheEnd = -1;
+        connect(alpha.manager.get(), &DeviceManager::initialised, this,
+                [&describedAtTheEnd] { describedAtTheEnd = SlowlyDescribedSink::described; });
+
+        alpha.initialise();
+        QVERIFY(alpha->isInitialised());
+        QVERIFY(zed.waitForMessage("Rdeviceinitialised:s" + QByteArray::number(devices - 1) + "/1"));
+        QCOMPARE(SlowlyDescribedSink::described - describedAtTheEnd, 0);
+        const QHash<QString, DeviceInfo> described = describedBeforeInitialised(zed.messages(), start);
+        for (int i = 0; i < devices; ++i) {
+            const QString sink = QStringLiteral("s%1").arg(i);
+            const QString failure = describedAsInitialised(described, sink);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            const DeviceInfo& info = described[sink];
+            QCOMPARE(info.threadName, QStringLiteral("defaultThread"));
         }
     }
 
@@ -3082,15 +3116,14 @@ private slots:
 
         alpha.initialise();
         QVERIFY(alpha->isInitialised());
+        for (int i = 0; i < sinks; ++i)
+            QVERIFY(zed.waitForMessage("Rdeviceinitialised:sink" + QByteArray::number(i) + "/1"));
+        const QHash<QString, DeviceInfo> described = describedBeforeInitialised(zed.messages(), start);
         for (int i = 0; i < sinks; ++i) {
             const QString sink = QStringLiteral("sink%1").arg(i);
-            QVERIFY(zed.waitForMessage("Rdeviceinitialised:" + sink.toLatin1() + "/1"));
-            const QList<QByteArray> messages = zed.messages();
-            const int notice = int(messages.indexOf("Rdeviceinitialised:" + sink.toLatin1() + "/1", start));
-            const QList<int> described = descriptionsOf(messages.mid(0, notice), start, sink);
-            QVERIFY2(!described.isEmpty(), qPrintable(sink));
-            const DeviceInfo info(messages.at(described.last()).mid(descriptionKey.size()));
-            QVERIFY(info.initialised);
+            const QString failure = describedAsInitialised(described, sink);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            const DeviceInfo& info = described[sink];
             QCOMPARE(info.threadName, QStringLiteral("defaultThread"));
             QCOMPARE(info.incomingConnections.size(), 1);
             const auto gain = std::find_if(info.params.cbegin(), info.params.cend(),
@@ -3864,6 +3897,45 @@ private:
             || !QTest::qWaitFor([&manager] { return manager->isInitialised(); }, waitMs))
             return nullptr;
         return manager;
+    }
+
+    /// The last description of each device before the first notice, from
+    /// `from` on, that it initialised: a device without that notice is not
+    /// in it, one told without a description before is there without a
+    /// name. Each description is decoded once, however many devices there
+    /// are.
+    static QHash<QString, DeviceInfo> describedBeforeInitialised(const QList<QByteArray>& messages, int from)
+    {
+        static constexpr QLatin1String initialisedKey{"Rdeviceinitialised:"};
+        static constexpr QLatin1String success{"/1"};
+        QHash<QString, DeviceInfo> latest;
+        QHash<QString, DeviceInfo> found;
+        for (int i = from; i < messages.size(); ++i) {
+            const QByteArray& message = messages.at(i);
+            if (message.startsWith(descriptionKey.data())) {
+                DeviceInfo info(message.mid(descriptionKey.size()));
+                const QString name = info.name;
+                latest.insert(name, std::move(info));
+            } else if (message.startsWith(initialisedKey.data()) && message.endsWith(success.data())) {
+                const QString name = QString::fromLatin1(
+                    message.mid(initialisedKey.size(), message.size() - initialisedKey.size() - success.size()));
+                if (!found.contains(name))
+                    found.insert(name, latest.value(name));
+            }
+        }
+        return found;
+    }
+
+    /// Empty when `described` (of describedBeforeInitialised()) holds a
+    /// description of `device` saying it is initialised; else what is amiss.
+    static QString describedAsInitialised(const QHash<QString, DeviceInfo>& described, const QString& device)
+    {
+        if (!described.contains(device))
+            return device + QStringLiteral(" was not told initialised");
+        const DeviceInfo& info = described[device];
+        if (info.name != device)
+            return device + QStringLiteral(" was not described before");
+        return info.initialised ? QString() : device + QStringLiteral(" was described as not initialised");
     }
 
     /// Where, from `from` on, the messages describe the device `name`.
