@@ -235,6 +235,23 @@
 // (callgrind, 10,000 devices), the connection of the ring in the saved
 // order takes 460 million against 412 million before: 18 million to find
 // the saved order, 10 million to make sure the file follows it.
+//
+// A load now takes a file's entries in the saved order for every step: it
+// sorts them before it makes the devices, so the ring in its numbers' order
+// is registered, and then connected entry by entry, as the ring in the saved
+// order is, and a load into a manager without devices need not find that
+// order again to connect. Counted in instructions (callgrind, Release, one
+// run each, 10,000 devices, single-threaded ring), the load and connect
+// phase, against f75f4fc (its parseYamlConfig, which has no phase marks)
+// and the build before this change:
+//                        f75f4fc   before    after
+//   ring, numbers' order  1146 M    1222 M   1228 M
+//   ring, saved order     1146 M    1221 M   1215 M
+// (after: parsing 457 / 444 M, of which 27 M sort the ring in its numbers'
+// order; connecting 442 M either way). Every other phase stays within 1 %
+// of the build before. A hand-written file's first run thus costs 1.01
+// times its rewrite's. What stays above f75f4fc is the reading of the
+// document (382 M then) and the connection plan (412 M then).
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"

@@ -541,7 +541,9 @@ private:
     /// order of the file a save writes, not of the file read: one signal
     /// reaches its slots in the order its connections were made, which must
     /// not change when a hand-written file is rewritten.
-    void connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices);
+    /// `registeredAsSaved` tells that the devices were all registered by
+    /// this load, and so in the order of the saved file.
+    void connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices, bool registeredAsSaved);
     /// Gives the devices that the connection texts of a load made, which
     /// were registered from `made` on, the places in the registration order
     /// that their entries take in the saved file; the load's devices were

@@ -203,6 +203,32 @@ int lastDotOutsideParentheses(const QString& operand)
     return found;
 }
 
+/// Whether each of a device's connection texts connects into the device
+/// itself alone and makes no device on the spot, so that making them as
+/// they are read makes them in the order of the device's entry.
+bool connectsIntoItselfAlone(const QStringList& texts)
+{
+    for (const QString& text : texts) {
+        const int separator = text.indexOf(pairSeparator);
+        if (separator < 0)
+            continue;
+        // One pair, into "this" or one of its slots; an "@" would make the
+        // end another manager's device.
+        const QStringRef receiver = text.leftRef(separator).trimmed();
+        const bool intoItself = receiver == QLatin1String("this") || receiver.startsWith(QLatin1String("this."));
+        if (!intoItself || receiver.contains(QLatin1Char('@')) || text.indexOf(pairSeparator, separator + 1) >= 0)
+            return false;
+        // A device is made on the spot only from a "(" or "[" before the
+        // sender's method.
+        const QStringRef sender = text.midRef(separator + 1);
+        const int dot = sender.indexOf(QLatin1Char('.'));
+        const QStringRef operand = dot < 0 ? sender : sender.left(dot);
+        if (operand.contains(QLatin1Char('(')) || operand.contains(QLatin1Char('[')))
+            return false;
+    }
+    return true;
+}
+
 /// The device a value flows from or into: the object itself, or the device
 /// that owns it when a device routes a connection to an inner object.
 const QObject* valueNode(const QObject* object)
@@ -988,12 +1014,28 @@ void DeviceManager::connectDevice(QString name)
     keepUnmadeTexts(plan);
 }
 
-void DeviceManager::connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices)
+void DeviceManager::connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices, bool registeredAsSaved)
 {
-    const int registered = m_proxies.size();
-    const SavedPlaces places = savedPlaces();
     std::vector<bool> written;
-    if (isInSavedOrder(devices, places, written)) {
+    bool inOrder = false;
+    SavedPlaces places;
+    if (registeredAsSaved) {
+        // Every device stands where the save writes its entry, those
+        // without an entry after them: only the texts need a look.
+        inOrder = !m_dottedNames
+            && std::all_of(devices.cbegin(), devices.cend(), [](const QSharedPointer<DeviceProxy>& device) {
+                   return connectsIntoItselfAlone(device->getConnections());
+               });
+        if (inOrder) {
+            written.reserve(size_t(devices.size()));
+            for (const QSharedPointer<DeviceProxy>& device : devices)
+                written.push_back(!isPlaceholder(device));
+        }
+    } else {
+        places = savedPlaces();
+        inOrder = isInSavedOrder(devices, places, written);
+    }
+    if (inOrder) {
         // Each entry's connections are made right after its texts are read,
         // while what they name is still in the caches. A file the system
         // wrote comes this way, unless it keeps a text that connects into
@@ -1009,11 +1051,12 @@ void DeviceManager::connectLoadedDevices(const QList<QSharedPointer<DeviceProxy>
         }
         return;
     }
+    const int registered = m_proxies.size();
     ConnectionPlan plan;
     for (const QSharedPointer<DeviceProxy>& device : devices)
         readConnections(device, plan);
     // A device made on the spot by a text has a place of its own.
-    orderAsSaved(plan, m_proxies.size() == registered ? places : savedPlaces());
+    orderAsSaved(plan, m_proxies.size() == registered && !places.names.empty() ? places : savedPlaces());
     makeConnections(plan);
     keepUnmadeTexts(plan);
 }
@@ -1221,26 +1264,8 @@ bool DeviceManager::isInSavedOrder(const QList<QSharedPointer<DeviceProxy> >& de
         const QStringList texts = proxy->getConnections();
         if (texts.isEmpty())
             continue;
-        for (const QString& text : texts) {
-            const int separator = text.indexOf(pairSeparator);
-            if (separator < 0)
-                continue;
-            // One pair, into "this" or one of its slots; an "@" would make
-            // the end another manager's device.
-            const QStringRef receiver = text.leftRef(separator).trimmed();
-            const bool intoItself =
-                receiver == QLatin1String("this") || receiver.startsWith(QLatin1String("this."));
-            if (!intoItself || receiver.contains(QLatin1Char('@'))
-                || text.indexOf(pairSeparator, separator + 1) >= 0)
-                return false;
-            // A device is made on the spot only from a "(" or "[" before the
-            // sender's method.
-            const QStringRef sender = text.midRef(separator + 1);
-            const int dot = sender.indexOf(QLatin1Char('.'));
-            const QStringRef operand = dot < 0 ? sender : sender.left(dot);
-            if (operand.contains(QLatin1Char('(')) || operand.contains(QLatin1Char('[')))
-                return false;
-        }
+        if (!connectsIntoItselfAlone(texts))
+            return false;
         // An instance of a template has an entry but no device: it is found
         // by its name.
         const BaseDevice* device = proxy->getDevice();

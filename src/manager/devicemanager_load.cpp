@@ -76,6 +76,9 @@ QString lowerCased(const QString& text)
     return plain ? text : text.toLower();
 }
 
+/// What an entry's type names, for its place in the saved file.
+enum TypeKind { unknownType, deviceType, templateType };
+
 /// Where an entry stands in the saved file: devices of known types by
 /// type and then by name, letter case ignored, devices of unknown types
 /// after them by name, and what loads no device last.
@@ -101,10 +104,16 @@ bool operator<(const SavedPlace& a, const SavedPlace& b)
 /// that one which loads and the others that are refused; so do an instance
 /// of a template and an entry named as one of its members (`membersOf`
 /// names them for an entry of a template's type).
-template <typename KnownType, typename Members>
-std::vector<int> savedEntryOrder(const QList<ConfigDocument::Entry>& entries, const KnownType& isKnownType,
+template <typename TypeKind, typename Members>
+std::vector<int> savedEntryOrder(const QList<ConfigDocument::Entry>& entries, const TypeKind& kindOf,
                                  const Members& membersOf)
 {
+    // Each type is looked up once: most entries share a few types.
+    QHash<QString, int> kinds;
+    const auto kindOfType = [&kinds, &kindOf](const QString& type) {
+        const auto known = kinds.constFind(type);
+        return known != kinds.constEnd() ? known.value() : kinds.insert(type, kindOf(type)).value();
+    };
     const int count = entries.size();
     std::vector<SavedPlace> places(static_cast<size_t>(count));
     // Per entry, the entry whose place it takes.
@@ -127,9 +136,10 @@ std::vector<int> savedEntryOrder(const QList<ConfigDocument::Entry>& entries, co
             continue;
         }
         firstLoadable.insert(place.name, i);
-        if (isKnownType(entry.info.type)) {
+        const int kind = kindOfType(entry.info.type);
+        if (kind != unknownType) {
             place.type = lowerCased(entry.info.type);
-            if (!membersOf(entry).isEmpty())
+            if (kind == templateType)
                 instances.append(i);
         } else {
             place.group = 1;
@@ -288,7 +298,7 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
         m_connectionPlaces.clear();
         m_connectionPlacesRead = false;
         const int registered = m_proxies.size();
-        connectLoadedDevices(devices);
+        connectLoadedDevices(devices, loadStart == 0);
         if (m_proxies.size() > registered)
             registerInSavedOrder(loadStart, registered);
         m_connectionFile.clear();
@@ -370,12 +380,11 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
     // threads and initialised in it.
     const std::vector<int> order = savedEntryOrder(
         content.entries,
-        [this](const QString& type) { return m_factories.contains(type) || m_metaTemplates.contains(type); },
-        [this](const ConfigDocument::Entry& entry) {
-            return m_metaTemplates.contains(entry.info.type)
-                ? templateMemberKeys(entry.info.type, entry.info.name)
-                : QStringList();
-        });
+        [this](const QString& type) {
+            return m_metaTemplates.contains(type) ? templateType
+                                                  : m_factories.contains(type) ? deviceType : unknownType;
+        },
+        [this](const ConfigDocument::Entry& entry) { return templateMemberKeys(entry.info.type, entry.info.name); });
     for (const int index : order) {
         current = index;
         const ConfigDocument::Entry& entry = content.entries.at(index);
