@@ -318,6 +318,7 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
         QList<QPair<QString, QString> > unknown;
         YamlSerialiser(device).deserialise(splitUnknownParams(name, type, entry.params, declared, placeOf, unknown),
                                            entry.info.connectionStrings);
+        device->noteFileSettings(entry.params, YamlFileReader::position(entry.mark), placeOf);
         registerDevice(device, name);
         const auto registered = m_devices.find(name);
         if (registered == m_devices.end() || registered.value() != device) {

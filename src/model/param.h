@@ -85,6 +85,10 @@ public:
     operator bool();
     operator QDate();
     int getCurrentIndex();
+    /// The option the value matches only in another letter case, which the
+    /// option check takes although a device may read it as another choice;
+    /// empty when the value is an option as listed, or none.
+    QString optionInOtherCase() const;
 
     QByteArray toByteArray() const;
     /// False when the block this parameter was read from was malformed or

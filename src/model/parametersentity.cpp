@@ -2,6 +2,22 @@
 
 #include <QDebug>
 
+namespace {
+
+// Options that are the two words of a flag, which the flag conversion reads
+// in any letter case.
+bool isFlagChoice(const QStringList& options)
+{
+    for (const QString& option : options) {
+        if (option.compare(QLatin1String("true"), Qt::CaseInsensitive) != 0
+            && option.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 ParametersEntity::ParametersEntity()
     : m_placeholder(QStringLiteral("No param"), true)
 {
@@ -42,6 +58,8 @@ void ParametersEntity::setParam(QString paramName, QString paramValue)
         return;
     }
     m_params[paramName].setValue(paramValue.trimmed());
+    if (!m_fileKeys.isEmpty())
+        m_fileKeys.remove(paramName.toLower());
     sendParamChanged();
 }
 
@@ -66,6 +84,75 @@ Param* ParametersEntity::getParam(QString name)
     return &m_params[name];
 }
 
+void ParametersEntity::noteFileSettings(const QList<QPair<QString, QString> >& written, const QString& entryPlace,
+                                        const std::function<QString(int)>& placeOf)
+{
+    m_entryPlace = entryPlace;
+    for (int i = 0; i < written.size(); ++i) {
+        const QString& key = written.at(i).first;
+        if (!m_params.contains(key))
+            continue;
+        const QString place = placeOf ? placeOf(i) : QString();
+        m_fileKeys.insert(key.toLower(), {key, place});
+        const Param& param = m_params[key];
+        // A flag reads its words in any letter case.
+        if (!param.getStrictOptions() || isFlagChoice(param.options()))
+            continue;
+        const QString option = param.optionInOtherCase();
+        if (option.isEmpty())
+            continue;
+        qWarning().noquote() << QCoreApplication::translate("QObject",
+                                                            "Device \"%1\": \"%2\"%3 is \"%4\", which matches the "
+                                                            "option \"%5\" only in another letter case; a device may "
+                                                            "read it as another choice (docs/device-types.md says what "
+                                                            "this one does): write \"%5\"")
+                                    .arg(getObjectName(), key,
+                                         place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place),
+                                         param.raw(), option);
+    }
+}
+
+// "Parameter", the key in double quotes, the label and place in brackets,
+// the conversion's own text, and what the parameter takes.
+QString ParametersEntity::failureText(const Param& param) const
+{
+    const auto fileKey = m_fileKeys.constFind(param.name().toLower());
+    const bool written = fileKey != m_fileKeys.constEnd();
+    const QString key = written ? fileKey->key : param.name();
+    QStringList aside;
+    if (!param.displayName().isEmpty() && param.displayName() != key)
+        aside << QLatin1Char('"') + param.displayName() + QLatin1Char('"');
+    if (written && !fileKey->place.isEmpty())
+        aside << fileKey->place;
+    QString text = QCoreApplication::translate("QObject", "Parameter %1 %2")
+                       .arg(QLatin1Char('"') + key + QLatin1Char('"')
+                                + (aside.isEmpty() ? QString()
+                                                   : QStringLiteral(" (") + aside.join(QStringLiteral(", "))
+                                                         + QLatin1Char(')')),
+                            param.error());
+    // Every failure ends as a sentence, so that the next one stands apart.
+    if (!text.endsWith(QLatin1Char('!')) && !text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    if (param.error() == QCoreApplication::translate("QObject", "has no default value!")) {
+        text += m_entryPlace.isEmpty()
+                    ? QCoreApplication::translate("QObject", " It is required: set it under the device's \"params\".")
+                    : QCoreApplication::translate("QObject",
+                                                  " It is required: set it under \"params\" of the entry at %1.")
+                          .arg(m_entryPlace);
+        return text;
+    }
+    // What a value that did not parse must look like.
+    const QString parseError = param.error();
+    if (parseError == QCoreApplication::translate("QObject", "cannot be parsed as boolean!"))
+        text += QCoreApplication::translate("QObject", " It takes true or false (also yes, yea, no or nah; letter "
+                                                       "case aside).");
+    else if (parseError == QCoreApplication::translate("QObject", "cannot be parsed as integer!"))
+        text += QCoreApplication::translate("QObject", " It takes a whole number: decimal, or hexadecimal with 0x.");
+    else if (parseError == QCoreApplication::translate("QObject", "cannot be parsed as double!"))
+        text += QCoreApplication::translate("QObject", " It takes a number, such as 2.5 or 1e3.");
+    return text;
+}
+
 bool ParametersEntity::paramsOk()
 {
     bool ok = true;
@@ -79,8 +166,11 @@ bool ParametersEntity::paramsOk()
         const QString label = param.displayName().isEmpty() ? param.name() : param.displayName();
         if (label.isEmpty() || m_errorText.contains(label))
             continue;
-        m_errorText += QCoreApplication::translate("QObject", "Parameter %1 %2")
-                           .arg(QLatin1Char('"') + label + QLatin1Char('"'), param.error());
+        // Each failure is a sentence of its own, apart from what stands
+        // before it.
+        if (!m_errorText.isEmpty() && !m_errorText.at(m_errorText.size() - 1).isSpace())
+            m_errorText += QLatin1Char(' ');
+        m_errorText += failureText(param);
     }
     return ok;
 }

@@ -6,8 +6,12 @@
 #include "model/param.h"
 #include "quarn_export.h"
 
+#include <QHash>
 #include <QMap>
+#include <QPair>
 #include <QStringList>
+
+#include <functional>
 
 /// The ordered, case-insensitively named parameters of one device together
 /// with the device's error text.
@@ -33,6 +37,16 @@ public:
     /// text for each failing parameter to the error text.
     bool paramsOk();
 
+    /// Notes where the settings stand in the file they were read from, so
+    /// that the failures of `paramsOk` name the keys as the file writes them
+    /// and their places: `entryPlace` is where the entry stands, `placeOf`
+    /// answers where the `written` pair at an index stands ("line L, column
+    /// C", or empty where unknown). Warns of a value that matches one of its
+    /// parameter's options only in another letter case. A value set later
+    /// through `setParam` forgets its place.
+    void noteFileSettings(const QList<QPair<QString, QString> >& written, const QString& entryPlace,
+                          const std::function<QString(int)>& placeOf);
+
     virtual void sendParamChanged() {}
     virtual bool error(QString text);
     virtual bool alert(QString text);
@@ -46,8 +60,19 @@ protected:
     void clearErrorText() { m_errorText.clear(); }
 
 private:
+    /// A parameter as the file writes it: its key and where it stands.
+    struct FileKey
+    {
+        QString key;
+        QString place;
+    };
+    QString failureText(const Param& param) const;
+
     QStringList m_order;
     CaseInsensetiveDictionary<Param> m_params;
     QString m_errorText;
     Param m_placeholder;
+    /// By the lower-case name of each parameter the file sets.
+    QHash<QString, FileKey> m_fileKeys;
+    QString m_entryPlace;
 };
