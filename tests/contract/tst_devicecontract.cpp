@@ -1076,10 +1076,10 @@ void TestDeviceContract::flagsAreReadAsFlags_data()
     hostileParameters_data();
 }
 
-/// A parameter whose default is "true" or "false" is a flag, and the
-/// reference lists the spellings flags take for it: so each such parameter
-/// that the initialisation reads is read as a flag, and every flag read has
-/// such a default.
+/// A parameter whose default is "true" or "false", with no other option, is
+/// a flag, and the reference lists the spellings flags take for it: so each
+/// such parameter that the initialisation reads is read as a flag, and every
+/// flag read has such a default.
 void TestDeviceContract::flagsAreReadAsFlags()
 {
     QFETCH(QString, type);
@@ -1091,7 +1091,11 @@ void TestDeviceContract::flagsAreReadAsFlags()
     QStringList faults;
     const QStringList flagWords{QStringLiteral("true"), QStringLiteral("false")};
     for (const Param& param : lone.proxy()->getParams()) {
-        const bool flagDefault = flagWords.contains(param.raw(), Qt::CaseInsensitive);
+        const QStringList options = param.options();
+        const bool flagDefault = flagWords.contains(param.raw(), Qt::CaseInsensitive)
+                                 && std::all_of(options.cbegin(), options.cend(), [&flagWords](const QString& option) {
+                                        return flagWords.contains(option, Qt::CaseInsensitive);
+                                    });
         if (param.type() == Parameter::Bool && !flagDefault)
             faults.append(QStringLiteral("\"%1\" is read as a flag but its default is \"%2\"")
                               .arg(param.name(), param.raw()));
