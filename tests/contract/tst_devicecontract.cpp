@@ -998,6 +998,15 @@ QByteArray yamlQuoted(const QString& text)
     return '"' + escaped.toUtf8() + '"';
 }
 
+/// Whether every option is a word of a flag, which is read in any letter
+/// case; true for no options.
+bool flagChoice(const QStringList& options)
+{
+    const QStringList flagWords{QStringLiteral("true"), QStringLiteral("false")};
+    return std::all_of(options.cbegin(), options.cend(),
+                       [&flagWords](const QString& option) { return flagWords.contains(option, Qt::CaseInsensitive); });
+}
+
 } // namespace
 
 /// Every parameter whose fixed choice of options holds letters takes a value
@@ -1026,14 +1035,8 @@ void TestDeviceContract::optionsInOtherLetterCaseAreWarnedAtLoad()
         BaseDevice* device = manager->createDevice(type, deviceName, false);
         QVERIFY(device);
         for (const Param* param : device->params()) {
-            // A flag's two words are read in any letter case.
-            const QStringList flagWords{QStringLiteral("true"), QStringLiteral("false")};
             const QStringList declared = param->options();
-            const bool flag = std::all_of(declared.cbegin(), declared.cend(),
-                                          [&flagWords](const QString& option) {
-                                              return flagWords.contains(option, Qt::CaseInsensitive);
-                                          });
-            if (!param->getStrictOptions() || flag)
+            if (!param->getStrictOptions() || flagChoice(declared))
                 continue;
             for (const QString& option : declared) {
                 QString other = option.toUpper();
@@ -1089,13 +1092,8 @@ void TestDeviceContract::flagsAreReadAsFlags()
     bool success = false;
     QVERIFY2(lone.initialise(&success), "no answer to the initialisation");
     QStringList faults;
-    const QStringList flagWords{QStringLiteral("true"), QStringLiteral("false")};
     for (const Param& param : lone.proxy()->getParams()) {
-        const QStringList options = param.options();
-        const bool flagDefault = flagWords.contains(param.raw(), Qt::CaseInsensitive)
-                                 && std::all_of(options.cbegin(), options.cend(), [&flagWords](const QString& option) {
-                                        return flagWords.contains(option, Qt::CaseInsensitive);
-                                    });
+        const bool flagDefault = flagChoice({param.raw()}) && flagChoice(param.options());
         if (param.type() == Parameter::Bool && !flagDefault)
             faults.append(QStringLiteral("\"%1\" is read as a flag but its default is \"%2\"")
                               .arg(param.name(), param.raw()));

@@ -2102,6 +2102,15 @@ private slots:
             << QStringLiteral("Parameter \"emitOnInitalization\" (\"Emit on initialization\", line 6, column 5) "
                               "cannot be parsed as boolean! It takes true or false (also yes, yea, no or nah; letter "
                               "case aside).");
+        // A device made by a connection has no entry of its own: its key
+        // alone is told.
+        QTest::newRow("a plain value of a device made by a connection")
+            << QByteArray("show:\n  type: debug\n  connections:\n    this.input(double): gen2(constant, "
+                          "4.5).output(double)\n")
+            << QByteArray("show:\n  type: debug\n  connections:\n    this.input(double): gen2(constant, "
+                          "Constant=4.5).output(double)\n")
+            << QStringLiteral("Parameter \"emitOnInitalization\" (\"Emit on initialization\") cannot be parsed as "
+                              "boolean! It takes true or false");
         QTest::newRow("a key in capitals")
             << QByteArray("clock:\n  type: timer\n  params:\n    PERIOD: often\n")
             << QByteArray("clock:\n  type: timer\n  params:\n    PERIOD: 50\n")

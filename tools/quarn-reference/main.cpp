@@ -29,11 +29,9 @@ struct Summary
     QStringList notes;
 };
 
-/// Reads the table: "type: what it does", one type a line; a line that
-/// starts with a blank continues the notes of the type above it; "#" starts
-/// a comment line. False, with the reasons on standard error, when the
-/// table cannot be read.
-bool readSummaries(const QString& path, QMap<QString, Summary>& summaries)
+/// The lines of a table beside this program; false, with the reason on
+/// standard error, when it cannot be read.
+bool readLines(const QString& path, QStringList& lines)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -41,10 +39,22 @@ bool readSummaries(const QString& path, QMap<QString, Summary>& summaries)
                      qUtf8Printable(file.errorString()));
         return false;
     }
+    lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    return true;
+}
+
+/// Reads the table: "type: what it does", one type a line; a line that
+/// starts with a blank continues the notes of the type above it; "#" starts
+/// a comment line. False, with the reasons on standard error, when the
+/// table cannot be read.
+bool readSummaries(const QString& path, QMap<QString, Summary>& summaries)
+{
+    QStringList lines;
+    if (!readLines(path, lines))
+        return false;
     bool ok = true;
     QString current;
     int number = 0;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         ++number;
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -97,15 +107,11 @@ using ParameterNotes = QMap<QPair<QString, QString>, ParameterNote>;
 /// the table cannot be read.
 bool readParameterNotes(const QString& path, ParameterNotes& notes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        std::fprintf(stderr, "quarn-reference: cannot read %s: %s\n", qUtf8Printable(path),
-                     qUtf8Printable(file.errorString()));
+    QStringList lines;
+    if (!readLines(path, lines))
         return false;
-    }
     bool ok = true;
     int number = 0;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         ++number;
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
