@@ -3,7 +3,9 @@
 // devices run, its parameters with their defaults and allowed values, its
 // signals and slots) comes from the registry, so the reference cannot drift
 // from the library; what a type does comes from a small table of one-liners
-// beside this program, which must name every registered type and no other.
+// beside this program, which must name every registered type and no other,
+// and what a parameter means, where its device does not say, from a second
+// table beside it, which must leave no parameter without its meaning.
 
 #include "manager/devicemanager.h"
 #include "model/param.h"
