@@ -263,6 +263,11 @@ QString Param::optionInOtherCase() const
     return QString();
 }
 
+QString Param::FilePlace::text() const
+{
+    return isKnown() ? QStringLiteral("line %1, column %2").arg(line).arg(column) : QString();
+}
+
 QByteArray Param::toByteArray() const
 {
     QBuffer buffer;

@@ -57,9 +57,11 @@ void ParametersEntity::setParam(QString paramName, QString paramValue)
                    << "! Try one of the following: " << qUtf8Printable(m_params.keys().join(QLatin1Char('/')));
         return;
     }
-    m_params[paramName].setValue(paramValue.trimmed());
-    if (!m_fileKeys.isEmpty())
-        m_fileKeys.remove(paramName.toLower());
+    Param& param = m_params[paramName];
+    param.setValue(paramValue.trimmed());
+    param.setFilePlace({});
+    if (!m_keysInOtherCase.isEmpty())
+        forgetKeyInOtherCase(param.name());
     sendParamChanged();
 }
 
@@ -84,17 +86,22 @@ Param* ParametersEntity::getParam(QString name)
     return &m_params[name];
 }
 
-void ParametersEntity::noteFileSettings(const QList<QPair<QString, QString> >& written, const QString& entryPlace,
-                                        const std::function<QString(int)>& placeOf)
+void ParametersEntity::noteFileSettings(const QList<QPair<QString, QString> >& written,
+                                        const Param::FilePlace& entryPlace, const std::vector<Param::FilePlace>& places)
 {
     m_entryPlace = entryPlace;
     for (int i = 0; i < written.size(); ++i) {
         const QString& key = written.at(i).first;
-        if (!m_params.contains(key))
+        const auto found = m_params.find(key);
+        if (found == m_params.end())
             continue;
-        const QString place = placeOf ? placeOf(i) : QString();
-        m_fileKeys.insert(key.toLower(), {key, place});
-        const Param& param = m_params[key];
+        Param& param = found.value();
+        const Param::FilePlace place = std::size_t(i) < places.size() ? places[std::size_t(i)] : Param::FilePlace();
+        param.setFilePlace(place);
+        if (!m_keysInOtherCase.isEmpty())
+            forgetKeyInOtherCase(key);
+        if (key != param.name())
+            m_keysInOtherCase.append(key);
         // A flag reads its words in any letter case.
         if (!param.getStrictOptions() || isFlagChoice(param.options()))
             continue;
@@ -107,23 +114,40 @@ void ParametersEntity::noteFileSettings(const QList<QPair<QString, QString> >& w
                                                             "read it as another choice (docs/device-types.md says what "
                                                             "this one does): write \"%5\"")
                                     .arg(getObjectName(), key,
-                                         place.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(place),
+                                         place.isKnown() ? QStringLiteral(" (%1)").arg(place.text()) : QString(),
                                          param.raw(), option);
     }
+}
+
+void ParametersEntity::forgetKeyInOtherCase(const QString& name)
+{
+    for (int i = 0; i < m_keysInOtherCase.size(); ++i) {
+        if (m_keysInOtherCase.at(i).compare(name, Qt::CaseInsensitive) == 0) {
+            m_keysInOtherCase.removeAt(i);
+            return;
+        }
+    }
+}
+
+QString ParametersEntity::keyAsWritten(const Param& param) const
+{
+    for (const QString& key : m_keysInOtherCase) {
+        if (key.compare(param.name(), Qt::CaseInsensitive) == 0)
+            return key;
+    }
+    return param.name();
 }
 
 // "Parameter", the key in double quotes, the label and place in brackets,
 // the conversion's own text, and what the parameter takes.
 QString ParametersEntity::failureText(const Param& param) const
 {
-    const auto fileKey = m_fileKeys.constFind(param.name().toLower());
-    const bool written = fileKey != m_fileKeys.constEnd();
-    const QString key = written ? fileKey->key : param.name();
+    const QString key = keyAsWritten(param);
     QStringList aside;
     if (!param.displayName().isEmpty() && param.displayName() != key)
         aside << QLatin1Char('"') + param.displayName() + QLatin1Char('"');
-    if (written && !fileKey->place.isEmpty())
-        aside << fileKey->place;
+    if (param.filePlace().isKnown())
+        aside << param.filePlace().text();
     QString text = QCoreApplication::translate("QObject", "Parameter %1 %2")
                        .arg(QLatin1Char('"') + key + QLatin1Char('"')
                                 + (aside.isEmpty() ? QString()
@@ -134,11 +158,11 @@ QString ParametersEntity::failureText(const Param& param) const
     if (!text.endsWith(QLatin1Char('!')) && !text.endsWith(QLatin1Char('.')))
         text += QLatin1Char('.');
     if (param.error() == QCoreApplication::translate("QObject", "has no default value!")) {
-        text += m_entryPlace.isEmpty()
+        text += !m_entryPlace.isKnown()
                     ? QCoreApplication::translate("QObject", " It is required: set it under the device's \"params\".")
                     : QCoreApplication::translate("QObject",
                                                   " It is required: set it under \"params\" of the entry at %1.")
-                          .arg(m_entryPlace);
+                          .arg(m_entryPlace.text());
         return text;
     }
     // What a value that did not parse must look like.

@@ -6,12 +6,11 @@
 #include "model/param.h"
 #include "quarn_export.h"
 
-#include <QHash>
 #include <QMap>
 #include <QPair>
 #include <QStringList>
 
-#include <functional>
+#include <vector>
 
 /// The ordered, case-insensitively named parameters of one device together
 /// with the device's error text.
@@ -39,13 +38,13 @@ public:
 
     /// Notes where the settings stand in the file they were read from, so
     /// that the failures of `paramsOk` name the keys as the file writes them
-    /// and their places: `entryPlace` is where the entry stands, `placeOf`
-    /// answers where the `written` pair at an index stands ("line L, column
-    /// C", or empty where unknown). Warns of a value that matches one of its
+    /// and their places: `entryPlace` is where the entry stands, `places`
+    /// where each `written` pair stands, by its index (a pair beyond its end
+    /// stands where not known). Warns of a value that matches one of its
     /// parameter's options only in another letter case. A value set later
     /// through `setParam` forgets its place.
-    void noteFileSettings(const QList<QPair<QString, QString> >& written, const QString& entryPlace,
-                          const std::function<QString(int)>& placeOf);
+    void noteFileSettings(const QList<QPair<QString, QString> >& written, const Param::FilePlace& entryPlace,
+                          const std::vector<Param::FilePlace>& places);
 
     virtual void sendParamChanged() {}
     virtual bool error(QString text);
@@ -60,19 +59,18 @@ protected:
     void clearErrorText() { m_errorText.clear(); }
 
 private:
-    /// A parameter as the file writes it: its key and where it stands.
-    struct FileKey
-    {
-        QString key;
-        QString place;
-    };
     QString failureText(const Param& param) const;
+    /// The key the file writes for the parameter: its name, or the key in
+    /// another letter case.
+    QString keyAsWritten(const Param& param) const;
+    void forgetKeyInOtherCase(const QString& name);
 
     QStringList m_order;
     CaseInsensetiveDictionary<Param> m_params;
     QString m_errorText;
     Param m_placeholder;
-    /// By the lower-case name of each parameter the file sets.
-    QHash<QString, FileKey> m_fileKeys;
-    QString m_entryPlace;
+    /// The keys the file writes in another letter case than their
+    /// parameters' names; the others are written as named.
+    QStringList m_keysInOtherCase;
+    Param::FilePlace m_entryPlace;
 };
