@@ -16,6 +16,21 @@ bool isFlagChoice(const QStringList& options)
     return true;
 }
 
+// The place a text "line L, column C" gives; not known for another text.
+Param::FilePlace placeFromText(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() != 4 || parts.at(0) != QLatin1String("line") || !parts.at(1).endsWith(QLatin1Char(','))
+        || parts.at(2) != QLatin1String("column"))
+        return Param::FilePlace();
+    bool lineOk = false;
+    bool columnOk = false;
+    const Param::FilePlace place{parts.at(1).chopped(1).toInt(&lineOk), parts.at(3).toInt(&columnOk)};
+    if (!lineOk || !columnOk || place.line < 1 || place.column < 1)
+        return Param::FilePlace();
+    return place;
+}
+
 } // namespace
 
 ParametersEntity::ParametersEntity()
@@ -117,6 +132,16 @@ void ParametersEntity::noteFileSettings(const QList<QPair<QString, QString> >& w
                                          place.isKnown() ? QStringLiteral(" (%1)").arg(place.text()) : QString(),
                                          param.raw(), option);
     }
+}
+
+void ParametersEntity::noteFileSettings(const QList<QPair<QString, QString> >& written, const QString& entryPlace,
+                                        const std::function<QString(int)>& placeOf)
+{
+    std::vector<Param::FilePlace> places;
+    places.reserve(std::size_t(written.size()));
+    for (int i = 0; i < written.size(); ++i)
+        places.push_back(placeFromText(placeOf ? placeOf(i) : QString()));
+    noteFileSettings(written, placeFromText(entryPlace), places);
 }
 
 void ParametersEntity::forgetKeyInOtherCase(const QString& name)

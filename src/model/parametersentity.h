@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 /// The ordered, case-insensitively named parameters of one device together
@@ -45,6 +46,10 @@ public:
     /// through `setParam` forgets its place.
     void noteFileSettings(const QList<QPair<QString, QString> >& written, const Param::FilePlace& entryPlace,
                           const std::vector<Param::FilePlace>& places);
+    /// As above, with the places as texts ("line L, column C") and `placeOf`
+    /// answering for the `written` pair at an index.
+    void noteFileSettings(const QList<QPair<QString, QString> >& written, const QString& entryPlace,
+                          const std::function<QString(int)>& placeOf);
 
     virtual void sendParamChanged() {}
     virtual bool error(QString text);
