@@ -150,8 +150,13 @@ void Param::checkOptions()
         return;
     if (m_options.contains(m_value, Qt::CaseInsensitive))
         return;
+    // Options may hold blanks ("TCP no length"), so each is quoted.
+    QStringList quoted;
+    quoted.reserve(m_options.size());
+    for (const QString& option : qAsConst(m_options))
+        quoted << QLatin1Char('"') + option + QLatin1Char('"');
     fail(QCoreApplication::translate("QObject", "doesn't match any available option: %1")
-             .arg(m_options.join(QLatin1Char(' '))));
+             .arg(quoted.join(QStringLiteral(", "))));
 }
 
 // The steps every conversion shares; false when the parsing must be skipped
@@ -245,6 +250,22 @@ int Param::getCurrentIndex()
 {
     const QString value = *this;
     return m_options.indexOf(value);
+}
+
+QString Param::optionInOtherCase() const
+{
+    if (m_options.contains(m_value))
+        return QString();
+    for (const QString& option : m_options) {
+        if (option.compare(m_value, Qt::CaseInsensitive) == 0)
+            return option;
+    }
+    return QString();
+}
+
+QString Param::FilePlace::text() const
+{
+    return isKnown() ? QStringLiteral("line %1, column %2").arg(line).arg(column) : QString();
 }
 
 QByteArray Param::toByteArray() const

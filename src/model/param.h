@@ -85,11 +85,31 @@ public:
     operator bool();
     operator QDate();
     int getCurrentIndex();
+    /// The option the value matches only in another letter case, which the
+    /// option check takes although a device may read it as another choice;
+    /// empty when the value is an option as listed, or none.
+    QString optionInOtherCase() const;
 
     QByteArray toByteArray() const;
     /// False when the block this parameter was read from was malformed or
     /// ended before its last field.
     bool isValidBlock() const { return m_validBlock; }
+
+    /// Where a setting stands in the file it was read from, counted from 1;
+    /// 0 where that is not known.
+    struct FilePlace
+    {
+        qint32 line = 0;
+        qint32 column = 0;
+
+        bool isKnown() const { return line > 0; }
+        /// "line L, column C"; empty where not known.
+        QString text() const;
+    };
+    /// Where the file sets this parameter; not known for a value set any
+    /// other way.
+    FilePlace filePlace() const { return m_filePlace; }
+    void setFilePlace(const FilePlace& place) { m_filePlace = place; }
 
 private:
     bool beginConversion(Parameter::Type type);
@@ -101,6 +121,9 @@ private:
     bool m_mandatory = false;
     bool m_strictOptions = false;
     bool m_hexNumber = false;
+    // Among the flags, so that the file place below takes the room at the
+    // end that would otherwise be padding.
+    bool m_validBlock = true;
     qint32 m_base = 10;
     QString m_value = QStringLiteral("");
     QString m_defaultValue;
@@ -111,5 +134,5 @@ private:
     QString m_unit;
     QStringList m_options;
     QMap<QString, QStringList> m_enabledConditions;
-    bool m_validBlock = true;
+    FilePlace m_filePlace;
 };

@@ -7,7 +7,11 @@
 #include "quarn_export.h"
 
 #include <QMap>
+#include <QPair>
 #include <QStringList>
+
+#include <functional>
+#include <vector>
 
 /// The ordered, case-insensitively named parameters of one device together
 /// with the device's error text.
@@ -33,6 +37,20 @@ public:
     /// text for each failing parameter to the error text.
     bool paramsOk();
 
+    /// Notes where the settings stand in the file they were read from, so
+    /// that the failures of `paramsOk` name the keys as the file writes them
+    /// and their places: `entryPlace` is where the entry stands, `places`
+    /// where each `written` pair stands, by its index (a pair beyond its end
+    /// stands where not known). Warns of a value that matches one of its
+    /// parameter's options only in another letter case. A value set later
+    /// through `setParam` forgets its place.
+    void noteFileSettings(const QList<QPair<QString, QString> >& written, const Param::FilePlace& entryPlace,
+                          const std::vector<Param::FilePlace>& places);
+    /// As above, with the places as texts ("line L, column C") and `placeOf`
+    /// answering for the `written` pair at an index.
+    void noteFileSettings(const QList<QPair<QString, QString> >& written, const QString& entryPlace,
+                          const std::function<QString(int)>& placeOf);
+
     virtual void sendParamChanged() {}
     virtual bool error(QString text);
     virtual bool alert(QString text);
@@ -46,8 +64,18 @@ protected:
     void clearErrorText() { m_errorText.clear(); }
 
 private:
+    QString failureText(const Param& param) const;
+    /// The key the file writes for the parameter: its name, or the key in
+    /// another letter case.
+    QString keyAsWritten(const Param& param) const;
+    void forgetKeyInOtherCase(const QString& name);
+
     QStringList m_order;
     CaseInsensetiveDictionary<Param> m_params;
     QString m_errorText;
     Param m_placeholder;
+    /// The keys the file writes in another letter case than their
+    /// parameters' names; the others are written as named.
+    QStringList m_keysInOtherCase;
+    Param::FilePlace m_entryPlace;
 };

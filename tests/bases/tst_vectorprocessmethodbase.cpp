@@ -59,7 +59,8 @@ void TestVectorProcessMethodBase::modes_data()
     QTest::newRow("By Vector selects by element") << "By Vector" << true << false << QString();
     QTest::newRow("BY ELEMENT") << "BY ELEMENT" << true << false << QString();
     const QString optionError =
-        QStringLiteral("Parameter \"Processing mode\" doesn't match any available option: by vector by element");
+        QStringLiteral("Parameter \"process vectors\" (\"Processing mode\") doesn't match any available option: "
+                       "\"by vector\", \"by element\".");
     QTest::newRow("unknown mode") << "per channel" << false << true << optionError;
     QTest::newRow("empty mode") << "" << false << true << optionError;
 }

@@ -8,6 +8,7 @@
 // namespace.
 
 #include "configfixture.h"
+#include "logcatcher.h"
 #include "queuedcalls.h"
 #include "testenvironment.h"
 #include "testfiles.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -612,6 +614,10 @@ private slots:
     void integerParametersTakeWholeNumbersWrittenAsDoubles();
     void connectionsSurviveSaveAndLoad_data();
     void connectionsSurviveSaveAndLoad();
+    void optionsInOtherLetterCaseAreWarnedAtLoad_data();
+    void optionsInOtherLetterCaseAreWarnedAtLoad();
+    void flagsAreReadAsFlags_data();
+    void flagsAreReadAsFlags();
 };
 
 void TestDeviceContract::initTestCase()
@@ -973,6 +979,129 @@ void TestDeviceContract::integerParametersTakeWholeNumbersWrittenAsDoubles()
         QVERIFY2(lone.deinitialise(), "the deinitialisation does not return");
         proxy->setParam(param.name(), param.raw(), true);
     }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+}
+
+void TestDeviceContract::optionsInOtherLetterCaseAreWarnedAtLoad_data()
+{
+    hostileParameters_data();
+}
+
+namespace {
+
+/// A text in double quotes for a YAML file.
+QByteArray yamlQuoted(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return '"' + escaped.toUtf8() + '"';
+}
+
+/// Whether every option is a word of a flag, which is read in any letter
+/// case; true for no options.
+bool flagChoice(const QStringList& options)
+{
+    const QStringList flagWords{QStringLiteral("true"), QStringLiteral("false")};
+    return std::all_of(options.cbegin(), options.cend(),
+                       [&flagWords](const QString& option) { return flagWords.contains(option, Qt::CaseInsensitive); });
+}
+
+} // namespace
+
+/// Every parameter whose fixed choice of options holds letters takes a value
+/// that matches an option only in another letter case, and the load warns of
+/// it with the key as the file writes it and where it stands: many devices
+/// read such a value as another choice.
+void TestDeviceContract::optionsInOtherLetterCaseAreWarnedAtLoad()
+{
+    QFETCH(QString, type);
+    const QString excuse = excuseFor(type, Rule::Lifecycle);
+    if (!excuse.isEmpty())
+        QSKIP(qPrintable(excuse));
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const auto back = qScopeGuard([&previousFolder] { QDir::setCurrent(previousFolder); });
+
+    // The options as the registry's device declares them.
+    QList<QPair<QString, QString> > variants;
+    QStringList options;
+    {
+        auto manager = m_managers.make(false);
+        QVERIFY(manager);
+        BaseDevice* device = manager->createDevice(type, deviceName, false);
+        QVERIFY(device);
+        for (const Param* param : device->params()) {
+            const QStringList declared = param->options();
+            if (!param->getStrictOptions() || flagChoice(declared))
+                continue;
+            for (const QString& option : declared) {
+                QString other = option.toUpper();
+                if (other == option)
+                    other = option.toLower();
+                if (other == option || declared.contains(other))
+                    continue;
+                variants.append({param->name().toUpper(), other});
+                options.append(option);
+                break;
+            }
+        }
+    }
+    if (variants.isEmpty())
+        return;
+
+    // Two lines of header, the entry's key, its type and "params:".
+    QByteArray entry = deviceName.toUtf8() + ":\n  type: " + type.toUtf8() + "\n  params:\n";
+    for (const auto& variant : qAsConst(variants))
+        entry += "    " + yamlQuoted(variant.first) + ": " + yamlQuoted(variant.second) + '\n';
+    LogCatcher log;
+    auto manager = m_managers.make(false);
+    QVERIFY(manager);
+    QuarnTest::writeAndLoad(*manager, folder.filePath(QStringLiteral("config.yml")), entry);
+    QStringList missing;
+    for (int i = 0; i < variants.size(); ++i) {
+        const QString warning = QStringLiteral("Device \"%1\": \"%2\" (line %3, column 5) is \"%4\", which matches "
+                                               "the option \"%5\" only in another letter case")
+                                    .arg(deviceName, variants.at(i).first)
+                                    .arg(6 + i)
+                                    .arg(variants.at(i).second, options.at(i));
+        if (!log.contains(warning))
+            missing.append(warning);
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
+}
+
+void TestDeviceContract::flagsAreReadAsFlags_data()
+{
+    hostileParameters_data();
+}
+
+/// A parameter whose default is "true" or "false", with no other option, is
+/// a flag, and the reference lists the spellings flags take for it: so each
+/// such parameter that the initialisation reads is read as a flag, and every
+/// flag read has such a default.
+void TestDeviceContract::flagsAreReadAsFlags()
+{
+    QFETCH(QString, type);
+    LoneDevice lone(m_managers, type);
+    if (!lone.made())
+        return;
+    bool success = false;
+    QVERIFY2(lone.initialise(&success), "no answer to the initialisation");
+    QStringList faults;
+    for (const Param& param : lone.proxy()->getParams()) {
+        const bool flagDefault = flagChoice({param.raw()}) && flagChoice(param.options());
+        if (param.type() == Parameter::Bool && !flagDefault)
+            faults.append(QStringLiteral("\"%1\" is read as a flag but its default is \"%2\"")
+                              .arg(param.name(), param.raw()));
+        if (flagDefault && param.type() != Parameter::Bool && param.type() != Parameter::Unknown)
+            faults.append(QStringLiteral("\"%1\" has the default \"%2\" but is read as %3")
+                              .arg(param.name(), param.raw(), param.typeString()));
+    }
+    QVERIFY2(lone.deinitialise(), "the deinitialisation does not return");
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 

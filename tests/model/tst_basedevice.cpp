@@ -206,11 +206,11 @@ void TestBaseDevice::lifecycle_data()
         << TestDevice::Init::ReturnFalse << "5" << false << "NotInitialised" << QString()
         << QStringList{"deviceInitialised(false)", "deviceStateChanged(NotInitialised)"};
     QTest::newRow("parameter fails") << TestDevice::Init::ReturnTrue << "x" << false << "Failed"
-                                     << "Parameter \"Port\" cannot be parsed as integer!"
+                                     << "Parameter \"port\" (\"Port\") cannot be parsed as integer! It takes a whole number: decimal, or hexadecimal with 0x."
                                      << QStringList{"deviceInitialised(false)", "deviceStateChanged(Failed)"};
     QTest::newRow("alert and parameter fails")
         << TestDevice::Init::ReturnAlert << "x" << false << "Failed"
-        << "low batteryParameter \"Port\" cannot be parsed as integer!"
+        << "low battery Parameter \"port\" (\"Port\") cannot be parsed as integer! It takes a whole number: decimal, or hexadecimal with 0x."
         << QStringList{"event(low battery," + alertLevel + ")", "deviceInitialised(false)",
                        "deviceStateChanged(Failed)"};
 }

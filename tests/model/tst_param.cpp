@@ -50,6 +50,8 @@ private slots:
     void mandatoryWithoutValueFailsEveryConversion();
     void options_data();
     void options();
+    void optionsHoldingBlanksAreTold_data();
+    void optionsHoldingBlanksAreTold();
     void errorTextOutlivesLaterSuccess();
     void typeNames_data();
     void typeNames();
@@ -212,7 +214,7 @@ void TestParam::options_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("index");
 
-    const QString noMatch = QStringLiteral("doesn't match any available option: Low High");
+    const QString noMatch = QStringLiteral("doesn't match any available option: \"Low\", \"High\"");
     QTest::newRow("strict, other letter case passes") << true << "high" << Conversion::String << QString() << -1;
     QTest::newRow("strict, other letter case as bool") << true << "high" << Conversion::Bool << notBoolean << -1;
     QTest::newRow("strict, exact option") << true << "High" << Conversion::String << QString() << 1;
@@ -242,6 +244,40 @@ void TestParam::options()
 
     QCOMPARE(param.getCurrentIndex(), index);
     QCOMPARE(param.typeString(), QStringLiteral("string"));
+}
+
+void TestParam::optionsHoldingBlanksAreTold_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("otherCase");
+
+    const QString noMatch =
+        QStringLiteral("doesn't match any available option: \"RTU\", \"Modbus TCP\", \"TCP no length\"");
+    QTest::newRow("a word of an option") << "TCP" << noMatch << QString();
+    QTest::newRow("two options run together") << "RTU Modbus" << noMatch << QString();
+    QTest::newRow("an option exactly") << "TCP no length" << QString() << QString();
+    QTest::newRow("an option in other letter case") << "tcp No Length" << QString() << "TCP no length";
+    QTest::newRow("an option in capitals") << "RTU" << QString() << QString();
+}
+
+// Each option is quoted, so that one holding blanks reads as one; a value
+// that matches an option only in another letter case is taken, and the
+// option it matches is told.
+void TestParam::optionsHoldingBlanksAreTold()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    QFETCH(QString, otherCase);
+
+    Param param(QStringLiteral("protocol"));
+    param.setOptions({QStringLiteral("RTU"), QStringLiteral("Modbus TCP"), QStringLiteral("TCP no length")});
+    param.setStrictOptions(true);
+    param.setValue(value);
+    static_cast<void>(QString(param));
+    QCOMPARE(param.error(), error);
+    QCOMPARE(param.isOk(), error.isNull());
+    QCOMPARE(param.optionInOtherCase(), otherCase);
 }
 
 void TestParam::errorTextOutlivesLaterSuccess()

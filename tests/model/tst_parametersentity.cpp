@@ -5,6 +5,7 @@
 namespace {
 
 const QString notInteger = QStringLiteral("cannot be parsed as integer!");
+const QString takesInteger = QStringLiteral(" It takes a whole number: decimal, or hexadecimal with 0x.");
 
 // A parameter set on its own, counting the change notifications.
 class Entity : public ParametersEntity
@@ -52,6 +53,9 @@ private slots:
     void getParamOfUnknownNameAnswersPlaceholder();
     void paramsOkCollectsFailures_data();
     void paramsOkCollectsFailures();
+    void failuresNameTheKeysAsWritten_data();
+    void failuresNameTheKeysAsWritten();
+    void optionInOtherLetterCaseIsWarned();
     void okFlagsLastUntilTheNextConversion();
     void paramsFollowDeclarationOrder();
     void redeclaringInSameCaseReplaces();
@@ -125,16 +129,20 @@ void TestParametersEntity::paramsOkCollectsFailures_data()
     QTest::addColumn<QString>("errorAfter");
 
     QTest::newRow("all convert") << QStringList{"a:A:1", "b:B:0x2"} << QString() << true << QString();
-    QTest::newRow("failures in name order, not declaration order")
+    QTest::newRow("failures in name order, not declaration order, one sentence each")
         << QStringList{"port:Port:x", "baudrate:Baud rate:y", "parity:Parity:1"} << QString() << false
-        << "Parameter \"Baud rate\" " + notInteger + "Parameter \"Port\" " + notInteger;
+        << "Parameter \"baudrate\" (\"Baud rate\") " + notInteger + takesInteger + " Parameter \"port\" (\"Port\") "
+               + notInteger + takesInteger;
     QTest::newRow("appended after the device's own text")
         << QStringList{"port:Port:x"} << "Open failed. " << false
-        << "Open failed. Parameter \"Port\" " + notInteger;
+        << "Open failed. Parameter \"port\" (\"Port\") " + notInteger + takesInteger;
+    QTest::newRow("apart from the device's own text")
+        << QStringList{"port:Port:x"} << "Open failed!" << false
+        << "Open failed! Parameter \"port\" (\"Port\") " + notInteger + takesInteger;
     QTest::newRow("display name already in the text")
         << QStringList{"port:Port:x"} << "Port is busy" << false << "Port is busy";
     QTest::newRow("no display name: named by its own name")
-        << QStringList{"speed::x"} << QString() << false << "Parameter \"speed\" " + notInteger;
+        << QStringList{"speed::x"} << QString() << false << "Parameter \"speed\" " + notInteger + takesInteger;
 }
 
 void TestParametersEntity::paramsOkCollectsFailures()
@@ -162,6 +170,91 @@ void TestParametersEntity::paramsOkCollectsFailures()
     QCOMPARE(entity.getError(), errorAfter);
 }
 
+void TestParametersEntity::failuresNameTheKeysAsWritten_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("entryPlace");
+    QTest::addColumn<QString>("error");
+
+    const QString required = QStringLiteral("Parameter \"address\" (\"Port\") has no default value! It is required: ");
+    QTest::newRow("required, not written, entry known")
+        << QString() << QString() << "line 3, column 1"
+        << required + "set it under \"params\" of the entry at line 3, column 1.";
+    QTest::newRow("required, no file") << QString() << QString() << QString()
+                                       << required + "set it under the device's \"params\".";
+    QTest::newRow("bad number, written in another letter case")
+        << "ADDRESS" << "x" << "line 3, column 1"
+        << "Parameter \"ADDRESS\" (\"Port\", line 6, column 5) " + notInteger + takesInteger;
+    QTest::newRow("bad option, options quoted")
+        << "address" << "TCP" << "line 3, column 1"
+        << "Parameter \"address\" (\"Port\", line 6, column 5) doesn't match any available option: \"RTU\", "
+           "\"Modbus TCP\".";
+}
+
+// A failure names the parameter by the key the file writes, with its label
+// and where the file gives it; a required one not written says so and where
+// its entry stands.
+void TestParametersEntity::failuresNameTheKeysAsWritten()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, value);
+    QFETCH(QString, entryPlace);
+    QFETCH(QString, error);
+
+    Entity entity;
+    Param* param = entity.addParam(QStringLiteral("address"), QStringList{"RTU", "Modbus TCP"});
+    param->setDisplayName(QStringLiteral("Port"));
+    entity.addParam(QStringLiteral("speed"), QStringLiteral("1"));
+    QList<QPair<QString, QString> > file{{QStringLiteral("speed"), QStringLiteral("2")}};
+    if (!written.isEmpty()) {
+        file.append({written, value});
+        entity.setParam(written, value);
+    }
+    entity.noteFileSettings(file, entryPlace, [](int index) {
+        return QStringLiteral("line %1, column 5").arg(5 + index);
+    });
+    // Read as the device reads it: a number, unless the options are at stake.
+    if (value == QLatin1String("TCP"))
+        static_cast<void>(QString(*entity.getParam(QStringLiteral("address"))));
+    else
+        static_cast<void>(int(*entity.getParam(QStringLiteral("address"))));
+    QVERIFY(!entity.paramsOk());
+    QCOMPARE(entity.getError(), error);
+
+    // A value the host sets later is no longer where the file had it.
+    if (!written.isEmpty()) {
+        entity.error(QString());
+        entity.setParam(QStringLiteral("address"), QStringLiteral("y"));
+        static_cast<void>(int(*entity.getParam(QStringLiteral("address"))));
+        QVERIFY(!entity.paramsOk());
+        QVERIFY2(entity.getError().startsWith(QStringLiteral("Parameter \"address\" (\"Port\") ")),
+                 qPrintable(entity.getError()));
+    }
+}
+
+// A value that matches an option only in another letter case is taken, and
+// warned of at load with the key and place the file gives.
+void TestParametersEntity::optionInOtherLetterCaseIsWarned()
+{
+    Entity entity;
+    entity.addParam(QStringLiteral("trigger"), QStringLiteral("rising edge"),
+                    {QStringLiteral("rising edge"), QStringLiteral("falling edge")});
+    entity.addParam(QStringLiteral("free"), QStringLiteral("a"), {QStringLiteral("a")}, false);
+    const QList<QPair<QString, QString> > file{{QStringLiteral("Trigger"), QStringLiteral("Rising Edge")},
+                                               {QStringLiteral("free"), QStringLiteral("A")}};
+    for (const auto& pair : file)
+        entity.setParam(pair.first, pair.second);
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Device \"dev\": \"Trigger\" (line 7, column 5) is \"Rising Edge\", which matches the option "
+                         "\"rising edge\" only in another letter case; a device may read it as another choice "
+                         "(docs/device-types.md says what this one does): write \"rising edge\"");
+    entity.noteFileSettings(file, QStringLiteral("line 5, column 1"),
+                            [](int index) { return QStringLiteral("line %1, column 5").arg(7 + index); });
+    QCOMPARE(QString(*entity.getParam(QStringLiteral("trigger"))), QStringLiteral("Rising Edge"));
+    QVERIFY(entity.paramsOk());
+}
+
 void TestParametersEntity::okFlagsLastUntilTheNextConversion()
 {
     Entity entity;
@@ -182,7 +275,9 @@ void TestParametersEntity::okFlagsLastUntilTheNextConversion()
 
     static_cast<void>(int(*entity.getParam(QStringLiteral("address"))));
     QVERIFY(!entity.paramsOk());
-    QVERIFY(entity.getError().endsWith(QStringLiteral("\"address\" has no default value!")));
+    QVERIFY2(entity.getError().endsWith(QStringLiteral("\"address\" has no default value! It is required: set it "
+                                                       "under the device's \"params\".")),
+             qPrintable(entity.getError()));
 }
 
 void TestParametersEntity::paramsFollowDeclarationOrder()

@@ -2210,6 +2210,109 @@ private slots:
         }
     }
 
+    void tellsParameterMistakesWhereTheyStand_data()
+    {
+        // Each configuration holds one entry from line 3 on; its first
+        // parameter stands at line 6, column 5.
+        QTest::addColumn<QByteArray>("mistake");
+        QTest::addColumn<QByteArray>("mended");
+        QTest::addColumn<QString>("message");
+
+        const QString required = QStringLiteral("has no default value! It is required: set it under \"params\" of the "
+                                                "entry at line 3, column 1.");
+        QTest::newRow("a required parameter left out")
+            << QByteArray("line:\n  type: serial\n")
+            << QByteArray("line:\n  type: serial\n  params:\n    address: /nonexistent/tty\n")
+            << "Parameter \"address\" (\"Port\") " + required;
+        QTest::newRow("a required parameter whose label is no key")
+            << QByteArray("bus:\n  type: CanInterface\n  params:\n    interface: can0\n")
+            << QByteArray("bus:\n  type: CanInterface\n  params:\n    interface: can0\n    syncCounter: 0\n")
+            << "Parameter \"syncCounter\" (\"SYNC Counter Max Value\") " + required;
+        QTest::newRow("two required parameters left out, each a sentence")
+            << QByteArray("link:\n  type: tcp_client\n")
+            << QByteArray("link:\n  type: tcp_client\n  params:\n    address: 127.0.0.1\n    port: 1\n")
+            << "Parameter \"address\" (\"Address\") " + required + " Parameter \"port\" (\"Port\") " + required;
+        QTest::newRow("a bad choice between required parameters")
+            << QByteArray("link:\n  type: tcp_client\n  params:\n    blocking: sometimes\n")
+            << QByteArray("link:\n  type: tcp_client\n  params:\n    blocking: true\n")
+            << required + " Parameter \"blocking\" (\"Blocking\", line 6, column 5) doesn't match any available "
+                          "option: \"false\", \"true\", \"advanced\". Parameter \"port\"";
+        QTest::newRow("options holding blanks")
+            << QByteArray("master:\n  type: modbus\n  params:\n    protocol: TCP\n")
+            << QByteArray("master:\n  type: modbus\n  params:\n    protocol: TCP no length\n")
+            << QStringLiteral("Parameter \"protocol\" (\"Protocol\", line 6, column 5) doesn't match any available "
+                              "option: \"RTU\", \"Modbus TCP\", \"TCP no length\".");
+        QTest::newRow("a Modbus number in hexadecimal without 0x")
+            << QByteArray("master:\n  type: modbus\n  params:\n    address: 1A\n")
+            << QByteArray("master:\n  type: modbus\n  params:\n    address: 0x1A\n")
+            << QStringLiteral("Parameter \"address\" (\"Address\", line 6, column 5) cannot be parsed as integer! It "
+                              "takes a whole number: decimal, or hexadecimal with 0x.");
+        QTest::newRow("a Modbus register's data type")
+            << QByteArray("value:\n  type: ModbusRegister\n  params:\n    type: int64\n")
+            << QByteArray("value:\n  type: ModbusRegister\n  params:\n    type: int32\n")
+            << QStringLiteral("Parameter \"type\" (\"Data type\", line 6, column 5) doesn't match any available "
+                              "option: \"int8\", \"uint8\", ");
+        QTest::newRow("a processing mode")
+            << QByteArray("mean:\n  type: average_filter\n  params:\n    process vectors: by row\n")
+            << QByteArray("mean:\n  type: average_filter\n  params:\n    process vectors: by element\n")
+            << QStringLiteral("Parameter \"process vectors\" (\"Processing mode\", line 6, column 5) doesn't match "
+                              "any available option: \"by vector\", \"by element\".");
+        QTest::newRow("a source type")
+            << QByteArray("script:\n  type: QmlDevice\n  params:\n    sourceType: url\n")
+            << QByteArray("script:\n  type: QmlDevice\n  params:\n    sourceType: parameter\n")
+            << QStringLiteral("Parameter \"sourceType\" (\"Source type\", line 6, column 5) doesn't match any "
+                              "available option: \"file\", \"parameter\".");
+        QTest::newRow("a flag written as on")
+            << QByteArray("level:\n  type: constant\n  params:\n    emitOnInitalization: on\n")
+            << QByteArray("level:\n  type: constant\n  params:\n    emitOnInitalization: yes\n")
+            << QStringLiteral("Parameter \"emitOnInitalization\" (\"Emit on initialization\", line 6, column 5) "
+                              "cannot be parsed as boolean! It takes true or false (also yes, yea, no or nah; letter "
+                              "case aside).");
+        // A device made by a connection has no entry of its own: its key
+        // alone is told.
+        QTest::newRow("a plain value of a device made by a connection")
+            << QByteArray("show:\n  type: debug\n  connections:\n    this.input(double): gen2(constant, "
+                          "4.5).output(double)\n")
+            << QByteArray("show:\n  type: debug\n  connections:\n    this.input(double): gen2(constant, "
+                          "Constant=4.5).output(double)\n")
+            << QStringLiteral("Parameter \"emitOnInitalization\" (\"Emit on initialization\") cannot be parsed as "
+                              "boolean! It takes true or false");
+        QTest::newRow("a key in capitals")
+            << QByteArray("clock:\n  type: timer\n  params:\n    PERIOD: often\n")
+            << QByteArray("clock:\n  type: timer\n  params:\n    PERIOD: 50\n")
+            << QStringLiteral("Parameter \"PERIOD\" (\"Period\", line 6, column 5) cannot be parsed as integer! It "
+                              "takes a whole number: decimal, or hexadecimal with 0x.");
+        QTest::newRow("an option in another letter case")
+            << QByteArray("pulse:\n  type: pulse_generator\n  params:\n    trigger: Rising Edge\n")
+            << QByteArray("pulse:\n  type: pulse_generator\n  params:\n    trigger: rising edge\n")
+            << QStringLiteral("Device \"pulse\": \"trigger\" (line 6, column 5) is \"Rising Edge\", which matches "
+                              "the option \"rising edge\" only in another letter case; a device may read it as "
+                              "another choice (docs/device-types.md says what this one does): write \"rising edge\"");
+    }
+
+    // A parameter the file gets wrong is told by the key the file writes,
+    // with its label and where it stands (or where its entry stands, for one
+    // left out), each failure a sentence of its own; the mended file runs
+    // without the message.
+    void tellsParameterMistakesWhereTheyStand()
+    {
+        QFETCH(QByteArray, mistake);
+        QFETCH(QByteArray, mended);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        for (const bool mistaken : {true, false}) {
+            const QString path = writeConfig(dir, QStringLiteral("params.yml"),
+                                             "configVersion: 15\nautoGenerated: true\n" + (mistaken ? mistake : mended));
+            Program run({path}, dir.filePath(QStringLiteral("data")));
+            QVERIFY2(run.waitForMessage(QStringLiteral("devices initialised successfully")), qPrintable(run.report()));
+            QVERIFY(run.signal(SIGTERM));
+            QVERIFY2(run.endsNormally(), qPrintable(run.report()));
+            QVERIFY2(QString::fromUtf8(run.err).contains(message) == mistaken,
+                     qPrintable(QStringLiteral("%1\n%2").arg(message, run.report())));
+        }
+    }
+
     void refusesBadOptions_data()
     {
         QTest::addColumn<QString>("option");

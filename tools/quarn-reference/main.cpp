@@ -3,14 +3,18 @@
 // devices run, its parameters with their defaults and allowed values, its
 // signals and slots) comes from the registry, so the reference cannot drift
 // from the library; what a type does comes from a small table of one-liners
-// beside this program, which must name every registered type and no other.
+// beside this program, which must name every registered type and no other,
+// and what a parameter means, where its device does not say, from a second
+// table beside it, which must leave no parameter without its meaning.
 
 #include "manager/devicemanager.h"
 #include "model/param.h"
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -27,11 +31,9 @@ struct Summary
     QStringList notes;
 };
 
-/// Reads the table: "type: what it does", one type a line; a line that
-/// starts with a blank continues the notes of the type above it; "#" starts
-/// a comment line. False, with the reasons on standard error, when the
-/// table cannot be read.
-bool readSummaries(const QString& path, QMap<QString, Summary>& summaries)
+/// The lines of a table beside this program; false, with the reason on
+/// standard error, when it cannot be read.
+bool readLines(const QString& path, QStringList& lines)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -39,10 +41,22 @@ bool readSummaries(const QString& path, QMap<QString, Summary>& summaries)
                      qUtf8Printable(file.errorString()));
         return false;
     }
+    lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    return true;
+}
+
+/// Reads the table: "type: what it does", one type a line; a line that
+/// starts with a blank continues the notes of the type above it; "#" starts
+/// a comment line. False, with the reasons on standard error, when the
+/// table cannot be read.
+bool readSummaries(const QString& path, QMap<QString, Summary>& summaries)
+{
+    QStringList lines;
+    if (!readLines(path, lines))
+        return false;
     bool ok = true;
     QString current;
     int number = 0;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         ++number;
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -70,6 +84,60 @@ bool readSummaries(const QString& path, QMap<QString, Summary>& summaries)
             ok = false;
         }
         summaries[current].line = line.mid(colon + 2).trimmed();
+    }
+    return ok;
+}
+
+/// What the reference adds to one parameter of the registry: its unit
+/// where the device gives none, its meaning where the device gives none (or
+/// words added to the device's own), and for a fixed choice of options, what
+/// a value in another letter case selects.
+struct ParameterNote
+{
+    QString unit;
+    QString meaning;
+    QString letterCase;
+    int line = 0;
+    bool used = false;
+};
+
+using ParameterNotes = QMap<QPair<QString, QString>, ParameterNote>;
+
+/// Reads the table of parameters: "type | parameter | unit | meaning |
+/// letter case", one parameter a line, trailing empty fields left out; "#"
+/// starts a comment line. False, with the reasons on standard error, when
+/// the table cannot be read.
+bool readParameterNotes(const QString& path, ParameterNotes& notes)
+{
+    QStringList lines;
+    if (!readLines(path, lines))
+        return false;
+    bool ok = true;
+    int number = 0;
+    for (const QString& line : lines) {
+        ++number;
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        QStringList fields = line.split(QLatin1Char('|'));
+        for (QString& field : fields)
+            field = field.trimmed();
+        if (fields.size() < 3 || fields.size() > 5 || fields.at(0).isEmpty() || fields.at(1).isEmpty()) {
+            std::fprintf(stderr, "%s:%d: expected \"type | parameter | unit | meaning | letter case\"\n",
+                         qUtf8Printable(path), number);
+            ok = false;
+            continue;
+        }
+        const QPair<QString, QString> key{fields.at(0), fields.at(1)};
+        if (notes.contains(key)) {
+            std::fprintf(stderr, "%s:%d: \"%s\" of \"%s\" is described twice\n", qUtf8Printable(path), number,
+                         qUtf8Printable(key.second), qUtf8Printable(key.first));
+            ok = false;
+        }
+        ParameterNote& note = notes[key];
+        note.unit = fields.value(2);
+        note.meaning = fields.value(3);
+        note.letterCase = fields.value(4);
+        note.line = number;
     }
     return ok;
 }
@@ -147,9 +215,36 @@ QString machineValuesOf(const QString& type, const QString& parameter)
     return QString();
 }
 
+/// Whether the options hold a letter that has another case, so that the
+/// option check, which ignores letter case, takes values that differ.
+bool hasCasedOptions(const Param& param)
+{
+    if (!param.getStrictOptions())
+        return false;
+    for (const QString& option : param.options()) {
+        if (option.toLower() != option.toUpper())
+            return true;
+    }
+    return false;
+}
+
+/// Whether a parameter is a flag: its default is one of the words the flag
+/// conversion reads, and it offers no other choice.
+bool isFlag(const Param& param)
+{
+    static const QStringList words{QStringLiteral("true"), QStringLiteral("false")};
+    if (!words.contains(param.defaultValue(), Qt::CaseInsensitive))
+        return false;
+    for (const QString& option : param.options()) {
+        if (!words.contains(option, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
 /// The cell of allowed values: a strict list is all a parameter takes, any
 /// other list only suggests values.
-QString valuesText(const QString& type, const Param& param)
+QString valuesText(const QString& type, const Param& param, const ParameterNote& note)
 {
     QStringList values;
     for (const QString& option : param.options())
@@ -160,17 +255,59 @@ QString valuesText(const QString& type, const Param& param)
     QString text = values.join(QStringLiteral(", "));
     if (!values.isEmpty() && !param.getStrictOptions())
         text = QStringLiteral("suggested: ") + text;
+    const auto append = [&text](const QString& more) {
+        text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + more;
+    };
+    if (isFlag(param))
+        append(QStringLiteral("a flag: `true`, `false`, `yes`, `yea`, `no` or `nah`, in any letter case"));
     if (param.isHexNumber())
-        text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("hexadecimal");
+        append(QStringLiteral("decimal, or hexadecimal with `0x`"));
+    const bool fromMachine = !machine.isEmpty();
+    if ((hasCasedOptions(param) || (fromMachine && !note.letterCase.isEmpty())) && !isFlag(param)) {
+        if (note.letterCase == QLatin1String("same"))
+            append(QStringLiteral("letter case does not matter"));
+        else
+            append(QStringLiteral("letter case matters: a value in another case ") + note.letterCase);
+    }
     const QMap<QString, QStringList> conditions = param.enabledConditions();
     for (auto it = conditions.cbegin(); it != conditions.cend(); ++it) {
         QStringList when;
         for (const QString& value : it.value())
             when << code(value);
-        text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("used when %1 is %2")
-                    .arg(code(it.key()), when.join(QStringLiteral(" or ")));
+        append(QStringLiteral("used when %1 is %2").arg(code(it.key()), when.join(QStringLiteral(" or "))));
     }
     return text;
+}
+
+/// The meaning of a parameter: the device's own description, with what the
+/// table adds.
+QString meaningText(const Param& param, const ParameterNote& note)
+{
+    QStringList parts;
+    if (!param.description().trimmed().isEmpty())
+        parts << param.description().trimmed();
+    if (!note.meaning.isEmpty())
+        parts << note.meaning;
+    return parts.join(QLatin1Char(' '));
+}
+
+/// What keeps a parameter's row from being complete, or empty. The options
+/// of a parameter whose values come from the machine differ from machine to
+/// machine, so its letter-case note is neither required nor refused.
+QString rowFault(const QString& type, const Param& param, const ParameterNote& note)
+{
+    const bool fromMachine = !machineValuesOf(type, param.name()).isEmpty();
+    if (meaningText(param, note).isEmpty())
+        return QStringLiteral("has no meaning");
+    if (!param.unit().isEmpty() && !note.unit.isEmpty() && param.unit() != note.unit)
+        return QStringLiteral("has the unit \"%1\" from the device and \"%2\" from the table")
+            .arg(param.unit(), note.unit);
+    const bool needsCaseNote = hasCasedOptions(param) && !isFlag(param);
+    if (needsCaseNote && note.letterCase.isEmpty() && !fromMachine)
+        return QStringLiteral("takes options in other letter case without saying what they select");
+    if (!needsCaseNote && !note.letterCase.isEmpty() && !fromMachine)
+        return QStringLiteral("has a letter-case note but no options whose letter case could differ");
+    return QString();
 }
 
 /// Signals and slots as a connection text names them. Those whose name
@@ -200,7 +337,8 @@ QString defaultText(const QString& value, const QDate& madeFrom, const QDate& ma
     return code(value);
 }
 
-void writeType(QTextStream& out, DeviceManager& manager, const QString& type, const Summary& summary)
+bool writeType(QTextStream& out, DeviceManager& manager, const QString& type, const Summary& summary,
+               ParameterNotes& notes, const QString& notesPath)
 {
     const DeviceTypeInfo info = manager.getDeviceTypeInfo(type);
     out << "\n## <a id=\"" << anchor(type) << "\"></a>`" << type << "`\n\n" << summary.line << "\n\n";
@@ -220,8 +358,9 @@ void writeType(QTextStream& out, DeviceManager& manager, const QString& type, co
     const QDate madeTo = QDate::currentDate();
     if (!device) {
         out << "\nNo device of this type could be made to list its parameters.\n";
-        return;
+        return true;
     }
+    bool complete = true;
     const QList<const Param*> params = device->params();
     if (params.isEmpty()) {
         out << "- Parameters: none\n";
@@ -229,17 +368,32 @@ void writeType(QTextStream& out, DeviceManager& manager, const QString& type, co
         out << "\n| Parameter | Default | Allowed values | Unit | Shown as | Description |\n"
                "|---|---|---|---|---|---|\n";
         for (const Param* param : params) {
+            const auto found = notes.find({type, param->name()});
+            ParameterNote note;
+            if (found != notes.end()) {
+                found->used = true;
+                note = *found;
+            }
+            const QString fault = rowFault(type, *param, note);
+            if (!fault.isEmpty()) {
+                std::fprintf(stderr, "quarn-reference: \"%s\" of \"%s\" %s; say it in %s\n",
+                             qUtf8Printable(param->name()), qUtf8Printable(type), qUtf8Printable(fault),
+                             qUtf8Printable(notesPath));
+                complete = false;
+            }
             const QString shownDefault = param->isMandatory() ? QStringLiteral("*(required)*")
                                                               : defaultText(param->defaultValue(), madeFrom, madeTo);
-            out << "| " << code(param->name()) << " | " << shownDefault << " | " << valuesText(type, *param) << " | "
-                << cell(param->unit()) << " | " << cell(param->displayName()) << " | " << cell(param->description())
-                << " |\n";
+            const QString unit = param->unit().isEmpty() ? note.unit : param->unit();
+            out << "| " << code(param->name()) << " | " << shownDefault << " | " << valuesText(type, *param, note)
+                << " | " << cell(unit) << " | " << cell(param->displayName()) << " | "
+                << cell(meaningText(*param, note)) << " |\n";
         }
         out << '\n';
     }
     out << "- Signals: " << methodsText(device->getSignals()) << '\n';
     out << "- Slots: " << methodsText(device->getSlots()) << '\n';
     manager.removeDevice(QStringLiteral("reference"));
+    return complete;
 }
 
 } // namespace
@@ -252,7 +406,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "Usage: %s SUMMARIES\n"
                              "Writes the reference of every registered device type, in Markdown, to standard "
                              "output;\nSUMMARIES is the table of what each type does "
-                             "(tools/quarn-reference/summaries.txt).\n",
+                             "(tools/quarn-reference/summaries.txt); the table of what the parameters mean "
+                             "is parameters.txt beside it.\n",
                      qUtf8Printable(arguments.value(0)));
         return 2;
     }
@@ -263,6 +418,10 @@ int main(int argc, char* argv[])
 
     QMap<QString, Summary> summaries;
     if (!readSummaries(arguments.at(1), summaries))
+        return 1;
+    const QString notesPath = QFileInfo(arguments.at(1)).dir().filePath(QStringLiteral("parameters.txt"));
+    ParameterNotes notes;
+    if (!readParameterNotes(notesPath, notes))
         return 1;
 
     DeviceManager manager(false);
@@ -313,6 +472,13 @@ int main(int argc, char* argv[])
            "the program that runs the device, such as `quarn-run`); *(required)* marks a "
            "parameter without a default, which the file must set. Where the allowed values are listed "
            "without \"suggested\", the parameter takes only those; \"suggested\" values are examples. "
+           "A listed value is taken in any letter case, but many devices then read it as another choice: "
+           "each such parameter says whether letter case matters and what a value in another case selects, "
+           "and the load warns of such a value. "
+           "A flag (`true` or `false`) also takes `yes`, `yea`, `no` and `nah` in any letter case, but not "
+           "`on`, `off`, `1` or `0`; the `enabled:` key of an entry takes `true` or `false` alone, and "
+           "`network.ini` takes `true`/`false`, `yes`/`no`, `on`/`off` and `1`/`0`. "
+           "A whole number is decimal unless written with `0x` (`10` is ten, `0x10` sixteen). "
            "\"Used when\" names the parameter that decides whether this one is read.\n"
            "- Signals and slots are written in connection texts as listed, with their argument types; a signal "
            "feeds a slot of the same argument types, or of types that a [converter](#converters) joins.\n";
@@ -344,8 +510,20 @@ int main(int argc, char* argv[])
     for (const QString& pair : pairs)
         out << "- " << pair << '\n';
 
-    for (const QString& type : types)
-        writeType(out, manager, type, summaries.value(type));
+    for (const QString& type : types) {
+        if (!writeType(out, manager, type, summaries.value(type), notes, notesPath))
+            complete = false;
+    }
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
+        if (!it->used) {
+            std::fprintf(stderr, "%s:%d: \"%s\" is no parameter of a registered type \"%s\"\n",
+                         qUtf8Printable(notesPath), it->line, qUtf8Printable(it.key().second),
+                         qUtf8Printable(it.key().first));
+            complete = false;
+        }
+    }
+    if (!complete)
+        return 1;
     out.flush();
 
     std::fputs(text.toUtf8().constData(), stdout);

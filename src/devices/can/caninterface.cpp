@@ -76,7 +76,8 @@ CanInterface::CanInterface()
     param->setDisplayName(tr("Interface"));
     param->setDescription(tr("CAN bus name to connect to"));
 
-    param = addParam(syncCounterKey, QString(), QStringList(), true);
+    // No count suits every bus, so the file must give one.
+    param = addParam(syncCounterKey, QStringList(), true);
     param->setDisplayName(tr("SYNC Counter Max Value"));
     param->setDescription(tr("Highest value the synchronous counter supports. If set to 0 or 1, SYNC message is "
                              "transmitted as a CAN message which carries no data. Maximum supported value is 240."));

@@ -89,7 +89,7 @@ void TestCanFilter::initialisation_data()
         QTest::addRow("%s object above 3 bytes", kind)
             << isFilter << Settings{{"fullObjectIndex", "0x1000000"}} << "Full object id must occupy only 3 byte.";
         QTest::addRow("%s command not a number", kind)
-            << isFilter << Settings{{"command", "forty"}} << "Parameter \"Command\" cannot be parsed as integer!";
+            << isFilter << Settings{{"command", "forty"}} << "Parameter \"command\" (\"Command\") cannot be parsed as integer! It takes a whole number: decimal, or hexadecimal with 0x.";
     }
     QTest::newRow("message node 0") << false << Settings{{"nodeId", "0"}} << "Invalid value for \"Node Id\".";
     QTest::newRow("message node 128") << false << Settings{{"nodeId", "128"}} << "Invalid value for \"Node Id\".";

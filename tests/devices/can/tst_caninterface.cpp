@@ -114,7 +114,7 @@ void TestCanInterface::initialisation_data()
     QTest::newRow("counter 0") << "virtualcan" << "/can0" << "0" << QString();
     QTest::newRow("counter 241") << "virtualcan" << "/can0" << "241" << range;
     QTest::newRow("counter -1") << "virtualcan" << "/can0" << "-1" << range;
-    QTest::newRow("counter not set") << "virtualcan" << "/can0" << "" << "Parameter \"SYNC Counter Max Value\"";
+    QTest::newRow("counter not set") << "virtualcan" << "/can0" << "" << "Parameter \"syncCounter\" (\"SYNC Counter Max Value\")";
     QTest::newRow("unknown plugin") << "nosuchplugin" << "/can0" << "0" << "Can't create CAN device: \"";
 }
 

@@ -180,7 +180,7 @@ void TestInterpolationDevice::refusedPeriods_data()
     QTest::newRow("output period longer") << "50" << "100" << "Input period must be greater than output period";
     QTest::newRow("output period 0") << "100" << "0" << "Parameter \"outputPeriod\" must be greater than 0, not 0";
     QTest::newRow("negative periods") << "-5" << "-10" << "Parameter \"inputPeriod\" must be greater than 0, not -5";
-    QTest::newRow("not an integer") << "100" << "12.5" << "Parameter \"outputPeriod\" cannot be parsed as integer!";
+    QTest::newRow("not an integer") << "100" << "12.5" << "Parameter \"outputPeriod\" cannot be parsed as integer! It takes a whole number: decimal, or hexadecimal with 0x.";
 }
 
 void TestInterpolationDevice::refusedPeriods()

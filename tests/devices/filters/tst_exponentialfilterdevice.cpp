@@ -67,7 +67,7 @@ void TestExponentialFilterDevice::coefficients_data()
     QTest::newRow("one") << "1" << false << range;
     QTest::newRow("negative") << "-0.1" << false << range;
     QTest::newRow("not a number value") << "nan" << false << range;
-    QTest::newRow("text") << "slow" << false << "Parameter \"Old coefficient\" cannot be parsed as double!";
+    QTest::newRow("text") << "slow" << false << "Parameter \"oldCoeff\" (\"Old coefficient\") cannot be parsed as double! It takes a number, such as 2.5 or 1e3.";
 }
 
 void TestExponentialFilterDevice::coefficients()

@@ -167,7 +167,7 @@ void TestMedianFilterDevice::badBufferSize()
     configure(device, QStringLiteral("five"));
     QVERIFY(!device._initialise());
     QCOMPARE(device.getState(), BaseDevice::Failed);
-    QCOMPARE(device.getError(), QStringLiteral("Parameter \"Buffer size\" cannot be parsed as integer!"));
+    QCOMPARE(device.getError(), QStringLiteral("Parameter \"bufferSize\" (\"Buffer size\") cannot be parsed as integer! It takes a whole number: decimal, or hexadecimal with 0x."));
 }
 
 QUARN_TEST_MAIN(TestMedianFilterDevice)

@@ -82,7 +82,7 @@ void TestPolynomeDevice::badCoefficient()
     PolynomeDevice device;
     device.setParam(QStringLiteral("a3"), QStringLiteral("three"));
     QVERIFY(!device._initialise());
-    QCOMPARE(device.getError(), QStringLiteral("Parameter \"a3\" cannot be parsed as double!"));
+    QCOMPARE(device.getError(), QStringLiteral("Parameter \"a3\" cannot be parsed as double! It takes a number, such as 2.5 or 1e3."));
 }
 
 QUARN_TEST_MAIN(TestPolynomeDevice)

@@ -172,7 +172,7 @@ void TestSplineDevice::failures_data()
     QTest::newRow("linear, one point") << "0,0" << "linear" << linear;
     QTest::newRow("linear, one distinct x") << "0,0;0,1" << "linear" << linear;
     QTest::newRow("unknown mode") << "0,0;1,1;2,2" << "cubic"
-                                  << "Parameter \"Mode\" doesn't match any available option: spline linear";
+                                  << "Parameter \"mode\" (\"Mode\") doesn't match any available option: \"spline\", \"linear\".";
 }
 
 void TestSplineDevice::failures()

@@ -165,14 +165,14 @@ void TestTimerDevice::refusedSettings_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("period is no number") << Settings{{"period", "abc"}}
-                                         << "Parameter \"Period\" cannot be parsed as integer!";
+                                         << "Parameter \"period\" (\"Period\") cannot be parsed as integer! It takes a whole number: decimal, or hexadecimal with 0x.";
     QTest::newRow("negative period") << Settings{{"period", "-5"}}
                                      << "Parameter \"Period\" must not be negative, not -5";
     QTest::newRow("zero period in high precision")
         << Settings{{"period", "0"}, {"highPrecision", "true"}}
         << "Parameter \"Period\" must be at least 1 in high precision mode";
     QTest::newRow("catch is no bool") << Settings{{"period", "10"}, {"catch", "sometimes"}}
-                                      << "Parameter \"Catch exceptions\" cannot be parsed as boolean!";
+                                      << "Parameter \"catch\" (\"Catch exceptions\") cannot be parsed as boolean! It takes true or false (also yes, yea, no or nah; letter case aside).";
 }
 
 void TestTimerDevice::refusedSettings()

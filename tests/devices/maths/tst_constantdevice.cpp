@@ -135,7 +135,7 @@ void TestConstantDevice::silentWhileNotInitialised()
     device.setParam(QStringLiteral("emitOnConditionTrue"), QStringLiteral("true"));
     if (initialise) {
         QVERIFY(!device._initialise());
-        QCOMPARE(device.getError(), QStringLiteral("Parameter \"Constant\" cannot be parsed as double!"));
+        QCOMPARE(device.getError(), QStringLiteral("Parameter \"Constant\" cannot be parsed as double! It takes a number, such as 2.5 or 1e3."));
     }
     QCOMPARE(device.getState(), state);
 

@@ -262,7 +262,7 @@ void TestFunctionDevice::unknownFunctionFailsInitialisation()
     QCOMPARE(device.getError(),
              isOption ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, options.join(", "))
                       : QStringLiteral("Parameter \"Function\" doesn't match any available option: ")
-                          + options.join(' '));
+                          + QStringLiteral("\"") + options.join(QStringLiteral("\", \"")) + QStringLiteral("\"."));
     QVERIFY2(device.getError().contains(QStringLiteral("ln(A)")), qPrintable(device.getError()));
 
     device.inputA(1);

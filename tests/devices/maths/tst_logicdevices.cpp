@@ -315,7 +315,7 @@ void TestLogicDevices::unknownFunctionFailsInitialisation()
     QCOMPARE(device->getError(),
              isOption ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, choices)
                       : QStringLiteral("Parameter \"Function\" doesn't match any available option: ")
-                          + options.join(' '));
+                          + QStringLiteral("\"") + options.join(QStringLiteral("\", \"")) + QStringLiteral("\"."));
 
     apply(device.data(), kind, {'A', 1});
     apply(device.data(), kind, {'B', 0});

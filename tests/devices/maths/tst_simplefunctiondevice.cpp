@@ -179,7 +179,7 @@ void TestSimpleFunctionDevice::unknownFunctionFailsInitialisation()
     QCOMPARE(device.getError(),
              isOption ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, options.join(", "))
                       : QStringLiteral("Parameter \"Function\" doesn't match any available option: ")
-                          + options.join(' '));
+                          + QStringLiteral("\"") + options.join(QStringLiteral("\", \"")) + QStringLiteral("\"."));
 
     device.inputA(1);
     QVERIFY(spy.isEmpty());

@@ -151,11 +151,11 @@ void TestVectorConstant::refusedSettingsStaySilent_data()
     QTest::newRow("absurd size") << Settings{{"size", "16777217"}}
                                  << "Parameter \"size\" must be between 0 and 16777216, not 16777217";
     QTest::newRow("size is no number") << Settings{{"size", "ten"}}
-                                       << "Parameter \"size\" cannot be parsed as integer!";
+                                       << "Parameter \"size\" cannot be parsed as integer! It takes a whole number: decimal, or hexadecimal with 0x.";
     QTest::newRow("unknown generator")
         << Settings{{"function", "Triangle"}}
         << "Parameter \"function\" doesn't match any available option: "
-           "const(A) A + B*i + ... + B*N*i Hann Window Sin(2pi*A*i) Cos(2pi*A*i)";
+           "\"const(A)\", \"A + B*i + ... + B*N*i\", \"Hann Window\", \"Sin(2pi*A*i)\", \"Cos(2pi*A*i)\".";
 }
 
 void TestVectorConstant::refusedSettingsStaySilent()

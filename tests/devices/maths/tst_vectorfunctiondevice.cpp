@@ -352,7 +352,8 @@ void TestVectorFunctionDevice::unknownFunctionFails()
     QCOMPARE(device.getError(),
              options.contains(function, Qt::CaseInsensitive)
                  ? QStringLiteral("Unknown function \"%1\", use one of: %2").arg(function, options.join(", "))
-                 : QStringLiteral("Parameter \"Function\" doesn't match any available option: ") + options.join(' '));
+                 : QStringLiteral("Parameter \"Function\" doesn't match any available option: ")
+                       + QStringLiteral("\"") + options.join(QStringLiteral("\", \"")) + QStringLiteral("\"."));
 
     QSignalSpy vectors = vectorSpy(device);
     device.inputA(DoubleVec{1});

@@ -206,7 +206,7 @@ void TestModbusDevice::initialisation_data()
     QTest::newRow("code 16 count 128") << "command=16;length=128"
                                        << "Modbus register count 128 is out of the range 0 to 127"
                                        << "50 16 103 128";
-    QTest::newRow("address not a number") << "address=abc" << "Parameter \"Address\" cannot be parsed as integer!"
+    QTest::newRow("address not a number") << "address=abc" << "Parameter \"address\" (\"Address\") cannot be parsed as integer! It takes a whole number: decimal, or hexadecimal with 0x."
                                           << "0 4 103 1";
     QTest::newRow("unknown protocol") << "protocol=ASCII" << "doesn't match any available option" << "50 4 103 1";
 }
