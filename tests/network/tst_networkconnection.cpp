@@ -602,7 +602,7 @@ void TestNetworkConnection::handshakeFrames_data()
     QTest::newRow("with a cell key, a peer that names itself instead of proving")
         << key << frame("V1") + frame("Rname:x") << announcesMore << true << QList<QByteArray>{};
     QTest::newRow("with a cell key, a peer that does not prove, a message inflating past the cap")
-        << key << frame("V1") + frame("Rname:x") << frame('C' + qCompress(large, 9)) << false
+        << key << frame("V1") + frame("KR0") << frame('C' + qCompress(large, 9)) << false
         << QList<QByteArray>{};
 }
 

@@ -1986,11 +1986,11 @@ private slots:
 
         LinkTest::ScriptedPeer stranger(cellKey, QStringLiteral("alpha"));
         if (byStranger) {
-            // No proof: the stranger only says the name.
+            // No proof: the stranger only says its version, and asks. (Its
+            // name before a proof would end the link on its own.)
             QVERIFY(stranger.isReady());
             alpha->connectionEstablished(stranger.link());
             stranger.send("V1");
-            stranger.send("Rname:zed");
             stranger.send("Q" + query);
         } else {
             zed.send("Q" + query);
@@ -2030,8 +2030,8 @@ private slots:
 
         LinkTest::ScriptedPeer stranger(cellKey, QStringLiteral("alpha"));
         QVERIFY(announceZed(alpha, stranger, cellKey, QByteArray()));
-        // It may say its name before its proof, and nothing more.
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("it sent the response \"devicechanged\" before it proved "
+        // It may say nothing before its proof, its name included.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("it sent the response \"name\" before it proved "
                                                              "its name under the cell key")),
                                  waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!stranger.isReady(), waitMs);
