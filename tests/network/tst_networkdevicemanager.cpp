@@ -733,12 +733,18 @@ private slots:
             return;
         }
         // What the link handed on is applied here, and whatever that would
-        // send has had its turn.
-        QVERIFY(peer.sync());
+        // send has had its turn. Under a cell key a name said before its
+        // proof ends the link.
+        const bool endsOnItsName = !cellKey.isEmpty() && saysName && proves.isEmpty();
+        QCOMPARE(peer.sync(), !endsOnItsName);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        QVERIFY(peer.sync());
-        QCOMPARE(told(), QStringList{"Rname:alpha"});
+        if (endsOnItsName) {
+            QVERIFY(!told().contains(QStringLiteral("Rdevicechanged")));
+        } else {
+            QVERIFY(peer.sync());
+            QCOMPARE(told(), QStringList{"Rname:alpha"});
+        }
         QVERIFY(alpha->peers().isEmpty());
     }
 
@@ -1062,7 +1068,7 @@ private slots:
             << QByteArray() << slowly << 300 << true << QString();
         QTest::newRow("its devices, not proved under the cell key")
             << QByteArray("tulip") << slowly << 300 << false
-            << "it sent the response \"devicechanged\" before it proved its name under the cell key";
+            << "it sent the response \"name\" before it proved its name under the cell key";
         QTest::newRow("a description text before it is ready")
             << QByteArray() << QList<QByteArray>{"Rdevicedescription:gen/" + QByteArray(200 * 1000, 'x')} << 0
             << false << "it sent \"devicedescription\" before it said it is ready";
@@ -2553,13 +2559,12 @@ private slots:
         LinkTest::FramedSocket stranger;
         QVERIFY(stranger.connectTo(alpha->port()));
         stranger.send("V1");
-        stranger.send("Rname:beta");
-        // Answered after the name, in order: alpha's link has handed the
-        // name on. (A query would end the link: a stranger may say nothing
-        // but the handshake before its proof.)
         stranger.send("KQ7");
         QVERIFY(!stranger.waitForMessage("KR7").isEmpty());
-        QVERIFY(stranger.isConnected());
+        // A name before the proof, or anything but the handshake, ends the
+        // link; the name was never taken.
+        stranger.send("Rname:beta");
+        QTRY_VERIFY_WITH_TIMEOUT(!stranger.isConnected(), waitMs);
 
         QMetaObject::invokeMethod(alpha.manager.get(), "remoteDmFound", Q_ARG(QString, QStringLiteral("beta")),
                                   Q_ARG(QHostAddress, QHostAddress::LocalHost), Q_ARG(ushort, beta->port()));
@@ -2678,7 +2683,9 @@ private slots:
         QVERIFY(zed.isReady());
         alpha->connectionEstablished(zed.link());
         zed.send("V1");
-        zed.send("Rname:zed");
+        // Under a key its name alone would end the link before it asks.
+        if (cellKey.isEmpty())
+            zed.send("Rname:zed");
         for (int i = 0; i < queries; ++i)
             zed.send("Qdeviceparam/sink/gain/5");
         if (!cellKey.isEmpty()) {
@@ -3765,7 +3772,9 @@ private slots:
         QVERIFY(peer.isReady());
         alpha->connectionEstablished(peer.link());
         peer.send("V1");
-        peer.send("Rname:zed");
+        // Under a key its name alone would end the link before the "U".
+        if (!ended)
+            peer.send("Rname:zed");
         QVERIFY(peer.sync());
         const int before = sockets();
         QUdpSocket udp;
