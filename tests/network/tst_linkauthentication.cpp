@@ -73,6 +73,8 @@ private slots:
     void framesAfterTheProofOnlySealed_data();
     void framesAfterTheProofOnlySealed();
     void linkSealsWhatItSendsAfterItsProof();
+    void frameWhoseSealDoesNotFollowEndsTheLink_data();
+    void frameWhoseSealDoesNotFollowEndsTheLink();
     void addressReport_data();
     void addressReport();
 };
@@ -458,6 +460,44 @@ void TestLinkAuthentication::linkSealsWhatItSendsAfterItsProof()
         at += expected.size();
     }
     QCOMPARE(at, raw.size());
+}
+
+void TestLinkAuthentication::frameWhoseSealDoesNotFollowEndsTheLink_data()
+{
+    // What a stranger that relays the link adds after the proofs while the
+    // peer says nothing more: no later frame brings the bytes a seal needs.
+    QTest::addColumn<int>("trailerBytes");
+    QTest::newRow("a frame alone") << 0;
+    QTest::newRow("a frame and part of a seal") << LinkSeal::trailerSize - 1;
+}
+
+void TestLinkAuthentication::frameWhoseSealDoesNotFollowEndsTheLink()
+{
+    QFETCH(int, trailerBytes);
+
+    // Silence would end the link too, later and for another reason: the
+    // frame must be judged before.
+    constexpr int timeoutMs = 4000;
+    NetworkConnection::setBaseTimeout(timeoutMs);
+    ScriptedPeer peer(cellKey, "home");
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    peer.link()->startTransmission();
+    QVERIFY(peer.proveAs(cellKey, "visitor"));
+    peer.send("Qfirst");
+    QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
+
+    LogCatcher log;
+    peer.sendRaw(frame("Qrenamedevice/sink/stolen") + QByteArray(trailerBytes, 's'));
+    QVERIFY(lost.wait(waitMs) || lost.count() == 1);
+
+    QCOMPARE(queries.count(), 1);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(peer.socket().localPort());
+    const QStringList lines = log.linesWith(address);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("ended: ")) && lines.at(0).contains("without the peer's seal"),
+             qPrintable(lines.at(0)));
 }
 
 void TestLinkAuthentication::addressReport_data()
