@@ -956,8 +956,13 @@ void NetworkConnection::handleAuthentication(const QByteArray& message, bool fir
         handleAddressReport(message.mid(2));
         return;
     }
+    // A manager sends its nonce right after its version, and a peer that
+    // said anything else first can never prove itself on this link: its
+    // later nonces would each be one more line in the log until the
+    // handshake's time-out.
     if (message.startsWith("AN") && !firstAfterVersion) {
-        qWarning().noquote() << "Link to" << peerText() << "ignored a late authentication nonce";
+        abortLink(QStringLiteral("authentication failed: a nonce that is not the peer's first message after its "
+                                 "version"));
         return;
     }
     QByteArray reply;

@@ -228,6 +228,9 @@ void TestLinkAuthentication::badProofsEndTheLink_data()
     QTest::newRow("proof before any nonce") << QList<QByteArray>{"<proof>"};
     QTest::newRow("nonce of 15 bytes") << QList<QByteArray>{"AN" + QByteArray(15, '\x42')};
     QTest::newRow("nonce without a name") << QList<QByteArray>{"AN" + nonce};
+    // Only the first message after the version may be the nonce.
+    QTest::newRow("nonce after a keep-alive") << QList<QByteArray>{"KQ1", hello};
+    QTest::newRow("nonce compressed") << QList<QByteArray>{'C' + qCompress(hello, 9)};
     QTest::newRow("wrong proof") << QList<QByteArray>{hello, "AP" + QByteArray(32, '\0')};
     QTest::newRow("proof cut short") << QList<QByteArray>{hello, "<proof>.left(33)"};
     // Each of these is a true proof of some link: one a stranger relays
