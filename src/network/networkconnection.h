@@ -63,9 +63,10 @@ class RefusalLog;
 /// wait for it. The receiver takes the frames up to the peer's proof
 /// unsealed and, once that proof verified, every later frame only with the
 /// peer's seal and the next counter; the first that fails ends the link
-/// with a warning, and so does a whole frame whose seal does not follow it. A peer that shows it does not prove (its first message
-/// after its version is no nonce) is sent what waited unsealed, as before
-/// any key. A side's first sealed message, "AO", tells the peer at which
+/// with a warning, and so does a whole frame whose seal does not follow
+/// it. A peer that shows it does not prove (its first message after its
+/// version is no nonce) is sent what waited unsealed, as before any key,
+/// and a nonce it sends later ends the link. A side's first sealed message, "AO", tells the peer at which
 /// address and port this side sees it; a peer that sees itself elsewhere
 /// warns once that the link passes through something that forwards it.
 class QUARN_EXPORT NetworkConnection : public QObject
