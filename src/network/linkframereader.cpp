@@ -24,6 +24,7 @@ void LinkFrameReader::sealWith(std::unique_ptr<LinkSeal> seal)
 
 LinkFrame::Status LinkFrameReader::next(QByteArray* message, QString* error)
 {
+    m_unsealedFrameSize = -1;
     qint64 frameSize = 0;
     QString malformation;
     const LinkFrame::Status status =
@@ -35,8 +36,10 @@ LinkFrame::Status LinkFrameReader::next(QByteArray* message, QString* error)
     qint64 size = frameSize;
     if (m_seal) {
         size += LinkSeal::trailerSize;
-        if (m_buffer.size() - m_offset < size)
+        if (m_buffer.size() - m_offset < size) {
+            m_unsealedFrameSize = frameSize;
             return LinkFrame::Status::Incomplete;
+        }
         if (!checkSeal(frameSize, error))
             return LinkFrame::Status::Malformed;
     }
@@ -48,6 +51,26 @@ LinkFrame::Status LinkFrameReader::next(QByteArray* message, QString* error)
     return LinkFrame::Status::Complete;
 }
 
+qint64 LinkFrameReader::unsealedFrameSize() const
+{
+    // Bytes appended since next() looked may hold the seal.
+    if (m_unsealedFrameSize < 0 || m_buffer.size() - m_offset >= m_unsealedFrameSize + LinkSeal::trailerSize)
+        return -1;
+    return m_unsealedFrameSize;
+}
+
+QString LinkFrameReader::missingSealReason(int waitedMs) const
+{
+    return withoutSeal(m_unsealedFrameSize)
+        + QStringLiteral(": none followed it within %1 ms, where the peer writes the seal with the frame")
+              .arg(waitedMs);
+}
+
+QString LinkFrameReader::withoutSeal(qint64 frameSize)
+{
+    return QStringLiteral("a frame of %1 bytes without the peer's seal").arg(frameSize);
+}
+
 bool LinkFrameReader::checkSeal(qint64 frameSize, QString* error)
 {
     const int size = int(frameSize) + LinkSeal::trailerSize;
@@ -55,9 +78,9 @@ bool LinkFrameReader::checkSeal(qint64 frameSize, QString* error)
     case LinkSeal::Outcome::Opened:
         return true;
     case LinkSeal::Outcome::Forged:
-        *error = QStringLiteral("a frame of %1 bytes without the peer's seal: it was not sealed under this link's "
-                                "session secret for this direction, or was changed on the way")
-                     .arg(frameSize);
+        *error = withoutSeal(frameSize)
+            + QStringLiteral(": it was not sealed under this link's session secret for this direction, or was "
+                             "changed on the way");
         return false;
     case LinkSeal::Outcome::Replayed:
         *error = QStringLiteral("a sealed frame taken before (its counter %1, the last taken %2)")

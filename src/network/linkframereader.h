@@ -32,14 +32,23 @@ public:
     /// arrived, Malformed when the stream can no longer be trusted, with the
     /// reason in a form that names what was wrong.
     LinkFrame::Status next(QByteArray* message, QString* error);
+    /// The size of the whole frame at the read position whose seal has not
+    /// arrived in full, as next() last found it; -1 when there is none.
+    qint64 unsealedFrameSize() const;
+    /// Why the frame that unsealedFrameSize() names is not taken once its
+    /// seal has been awaited for `waitedMs`.
+    QString missingSealReason(int waitedMs) const;
 
 private:
     /// False (with the reason) when the seal after the frame of `frameSize`
     /// bytes at the read position does not fit.
     bool checkSeal(qint64 frameSize, QString* error);
+    static QString withoutSeal(qint64 frameSize);
 
     QByteArray m_buffer;
     qint64 m_offset = 0;
     qint64 m_maxFrameSize = LinkFrame::maxFrameSize;
     std::unique_ptr<LinkSeal> m_seal;
+    // A whole frame at the read position waits for its seal.
+    qint64 m_unsealedFrameSize = -1;
 };

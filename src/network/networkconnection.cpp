@@ -123,6 +123,10 @@ NetworkConnection::NetworkConnection(QPointer<QTcpSocket> socket, LinkAuthentica
     m_checkTimer->setSingleShot(true);
     connect(m_checkTimer, &QTimer::timeout, this, &NetworkConnection::processKeepAliveTimeout);
     m_checkTimer->start(m_baseTimeout);
+
+    m_sealTimer = new QTimer(this);
+    m_sealTimer->setSingleShot(true);
+    connect(m_sealTimer, &QTimer::timeout, this, &NetworkConnection::checkMissingSeal);
 }
 
 NetworkConnection::~NetworkConnection()
@@ -667,6 +671,8 @@ void NetworkConnection::takeArrived(const QByteArray& bytes)
         return;
     m_reader->append(bytes);
     ++m_arrivals;
+    if (m_sealTimer->isActive())
+        m_sealTimer->start(sealWaitMs());
     // Part of a frame is a sign of life too: a large frame from a slow or
     // busy peer may take longer than the time-out to arrive whole.
     updateCheckKeepAliveTimer();
@@ -699,8 +705,13 @@ void NetworkConnection::processFrames()
     while (mayRead()) {
         m_reader->setMaxFrameSize(maxFrameSize());
         const LinkFrame::Status status = m_reader->next(&message, &error);
-        if (status == LinkFrame::Status::Incomplete)
+        if (status == LinkFrame::Status::Incomplete) {
+            if (m_reader->unsealedFrameSize() < 0)
+                m_sealTimer->stop();
+            else if (!m_sealTimer->isActive())
+                m_sealTimer->start(sealWaitMs());
             return;
+        }
         if (status == LinkFrame::Status::Malformed) {
             abortLink(error);
             return;
@@ -709,6 +720,29 @@ void NetworkConnection::processFrames()
         if (m_ended)
             return;
     }
+}
+
+int NetworkConnection::sealWaitMs() const
+{
+    return qMax(1, stallTimeoutMs() / sealWaitShareOfTimeout);
+}
+
+void NetworkConnection::checkMissingSeal()
+{
+    if (m_ended)
+        return;
+    // What arrived while this thread was busy may hold the seal; bytes that
+    // arrived give the rest of it another wait, which the seal's few bytes
+    // bound.
+    const quint64 arrivalsBefore = m_arrivals;
+    readWaitingInput();
+    if (m_ended || m_reader->unsealedFrameSize() < 0)
+        return;
+    if (m_arrivals != arrivalsBefore) {
+        m_sealTimer->start(sealWaitMs());
+        return;
+    }
+    abortLink(m_reader->missingSealReason(sealWaitMs()));
 }
 
 void NetworkConnection::processMessage(const QByteArray& message)
@@ -922,8 +956,13 @@ void NetworkConnection::handleAuthentication(const QByteArray& message, bool fir
         handleAddressReport(message.mid(2));
         return;
     }
+    // A manager sends its nonce right after its version, and a peer that
+    // said anything else first can never prove itself on this link: its
+    // later nonces would each be one more line in the log until the
+    // handshake's time-out.
     if (message.startsWith("AN") && !firstAfterVersion) {
-        qWarning().noquote() << "Link to" << peerText() << "ignored a late authentication nonce";
+        abortLink(QStringLiteral("authentication failed: a nonce that is not the peer's first message after its "
+                                 "version"));
         return;
     }
     QByteArray reply;
@@ -1059,6 +1098,7 @@ void NetworkConnection::endLink(const QString& reason, bool warn)
     m_identity->setEnded();
     m_keepAliveTimer->stop();
     m_checkTimer->stop();
+    m_sealTimer->stop();
     if (m_progressTimer)
         m_progressTimer->stop();
     m_outboxHeld = false;

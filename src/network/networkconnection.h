@@ -63,9 +63,10 @@ class RefusalLog;
 /// wait for it. The receiver takes the frames up to the peer's proof
 /// unsealed and, once that proof verified, every later frame only with the
 /// peer's seal and the next counter; the first that fails ends the link
-/// with a warning. A peer that shows it does not prove (its first message
-/// after its version is no nonce) is sent what waited unsealed, as before
-/// any key. A side's first sealed message, "AO", tells the peer at which
+/// with a warning, and so does a whole frame whose seal does not follow
+/// it. A peer that shows it does not prove (its first message after its
+/// version is no nonce) is sent what waited unsealed, as before any key,
+/// and a nonce it sends later ends the link. A side's first sealed message, "AO", tells the peer at which
 /// address and port this side sees it; a peer that sees itself elsewhere
 /// warns once that the link passes through something that forwards it.
 class QUARN_EXPORT NetworkConnection : public QObject
@@ -81,6 +82,13 @@ public:
     /// or a peer that crashed, and its place is wanted. Silence is judged
     /// on anything that arrived, read or not, whole frame or not.
     static constexpr int defaultBaseTimeoutMs = 5000;
+    /// A peer writes each frame and its seal together, so under a cell key a
+    /// whole frame whose seal has not followed within this share of the
+    /// time-out (plus the latency), while nothing else arrived, was added
+    /// by something between the two: it ends the link as a frame with a
+    /// seal that does not fit does, without waiting for the peer to speak
+    /// again.
+    static constexpr int sealWaitShareOfTimeout = 4;
     /// Messages up to this size are never compressed.
     static constexpr int compressionThreshold = 100;
     /// Until the peer has sent its version and, with a cell key, proved its
@@ -260,6 +268,11 @@ private:
     void takeArrived(const QByteArray& bytes);
     /// Dispatches every whole frame read so far.
     void processFrames();
+    /// How long a whole frame waits for its seal.
+    int sealWaitMs() const;
+    /// Ends the link when the frame that waits for its seal still lacks it
+    /// and nothing arrived meanwhile.
+    void checkMissingSeal();
     /// Reads what waits for the socket, its own buffer and the system's,
     /// and dispatches it.
     void readWaitingInput();
@@ -326,6 +339,8 @@ private:
     QTimer* m_checkTimer = nullptr;
     // Runs while anything waits for the peer.
     QTimer* m_progressTimer = nullptr;
+    // Runs while a whole frame waits for its seal.
+    QTimer* m_sealTimer = nullptr;
     bool m_outboxHeld = false;
     LinkPace m_pace;
     // Counts reads that brought bytes, and datagrams from the peer.

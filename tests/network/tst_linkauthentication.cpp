@@ -226,6 +226,9 @@ void TestLinkAuthentication::badProofsEndTheLink_data()
     QTest::newRow("proof before any nonce") << QList<QByteArray>{"<proof>"};
     QTest::newRow("nonce of 15 bytes") << QList<QByteArray>{"AN" + QByteArray(15, '\x42')};
     QTest::newRow("nonce without a name") << QList<QByteArray>{"AN" + nonce};
+    // Only the first message after the version may be the nonce.
+    QTest::newRow("nonce after a keep-alive") << QList<QByteArray>{"KQ1", hello};
+    QTest::newRow("nonce compressed") << QList<QByteArray>{'C' + qCompress(hello, 9)};
     QTest::newRow("wrong proof") << QList<QByteArray>{hello, "AP" + QByteArray(32, '\0')};
     QTest::newRow("proof cut short") << QList<QByteArray>{hello, "<proof>.left(33)"};
     // Each of these is a true proof of some link: one a stranger relays
@@ -348,27 +351,39 @@ void TestLinkAuthentication::nothingIsKeptBeforeTheProof()
 void TestLinkAuthentication::framesAfterTheProofOnlySealed_data()
 {
     // What a stranger that relays the link adds after the proofs, before
-    // it passes on the peer's next frame; "<...>" stands for bytes made once
-    // the link's secret is known.
+    // it passes on the peer's next frame, or while the peer says nothing
+    // more; "<...>" stands for bytes made once the link's secret is known.
     QTest::addColumn<QByteArray>("added");
+    QTest::addColumn<bool>("peerSpeaksOn");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a frame without a seal") << QByteArray("<plain>") << "without the peer's seal";
-    QTest::newRow("sealed under another link's secret") << QByteArray("<other link>") << "without the peer's seal";
-    QTest::newRow("the peer's frame changed") << QByteArray("<changed>") << "without the peer's seal";
-    QTest::newRow("the peer's frame cut short, its seal kept") << QByteArray("<cut>") << "without the peer's seal";
-    QTest::newRow("the peer's seal cut short") << QByteArray("<seal cut>") << "without the peer's seal";
-    QTest::newRow("the peer's frame sent again") << QByteArray("<again>") << "taken before";
-    QTest::newRow("a later frame of the peer first") << QByteArray("<later>") << "out of order";
-    QTest::newRow("reflected: sealed in the link's own direction") << QByteArray("<reflected>")
-                                                                   << "without the peer's seal";
-    QTest::newRow("a datagram's seal") << QByteArray("<datagram>") << "without the peer's seal";
+    const QString unsealed = QStringLiteral("without the peer's seal");
+    QTest::newRow("a frame without a seal") << QByteArray("<plain>") << true << unsealed;
+    QTest::newRow("sealed under another link's secret") << QByteArray("<other link>") << true << unsealed;
+    QTest::newRow("the peer's frame changed") << QByteArray("<changed>") << true << unsealed;
+    QTest::newRow("the peer's frame cut short, its seal kept") << QByteArray("<cut>") << true << unsealed;
+    QTest::newRow("the peer's seal cut short") << QByteArray("<seal cut>") << true << unsealed;
+    QTest::newRow("the peer's frame sent again") << QByteArray("<again>") << true << "taken before";
+    QTest::newRow("a later frame of the peer first") << QByteArray("<later>") << true << "out of order";
+    QTest::newRow("reflected: sealed in the link's own direction") << QByteArray("<reflected>") << true
+                                                                   << unsealed;
+    QTest::newRow("a datagram's seal") << QByteArray("<datagram>") << true << unsealed;
+    // Judged without the bytes of a later frame, before the peer's silence
+    // would end the link.
+    const QString noSealFollows = unsealed + QStringLiteral(": none followed it");
+    QTest::newRow("a frame alone, the peer silent") << QByteArray("<plain>") << false << noSealFollows;
+    QTest::newRow("a frame and part of a seal, the peer silent") << QByteArray("<seal cut>") << false
+                                                                 << noSealFollows;
 }
 
 void TestLinkAuthentication::framesAfterTheProofOnlySealed()
 {
     QFETCH(QByteArray, added);
+    QFETCH(bool, peerSpeaksOn);
     QFETCH(QString, reason);
 
+    // The peer's silence would end the link too, but only after a frame
+    // without its seal must have.
+    NetworkConnection::setBaseTimeout(4000);
     ScriptedPeer peer(cellKey, "home");
     QVERIFY(peer.isReady());
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
@@ -405,9 +420,8 @@ void TestLinkAuthentication::framesAfterTheProofOnlySealed()
     } else if (added == "<datagram>") {
         bytes = sealedDatagram(secret, true, next, stolen);
     }
-    // A frame is judged once its seal's bytes are in: here the peer's next
-    // frame brings them.
-    bytes += sealedFrame(secret, true, next + 1, frame("Qnext"));
+    if (peerSpeaksOn)
+        bytes += sealedFrame(secret, true, next + 1, frame("Qnext"));
     LogCatcher log;
     peer.sendRaw(bytes);
     QVERIFY(lost.wait(waitMs));

@@ -5,6 +5,7 @@
 #include "network/linkinbox.h"
 #include "network/remotedeviceconnectionblock.h"
 #include "network/remotedevicemanager.h"
+#include "network/refusallog.h"
 #include "network/remotemessages.h"
 #include "network/threadedtcpserver.h"
 #include "linkpeer.h"
@@ -2633,19 +2634,66 @@ private slots:
 
     void sideChannelOnlyWhereItIsUsed_data()
     {
+        // Alpha's own "U" goes only where the link uses a side channel; the
+        // peer's "U"s cost the host one socket at most there, and none from
+        // a stranger or on a link that uses none.
         QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QByteArray>("peerKey");
+        QTest::addColumn<bool>("proves");
         QTest::addColumn<bool>("announced");
-        QTest::newRow("UDP off") << QByteArray("useUdp=false\n") << false;
-        QTest::newRow("UDP on") << QByteArray("useUdp=true\n") << true;
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<bool>("ended");
+        const QByteArray keyed("cellKey=tulip\nuseUdp=true\n");
+        QTest::newRow("UDP off") << QByteArray("useUdp=false\n") << QByteArray() << false << false << 0 << false;
+        QTest::newRow("UDP on") << QByteArray("useUdp=true\n") << QByteArray() << false << true << 1 << false;
+        QTest::newRow("with a cell key, before the proof") << keyed << QByteArray("tulip") << false << false << 0
+                                                           << true;
+        QTest::newRow("with a cell key, proved") << keyed << QByteArray("tulip") << true << true << 1 << false;
     }
     void sideChannelOnlyWhereItIsUsed()
     {
         QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, peerKey);
+        QFETCH(bool, proves);
         QFETCH(bool, announced);
+        QFETCH(int, opened);
+        QFETCH(bool, ended);
         QuietLinks quiet;
+        LogCatcher log;
         Node alpha(QStringLiteral("alpha"), settings, {QStringLiteral("sink:sink")});
-        LinkTest::ScriptedPeer zed;
-        QVERIFY(announceZed(alpha, zed, QByteArray(), QByteArray()));
+        const auto sockets = [] {
+            int count = 0;
+            const QDir descriptors(QStringLiteral("/proc/self/fd"));
+            for (const QString& entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                count += QFile::symLinkTarget(descriptors.filePath(entry)).contains(QLatin1String("socket:")) ? 1 : 0;
+            return count;
+        };
+        LinkTest::ScriptedPeer zed(peerKey, QStringLiteral("alpha"));
+        // Under a key its name alone would end the link before the "U".
+        const bool saysName = peerKey.isEmpty() || proves;
+        QVERIFY(introduceZed(alpha, zed, peerKey, proves ? QByteArray("zed") : QByteArray(), true, saysName));
+        QVERIFY(zed.sync());
+        const int before = sockets();
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        for (int i = 0; i < 20; ++i) {
+            QByteArray announcement(3, 'U');
+            qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
+            zed.send(announcement);
+        }
+        if (ended) {
+            QTRY_VERIFY_WITH_TIMEOUT(!zed.link(), waitMs);
+            QVERIFY(log.contains(QStringLiteral("it sent \"U\" before it proved its name under the cell key")));
+            return;
+        }
+        QVERIFY(zed.sync());
+        // The test's own datagram socket is the one socket more, beside
+        // what the peer's "U"s opened.
+        QCOMPARE(sockets(), before + 1 + opened);
+
+        zed.send("Rdevicechanged:" + generatorDescription());
+        zed.send("Rdevicestatechanged:gen/1");
+        zed.send("Rstatus:ready");
         QTRY_COMPARE_WITH_TIMEOUT(alpha->peers(), QStringList{"zed"}, waitMs);
         QVERIFY(zed.sync());
         QCoreApplication::processEvents();
@@ -2653,6 +2701,7 @@ private slots:
         const bool portAnnounced = std::any_of(zed.messages().cbegin(), zed.messages().cend(),
                                                [](const QByteArray& message) { return message.startsWith('U'); });
         QCOMPARE(portAnnounced, announced);
+        QVERIFY(zed.link());
     }
 
     void refusedQueriesAreCounted_data()
@@ -3744,65 +3793,23 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("it did not say it is ready within %1 ms").arg(readyTime)));
     }
 
-    void sideChannelOnlyForAProvedPeerThatUsesIt_data()
+    void refusedCountInARow_data()
     {
-        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("served");
         QTest::addColumn<bool>("ended");
-
-        QTest::newRow("with a cell key, before the proof") << QByteArray("cellKey=tulip\nuseUdp=true\n") << true;
-        QTest::newRow("without a key, a link that uses none") << QByteArray("cellName=alpha\nuseUdp=false\n") << false;
+        // One served query between its refusals starts the count afresh.
+        QTest::newRow("a served query between two runs") << true << false;
+        // A flood that pauses between its runs is still a flood.
+        QTest::newRow("a quiet pause between two runs") << false << true;
     }
-    void sideChannelOnlyForAProvedPeerThatUsesIt()
+    void refusedCountInARow()
     {
-        // A "U" costs the host no socket from a stranger nor on a link that
-        // uses no side channel.
-        QFETCH(QByteArray, settings);
+        // A peer without rights ended after 1,000 refusals in a row is one
+        // that asks for nothing it may.
+        QFETCH(bool, served);
         QFETCH(bool, ended);
         QuietLinks quiet;
         LogCatcher log;
-        Node alpha(QStringLiteral("alpha"), settings, {QStringLiteral("sink:sink")});
-        const auto sockets = [] {
-            int count = 0;
-            const QDir descriptors(QStringLiteral("/proc/self/fd"));
-            for (const QString& entry : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-                count += QFile::symLinkTarget(descriptors.filePath(entry)).contains(QLatin1String("socket:")) ? 1 : 0;
-            return count;
-        };
-        LinkTest::ScriptedPeer peer(ended ? QByteArray("tulip") : QByteArray(), QStringLiteral("alpha"));
-        QVERIFY(peer.isReady());
-        alpha->connectionEstablished(peer.link());
-        peer.send("V1");
-        // Under a key its name alone would end the link before the "U".
-        if (!ended)
-            peer.send("Rname:zed");
-        QVERIFY(peer.sync());
-        const int before = sockets();
-        QUdpSocket udp;
-        QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        for (int i = 0; i < 20; ++i) {
-            QByteArray announcement(3, 'U');
-            qToBigEndian<quint16>(udp.localPort(), announcement.data() + 1);
-            peer.send(announcement);
-        }
-        if (ended) {
-            QTRY_VERIFY_WITH_TIMEOUT(!peer.link(), waitMs);
-            QVERIFY(log.contains(QStringLiteral("it sent \"U\" before it proved its name under the cell key")));
-            return;
-        }
-        QVERIFY(peer.sync());
-        // The test's own datagram socket is the one socket more.
-        QCOMPARE(sockets(), before + 1);
-        QVERIFY(peer.link());
-    }
-
-    void aServedQueryStartsTheRefusedCountAfresh()
-    {
-        // A peer without rights ended after 1,000 refusals in a row is one
-        // that asks for nothing it may: one served query between its
-        // refusals starts the count afresh.
-        QuietLinks quiet;
-        QLoggingCategory::setFilterRules(QStringLiteral("default.warning=false"));
-        const auto restoreWarnings = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("source:source")});
         LinkTest::ScriptedPeer zed;
         QVERIFY(joinAs(alpha, zed, "zed"));
@@ -3814,18 +3821,36 @@ private slots:
                 queries += LinkTest::frame("Qrenamedevice/source/s" + QByteArray::number(i));
             zed.sendRaw(queries);
         };
-        refuse();
-        zed.send("Qcreateconnection/source/y@zed/output(double)/input(double)");
         const auto made = [&alpha] {
             return alpha->getDeviceInfo(QStringLiteral("source")).outgoingConnections.size();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(made(), 1, waitMs);
+        const QString endedLine = QStringLiteral("goes on asking after");
         refuse();
+        if (served) {
+            zed.send("Qcreateconnection/source/y@zed/output(double)/input(double)");
+            QTRY_COMPARE_WITH_TIMEOUT(made(), 1, waitMs);
+        } else {
+            // The pause is what is tested: as long as the refusal log takes
+            // to forget a kind, measured from the line that tells the first
+            // run's count, which comes at the end of the log's interval.
+            QVERIFY(zed.sync());
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("more within")), waitMs);
+            constexpr int quietMs = RefusalLog::defaultIntervalMs * 3 / 2;
+            QTest::qWait(quietMs);
+            QVERIFY(zed.link());
+        }
+        refuse();
+        if (ended) {
+            QTRY_VERIFY_WITH_TIMEOUT(!zed.isReady(), waitMs);
+            QVERIFY(log.contains(endedLine));
+            return;
+        }
         QVERIFY(zed.sync());
         zed.send("Qremoveconnection/source/y@zed/output(double)/input(double)");
         QTRY_COMPARE_WITH_TIMEOUT(made(), 0, waitMs);
         QVERIFY(alpha->peers().contains(QStringLiteral("zed")));
         QVERIFY(zed.link());
+        QVERIFY(!log.contains(endedLine));
     }
 
 private:
