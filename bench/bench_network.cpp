@@ -248,7 +248,7 @@ QByteArray chainConfig()
     return text;
 }
 
-enum class Kind { Plain, Network, NetworkWithPeer };
+enum class Kind { Plain, Network, NetworkWithPeer, NetworkWithLatePeer };
 
 /// A network device manager living in a thread of its own, reached by
 /// blocking calls into that thread.
@@ -327,6 +327,7 @@ private:
         QTest::newRow("plain") << int(Kind::Plain);
         QTest::newRow("network") << int(Kind::Network);
         QTest::newRow("network with a peer") << int(Kind::NetworkWithPeer);
+        QTest::newRow("network with a late peer") << int(Kind::NetworkWithLatePeer);
     }
     void run(Kind kind, QByteArray config, const char* shape);
 };
@@ -351,18 +352,21 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
         QVERIFY(network && network->isStarted());
         manager = network;
     }
-    if (kind == Kind::NetworkWithPeer) {
+    const auto linkPeer = [&] {
         peer = std::make_unique<PeerThread>(dir, QStringLiteral("peer"));
-        QVERIFY(peer->isStarted());
+        if (!peer->isStarted())
+            return false;
         const quint16 port = peer->call([&] { return peer->manager()->port(); });
         network->remoteDmFound(QStringLiteral("peer"), QHostAddress(QHostAddress::LocalHost), port);
-        QVERIFY(QTest::qWaitFor(
+        return QTest::qWaitFor(
             [&] {
                 return network->peers().contains(QStringLiteral("peer"))
                     && peer->call([&] { return peer->manager()->peers().contains(QStringLiteral("bench")); });
             },
-            60000));
-    }
+            60000);
+    };
+    if (kind == Kind::NetworkWithPeer)
+        QVERIFY(linkPeer());
     // The figures with a peer hold only while its link does: a link that
     // ends (the link's warning says why) is not made again between managers
     // of two cells, so the bench stops at once rather than wait.
@@ -391,6 +395,14 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
     // The peer holds the last state once the hub's description names every
     // receiver and the last device is initialised there.
     double peerSyncMs = -1;
+    // A late peer links to the initialised host, which describes all its
+    // devices to it before it says it is ready: the peer is up to date that
+    // long after the link began, which must be within the ready deadline.
+    qint64 syncFrom = initialisedAt;
+    if (kind == Kind::NetworkWithLatePeer) {
+        syncFrom = benchClock.nsecsElapsed();
+        QVERIFY2(linkPeer(), "The late peer did not link: the link's warning says why");
+    }
     if (peer) {
         const QString hub = QStringLiteral("d0@bench");
         const QString last = QStringLiteral("d%1@bench").arg(deviceCount - 1);
@@ -405,7 +417,7 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
             },
             waitMs));
         QVERIFY2(linkHolds(), linkEndedMessage);
-        peerSyncMs = ms(initialisedAt, benchClock.nsecsElapsed());
+        peerSyncMs = ms(syncFrom, benchClock.nsecsElapsed());
     }
     const long peakEnd = peakKiB();
     // What the peer holds of every device, as one digest: the same in every
@@ -428,11 +440,17 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
     const qint64 end = shutDown(manager);
     peer.reset();
 
-    const char* mode = kind == Kind::Plain ? "plain" : kind == Kind::Network ? "network" : "network with a peer";
+    const char* mode = kind == Kind::Plain                 ? "plain"
+        : kind == Kind::Network                              ? "network"
+        : kind == Kind::NetworkWithPeer                      ? "network with a peer"
+                                                             : "network with a late peer";
+    const char* syncedAfter =
+        kind == Kind::NetworkWithLatePeer ? "the link began" : "the initialisation";
     qInfo("%s, %s, %d devices: load %.0f ms, connect %.0f ms, initialise %.0f ms, deinitialise %.0f ms, "
-          "destruction %.0f ms; peer up to date %.0f ms after the initialisation; %.2f KiB per device%s%s",
+          "destruction %.0f ms; peer up to date %.0f ms after %s; %.2f KiB per device%s%s",
           shape, mode, deviceCount, ms(loadStart, loadEnd), ms(loadEnd, initialisingAt),
           ms(initialisingAt, initialisedAt), ms(start, deinitialisedAt), ms(deinitialisedAt, end), peerSyncMs,
+          syncedAfter,
           double(peakEnd - peakBefore) / deviceCount, peerView.isEmpty() ? "" : "; the peer's view ",
           peerView.constData());
 }
