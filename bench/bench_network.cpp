@@ -12,7 +12,9 @@
 // The peer is a second network device manager in the same process, in a
 // thread of its own as it would be on a host of its own, linked over
 // 127.0.0.1 before the configuration is read, so every description the
-// manager announces crosses a real link. The two are in cells of their own,
+// manager announces crosses a real link; a late peer links once the devices
+// have initialised and is sent all of them before the host says it is ready,
+// which must reach it within the link's ready deadline. The two are in cells of their own,
 // so a link that ends during the run (the link's warning says why) is not
 // made again: the bench then stops with a message.
 //
@@ -195,6 +197,36 @@
 // measured 1.4 to 1.6 times in single sittings and 1.43 (chain) and 1.45
 // (hub) over 13 to 23 runs in three: the device's thread, which sets the
 // pace, still copies each device's description as it answers.
+// Later the peers linked while the host loads were sent its devices once,
+// at the end, in slices of the manager's thread, from the descriptions the
+// devices' answers brought. Side by side, by turns in one sitting, f75f4fc,
+// then the build before this note and this one (RelWithDebInfo, 8 cores,
+// load average 7 to 10, three runs each, medians), ms after the
+// initialisation until the peer is up to date, and KiB per device:
+//                          f75f4fc        before          after
+//   chain, 10,000         222  7.35      383  8.59      411  8.53
+//   hub, 10,000           276  9.20      410 10.33      400 10.31
+// Under callgrind (chain, 5,000 devices) the peer's thread spends about
+// as many instructions applying what it receives as at f75f4fc (565 and
+// 538 million); the catch-up is longer because the descriptions are no
+// longer sent while the devices answer: all of the peer's decoding now
+// follows the initialisation instead of overlapping it. The memory per
+// device at the peak is higher because the manager keeps each answer's
+// description, with the bytes its link encoded from it, for peers that
+// link within 10 s (heaptrack at 20,000 devices: 8 MB of encoded
+// descriptions and 1.3 MB of entries at the peak, some 0.45 KiB a device;
+// f75f4fc held neither); the rest of the difference varies from run to run
+// with what waits in the links and the allocator's arenas (heaptrack's
+// peak heap differs by 1.3 %).
+// At 100,000 devices f75f4fc ended its peer (more than the outbox's 16 MiB
+// waited for it); the peer of the hub was then ended by the 64 MiB its
+// descriptions (80 MiB as counted) passed, and a peer may now describe
+// 96 MiB. A late peer was up to date 12.4 s (chain) and 13.1 s (hub) after
+// its link began, within the 30 s it has to be ready, when the bench's
+// process was allowed 256 MiB for its links: with the default 128 MiB the
+// host's welcome (some 70 MB waiting for the peer) and the peer's
+// descriptions of the same devices (66 MB) do not fit in one process
+// together, and the late peer of the chain is ended.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
