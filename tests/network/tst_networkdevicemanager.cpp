@@ -3752,10 +3752,12 @@ private slots:
         for (int i = 0; i < hubs; ++i)
             counted += described(i).size() + RemoteDeviceManager::describedEntryCost;
         QVERIFY(counted >= 80 * 1024 * 1024);
+        // A few descriptions at a time, as the link takes them.
         for (int i = 0; i < hubs && peer.link(); ++i) {
             peer.send("Rdevicechanged:" + described(i));
             peer.send("Rdevicestatechanged:" + hub.name.toLatin1() + "/1");
-            peer.sync();
+            if (i % 10 == 9)
+                peer.sync();
         }
         peer.send("Rstatus:ready");
         QTRY_VERIFY2_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")),
