@@ -12,7 +12,9 @@
 // The peer is a second network device manager in the same process, in a
 // thread of its own as it would be on a host of its own, linked over
 // 127.0.0.1 before the configuration is read, so every description the
-// manager announces crosses a real link. The two are in cells of their own,
+// manager announces crosses a real link; a late peer links once the devices
+// have initialised and is sent all of them before the host says it is ready,
+// which must reach it within the link's ready deadline. The two are in cells of their own,
 // so a link that ends during the run (the link's warning says why) is not
 // made again: the bench then stops with a message.
 //
@@ -195,6 +197,36 @@
 // measured 1.4 to 1.6 times in single sittings and 1.43 (chain) and 1.45
 // (hub) over 13 to 23 runs in three: the device's thread, which sets the
 // pace, still copies each device's description as it answers.
+// Later the peers linked while the host loads were sent its devices once,
+// at the end, in slices of the manager's thread, from the descriptions the
+// devices' answers brought. Side by side, by turns in one sitting, f75f4fc,
+// then the build before this note and this one (RelWithDebInfo, 8 cores,
+// load average 7 to 10, three runs each, medians), ms after the
+// initialisation until the peer is up to date, and KiB per device:
+//                          f75f4fc        before          after
+//   chain, 10,000         222  7.35      383  8.59      411  8.53
+//   hub, 10,000           276  9.20      410 10.33      400 10.31
+// Under callgrind (chain, 5,000 devices) the peer's thread spends about
+// as many instructions applying what it receives as at f75f4fc (565 and
+// 538 million); the catch-up is longer because the descriptions are no
+// longer sent while the devices answer: all of the peer's decoding now
+// follows the initialisation instead of overlapping it. The memory per
+// device at the peak is higher because the manager keeps each answer's
+// description, with the bytes its link encoded from it, for peers that
+// link within 10 s (heaptrack at 20,000 devices: 8 MB of encoded
+// descriptions and 1.3 MB of entries at the peak, some 0.45 KiB a device;
+// f75f4fc held neither); the rest of the difference varies from run to run
+// with what waits in the links and the allocator's arenas (heaptrack's
+// peak heap differs by 1.3 %).
+// At 100,000 devices f75f4fc ended its peer (more than the outbox's 16 MiB
+// waited for it); the peer of the hub was then ended by the 64 MiB its
+// descriptions (80 MiB as counted) passed, and a peer may now describe
+// 96 MiB. A late peer was up to date 12.4 s (chain) and 13.1 s (hub) after
+// its link began, within the 30 s it has to be ready, when the bench's
+// process was allowed 256 MiB for its links: with the default 128 MiB the
+// host's welcome (some 70 MB waiting for the peer) and the peer's
+// descriptions of the same devices (66 MB) do not fit in one process
+// together, and the late peer of the chain is ended.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
@@ -248,7 +280,7 @@ QByteArray chainConfig()
     return text;
 }
 
-enum class Kind { Plain, Network, NetworkWithPeer };
+enum class Kind { Plain, Network, NetworkWithPeer, NetworkWithLatePeer };
 
 /// A network device manager living in a thread of its own, reached by
 /// blocking calls into that thread.
@@ -327,6 +359,7 @@ private:
         QTest::newRow("plain") << int(Kind::Plain);
         QTest::newRow("network") << int(Kind::Network);
         QTest::newRow("network with a peer") << int(Kind::NetworkWithPeer);
+        QTest::newRow("network with a late peer") << int(Kind::NetworkWithLatePeer);
     }
     void run(Kind kind, QByteArray config, const char* shape);
 };
@@ -351,18 +384,21 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
         QVERIFY(network && network->isStarted());
         manager = network;
     }
-    if (kind == Kind::NetworkWithPeer) {
+    const auto linkPeer = [&] {
         peer = std::make_unique<PeerThread>(dir, QStringLiteral("peer"));
-        QVERIFY(peer->isStarted());
+        if (!peer->isStarted())
+            return false;
         const quint16 port = peer->call([&] { return peer->manager()->port(); });
         network->remoteDmFound(QStringLiteral("peer"), QHostAddress(QHostAddress::LocalHost), port);
-        QVERIFY(QTest::qWaitFor(
+        return QTest::qWaitFor(
             [&] {
                 return network->peers().contains(QStringLiteral("peer"))
                     && peer->call([&] { return peer->manager()->peers().contains(QStringLiteral("bench")); });
             },
-            60000));
-    }
+            60000);
+    };
+    if (kind == Kind::NetworkWithPeer)
+        QVERIFY(linkPeer());
     // The figures with a peer hold only while its link does: a link that
     // ends (the link's warning says why) is not made again between managers
     // of two cells, so the bench stops at once rather than wait.
@@ -391,6 +427,14 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
     // The peer holds the last state once the hub's description names every
     // receiver and the last device is initialised there.
     double peerSyncMs = -1;
+    // A late peer links to the initialised host, which describes all its
+    // devices to it before it says it is ready: the peer is up to date that
+    // long after the link began, which must be within the ready deadline.
+    qint64 syncFrom = initialisedAt;
+    if (kind == Kind::NetworkWithLatePeer) {
+        syncFrom = benchClock.nsecsElapsed();
+        QVERIFY2(linkPeer(), "The late peer did not link: the link's warning says why");
+    }
     if (peer) {
         const QString hub = QStringLiteral("d0@bench");
         const QString last = QStringLiteral("d%1@bench").arg(deviceCount - 1);
@@ -405,7 +449,7 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
             },
             waitMs));
         QVERIFY2(linkHolds(), linkEndedMessage);
-        peerSyncMs = ms(initialisedAt, benchClock.nsecsElapsed());
+        peerSyncMs = ms(syncFrom, benchClock.nsecsElapsed());
     }
     const long peakEnd = peakKiB();
     // What the peer holds of every device, as one digest: the same in every
@@ -428,11 +472,17 @@ void BenchNetwork::run(Kind kind, QByteArray config, const char* shape)
     const qint64 end = shutDown(manager);
     peer.reset();
 
-    const char* mode = kind == Kind::Plain ? "plain" : kind == Kind::Network ? "network" : "network with a peer";
+    const char* mode = kind == Kind::Plain                 ? "plain"
+        : kind == Kind::Network                              ? "network"
+        : kind == Kind::NetworkWithPeer                      ? "network with a peer"
+                                                             : "network with a late peer";
+    const char* syncedAfter =
+        kind == Kind::NetworkWithLatePeer ? "the link began" : "the initialisation";
     qInfo("%s, %s, %d devices: load %.0f ms, connect %.0f ms, initialise %.0f ms, deinitialise %.0f ms, "
-          "destruction %.0f ms; peer up to date %.0f ms after the initialisation; %.2f KiB per device%s%s",
+          "destruction %.0f ms; peer up to date %.0f ms after %s; %.2f KiB per device%s%s",
           shape, mode, deviceCount, ms(loadStart, loadEnd), ms(loadEnd, initialisingAt),
           ms(initialisingAt, initialisedAt), ms(start, deinitialisedAt), ms(deinitialisedAt, end), peerSyncMs,
+          syncedAfter,
           double(peakEnd - peakBefore) / deviceCount, peerView.isEmpty() ? "" : "; the peer's view ",
           peerView.constData());
 }

@@ -158,9 +158,14 @@ public:
     /// bytes as they came (each with `describedEntryCost` for its
     /// bookkeeping): a peer that describes more is ended. A peer without
     /// granted rights is held to less; all links together are held to
-    /// the process-wide LinkBudget, in which the descriptions count.
-    static constexpr qint64 maxDescribedBytesWithoutRights = 64 * 1024 * 1024;
-    static constexpr qint64 maxDescribedBytesWithRights = 96 * 1024 * 1024;
+    /// the process-wide LinkBudget, in which the descriptions count. A
+    /// host of 100,000 devices describes 63 MiB when each feeds the next
+    /// and 80 MiB when one feeds all the others (its first and last
+    /// descriptions list every connection), so even a peer without rights
+    /// may describe that much with a fifth to spare; either bound leaves
+    /// part of the process-wide one to the other links.
+    static constexpr qint64 maxDescribedBytesWithoutRights = 96 * 1024 * 1024;
+    static constexpr qint64 maxDescribedBytesWithRights = 112 * 1024 * 1024;
     static constexpr qint64 describedEntryCost = 256;
     /// Sets the bound on the peer's descriptions;
     /// `maxDescribedBytesWithoutRights` until it is set.

@@ -3772,6 +3772,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(LinkBudget::totalBytes() < bound / 2, waitMs);
     }
 
+    void aLargeHostIsKeptWithoutRights()
+    {
+        // A host of a hundred thousand devices, one of which feeds all the
+        // others, describes some 80 MiB as counted here, most of it in
+        // descriptions that list thousands of connections. A peer without
+        // granted rights that describes that much and says it is ready
+        // stays linked, and its devices are shown.
+        QuietLinks quiet;
+        LogCatcher log;
+        Node alpha(QStringLiteral("alpha"), "cellName=alpha\n", {QStringLiteral("sink:sink")});
+        LinkTest::ScriptedPeer peer;
+        QVERIFY(introduceZed(alpha, peer, QByteArray(), QByteArray()));
+        constexpr int hubs = 100;
+        constexpr int records = 11500;
+        DeviceInfo hub;
+        hub.type = QStringLiteral("source");
+        hub.initialised = true;
+        hub.signalList = QStringList{QStringLiteral("output(double)")};
+        for (int i = 0; i < records; ++i)
+            hub.outgoingConnections << Connection(QStringLiteral("d%1").arg(100000 + i),
+                                                  QStringLiteral("output(double)"), QStringLiteral("input(double)"));
+        const auto described = [&hub](int i) {
+            hub.name = QStringLiteral("hub%1").arg(i);
+            return hub.toByteArray();
+        };
+        qint64 counted = 0;
+        for (int i = 0; i < hubs; ++i)
+            counted += described(i).size() + RemoteDeviceManager::describedEntryCost;
+        QVERIFY(counted >= 80 * 1024 * 1024);
+        // A few descriptions at a time, as the link takes them.
+        for (int i = 0; i < hubs && peer.link(); ++i) {
+            peer.send("Rdevicechanged:" + described(i));
+            peer.send("Rdevicestatechanged:" + hub.name.toLatin1() + "/1");
+            if (i % 10 == 9)
+                peer.sync();
+        }
+        peer.send("Rstatus:ready");
+        QTRY_VERIFY2_WITH_TIMEOUT(alpha->peers().contains(QStringLiteral("zed")),
+                                  qPrintable(log.linesWith(QStringLiteral("is ended")).join(QLatin1Char(10))),
+                                  waitMs);
+        QVERIFY(peer.link());
+        QCOMPARE(alpha->getDeviceInfo(QStringLiteral("hub%1@zed").arg(hubs - 1)).outgoingConnections.size(), records);
+    }
+
     void nothingALinkSaysPutsOffItsReadyTime()
     {
         // A link that describes one device again and again is ended when
