@@ -8,8 +8,10 @@
 //                      clock at once;
 //   peersAtTheirBound: ten strangers each ask for 1,000 connections from the
 //                      clock every 50 ms, then all leave at once;
-//   lateComerAfterTwo, lateComerAfterTen: two or ten strangers each ask for
-//                      1,000 connections from the clock at once; half way
+//   lateComerAfterTwo, lateComerAfterTen, lateComerAfterThirty: two, ten
+//                      or thirty strangers, each from an address of its own,
+//                      each ask for 1,000 connections from the clock at
+//                      once; half way
 //                      through, one more links and does the same, and is to
 //                      get its share of what they may hold together;
 //   churn:             one stranger makes and breaks a connection from each
@@ -38,6 +40,22 @@
 //                      says it is the host, stays 8 s and leaves; the trial
 //                      tells how long the host was without its link to the
 //                      honest peer and the longest time between two values;
+//   relayWithInjection: in a keyed cell, the host dials a stranger without
+//                      the key under the honest peer's name (as when the
+//                      stranger sends it the peer's announcement), and the
+//                      stranger relays that whole link to the honest peer,
+//                      which grants the host rights, byte for byte, so both
+//                      proofs are genuine; the honest peer's values pass
+//                      through it. Then it adds a rename of the honest
+//                      peer's sink ("a query of its own") or changes every
+//                      value it passes ("every value changed"), and keeps
+//                      the host's end open once the honest peer's is gone.
+//                      The trial tells whether the sink was renamed or any
+//                      changed value shown, when the relayed link ended and
+//                      how, how long the host was without its link to the
+//                      honest peer and the longest time between two values;
+//                      the honest peer's announcement reaches the host every
+//                      second once the relayed link ended;
 //   strangersHoldingData32, strangersHoldingData64: in a keyed cell, 32 or
 //                      64 strangers without the key, each from an address
 //                      of its own (127.0.1.x), send their version, a nonce
@@ -47,6 +65,16 @@
 //                      their handshake at once (64 at 20,000 open files,
 //                      32 at 1,024), all from 127.0.0.1, say nothing and
 //                      are opened again every 4.5 s;
+//   namedLinksFromOneAddress: 128 links from one address ("keyed" or
+//                      "unkeyed" cell) say their version, a name and a
+//                      keep-alive query, never that they are ready nor a
+//                      nonce, and are opened again as soon as the host ends
+//                      them;
+//   descriptionsBeforeReady: one or 32 strangers ("one stranger",
+//                      "thirty-two strangers"), each from an address of its own, say
+//                      their version and a name, then describe new devices
+//                      as fast as the host reads, and never say they are
+//                      ready;
 //   strangerEvery11s:  a stranger says its version, its name and that it is
 //                      ready, and leaves a second later, every 11 s (three
 //                      times at least), on a host of 50,000 devices in its
@@ -58,17 +86,27 @@
 //                      time, as fast as the host reads;
 //   linkWhileInitialising: the honest peer links to a host that initialises
 //                      50,000 devices in its device thread.
-// In the strangersHoldingData trials and oneAddressHoldsTheSlots, a newcomer
-// links every 2 s from 127.0.0.2 (proving its name when the cell has a key)
-// and is served when the host counts it among its peers before the next one
-// comes.
+// In the strangersHoldingData trials, oneAddressHoldsTheSlots,
+// namedLinksFromOneAddress, descriptionsBeforeReady and relayWithInjection,
+// a newcomer links every 2 s from 127.0.0.2 (proving its name when the cell
+// has a key) and is served when the host counts it among its peers before
+// the next one comes.
 // The strangers read and discard what they are sent, in a thread of their
 // own; the honest peer is a network device manager in a thread of its own.
 // Every network device manager announces itself by multicast and broadcast,
 // so the bench runs only in a private network namespace, one trial per
 // process (the peak memory is the process's):
 //   tests/network/netns-run.sh bench_flood [-seconds N] peersAtTheirBound
-// N, 20 by default, is how long the strangers work.
+// N, 20 by default, is how long the strangers work. Every trial prints the
+// load average as it starts and as it ends. To run the trials beside a
+// parallel build, give the build as a shell command in QUARN_BENCH_BESIDE:
+// the bench starts it in a process group of its own before the first trial
+// and ends that group after the last; for example, with a build folder made
+// beforehand by `cmake -S . -B /tmp/quarn-load`:
+//   QUARN_BENCH_BESIDE='while :; do CCACHE_DISABLE=1 cmake --build
+//   /tmp/quarn-load -j8 --clean-first; done' tests/network/netns-run.sh
+//   bench_flood relayWithInjection
+// (CCACHE_DISABLE, or the build is mostly a copy from the cache.)
 //
 // The first trial, as measured before it had the honest peer's lateness
 // (2,000 queries, 147 kB):
@@ -262,6 +300,7 @@
 #include <memory>
 #include <vector>
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -981,6 +1020,13 @@ public:
         return s_endedAtMs;
     }
 
+    /// Prints the reasons, one line each, as ended by `who`.
+    void report(const char* who = "the host") const
+    {
+        for (const QString& line : reasons())
+            qInfo("  %s ended %s", who, qPrintable(line));
+    }
+
     /// "N links: reason", most frequent first.
     QStringList reasons() const
     {
@@ -1040,7 +1086,7 @@ QtMessageHandler testLog = nullptr;
 
 void withoutDebugLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type != QtDebugMsg || qEnvironmentVariableIsSet("TEMPDEBUG"))
+    if (type != QtDebugMsg)
         testLog(type, context, text);
 }
 
@@ -1189,6 +1235,7 @@ private slots:
         m_beside.start();
     }
     void init() { qInfo("load average: %s", loadAverage().constData()); }
+    void cleanup() { qInfo("load average at the end: %s", loadAverage().constData()); }
     void cleanupTestCase() { m_beside.stop(); }
     void flood();
     void peersAtTheirBound();
@@ -1518,8 +1565,7 @@ void BenchFlood::readSlowly(int connectionsEach)
         qInfo("  the first link ended %lld ms after they joined, the last %lld ms; at most %d within two seconds",
               endedAt.first() - joinedMs, endedAt.last() - joinedMs, mostInTwoSeconds);
     }
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
     if (endedAt.isEmpty())
         qInfo("  the host ended no link");
     qInfo("  before: %s", qPrintable(quiet.text()));
@@ -1567,8 +1613,7 @@ void BenchFlood::relay()
           "two links were up when it left; alpha was without its link to beta for %lld ms (looked at every 100 ms); "
           "beta received no value for %lld ms at most",
           stayMs, upWhenLeaving, withoutBetaMs, longestGapMs);
-    for (const QString& line : ended.reasons())
-        qInfo("  ended %s", qPrintable(line));
+    ended.report("a manager");
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during its %lld ms: %s", duringMs, qPrintable(during.text()));
     qInfo("  after: %s", qPrintable(after.text()));
@@ -1667,8 +1712,7 @@ void BenchFlood::relayWithInjection()
           "stranger %d more times",
           Newcomers::intervalMs, int(newcomers.servedMs.size()), newcomers.tries,
           qPrintable(servedMs.join(QLatin1String(", "))), int(stranger.dialsRefused));
-    for (const QString& line : ended.reasons())
-        qInfo("  ended %s", qPrintable(line));
+    ended.report("a manager");
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during its %lld ms: %s", duringMs, qPrintable(during.text()));
     qInfo("  after: %s", qPrintable(after.text()));
@@ -1694,8 +1738,7 @@ void BenchFlood::strangersHoldingData(int count)
                       .arg(count)
                       .arg(megabytes),
                   cell, cellKey, strangers, quiet);
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
 }
 
 void BenchFlood::oneAddressHoldsTheSlots()
@@ -1714,8 +1757,7 @@ void BenchFlood::oneAddressHoldsTheSlots()
     withNewcomers(QStringLiteral("%1 silent connections from one address, as many as may be in their handshake")
                       .arg(handshakes),
                   cell, QByteArray(), strangers, quiet);
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
 }
 
 void BenchFlood::namedLinksFromOneAddress_data()
@@ -1747,15 +1789,14 @@ void BenchFlood::namedLinksFromOneAddress()
                       .arg(links)
                       .arg(keyed ? QStringLiteral("keyed") : QStringLiteral("unkeyed")),
                   cell, keyed ? cellKey : QByteArray(), strangers, quiet);
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
 }
 
 void BenchFlood::descriptionsBeforeReady_data()
 {
     QTest::addColumn<int>("count");
     QTest::newRow("one stranger") << 1;
-    QTest::newRow("32 strangers") << 32;
+    QTest::newRow("thirty-two strangers") << 32;
 }
 
 void BenchFlood::descriptionsBeforeReady()
@@ -1797,8 +1838,11 @@ void BenchFlood::descriptionsBeforeReady()
           qint64(described), qint64(describedBytes),
           qint64(describedBytes) + qint64(described) * RemoteDeviceManager::describedEntryCost,
           RemoteDeviceManager::describedEntryCost);
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    // What stays resident once they left is freed memory the allocator
+    // keeps, or memory still held: returning the free part tells which.
+    malloc_trim(0);
+    qInfo("  resident once the allocator returned what is free: %ld MB", residentKiB() / 1024);
+    ended.report();
 }
 
 void BenchFlood::withNewcomers(const QString& trial, Cell& cell, const QByteArray& key, Strangers& strangers,
@@ -1870,8 +1914,7 @@ void BenchFlood::strangerEvery11s()
     qInfo("a stranger linking every %d s, %d times, to a host of %d devices in its device thread; the honest peer "
           "%s linked at the end",
           intervalMs / 1000, visits, devices, cell.linked() ? "still" : "NOT");
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(during.text()));
 }
