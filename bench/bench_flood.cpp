@@ -271,31 +271,38 @@
 // every frame of a keyed link is sealed and a link before its proof or its
 // "ready" is judged in one place (RelWithDebInfo, 8 cores shared with other
 // work: "quiet" at a load average of 9 to 13 from it, "build" beside an
-// uncached `cmake --build -j4 --clean-first` of the project, load average 9
-// to 16; one run each, a process per row). Values received of those sent
+// uncached `cmake --build -j4 --clean-first` of the project that the bench
+// started with the trial (its first half minute mostly cleaning and
+// generating), load average 9 to 16, "build+" beside the same build running
+// since a minute before, load average 8 to 11; one run each, a process per
+// row). Values received of those sent
 // and the latest one's lateness during the strangers' work, peak memory, the
 // most all links held, and the newcomers served of those that came (every
 // 2 s), with the slowest:
 //                           values, late       peak    links   newcomers
 //   relay, a query  quiet   296 of 400,  44 ms  31 MB    0 MB   10 of 10, 109 ms
 //   of its own      build   295 of 399,  41 ms  31 MB    0 MB   10 of 10, 105 ms
+//                   build+  297 of 402,  41 ms  31 MB    0 MB   10 of 10, 104 ms
 //   relay, every    quiet   296 of 400,  40 ms  31 MB    0 MB   10 of 10, 103 ms
 //   value changed   build   296 of 399, 100 ms  31 MB    0 MB   10 of 10, 107 ms
+//                   build+  298 of 401,  45 ms  31 MB    0 MB   10 of 10, 105 ms
 //                   the sink was not renamed and no changed value shown; beta
 //                   ended the relayed link with one warning (a frame without
 //                   its seal) 101 to 108 ms after the stranger struck. The
 //                   stranger kept alpha's end open, and alpha sent its values
 //                   there until its 5 s silence time-out: no value reached
-//                   beta for 5,249 to 5,334 ms, and about 104 were lost
+//                   beta for 5,199 to 5,334 ms, and about 104 were lost
 //   128 named       quiet   382 of 382,  70 ms  39 MB    0 MB   10 of 10, 1234 ms
 //   links, keyed    build   354 of 354, 117 ms  39 MB    0 MB   10 of 10, 1303 ms
-//                   41,555 (30,195) connections in 20 s: 8,671 (6,521) ended
+//                   build+  398 of 398,  51 ms  39 MB    0 MB   10 of 10, 1194 ms
+//                   30,195 to 57,720 connections in 20 s: 6,521 to 12,126 ended
 //                   for a name before the proof, the rest refused while 16
 //                   from that address were in their handshake
 //   128 named       quiet   398 of 398,  78 ms  42 MB    0 MB    6 of 10, 1151 ms
 //   links, unkeyed  quiet   401 of 401,  27 ms  41 MB    0 MB    9 of 10, 1137 ms
 //                   quiet   399 of 399,  47 ms  41 MB    0 MB   10 of 10, 1223 ms
 //                   build   392 of 392, 103 ms  40 MB    0 MB    8 of 10, 1223 ms
+//                   build+  399 of 399,  69 ms  41 MB    0 MB    7 of 10, 1141 ms
 //                   83,035 to 94,104 connections in 20 s, up to 243 ended
 //                   silent, the rest refused at once; a newcomer served after
 //                   1.1 s, or not within its 2 s, found the queue of
@@ -304,12 +311,14 @@
 //                   overflows of that queue in the last run)
 //   descriptions,   quiet   368 of 368,  45 ms 152 MB   64 MB   10 of 10, 251 ms
 //   one stranger    build   383 of 383,  40 ms 152 MB   63 MB   10 of 10, 423 ms
+//                   build+  393 of 393,  16 ms 152 MB   62 MB   10 of 10, 478 ms
 //                   ended at its own 64 MiB after about 245,000 descriptions
 //   descriptions,   quiet   330 of 330, 928 ms 324 MB  127 MB    9 of 9,  450 ms
 //   32 strangers    quiet   320 of 320,1368 ms 324 MB  128 MB    9 of 9,  163 ms
 //                   build   332 of 332,1399 ms 332 MB  127 MB   10 of 10, 219 ms
+//                   build+  341 of 341, 507 ms 323 MB  128 MB   10 of 10, 493 ms
 //                   30 links ended at the 128 MiB of all links, 2 at their
-//                   own 64 MiB; 57 MB stayed resident once the allocator
+//                   own 64 MiB; 56 to 57 MB stayed resident once the allocator
 //                   returned what was free. The lateness comes after the
 //                   links end in bulk: each link's descriptions are freed in
 //                   the host's thread as its remote manager goes (15 % of
@@ -324,11 +333,15 @@
 //                   then 35 to 68 each
 //            build  200 of 199, 119 ms; 200 of 200,  76 ms; peak 66 MB
 //                   the late one held 64 within 168 ms; the thirty 57 to 65
+//            build+ 201 of 201,  27 ms; 201 of 201,  65 ms; peak 64 MB
+//                   the late one held 64 within 113 ms; the thirty 64 to 65
 //   ten      quiet  200 of 200,  82 ms; 202 of 202,  27 ms; peak 45 MB
 //                   1,999 together; the late one 181 within 108 ms, the ten
 //                   181 to 182 each
 //            build  200 of 201,  29 ms; 202 of 201, 104 ms; peak 46 MB
 //                   the late one 181 within 106 ms
+//            build+ 201 of 200,  22 ms; 201 of 202,  21 ms; peak 45 MB
+//                   the late one 181 within 104 ms
 
 #include "benchsupport.h"
 #include "linkpeer.h"
