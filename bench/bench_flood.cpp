@@ -8,8 +8,10 @@
 //                      clock at once;
 //   peersAtTheirBound: ten strangers each ask for 1,000 connections from the
 //                      clock every 50 ms, then all leave at once;
-//   lateComerAfterTwo, lateComerAfterTen: two or ten strangers each ask for
-//                      1,000 connections from the clock at once; half way
+//   lateComerAfterTwo, lateComerAfterTen, lateComerAfterThirty: two, ten
+//                      or thirty strangers, each from an address of its own,
+//                      each ask for 1,000 connections from the clock at
+//                      once; half way
 //                      through, one more links and does the same, and is to
 //                      get its share of what they may hold together;
 //   churn:             one stranger makes and breaks a connection from each
@@ -38,6 +40,22 @@
 //                      says it is the host, stays 8 s and leaves; the trial
 //                      tells how long the host was without its link to the
 //                      honest peer and the longest time between two values;
+//   relayWithInjection: in a keyed cell, the host dials a stranger without
+//                      the key under the honest peer's name (as when the
+//                      stranger sends it the peer's announcement), and the
+//                      stranger relays that whole link to the honest peer,
+//                      which grants the host rights, byte for byte, so both
+//                      proofs are genuine; the honest peer's values pass
+//                      through it. Then it adds a rename of the honest
+//                      peer's sink ("a query of its own") or changes every
+//                      value it passes ("every value changed"), and keeps
+//                      the host's end open once the honest peer's is gone.
+//                      The trial tells whether the sink was renamed or any
+//                      changed value shown, when the relayed link ended and
+//                      how, how long the host was without its link to the
+//                      honest peer and the longest time between two values;
+//                      the honest peer's announcement reaches the host every
+//                      second once the relayed link ended;
 //   strangersHoldingData32, strangersHoldingData64: in a keyed cell, 32 or
 //                      64 strangers without the key, each from an address
 //                      of its own (127.0.1.x), send their version, a nonce
@@ -47,6 +65,16 @@
 //                      their handshake at once (64 at 20,000 open files,
 //                      32 at 1,024), all from 127.0.0.1, say nothing and
 //                      are opened again every 4.5 s;
+//   namedLinksFromOneAddress: 128 links from one address ("keyed" or
+//                      "unkeyed" cell) say their version, a name and a
+//                      keep-alive query, never that they are ready nor a
+//                      nonce, and are opened again as soon as the host ends
+//                      them;
+//   descriptionsBeforeReady: one or 32 strangers ("one stranger",
+//                      "thirty-two strangers"), each from an address of its own, say
+//                      their version and a name, then describe new devices
+//                      as fast as the host reads, and never say they are
+//                      ready;
 //   strangerEvery11s:  a stranger says its version, its name and that it is
 //                      ready, and leaves a second later, every 11 s (three
 //                      times at least), on a host of 50,000 devices in its
@@ -58,17 +86,27 @@
 //                      time, as fast as the host reads;
 //   linkWhileInitialising: the honest peer links to a host that initialises
 //                      50,000 devices in its device thread.
-// In the strangersHoldingData trials and oneAddressHoldsTheSlots, a newcomer
-// links every 2 s from 127.0.0.2 (proving its name when the cell has a key)
-// and is served when the host counts it among its peers before the next one
-// comes.
+// In the strangersHoldingData trials, oneAddressHoldsTheSlots,
+// namedLinksFromOneAddress, descriptionsBeforeReady and relayWithInjection,
+// a newcomer links every 2 s from 127.0.0.2 (proving its name when the cell
+// has a key) and is served when the host counts it among its peers before
+// the next one comes.
 // The strangers read and discard what they are sent, in a thread of their
 // own; the honest peer is a network device manager in a thread of its own.
 // Every network device manager announces itself by multicast and broadcast,
 // so the bench runs only in a private network namespace, one trial per
 // process (the peak memory is the process's):
 //   tests/network/netns-run.sh bench_flood [-seconds N] peersAtTheirBound
-// N, 20 by default, is how long the strangers work.
+// N, 20 by default, is how long the strangers work. Every trial prints the
+// load average as it starts and as it ends. To run the trials beside a
+// parallel build, give the build as a shell command in QUARN_BENCH_BESIDE:
+// the bench starts it in a process group of its own before the first trial
+// and ends that group after the last; for example, with a build folder made
+// beforehand by `cmake -S . -B /tmp/quarn-load`:
+//   QUARN_BENCH_BESIDE='while :; do CCACHE_DISABLE=1 cmake --build
+//   /tmp/quarn-load -j8 --clean-first; done' tests/network/netns-run.sh
+//   bench_flood relayWithInjection
+// (CCACHE_DISABLE, or the build is mostly a copy from the cache.)
 //
 // The first trial, as measured before it had the honest peer's lateness
 // (2,000 queries, 147 kB):
@@ -227,20 +265,104 @@
 // 2,000 connections the strangers may hold together, those a stranger
 // asked for after its "ready" but before the host had made its welcome
 // were lost without a word (980 in one quiet run).
+//
+// The relay with injection, links from one address past their name,
+// descriptions before "ready" and thirty peers at the shared total, once
+// every frame of a keyed link is sealed and a link before its proof or its
+// "ready" is judged in one place (RelWithDebInfo, 8 cores shared with other
+// work: "quiet" at a load average of 9 to 13 from it, "build" beside an
+// uncached `cmake --build -j4 --clean-first` of the project that the bench
+// started with the trial (its first half minute mostly cleaning and
+// generating), load average 9 to 16, "build+" beside the same build running
+// since a minute before, load average 8 to 11; one run each, a process per
+// row). Values received of those sent
+// and the latest one's lateness during the strangers' work, peak memory, the
+// most all links held, and the newcomers served of those that came (every
+// 2 s), with the slowest:
+//                           values, late       peak    links   newcomers
+//   relay, a query  quiet   296 of 400,  44 ms  31 MB    0 MB   10 of 10, 109 ms
+//   of its own      build   295 of 399,  41 ms  31 MB    0 MB   10 of 10, 105 ms
+//                   build+  297 of 402,  41 ms  31 MB    0 MB   10 of 10, 104 ms
+//   relay, every    quiet   296 of 400,  40 ms  31 MB    0 MB   10 of 10, 103 ms
+//   value changed   build   296 of 399, 100 ms  31 MB    0 MB   10 of 10, 107 ms
+//                   build+  298 of 401,  45 ms  31 MB    0 MB   10 of 10, 105 ms
+//                   the sink was not renamed and no changed value shown; beta
+//                   ended the relayed link with one warning (a frame without
+//                   its seal) 101 to 108 ms after the stranger struck. The
+//                   stranger kept alpha's end open, and alpha sent its values
+//                   there until its 5 s silence time-out: no value reached
+//                   beta for 5,199 to 5,334 ms, and about 104 were lost
+//   128 named       quiet   382 of 382,  70 ms  39 MB    0 MB   10 of 10, 1234 ms
+//   links, keyed    build   354 of 354, 117 ms  39 MB    0 MB   10 of 10, 1303 ms
+//                   build+  398 of 398,  51 ms  39 MB    0 MB   10 of 10, 1194 ms
+//                   30,195 to 57,720 connections in 20 s: 6,521 to 12,126 ended
+//                   for a name before the proof, the rest refused while 16
+//                   from that address were in their handshake
+//   128 named       quiet   398 of 398,  78 ms  42 MB    0 MB    6 of 10, 1151 ms
+//   links, unkeyed  quiet   401 of 401,  27 ms  41 MB    0 MB    9 of 10, 1137 ms
+//                   quiet   399 of 399,  47 ms  41 MB    0 MB   10 of 10, 1223 ms
+//                   build   392 of 392, 103 ms  40 MB    0 MB    8 of 10, 1223 ms
+//                   build+  399 of 399,  69 ms  41 MB    0 MB    7 of 10, 1141 ms
+//                   83,035 to 94,104 connections in 20 s, up to 243 ended
+//                   silent, the rest refused at once; a newcomer served after
+//                   1.1 s, or not within its 2 s, found the queue of
+//                   connections the host had not accepted yet full and
+//                   tried again a second later (the kernel counted 487
+//                   overflows of that queue in the last run)
+//   descriptions,   quiet   368 of 368,  45 ms 152 MB   64 MB   10 of 10, 251 ms
+//   one stranger    build   383 of 383,  40 ms 152 MB   63 MB   10 of 10, 423 ms
+//                   build+  393 of 393,  16 ms 152 MB   62 MB   10 of 10, 478 ms
+//                   ended at its own 64 MiB after about 245,000 descriptions
+//   descriptions,   quiet   330 of 330, 928 ms 324 MB  127 MB    9 of 9,  450 ms
+//   32 strangers    quiet   320 of 320,1368 ms 324 MB  128 MB    9 of 9,  163 ms
+//                   build   332 of 332,1399 ms 332 MB  127 MB   10 of 10, 219 ms
+//                   build+  341 of 341, 507 ms 323 MB  128 MB   10 of 10, 493 ms
+//                   30 links ended at the 128 MiB of all links, 2 at their
+//                   own 64 MiB; 56 to 57 MB stayed resident once the allocator
+//                   returned what was free. The lateness comes after the
+//                   links end in bulk: each link's descriptions are freed in
+//                   the host's thread as its remote manager goes (15 % of
+//                   that thread's time in the profile), and the clock sent
+//                   only 330 of 400 values
+// Thirty and ten peers without rights at the shared total, each from an
+// address of its own, and one more half way through; values while the first
+// asked and after the late one came:
+//   thirty   quiet  200 of 199,  90 ms; 199 of 199,  23 ms; peak 63 MB
+//                   1,999 held together before and after; the late one held
+//                   67, the last made 105 ms after it linked; the thirty
+//                   then 35 to 68 each
+//            build  200 of 199, 119 ms; 200 of 200,  76 ms; peak 66 MB
+//                   the late one held 64 within 168 ms; the thirty 57 to 65
+//            build+ 201 of 201,  27 ms; 201 of 201,  65 ms; peak 64 MB
+//                   the late one held 64 within 113 ms; the thirty 64 to 65
+//   ten      quiet  200 of 200,  82 ms; 202 of 202,  27 ms; peak 45 MB
+//                   1,999 together; the late one 181 within 108 ms, the ten
+//                   181 to 182 each
+//            build  200 of 201,  29 ms; 202 of 201, 104 ms; peak 46 MB
+//                   the late one 181 within 106 ms
+//            build+ 201 of 200,  22 ms; 201 of 202,  21 ms; peak 45 MB
+//                   the late one 181 within 104 ms
 
 #include "benchsupport.h"
+#include "linkpeer.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
+#include "model/deviceinfo.h"
 #include "model/devicetypeinfo.h"
 #include "network/linkauthenticator.h"
 #include "network/linkbudget.h"
+#include "network/linkseal.h"
 #include "network/networkconnection.h"
 #include "network/networkdevicemanager.h"
+#include "network/remotedeviceconnectionblock.h"
+#include "network/remotedevicemanager.h"
 #include "network/threadedtcpserver.h"
 #include "privatenetwork.h"
 
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -255,6 +377,8 @@
 #include <memory>
 #include <vector>
 
+#include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace QuarnBench;
@@ -326,6 +450,9 @@ public:
             m_timer.reset();
             m_slowTimer.reset();
             m_reopenTimer.reset();
+            m_openHolder = nullptr;
+            m_relay.reset();
+            m_trap.reset();
             m_sockets.clear();
             m_knocksLeft = 0;
             for (QTcpSocket* socket : findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -348,24 +475,44 @@ public:
     /// on `port`, says its version and name, describes `devices` and says it
     /// is ready; with the cell's `key`, it proves its name as a manager
     /// would.
+    /// Without `ready`, it says nothing after its descriptions.
     void join(const QByteArray& name, quint16 port, const QList<QByteArray>& descriptions = {},
-              const QHostAddress& from = QHostAddress(QHostAddress::LocalHost), const QByteArray& key = {})
+              const QHostAddress& from = QHostAddress(QHostAddress::LocalHost), const QByteArray& key = {},
+              bool ready = true)
     {
         run([=] {
             auto socket = std::make_unique<QTcpSocket>();
             QTcpSocket* raw = socket.get();
             raw->bind(from);
+            QList<QByteArray> introduction{"Rname:" + name};
+            for (const QByteArray& description : descriptions)
+                introduction << "Rdevicechanged:" + description;
+            if (ready)
+                introduction << "Rstatus:ready";
             QByteArray hello = frame("V1");
-            if (!key.isEmpty()) {
+            if (key.isEmpty()) {
+                for (const QByteArray& message : qAsConst(introduction))
+                    hello += frame(message);
+            } else {
+                // Under a key it says nothing but its handshake before its
+                // proof, and seals everything after it.
                 auto proving = std::make_shared<LinkAuthenticator>(
                     LinkAuthentication(key, QString::fromLatin1(name), true, QStringLiteral("alpha")));
                 hello += frame(proving->nonceMessage());
-                m_onMessage[raw] = [raw, proving](const QByteArray& message) {
+                m_onMessage[raw] = [raw, proving, introduction](const QByteArray& message) {
                     QByteArray reply;
                     QString error;
-                    if (message.startsWith('A') && proving->handle(message, &reply, &error)
-                                                       == LinkAuthenticator::Outcome::Reply)
-                        raw->write(frame(reply));
+                    if (!message.startsWith('A')
+                        || proving->handle(message, &reply, &error) != LinkAuthenticator::Outcome::Reply)
+                        return;
+                    QByteArray proved = frame(reply);
+                    LinkSeal seal(proving->sessionSecret(), true, LinkSeal::Channel::Stream);
+                    for (const QByteArray& later : introduction) {
+                        QByteArray sealed = frame(later);
+                        seal.sealIn(sealed);
+                        proved += sealed;
+                    }
+                    raw->write(proved);
                 };
             }
             if (m_slowBytes > 0)
@@ -374,10 +521,7 @@ public:
                 connect(raw, &QIODevice::readyRead, this, [this, raw] { count(raw); });
             connect(raw, &QIODevice::bytesWritten, this, [this, raw] { feed(raw); });
             raw->connectToHost(QHostAddress::LocalHost, port);
-            hello += frame("Rname:" + name);
-            for (const QByteArray& description : descriptions)
-                hello += frame("Rdevicechanged:" + description);
-            raw->write(hello + frame("Rstatus:ready"));
+            raw->write(hello);
             m_sockets.push_back(std::move(socket));
             m_unread.append(QByteArray());
         });
@@ -480,57 +624,146 @@ public:
         });
     }
 
+    /// A stranger without the key waits for a manager to dial it, on the
+    /// port returned, and relays that whole link to the manager listening
+    /// on `acceptorPort`, frame by frame and byte for byte, seals included.
+    quint16 relayWhenDialled(quint16 acceptorPort)
+    {
+        quint16 trapPort = 0;
+        run([&] {
+            m_trap = std::make_unique<QTcpServer>();
+            m_trap->listen(QHostAddress::LocalHost, 0);
+            trapPort = m_trap->serverPort();
+            connect(m_trap.get(), &QTcpServer::newConnection, this, [this, acceptorPort] {
+                QTcpSocket* dialler = m_trap->nextPendingConnection();
+                if (!dialler)
+                    return;
+                // It relays one link only.
+                if (m_relay) {
+                    ++dialsRefused;
+                    dialler->abort();
+                    dialler->deleteLater();
+                    return;
+                }
+                m_relay = std::make_unique<LinkTest::Relay>();
+                m_relay->change = [this](const QByteArray& message) {
+                    const QByteArray changed = changedValue(message);
+                    if (changed.isEmpty())
+                        return message;
+                    ++relayedValues;
+                    return changeValues ? changed : message;
+                };
+                m_relay->start(dialler, acceptorPort);
+            });
+        });
+        return trapPort;
+    }
+
+    /// Adds a frame of its own towards the manager the relay dialled.
+    void injectThroughRelay(const QByteArray& message)
+    {
+        run([=] {
+            if (m_relay)
+                m_relay->inject(message);
+        });
+    }
+
+    /// Whether both of the relay's connections are up.
+    bool relayUp()
+    {
+        bool up = false;
+        run([&] { up = m_relay && m_relay->isConnected(); });
+        return up;
+    }
+
+    /// The values the relay passed on, and whether it turns each into
+    /// valueAfterChange.
+    std::atomic<int> relayedValues{0};
+    /// Dials of the manager after the one it relays.
+    std::atomic<int> dialsRefused{0};
+    std::atomic<bool> changeValues{false};
+    static constexpr double valueAfterChange = -666;
+
     /// `count` connections to `port`, from `from` or, when `spread`, each
-    /// from the next address after it, each sending `greeting` followed by
-    /// `chunks` times `chunk`, and each closed and opened again every
-    /// `reopenMs`. They read and drop what they are sent; the stream is
+    /// from the next address after it, each sending what `greetingOf` makes
+    /// for it (when given) followed by `chunks` times `chunk`, and each
+    /// closed and opened again every `reopenMs`, or, with 0, as soon as the
+    /// host closes it. They read and drop what they are sent; the stream is
     /// written a piece at a time as the system takes it, so that what waits
     /// to be sent costs this process, whose memory is the host's figure,
     /// little. Once for the strangers.
-    void holdOpen(quint16 port, int count, const QHostAddress& from, bool spread, const QByteArray& greeting,
-                  const QByteArray& chunk, int chunks, int reopenMs)
+    void holdOpen(quint16 port, int count, const QHostAddress& from, bool spread,
+                  const std::function<QByteArray(int holder)>& greetingOf, const QByteArray& chunk, int chunks,
+                  int reopenMs)
     {
         run([=] {
-            for (int i = 0; i < count; ++i)
-                m_holders.push_back({spread ? QHostAddress(from.toIPv4Address() + quint32(i)) : from, nullptr, 0});
-            const qint64 length = greeting.size() + qint64(chunk.size()) * chunks;
+            for (int i = 0; i < count; ++i) {
+                m_holders.push_back({spread ? QHostAddress(from.toIPv4Address() + quint32(i)) : from, nullptr, 0,
+                                     greetingOf ? greetingOf(i) : QByteArray()});
+            }
             constexpr int pieceSize = 16 * 1024;
-            const auto reopen = [=] {
-                for (Holder& holder : m_holders) {
-                    if (holder.socket) {
-                        holder.socket->disconnect(this);
-                        delete holder.socket;
-                    }
-                    auto* socket = new QTcpSocket(this);
-                    holder = {holder.from, socket, 0};
-                    auto feed = [=, &holder] {
-                        while (holder.sent < length && socket->bytesToWrite() < pieceSize) {
-                            const qint64 at = holder.sent - greeting.size();
-                            const QByteArray piece = at < 0 ? greeting.mid(int(holder.sent))
-                                                            : chunk.mid(int(at % chunk.size()), pieceSize);
-                            socket->write(piece);
-                            holder.sent += piece.size();
-                        }
-                    };
-                    connect(socket, &QAbstractSocket::connected, this, [this, feed] {
-                        ++holdsOpened;
-                        feed();
-                    });
-                    connect(socket, &QIODevice::bytesWritten, this, [this, feed](qint64 bytes) {
-                        bytesOut += bytes;
-                        feed();
-                    });
-                    connect(socket, &QIODevice::readyRead, this, [this, socket] { bytesIn += socket->readAll().size(); });
-                    connect(socket, &QAbstractSocket::disconnected, this, [this] { ++holdsClosedByHost; });
-                    socket->bind(holder.from);
-                    socket->connectToHost(QHostAddress::LocalHost, port);
+            m_openHolder = [=](std::size_t index) {
+                Holder& holder = m_holders[index];
+                if (holder.socket) {
+                    holder.socket->disconnect(this);
+                    holder.socket->deleteLater();
                 }
+                auto* socket = new QTcpSocket(this);
+                holder.socket = socket;
+                holder.sent = 0;
+                const qint64 length = holder.greeting.size() + qint64(chunk.size()) * chunks;
+                auto feed = [=, &holder] {
+                    const QByteArray& greeting = holder.greeting;
+                    while (holder.sent < length && socket->bytesToWrite() < pieceSize) {
+                        const qint64 at = holder.sent - greeting.size();
+                        const QByteArray piece = at < 0 ? greeting.mid(int(holder.sent))
+                                                        : chunk.mid(int(at % chunk.size()), pieceSize);
+                        socket->write(piece);
+                        holder.sent += piece.size();
+                    }
+                };
+                connect(socket, &QAbstractSocket::connected, this, [this, feed] {
+                    ++holdsOpened;
+                    feed();
+                });
+                connect(socket, &QIODevice::bytesWritten, this, [this, feed](qint64 bytes) {
+                    bytesOut += bytes;
+                    feed();
+                });
+                connect(socket, &QIODevice::readyRead, this, [this, socket] { bytesIn += socket->readAll().size(); });
+                connect(socket, &QAbstractSocket::disconnected, this, [this, index, reopenMs] {
+                    ++holdsClosedByHost;
+                    // Not from inside the closed socket's own signal.
+                    if (reopenMs == 0) {
+                        QMetaObject::invokeMethod(
+                            this, [this, index] { if (m_openHolder) m_openHolder(index); }, Qt::QueuedConnection);
+                    }
+                });
+                socket->bind(holder.from);
+                socket->connectToHost(QHostAddress::LocalHost, port);
             };
-            reopen();
-            m_reopenTimer = std::make_unique<QTimer>();
-            connect(m_reopenTimer.get(), &QTimer::timeout, this, reopen);
-            m_reopenTimer->start(reopenMs);
+            const auto reopenAll = [this] {
+                for (std::size_t i = 0; i < m_holders.size(); ++i)
+                    m_openHolder(i);
+            };
+            reopenAll();
+            if (reopenMs > 0) {
+                m_reopenTimer = std::make_unique<QTimer>();
+                connect(m_reopenTimer.get(), &QTimer::timeout, this, reopenAll);
+                m_reopenTimer->start(reopenMs);
+            }
         });
+    }
+
+    /// The connections held open that are up now.
+    int holdsUp()
+    {
+        int up = 0;
+        run([&] {
+            for (const Holder& holder : m_holders)
+                up += holder.socket && holder.socket->state() == QAbstractSocket::ConnectedState;
+        });
+        return up;
     }
 
     /// Every stranger ends its link at once.
@@ -540,10 +773,15 @@ public:
             m_timer.reset();
             m_slowTimer.reset();
             m_reopenTimer.reset();
+            m_openHolder = nullptr;
+            m_relay.reset();
+            m_trap.reset();
             m_next = nullptr;
             for (const auto& socket : m_sockets)
                 socket->abort();
             for (const Holder& holder : m_holders) {
+                if (!holder.socket)
+                    continue;
                 holder.socket->disconnect(this);
                 holder.socket->abort();
             }
@@ -563,6 +801,19 @@ public:
     std::atomic<qint64> bytesOut{0};
 
 private:
+    /// A message that carries one bridged double, with valueAfterChange in
+    /// its place; empty for any other message.
+    static QByteArray changedValue(const QByteArray& message)
+    {
+        if (message.size() < 8)
+            return {};
+        const double value = qFromBigEndian<double>(message.constData() + message.size() - 8);
+        const QByteArray block = RemoteDeviceConnectionBlock::pack({value});
+        if (!message.endsWith(block))
+            return {};
+        return message.left(message.size() - block.size()) + RemoteDeviceConnectionBlock::pack({valueAfterChange});
+    }
+
     /// A stranger's socket, in the list, reading what it is sent.
     QTcpSocket* open(quint16 port)
     {
@@ -657,8 +908,12 @@ private:
         QHostAddress from;
         QTcpSocket* socket;
         qint64 sent;
+        QByteArray greeting;
     };
     std::vector<Holder> m_holders;
+    std::unique_ptr<QTcpServer> m_trap;
+    std::unique_ptr<LinkTest::Relay> m_relay;
+    std::function<void(std::size_t holder)> m_openHolder;
     std::unique_ptr<QTimer> m_reopenTimer;
 };
 
@@ -676,16 +931,19 @@ enum class Devices {
 /// The host "alpha" with a clock ticking at 20 Hz and `extra` further
 /// devices, and the honest peer "beta", a network device manager in a thread
 /// of its own, receiving the clock's values; `settings`, when given, is the
-/// "network.ini" of both.
+/// "network.ini" of both, and each is a cell of its own where it names none.
 class Cell
 {
 public:
-    explicit Cell(int extra, const QByteArray& settings = {}, Devices devices = Devices::Idle)
+    /// `dialVia`, when given, turns beta's port into the one alpha dials
+    /// to link to it.
+    explicit Cell(int extra, const QByteArray& settings = {}, Devices devices = Devices::Idle,
+                  const std::function<quint16(quint16 betaPort)>& dialVia = {})
     {
         // The strangers answer no keep-alive.
         NetworkConnection::setKeepAliveInterval(600000);
         NetworkConnection::setBaseTimeout(600000);
-        alpha.reset(networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("alpha"), settings).release());
+        alpha.reset(networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("alpha"), settingsOf("alpha", settings)).release());
         if (!alpha || !alpha->isStarted())
             return;
         alpha->registerDeviceType<Clock>(QStringLiteral("clock"));
@@ -703,13 +961,14 @@ public:
         m_betaThread.start();
         m_betaContext.moveToThread(&m_betaThread);
         inBeta([this, &settings] {
-            m_beta = networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("beta"), settings).release();
+            m_beta = networkManager<NetworkDeviceManager>(m_dir, QStringLiteral("beta"), settingsOf("beta", settings)).release();
             m_beta->registerDeviceType<Counter>(QStringLiteral("counter"));
             m_beta->initialise();
             m_beta->createDevice(QStringLiteral("counter"), QStringLiteral("sink"), true);
         });
         inBeta([this] { m_betaPort = m_beta->port(); });
-        alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost), m_betaPort);
+        alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost),
+                             dialVia ? dialVia(m_betaPort) : m_betaPort);
         if (!QTest::qWaitFor([this] { return linked(); }, waitMs))
             return;
         inBeta([this] {
@@ -743,6 +1002,14 @@ public:
         bool atBeta = false;
         inBeta([&] { atBeta = m_beta->peers().contains(QStringLiteral("alpha")); });
         return atBeta && alpha->peers().contains(QStringLiteral("beta"));
+    }
+
+    /// Whether the honest peer has a device of that name.
+    bool betaHas(const QString& device)
+    {
+        bool has = false;
+        inBeta([&] { has = m_beta->deviceExists(device); });
+        return has;
     }
 
     /// What the honest peer received while `until` was false, for at least
@@ -784,6 +1051,12 @@ public:
     std::unique_ptr<NetworkDeviceManager> alpha;
 
 private:
+    static QByteArray settingsOf(const QByteArray& name, const QByteArray& settings)
+    {
+        return settings.isEmpty() || settings.contains("cellName=") ? settings
+                                                                    : settings + "cellName=" + name + "\n";
+    }
+
     void inBeta(const std::function<void()>& work)
     {
         QMetaObject::invokeMethod(&m_betaContext, work, Qt::BlockingQueuedConnection);
@@ -806,7 +1079,15 @@ private:
 class EndedLinks
 {
 public:
-    EndedLinks() { s_previous = qInstallMessageHandler(&EndedLinks::handle); }
+    EndedLinks()
+    {
+        // Each trial counts its own links, whatever ran before it.
+        QMutexLocker lock(&s_mutex);
+        s_reasons.clear();
+        s_toldByManager.clear();
+        s_endedAtMs.clear();
+        s_previous = qInstallMessageHandler(&EndedLinks::handle);
+    }
     ~EndedLinks() { qInstallMessageHandler(s_previous); }
 
     /// When the links ended, in ms of the bench's clock, in order.
@@ -814,6 +1095,13 @@ public:
     {
         QMutexLocker lock(&s_mutex);
         return s_endedAtMs;
+    }
+
+    /// Prints the reasons, one line each, as ended by `who`.
+    void report(const char* who = "the host") const
+    {
+        for (const QString& line : reasons())
+            qInfo("  %s ended %s", who, qPrintable(line));
     }
 
     /// "N links: reason", most frequent first.
@@ -954,6 +1242,60 @@ QByteArray connectionQueries(const QByteArray& word, const QByteArray& from, con
     return queries;
 }
 
+/// The first three fields of /proc/loadavg.
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "unknown";
+    return file.readAll().split(' ').mid(0, 3).join(' ');
+}
+
+/// The shell command in QUARN_BENCH_BESIDE, run from the first trial to the
+/// last in a session of its own, so that everything it started ends with
+/// it: a parallel build beside the trials.
+class CommandBeside
+{
+public:
+    CommandBeside() = default;
+    ~CommandBeside() { stop(); }
+
+    void start()
+    {
+        const QString command = QString::fromLocal8Bit(qgetenv("QUARN_BENCH_BESIDE"));
+        if (command.isEmpty())
+            return;
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        // setsid runs the shell in place as the leader of a new process
+        // group, whose number is its own.
+        m_process.start(QStringLiteral("setsid"), {QStringLiteral("sh"), QStringLiteral("-c"), command});
+        if (!m_process.waitForStarted()) {
+            qWarning("bench_flood: could not start QUARN_BENCH_BESIDE: %s", qPrintable(m_process.errorString()));
+            return;
+        }
+        m_group = pid_t(m_process.processId());
+        qInfo("beside the trials: %s", qPrintable(command));
+    }
+
+    void stop()
+    {
+        if (m_group <= 0)
+            return;
+        ::kill(-m_group, SIGTERM);
+        if (!m_process.waitForFinished(10000))
+            ::kill(-m_group, SIGKILL);
+        m_process.waitForFinished();
+        m_group = 0;
+    }
+
+private:
+    Q_DISABLE_COPY(CommandBeside)
+
+    QProcess m_process;
+    pid_t m_group = 0;
+};
+
 } // namespace
 
 class BenchFlood : public QObject
@@ -967,11 +1309,16 @@ private slots:
         if (!QuarnTest::inPrivateNetwork())
             QSKIP(qPrintable(QuarnTest::privateNetworkRequired()));
         benchClock.start();
+        m_beside.start();
     }
+    void init() { qInfo("load average: %s", loadAverage().constData()); }
+    void cleanup() { qInfo("load average at the end: %s", loadAverage().constData()); }
+    void cleanupTestCase() { m_beside.stop(); }
     void flood();
     void peersAtTheirBound();
     void lateComerAfterTwo() { lateComer(2); }
     void lateComerAfterTen() { lateComer(10); }
+    void lateComerAfterThirty() { lateComer(30); }
     void churn();
     void renames();
     void connectAndClose();
@@ -979,15 +1326,23 @@ private slots:
     void slowReaders() { readSlowly(0); }
     void slowReadersConnected() { readSlowly(20); }
     void relay();
+    void relayWithInjection_data();
+    void relayWithInjection();
     void strangersHoldingData32() { strangersHoldingData(32); }
     void strangersHoldingData64() { strangersHoldingData(64); }
     void oneAddressHoldsTheSlots();
+    void namedLinksFromOneAddress_data();
+    void namedLinksFromOneAddress();
+    void descriptionsBeforeReady_data();
+    void descriptionsBeforeReady();
     void strangerEvery11s();
     void descriptionTexts_data();
     void descriptionTexts();
     void linkWhileInitialising();
 
 private:
+    CommandBeside m_beside;
+
     /// Has `earlier` strangers ask for all the connections they may hold,
     /// then one more, and reports what each holds.
     void lateComer(int earlier);
@@ -1092,7 +1447,9 @@ void BenchFlood::lateComer(int earlier)
     std::vector<QByteArray> queries;
     for (int i = 0; i < earlier; ++i) {
         const QByteArray name = "s" + QByteArray::number(i);
-        strangers.join(name, cell.alpha->port());
+        // Each from an address of its own: one address may hold only a
+        // share of the links of peers without rights.
+        strangers.join(name, cell.alpha->port(), {}, addressOfStranger(i));
         queries.push_back(allFor(name));
     }
     QVERIFY(QTest::qWaitFor([&] { return cell.alpha->peers().size() == earlier + 1; }, waitMs));
@@ -1100,7 +1457,7 @@ void BenchFlood::lateComer(int earlier)
     const Phase first = cell.measure(seconds * 500);
     const int heldFirst = cell.recordsOfStrangers(QStringLiteral("clock"));
     Strangers late;
-    late.join("snew", cell.alpha->port());
+    late.join("snew", cell.alpha->port(), {}, addressOfStranger(earlier));
     QElapsedTimer sinceLinked;
     sinceLinked.start();
     const QByteArray lateQueries = allFor("snew");
@@ -1285,8 +1642,7 @@ void BenchFlood::readSlowly(int connectionsEach)
         qInfo("  the first link ended %lld ms after they joined, the last %lld ms; at most %d within two seconds",
               endedAt.first() - joinedMs, endedAt.last() - joinedMs, mostInTwoSeconds);
     }
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
     if (endedAt.isEmpty())
         qInfo("  the host ended no link");
     qInfo("  before: %s", qPrintable(quiet.text()));
@@ -1334,8 +1690,106 @@ void BenchFlood::relay()
           "two links were up when it left; alpha was without its link to beta for %lld ms (looked at every 100 ms); "
           "beta received no value for %lld ms at most",
           stayMs, upWhenLeaving, withoutBetaMs, longestGapMs);
-    for (const QString& line : ended.reasons())
-        qInfo("  ended %s", qPrintable(line));
+    ended.report("a manager");
+    qInfo("  before: %s", qPrintable(quiet.text()));
+    qInfo("  during its %lld ms: %s", duringMs, qPrintable(during.text()));
+    qInfo("  after: %s", qPrintable(after.text()));
+}
+
+void BenchFlood::relayWithInjection_data()
+{
+    QTest::addColumn<bool>("injects");
+    QTest::newRow("a query of its own") << true;
+    QTest::newRow("every value changed") << false;
+}
+
+void BenchFlood::relayWithInjection()
+{
+    // A stranger without the key has alpha dial it under beta's name, as
+    // alpha does when the stranger sends it beta's announcement, and relays
+    // that whole link to beta, which grants alpha rights: both proofs are
+    // genuine, and the honest peer's values pass through it from the start.
+    // Then it adds a rename of beta's sink in alpha's name, or changes every
+    // value it passes.
+    QFETCH(bool, injects);
+    Strangers stranger;
+    // Each a cell of its own, so that alpha links to beta only through the
+    // stranger until beta's own announcement reaches it.
+    Cell cell(0, "cellKey=" + cellKey + "\ngrantedPeers=alpha\n", Devices::Idle,
+              [&stranger](quint16 betaPort) {
+                  // The relayed link judges silence as among managers: the
+                  // stranger may keep alpha's end open once beta's is gone.
+                  defaultTimeouts();
+                  return stranger.relayWhenDialled(betaPort);
+              });
+    QVERIFY(cell.isReady());
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    EndedLinks ended;
+    Newcomers newcomers(*cell.alpha, cellKey);
+    QElapsedTimer since;
+    since.start();
+    Counter::longestGapNs = 0;
+    Counter::foreign = 0;
+    // Sampled as the phase looks.
+    qint64 withoutBetaMs = 0;
+    qint64 lastLookMs = 0;
+    qint64 struckMs = -1;
+    qint64 relayEndedMs = -1;
+    qint64 announcedMs = -1000;
+    const Phase during = cell.measure(0, [&] {
+        newcomers.look();
+        const qint64 now = since.elapsed();
+        const bool linked = cell.alpha->peers().contains(QStringLiteral("beta"));
+        if (!linked)
+            withoutBetaMs += now - lastLookMs;
+        lastLookMs = now;
+        // A few values show that beta takes alpha's link through the relay.
+        if (struckMs < 0 && stranger.relayedValues >= 5) {
+            struckMs = now;
+            if (injects)
+                stranger.injectThroughRelay("Qrenamedevice/sink/stolen");
+            else
+                stranger.changeValues = true;
+        }
+        if (struckMs >= 0 && relayEndedMs < 0 && !stranger.relayUp())
+            relayEndedMs = now - struckMs;
+        // Beta announces itself every second, as discovery would tell alpha.
+        if (relayEndedMs >= 0 && now - announcedMs >= 1000) {
+            announcedMs = now;
+            cell.alpha->remoteDmFound(QStringLiteral("beta"), QHostAddress(QHostAddress::LocalHost),
+                                      cell.betaPort());
+        }
+        const bool flowing = benchClock.nsecsElapsed() - Counter::lastAtNs < 1000000000;
+        return now >= seconds * 1000 && (struckMs < 0 || (relayEndedMs >= 0 && linked && flowing));
+    });
+    newcomers.stop();
+    const qint64 longestGapMs = Counter::longestGapNs / 1000000;
+    const qint64 duringMs = since.elapsed();
+    const bool renamed = cell.betaHas(QStringLiteral("stolen"));
+    const int relayedValues = stranger.relayedValues;
+    stranger.leave();
+    const Phase after = cell.measure(settleSeconds * 1000);
+    QStringList servedMs;
+    for (const qint64 ms : qAsConst(newcomers.servedMs))
+        servedMs << QString::number(ms);
+    if (struckMs < 0) {
+        qInfo("a stranger without the key relaying alpha's link to beta: NO value passed through it in %lld ms",
+              duringMs);
+    } else {
+        qInfo("a stranger without the key relaying alpha's link to beta %s after %d values passed through it "
+              "(%lld ms): the relayed link ended %s; beta %s its sink; beta's sink received %d changed values; "
+              "alpha was without its link to beta for %lld ms (looked at every 100 ms); beta received no value "
+              "for %lld ms at most",
+              injects ? "adds a rename of beta's sink in alpha's name" : "changes every value it passes",
+              relayedValues, struckMs,
+              relayEndedMs >= 0 ? qPrintable(QStringLiteral("%1 ms after that").arg(relayEndedMs)) : "NOT",
+              renamed ? "RENAMED" : "kept", int(Counter::foreign), withoutBetaMs, longestGapMs);
+    }
+    qInfo("  a newcomer every %d ms proving its name was served %d of %d times, within %s ms; alpha dialled the "
+          "stranger %d more times",
+          Newcomers::intervalMs, int(newcomers.servedMs.size()), newcomers.tries,
+          qPrintable(servedMs.join(QLatin1String(", "))), int(stranger.dialsRefused));
+    ended.report("a manager");
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during its %lld ms: %s", duringMs, qPrintable(during.text()));
     qInfo("  after: %s", qPrintable(after.text()));
@@ -1355,14 +1809,13 @@ void BenchFlood::strangersHoldingData(int count)
     Strangers strangers;
     const QByteArray nonce = LinkAuthenticator(LinkAuthentication("not the key", QStringLiteral("s"))).nonceMessage();
     strangers.holdOpen(cell.alpha->port(), count, QHostAddress(QStringLiteral("127.0.1.1")), true,
-                       frame("V1") + frame(nonce), frame("Q" + QByteArray(1024 * 1024 - 13, 'x')), megabytes, 4500);
+                       [&nonce](int) { return frame("V1") + frame(nonce); }, frame("Q" + QByteArray(1024 * 1024 - 13, 'x')), megabytes, 4500);
     withNewcomers(QStringLiteral("%1 strangers, each from an address of its own, sending their version, a nonce and "
                                  "%2 x 1 MiB")
                       .arg(count)
                       .arg(megabytes),
                   cell, cellKey, strangers, quiet);
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
 }
 
 void BenchFlood::oneAddressHoldsTheSlots()
@@ -1381,8 +1834,92 @@ void BenchFlood::oneAddressHoldsTheSlots()
     withNewcomers(QStringLiteral("%1 silent connections from one address, as many as may be in their handshake")
                       .arg(handshakes),
                   cell, QByteArray(), strangers, quiet);
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
+}
+
+void BenchFlood::namedLinksFromOneAddress_data()
+{
+    QTest::addColumn<bool>("keyed");
+    QTest::newRow("keyed") << true;
+    QTest::newRow("unkeyed") << false;
+}
+
+void BenchFlood::namedLinksFromOneAddress()
+{
+    // 128 links from one address say their version, a name and a
+    // keep-alive query, as a manager says before it is ready, but never
+    // that they are ready nor, under a key, a nonce; each is opened again as
+    // soon as the host ends it.
+    QFETCH(bool, keyed);
+    constexpr int links = 128;
+    Cell cell(0, keyed ? keyedCell : QByteArray());
+    QVERIFY(cell.isReady());
+    defaultTimeouts();
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    EndedLinks ended;
+    Strangers strangers;
+    strangers.holdOpen(
+        cell.alpha->port(), links, QHostAddress(QHostAddress::LocalHost), false,
+        [](int link) { return frame("V1") + frame("Rname:s" + QByteArray::number(link)) + frame("KQ1"); }, {}, 0, 0);
+    withNewcomers(QStringLiteral("%1 links from one address saying their version, a name and a keep-alive query, "
+                                 "each opened again once ended (%2)")
+                      .arg(links)
+                      .arg(keyed ? QStringLiteral("keyed") : QStringLiteral("unkeyed")),
+                  cell, keyed ? cellKey : QByteArray(), strangers, quiet);
+    ended.report();
+}
+
+void BenchFlood::descriptionsBeforeReady_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("one stranger") << 1;
+    QTest::newRow("thirty-two strangers") << 32;
+}
+
+void BenchFlood::descriptionsBeforeReady()
+{
+    // Strangers, each from an address of its own, say their version and a
+    // name, then describe new devices as fast as the host reads, and never
+    // say they are ready.
+    QFETCH(int, count);
+    Cell cell(0);
+    QVERIFY(cell.isReady());
+    defaultTimeouts();
+    const Phase quiet = cell.measure(quietSeconds * 1000);
+    EndedLinks ended;
+    Strangers strangers;
+    for (int i = 0; i < count; ++i)
+        strangers.join("s" + QByteArray::number(i), cell.alpha->port(), {}, addressOfStranger(i), {}, false);
+    // Made in the strangers' thread only.
+    int next = 0;
+    std::atomic<qint64> described{0};
+    std::atomic<qint64> describedBytes{0};
+    strangers.stream([&] {
+        QByteArray chunk;
+        DeviceInfo device;
+        device.type = QStringLiteral("clock");
+        for (int i = 0; i < 100; ++i) {
+            device.name = QStringLiteral("g%1").arg(next++);
+            const QByteArray payload = device.toByteArray();
+            describedBytes += payload.size();
+            chunk += frame("Rdevicechanged:" + payload);
+        }
+        described += 100;
+        return chunk;
+    });
+    withNewcomers(QStringLiteral("%1 stranger(s), each from an address of its own, describing new devices before "
+                                 "\"ready\"")
+                      .arg(count),
+                  cell, QByteArray(), strangers, quiet);
+    qInfo("  they sent %lld descriptions, %lld bytes of payload (%lld bytes counted at payload + %lld each)",
+          qint64(described), qint64(describedBytes),
+          qint64(describedBytes) + qint64(described) * RemoteDeviceManager::describedEntryCost,
+          RemoteDeviceManager::describedEntryCost);
+    // What stays resident once they left is freed memory the allocator
+    // keeps, or memory still held: returning the free part tells which.
+    malloc_trim(0);
+    qInfo("  resident once the allocator returned what is free: %ld MB", residentKiB() / 1024);
+    ended.report();
 }
 
 void BenchFlood::withNewcomers(const QString& trial, Cell& cell, const QByteArray& key, Strangers& strangers,
@@ -1401,6 +1938,9 @@ void BenchFlood::withNewcomers(const QString& trial, Cell& cell, const QByteArra
     const qint64 tookIn = strangers.bytesOut;
     const int opened = strangers.holdsOpened;
     const int closed = strangers.holdsClosedByHost;
+    const int linksUp = strangers.holdsUp() + strangers.connected();
+    const int peers = cell.alpha->peers().size();
+    const int held = cell.recordsOfStrangers(QStringLiteral("clock"));
     strangers.leave();
     const Phase after = cell.measure(settleSeconds * 1000);
     QStringList servedMs;
@@ -1410,6 +1950,9 @@ void BenchFlood::withNewcomers(const QString& trial, Cell& cell, const QByteArra
           "ms from another address was served %d of %d times, within %s ms",
           qPrintable(trial), seconds, opened, closed, tookIn, Newcomers::intervalMs, int(newcomers.servedMs.size()),
           newcomers.tries, qPrintable(servedMs.join(QLatin1String(", "))));
+    qInfo("  at the end: %d of the strangers' links up, the host counting %d peers (the honest one included); "
+          "the strangers held %d connections together",
+          linksUp, peers, held);
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(during.text()));
     qInfo("  after they left: %s", qPrintable(after.text()));
@@ -1448,8 +1991,7 @@ void BenchFlood::strangerEvery11s()
     qInfo("a stranger linking every %d s, %d times, to a host of %d devices in its device thread; the honest peer "
           "%s linked at the end",
           intervalMs / 1000, visits, devices, cell.linked() ? "still" : "NOT");
-    for (const QString& line : ended.reasons())
-        qInfo("  the host ended %s", qPrintable(line));
+    ended.report();
     qInfo("  before: %s", qPrintable(quiet.text()));
     qInfo("  during: %s", qPrintable(during.text()));
 }

@@ -20,12 +20,15 @@ std::atomic<int> Counter::received{0};
 std::atomic<qint64> Counter::worstLateNs{0};
 std::atomic<qint64> Counter::lastAtNs{0};
 std::atomic<qint64> Counter::longestGapNs{0};
+std::atomic<int> Counter::foreign{0};
 
 void Counter::input(double value)
 {
     const int tick = int(value);
-    if (tick <= 0 || tick >= maxTicks)
+    if (tick <= 0 || tick >= maxTicks || double(tick) != value) {
+        ++foreign;
         return;
+    }
     const qint64 now = benchClock.nsecsElapsed();
     const qint64 late = now - sentAt[std::size_t(tick)].load();
     longestGapNs = qMax(longestGapNs.load(), now - lastAtNs.exchange(now));

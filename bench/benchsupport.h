@@ -72,6 +72,8 @@ public:
     static std::atomic<qint64> worstLateNs;
     static std::atomic<qint64> lastAtNs;
     static std::atomic<qint64> longestGapNs;
+    /// Values that no tick of the clock sent: changed on the way.
+    static std::atomic<int> foreign;
 public slots:
     void input(double value);
 };
