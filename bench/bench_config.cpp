@@ -252,6 +252,44 @@
 // of the build before. A hand-written file's first run thus costs 1.01
 // times its rewrite's. What stays above f75f4fc is the reading of the
 // document (382 M then) and the connection plan (412 M then).
+//
+// The load then let the file's tree go before it made the devices (read
+// again only for an entry kept as written), let each entry's settings go
+// once its device was made, noted where an entry's parameters stand as it
+// read them, and walked an entry's keys and the tree's nodes at less cost.
+// Counted the same way (callgrind, Release, one run each, 10,000 devices,
+// single-threaded ring, parseYamlConfig and what it calls, initialisation
+// included), against f75f4fc and the build before:
+//                        f75f4fc   before    after
+//   ring, saved order     1146 M    1311 M   1248 M   (1.089 times f75f4fc)
+//   ring, numbers' order  1146 M    1324 M   1260 M   (1.099 times f75f4fc)
+//   of which reading      382 M     476 M    421 M   (saved order)
+//            connecting   412 M     478 M    476 M
+// (f75f4fc's reading is its parseDocument and its connecting its calls of
+// connectDevice; reading the text into the tree, 318 M, is alike in all
+// three.) What stays above f75f4fc in the reading is the check of keys
+// given twice and of keys no entry has, the places of the parameters and
+// the order of the save; in the connection, the check that both methods
+// exist (30 M), the pairs a connection text names (11 M) and the plan of
+// an entry's connections (15 M). A hand-written file's first run thus
+// costs 1.01 times its rewrite's.
+// The peak memory of 100,000 function devices (KiB per device; bench_config
+// families, then quarn-run's peak resident size less that of an empty
+// file), the build before and after, single-threaded / multithreaded:
+//   bench_config  4.97 / 5.55  before    4.51 / 5.51  after
+//   quarn-run     4.97 / 4.97  before    4.41 / 4.86  after (4.93 in a second run)
+// (f75f4fc: quarn-run 9.73 / 9.80.)
+// Per device from 100,000 to 200,000 devices, f75f4fc and after by turns,
+// Release, best of two runs at a load average of 6 to 10 (us per device,
+// load / connect):
+//                            100,000                  200,000
+//                       f75f4fc     after        f75f4fc     after
+//   ring, single       26.9 / 7.7  28.4 / 11.3  27.0 / 8.8   30.0 / 9.9
+//   ring, multi        31.3 / 11.0 27.9 / 14.4  39.1 / 18.8  34.4 / 15.0
+//   star, single       30.3 / 16.1 27.9 / 22.9  30.3 / 22.1  32.0 / 27.5
+// The ring in its numbers' order against the same ring in the saved order
+// at 100,000 devices, after, load and initialisation: 5898 against 4480 ms
+// (best of two; the saved order's two runs took 4480 and 6025 ms).
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"

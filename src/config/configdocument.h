@@ -90,6 +90,19 @@ struct ConfigDocument
         /// Where the entry's key stands.
         YAML::Mark mark;
 
+        /// Lets go of what makes the entry's device (its parameters,
+        /// connection texts and keys beside them) once it is made; the name,
+        /// type, place and verdict stay.
+        void releaseSettings()
+        {
+            info.rawParams.clear();
+            info.connectionStrings.clear();
+            params.clear();
+            paramMarks.reset();
+            otherKeys.clear();
+            otherKeyPlaces.clear();
+        }
+
         /// Whether the entry may load as a device.
         bool describesDevice() const { return missingType.isEmpty() && repeatedKey.isEmpty() && unkeptKey.isEmpty(); }
 
@@ -101,10 +114,11 @@ struct ConfigDocument
         std::uint32_t valueNode = 0;
         std::uint32_t nextKeyNode = 0;
         std::shared_ptr<const YAML::Node> yamlValue;
-        /// Where each of the entry's parameters stands, found at the first
-        /// question: an entry of many misspelt names is walked once, not
-        /// once per name.
-        mutable std::shared_ptr<const std::vector<YAML::Mark> > paramMarks;
+        /// Where each of the entry's parameters stands, in the entry's order,
+        /// noted while the entry is read, so that neither a question per
+        /// parameter nor the making of its device needs the tree again; null
+        /// for an entry without parameters.
+        std::shared_ptr<const std::vector<YAML::Mark> > paramMarks;
     };
 
     QList<Import> imports;
@@ -142,14 +156,22 @@ struct ConfigDocument
     }
 
     /// Where the entry's parameter at `index` (its place in the entry's
-    /// "params") stands, as "line L, column C"; empty when not known.
-    static QString paramPlace(const ConfigNode& root, const Entry& entry, int index)
+    /// "params") stands, as "line L, column C"; empty when not known. The
+    /// tree the entry was read from is not asked again.
+    template <typename Node>
+    static QString paramPlace(const Node&, const Entry& entry, int index)
     {
-        return paramPlaceIn(root.nodeAt(entry.valueNode), entry, index);
+        const std::vector<YAML::Mark>& marks = paramMarks(entry);
+        if (index < 0 || std::size_t(index) >= marks.size())
+            return QString();
+        return YamlFileReader::position(marks.at(std::size_t(index)));
     }
-    static QString paramPlace(const YAML::Node&, const Entry& entry, int index)
+
+    /// Where each pair of the entry's "params" stands, in the entry's order.
+    static const std::vector<YAML::Mark>& paramMarks(const Entry& entry)
     {
-        return entry.yamlValue ? paramPlaceIn(*entry.yamlValue, entry, index) : QString();
+        static const std::vector<YAML::Mark> none;
+        return entry.paramMarks ? *entry.paramMarks : none;
     }
 
     /// Why an entry's value describes no device, for the message that says
@@ -190,23 +212,20 @@ private:
         return places;
     }
 
+    /// Notes where each pair of an entry's "params" stands.
     template <typename Node>
-    static QString paramPlaceIn(const Node& value, const Entry& entry, int index)
+    static void noteParamMarks(const Node& value, Entry& entry)
     {
-        if (!entry.paramMarks) {
-            auto marks = std::make_shared<std::vector<YAML::Mark> >();
-            if (value.IsDefined() && value.IsMap()) {
-                const Node params = value["params"];
-                if (params.IsDefined() && params.IsMap()) {
-                    for (auto it = params.begin(); it != params.end(); ++it)
-                        marks->push_back(it->first.Mark());
-                }
-            }
-            entry.paramMarks = std::move(marks);
-        }
-        if (index < 0 || std::size_t(index) >= entry.paramMarks->size())
-            return QString();
-        return YamlFileReader::position(entry.paramMarks->at(std::size_t(index)));
+        if (entry.params.isEmpty())
+            return;
+        const Node params = value["params"];
+        if (!params.IsDefined() || !params.IsMap())
+            return;
+        auto marks = std::make_shared<std::vector<YAML::Mark> >();
+        marks->reserve(std::size_t(entry.params.size()));
+        for (auto it = params.begin(); it != params.end(); ++it)
+            marks->push_back(it->first.Mark());
+        entry.paramMarks = std::move(marks);
     }
     static void noteNodes(Entry& entry, const ConfigNode& key, const ConfigNode& value)
     {
@@ -292,14 +311,17 @@ ConfigDocument ConfigDocument::read(const Node& root)
         previous = -1;
         const QString name = YamlSerialiser::scalarText(it->first, "device name");
         const Node value = it->second;
-        Entry entry;
+        const bool reserved = YamlSerialiser::isReservedKey(name);
+        if (reserved && !fileKeys.contains(name)) {
+            fileKeys.insert(name, it->first.Mark());
+            continue;
+        }
+        // Filled where it stands: an entry is large to copy.
+        document.entries.append(Entry());
+        Entry& entry = document.entries.last();
         entry.info.name = name;
-        if (YamlSerialiser::isReservedKey(name)) {
+        if (reserved) {
             const auto first = fileKeys.constFind(name);
-            if (first == fileKeys.cend()) {
-                fileKeys.insert(name, it->first.Mark());
-                continue;
-            }
             entry.repeatedKey = QStringLiteral("The file gives \"%1\" a second time, at %2; the first, at %3, is the "
                                                "one read")
                                     .arg(name, YamlFileReader::position(it->first.Mark()),
@@ -322,7 +344,6 @@ ConfigDocument ConfigDocument::read(const Node& root)
             }
         }
         noteNodes(entry, it->first, value);
-        document.entries.append(entry);
         previous = document.entries.size() - 1;
     }
     return document;
@@ -331,8 +352,8 @@ ConfigDocument ConfigDocument::read(const Node& root)
 template <typename Node>
 void ConfigDocument::readDevice(const Node& key, const Node& value, Entry& entry)
 {
-    static const char* const entryKeys[] = {"type", "enabled", "params", "connections"};
     entry.info = YamlSerialiser::getDeviceInfo(key, value, &entry.params);
+    noteParamMarks(value, entry);
     if (const Node enabled = value["enabled"])
         entry.enabledText = YamlSerialiser::scalarText(enabled, "enabled");
     // A slot may be fed by several signals, so a key may come again; a line
@@ -359,8 +380,7 @@ void ConfigDocument::readDevice(const Node& key, const Node& value, Entry& entry
     }
     for (auto it = value.begin(); it != value.end(); ++it) {
         const bool text = it->first.IsScalar();
-        if (text && std::any_of(std::begin(entryKeys), std::end(entryKeys),
-                                [&it](const char* own) { return it->first.Scalar() == own; }))
+        if (text && YamlSerialiser::entryKeyIndex(it->first.Scalar()) >= 0)
             continue;
         const QString place = YamlFileReader::position(it->first.Mark());
         if (text && it->second.IsScalar()) {

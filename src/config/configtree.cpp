@@ -154,8 +154,9 @@ ConfigTree::ConfigTree()
 
 void ConfigTree::clear()
 {
-    m_nodes.clear();
-    m_children.clear();
+    // The memory goes too: a tree of a large file is let go to make room.
+    std::vector<Node>().swap(m_nodes);
+    std::vector<std::uint32_t>().swap(m_children);
     m_nodes.emplace_back();
     m_nodes.back().mark = YAML::Mark::null_mark();
     m_root = 0;
@@ -227,7 +228,7 @@ ConfigNode ConfigNode::operator[](const char* key) const
                 return ConfigNode(m_tree, m_tree->m_children[node.firstChild + i + 1]);
         }
     }
-    return ConfigNode(std::string(key));
+    return ConfigNode(key);
 }
 
 ConfigNode ConfigNode::nodeAt(std::uint32_t index) const

@@ -38,6 +38,8 @@ public:
     /// The text of a scalar; empty for any other kind.
     const std::string& Scalar() const;
     /// The value of the first pair whose key is a scalar with this text.
+    /// An undefined answer keeps `key` to name it in its exception, so the
+    /// text must outlive the answer, as a literal does.
     ConfigNode operator[](const char* key) const;
     /// The scalar converted as the YAML library converts it; anything else,
     /// or a text that does not convert, throws `YAML::TypedBadConversion<T>`.
@@ -62,8 +64,8 @@ private:
         , m_index(index)
     {
     }
-    explicit ConfigNode(std::string missingKey)
-        : m_missingKey(std::move(missingKey))
+    explicit ConfigNode(const char* missingKey)
+        : m_missingKey(missingKey)
     {
     }
     void requireDefined() const;
@@ -71,7 +73,9 @@ private:
 
     const ConfigTree* m_tree = nullptr;
     std::uint32_t m_index = 0;
-    std::string m_missingKey;
+    // A text rather than a copy: handles are made and copied at every step
+    // of a walk, and only an undefined one is ever asked for its key.
+    const char* m_missingKey = "";
 };
 
 /// What iterating a `ConfigNode` gives: for a map, the pair in `first` and
@@ -139,7 +143,7 @@ public:
     /// throws `YAML::ParserException` at its start. An empty text gives a
     /// null root. What the tree held before is dropped first.
     void parse(const char* data, std::size_t size);
-    /// Drops every node; the root becomes null.
+    /// Drops every node and the memory they took; the root becomes null.
     void clear();
 
     ConfigNode root() const { return ConfigNode(this, m_root); }

@@ -83,6 +83,7 @@ bool YamlFileReader::readTree(const QString& path)
 {
     m_tree.clear();
     m_text.clear();
+    m_treeReleased = false;
     QByteArray bytes;
     if (!readBytes(path, bytes) || !checkText(bytes))
         return false;
@@ -94,6 +95,21 @@ bool YamlFileReader::readTree(const QString& path)
     }
     m_text = bytes;
     return true;
+}
+
+void YamlFileReader::releaseTree()
+{
+    m_tree.clear();
+    m_treeReleased = true;
+}
+
+void YamlFileReader::restoreTree()
+{
+    if (!m_treeReleased)
+        return;
+    // The text parsed once already; the same bytes give the same nodes.
+    m_tree.parse(m_text.constData(), size_t(m_text.size()));
+    m_treeReleased = false;
 }
 
 YAML::Node YamlFileReader::loadSingleDocument(const std::string& text)

@@ -30,6 +30,14 @@ public:
     YAML::Node& document() { return m_document; }
     /// The tree of the last `readTree`; its root is null before one.
     const ConfigTree& tree() const { return m_tree; }
+    /// Lets the tree's nodes go and keeps the text they were read from, so
+    /// that a large file's nodes need not stand beside what is made from
+    /// them. Until `restoreTree`, no handle on the tree may be asked
+    /// anything; `ConfigNode::nodeAt` answers with an undefined node.
+    void releaseTree();
+    /// After `releaseTree`, reads the kept text again into the same tree:
+    /// every node is back at the index it had, so handles answer as before.
+    void restoreTree();
     /// The bytes of the last successful `readTree`.
     const QByteArray& text() const { return m_text; }
     QString error() const { return m_error; }
@@ -60,4 +68,5 @@ private:
     ConfigTree m_tree;
     QByteArray m_text;
     QString m_error;
+    bool m_treeReleased = false;
 };

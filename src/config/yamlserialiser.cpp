@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -164,22 +165,21 @@ QString connectionString(const QString& key, const QString& value)
 template <typename Node>
 void refuseRepeatedKeys(const Node& value)
 {
-    static const char* const entryKeys[] = {"type", "enabled", "params", "connections"};
-    const int keyCount = int(sizeof entryKeys / sizeof entryKeys[0]);
+    const int keyCount = int(std::size(YamlSerialiser::entryKeys));
     bool seen[keyCount] = {};
     YAML::Mark firstAt[keyCount];
     for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!it->first.IsScalar())
+        // A copy: the YAML library's iterator hands out a temporary pair.
+        const Node key = it->first;
+        if (!key.IsScalar())
             continue;
-        const std::string& key = it->first.Scalar();
-        for (int i = 0; i < keyCount; ++i) {
-            if (key != entryKeys[i])
-                continue;
-            if (seen[i])
-                throw RepeatedKeyException(QLatin1String(entryKeys[i]), false, firstAt[i], it->first.Mark());
-            seen[i] = true;
-            firstAt[i] = it->first.Mark();
-        }
+        const int i = YamlSerialiser::entryKeyIndex(key.Scalar());
+        if (i < 0)
+            continue;
+        if (seen[i])
+            throw RepeatedKeyException(QLatin1String(YamlSerialiser::entryKeys[i]), false, firstAt[i], key.Mark());
+        seen[i] = true;
+        firstAt[i] = key.Mark();
     }
 
     const Node params = value["params"];
@@ -424,6 +424,31 @@ YamlConfigWriter::Entry makeEntry(const DeviceInfo& info, bool enabled, YamlConf
 std::vector<int> YamlSerialiser::connectionOrder(const QList<Connection>& connections)
 {
     return ::connectionOrder(connections);
+}
+
+const char* const YamlSerialiser::entryKeys[4] = {"type", "enabled", "params", "connections"};
+
+int YamlSerialiser::entryKeyIndex(const std::string& key)
+{
+    // Told apart by their lengths, then compared once.
+    int index = -1;
+    switch (key.size()) {
+    case 4:
+        index = 0;
+        break;
+    case 7:
+        index = 1;
+        break;
+    case 6:
+        index = 2;
+        break;
+    case 11:
+        index = 3;
+        break;
+    default:
+        return -1;
+    }
+    return key.compare(0, key.size(), entryKeys[index], key.size()) == 0 ? index : -1;
 }
 
 bool YamlSerialiser::isReservedKey(const QString& key)

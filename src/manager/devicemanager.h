@@ -38,6 +38,7 @@ class SaveScheduler;
 class EntryText;
 class RefusedEntries;
 class ConfigNode;
+class YamlFileReader;
 
 namespace YAML {
 class Node;
@@ -593,10 +594,11 @@ private:
     static QList<QPair<QString, QString> > chosenPairs(int verdict, const QStringList& exact,
                                                        const QStringList& candidates);
     /// `parseYamlDoc` for either kind of tree; defined where it is used.
-    /// `source`, when given, is the text the document was read from, which
-    /// entries that are not loaded are kept as.
+    /// `reader`, when given, holds `document`'s tree and the text it was
+    /// read from, which entries that are not loaded are kept as; the tree is
+    /// let go before the devices are made.
     template <typename Node>
-    void parseDocument(const Node& document, const QByteArray* source = nullptr);
+    void parseDocument(const Node& document, YamlFileReader* reader = nullptr);
     /// Of an entry's parameters, those that `declared` (the device's own)
     /// holds, letter case ignored; the others go to `unknown`, each
     /// reported with where `placeOf` (given its place among `params`) says

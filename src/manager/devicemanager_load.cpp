@@ -6,6 +6,7 @@
 #include "config/version/versionconverter.h"
 #include "config/yamlfilereader.h"
 #include "config/yamlserialiser.h"
+#include "manager/addressset.h"
 #include "manager/missingdeviceproxy.h"
 #include "manager/refusedentries.h"
 
@@ -32,29 +33,15 @@ Param::FilePlace filePlaceOf(const YAML::Mark& mark)
     return mark.is_null() ? Param::FilePlace() : Param::FilePlace{mark.line + 1, mark.column + 1};
 }
 
-/// Where each pair of an entry's "params" stands, in the entry's order, from
-/// one walk over them; `places` is reused from entry to entry.
-template <typename Node>
-void collectParamPlaces(const Node& value, std::vector<Param::FilePlace>& places)
+/// Where each pair of an entry's "params" stands, in the entry's order, as
+/// the document noted them; `places` is reused from entry to entry.
+void collectParamPlaces(const ConfigDocument::Entry& entry, std::vector<Param::FilePlace>& places)
 {
+    const std::vector<YAML::Mark>& marks = ConfigDocument::paramMarks(entry);
     places.clear();
-    if (!value.IsDefined() || !value.IsMap())
-        return;
-    const Node params = value["params"];
-    if (!params.IsDefined() || !params.IsMap())
-        return;
-    for (auto it = params.begin(); it != params.end(); ++it)
-        places.push_back(filePlaceOf(it->first.Mark()));
-}
-
-/// An entry's value in the tree it was read from.
-ConfigNode entryValue(const ConfigNode& root, const ConfigDocument::Entry& entry)
-{
-    return root.nodeAt(entry.valueNode);
-}
-YAML::Node entryValue(const YAML::Node&, const ConfigDocument::Entry& entry)
-{
-    return entry.yamlValue ? *entry.yamlValue : YAML::Node();
+    places.reserve(marks.size());
+    for (const YAML::Mark& mark : marks)
+        places.push_back(filePlaceOf(mark));
 }
 
 /// Replaces the configuration by its newest backup when the backup is at
@@ -217,6 +204,23 @@ std::vector<int> savedEntryOrder(const QList<ConfigDocument::Entry>& entries, co
     return order;
 }
 
+/// Releases an entry's settings when its turn in the load ends, however
+/// it ends.
+class EntryRelease
+{
+public:
+    explicit EntryRelease(ConfigDocument::Entry& entry)
+        : m_entry(entry)
+    {
+    }
+    EntryRelease(const EntryRelease&) = delete;
+    EntryRelease& operator=(const EntryRelease&) = delete;
+    ~EntryRelease() { m_entry.releaseSettings(); }
+
+private:
+    ConfigDocument::Entry& m_entry;
+};
+
 void logLoadFailure(const QString& path, const QString& reason)
 {
     qCritical().noquote() << QStringLiteral("Configuration file \"") + path + QStringLiteral("\" cannot be loaded: ")
@@ -311,7 +315,7 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
                 document[versionKey] = currentVersion;
                 parseYamlDoc(document);
             } else {
-                parseDocument(root, &reader.text());
+                parseDocument(root, &reader);
             }
         }
 
@@ -360,9 +364,16 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
 }
 
 template <typename Node>
-void DeviceManager::parseDocument(const Node& document, const QByteArray* source)
+void DeviceManager::parseDocument(const Node& document, YamlFileReader* reader)
 {
-    const ConfigDocument content = ConfigDocument::read(document);
+    ConfigDocument content = ConfigDocument::read(document);
+    // The entries hold all that makes their devices: the tree goes first,
+    // and is read again from the text only if an entry is kept as written.
+    const QByteArray* source = nullptr;
+    if (reader) {
+        source = &reader->text();
+        reader->releaseTree();
+    }
     // The file's own keys, which a refused entry's key must not repeat;
     // gathered only once an entry is refused.
     QSet<QString> fileKeys;
@@ -391,6 +402,8 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
     int current = -1;
     const auto keep = [&](const ConfigDocument::Entry& entry, const QString& advice) {
         const QString& name = entry.info.name;
+        if (reader)
+            reader->restoreTree();
         keepRefusedEntry(name, ConfigDocument::keptText(document, entry, source), advice,
                          [&](const QString& key) { return key == name ? takenLater(name, current) : isFileKey(key); });
     };
@@ -418,7 +431,10 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
     std::vector<Param::FilePlace> paramPlaces;
     for (const int index : order) {
         current = index;
-        const ConfigDocument::Entry& entry = content.entries.at(index);
+        ConfigDocument::Entry& entry = content.entries[index];
+        // What made a device goes before the next is made, so that the
+        // devices take the memory the entries gave up.
+        const EntryRelease release(entry);
         const QString& name = entry.info.name;
         const QString& type = entry.info.type;
         if (!entry.missingType.isEmpty()) {
@@ -545,18 +561,30 @@ void DeviceManager::parseDocument(const Node& document, const QByteArray* source
             continue;
         }
         device->setObjectName(name);
+        const QList<const Param*> own = device->params();
+        const auto declares = [&own](const QPair<QString, QString>& param) {
+            return std::any_of(own.cbegin(), own.cend(), [&param](const Param* declared) {
+                return declared->name().compare(param.first, Qt::CaseInsensitive) == 0;
+            });
+        };
+        // The names are listed only for what an entry holds beyond them.
         QStringList declared;
-        for (const Param* param : device->params())
-            declared.append(param->name());
         QList<QPair<QString, QString> > unknown;
-        YamlSerialiser(device).deserialise(splitUnknownParams(name, type, entry.params, declared, placeOf, unknown),
-                                           entry.info.connectionStrings);
+        if (entry.otherKeys.isEmpty() && std::all_of(entry.params.cbegin(), entry.params.cend(), declares)) {
+            YamlSerialiser(device).deserialise(entry.params, entry.info.connectionStrings);
+        } else {
+            for (const Param* param : own)
+                declared.append(param->name());
+            YamlSerialiser(device).deserialise(
+                splitUnknownParams(name, type, entry.params, declared, placeOf, unknown), entry.info.connectionStrings);
+        }
         if (!entry.params.isEmpty())
-            collectParamPlaces(entryValue(document, entry), paramPlaces);
+            collectParamPlaces(entry, paramPlaces);
         device->noteFileSettings(entry.params, filePlaceOf(entry.mark), paramPlaces);
         registerDevice(device, name);
-        const auto registered = m_devices.find(name);
-        if (registered == m_devices.end() || registered.value() != device) {
+        // Registered devices are those in the set of addresses, which is
+        // asked at less cost than the dictionary of names.
+        if (!m_registeredObjects->contains(device)) {
             discardUnregisteredDevice(type, device);
             keep(entry, QStringLiteral("mend it"));
             continue;

@@ -6,7 +6,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 #include <string>
 
 /// The compact tree must answer every question the configuration reader
@@ -20,6 +22,8 @@ private slots:
     void answersAsTheLibraryTree_data();
     void answersAsTheLibraryTree();
     void reparseDropsTheOldTree();
+    void restoredTreeAnswersAsBefore_data();
+    void restoredTreeAnswersAsBefore();
     void readsAsTheLibraryParser_data();
     void readsAsTheLibraryParser();
     void malformedTextEndsAtAPosition_data();
@@ -248,6 +252,59 @@ void TestConfigTree::reparseDropsTheOldTree()
     tree.parse(second.constData(), size_t(second.size()));
     QVERIFY(!tree.root()["a"].IsDefined());
     QCOMPARE(tree.root()["c"].as<int>(), 4);
+}
+
+void TestConfigTree::restoredTreeAnswersAsBefore_data()
+{
+    addSharedRows();
+    QTest::newRow("byte order mark and line ends") << QByteArray("\xef\xbb\xbf" "a: 1\r\nb:\r\n  c: &x 2\r\nd: *x\r\n");
+}
+
+/// A load lets the file's tree go while it makes the devices and reads the
+/// text again for an entry it keeps as written: every handle taken before
+/// must then answer as it did, at the same index.
+void TestConfigTree::restoredTreeAnswersAsBefore()
+{
+    QFETCH(QByteArray, text);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("c.yml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), qint64(text.size()));
+    file.close();
+
+    YamlFileReader reader;
+    QVERIFY2(reader.readTree(file.fileName()), qPrintable(reader.error()));
+    const ConfigNode root = reader.tree().root();
+    std::vector<std::uint32_t> indexes;
+    const std::function<void(const ConfigNode&, int)> collect = [&](const ConfigNode& node, int depth) {
+        indexes.push_back(node.index());
+        if (depth > 4 || !(node.IsMap() || node.IsSequence()))
+            return;
+        for (auto it = node.begin(); it != node.end(); ++it) {
+            if (node.IsMap()) {
+                collect(it->first, depth + 1);
+                collect(it->second, depth + 1);
+            } else {
+                collect(*it, depth + 1);
+            }
+        }
+    };
+    collect(root, 0);
+    const QString before = describe(root, 0);
+
+    reader.releaseTree();
+    for (const std::uint32_t index : indexes) {
+        if (index != 0)
+            QVERIFY(!root.nodeAt(index).IsDefined());
+    }
+    QCOMPARE(reader.text(), text);
+
+    reader.restoreTree();
+    QCOMPARE(describe(root, 0), before);
+    QCOMPARE(describe(reader.tree().root(), 0), before);
+    for (const std::uint32_t index : indexes)
+        QCOMPARE(root.nodeAt(index).index(), index);
 }
 
 /// The texts a configuration can hold read as the YAML library's own parser
