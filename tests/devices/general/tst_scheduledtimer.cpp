@@ -6,17 +6,25 @@
 #include "devices/general/timerdevice.h"
 #include "testenvironment.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QMutex>
+#include <QPointer>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <atomic>
 
 #include <memory>
 #include <vector>
+
+namespace scheduledtimer_internal {
+extern std::atomic<void (*)()> deletionWaits;
+} // namespace scheduledtimer_internal
 
 namespace {
 
@@ -35,6 +43,10 @@ private slots:
     void stopAndRestartWithinAPass();
     void nestedEventLoopServesTheOthers();
     void timerDeletedByAnotherDuringAPass();
+    void timerDeletedInItsThreadWhileItFires_data();
+    void timerDeletedInItsThreadWhileItFires();
+    void timerDeletedInAnotherThreadWhileItFires_data();
+    void timerDeletedInAnotherThreadWhileItFires();
     void runningTimerFollowsItsMoveToAnotherThread();
     void timerOutlivesItsThread();
     void callsFromAnotherThreadAreRefused();
@@ -187,6 +199,128 @@ void TestScheduledTimer::timerDeletedByAnotherDuringAPass()
     killer.start(10);
     QVERIFY(again.wait(waitLimitMs));
     QVERIFY(!doomedFired);
+}
+
+void TestScheduledTimer::timerDeletedInItsThreadWhileItFires_data()
+{
+    QTest::addColumn<bool>("fromNestedPass");
+    QTest::addColumn<bool>("singleShot");
+    QTest::newRow("by its own handler, single shot") << false << true;
+    QTest::newRow("by its own handler, repeating") << false << false;
+    QTest::newRow("by a nested pass in its handler") << true << false;
+}
+
+void TestScheduledTimer::timerDeletedInItsThreadWhileItFires()
+{
+    // The pass that fires it is on the stack of the deleting thread: the
+    // deletion must neither wait for that pass nor be touched by it after.
+    QFETCH(bool, fromNestedPass);
+    QFETCH(bool, singleShot);
+    auto* victim = new ScheduledTimer;
+    victim->setSingleShot(singleShot);
+    QPointer<ScheduledTimer> alive(victim);
+    ScheduledTimer nested;
+    nested.setSingleShot(true);
+    int victimFired = 0;
+    connect(&nested, &ScheduledTimer::timeout, this, [&alive] { delete alive.data(); });
+    connect(victim, &ScheduledTimer::timeout, this, [&] {
+        ++victimFired;
+        if (!fromNestedPass) {
+            delete alive.data();
+            return;
+        }
+        QEventLoop loop;
+        connect(&nested, &ScheduledTimer::timeout, &loop, &QEventLoop::quit);
+        QTimer::singleShot(waitLimitMs, &loop, &QEventLoop::quit);
+        nested.start(0);
+        loop.exec();
+    });
+    victim->start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), waitLimitMs);
+    // The schedule goes on without it.
+    ScheduledTimer later;
+    later.setSingleShot(true);
+    QSignalSpy laterFired(&later, &ScheduledTimer::timeout);
+    later.start(30);
+    QVERIFY(laterFired.wait(waitLimitMs));
+    QCOMPARE(victimFired, 1);
+}
+
+namespace {
+
+/// The steps of a handler that runs while another thread deletes its timer.
+struct DeletionWhileFiring
+{
+    static inline QMutex lock;
+    static inline QWaitCondition changed;
+    static inline bool inHandler = false;
+    static inline bool mayReturn = false;
+    static inline bool handlerReturned = false;
+
+    static void letHandlerReturn()
+    {
+        const QMutexLocker locker(&lock);
+        mayReturn = true;
+        changed.wakeAll();
+    }
+};
+
+} // namespace
+
+void TestScheduledTimer::timerDeletedInAnotherThreadWhileItFires_data()
+{
+    QTest::addColumn<bool>("singleShot");
+    QTest::newRow("single shot") << true;
+    QTest::newRow("repeating") << false;
+}
+
+void TestScheduledTimer::timerDeletedInAnotherThreadWhileItFires()
+{
+    // Its thread's pass has taken it out and runs its handler, which holds
+    // on until the deletion in this thread waits for it, or is over: the
+    // timer must outlive the pass that fires it.
+    QFETCH(bool, singleShot);
+    using Steps = DeletionWhileFiring;
+    Steps::inHandler = false;
+    Steps::mayReturn = false;
+    Steps::handlerReturned = false;
+    scheduledtimer_internal::deletionWaits.store(&Steps::letHandlerReturn);
+    const auto noObserver = qScopeGuard([] { scheduledtimer_internal::deletionWaits.store(nullptr); });
+
+    QThread worker;
+    worker.start();
+    auto* timer = new ScheduledTimer;
+    timer->setSingleShot(singleShot);
+    timer->moveToThread(&worker);
+    connect(
+        timer, &ScheduledTimer::timeout, timer,
+        [] {
+            QMutexLocker locker(&Steps::lock);
+            Steps::inHandler = true;
+            Steps::changed.wakeAll();
+            while (!Steps::mayReturn)
+                Steps::changed.wait(&Steps::lock);
+            Steps::handlerReturned = true;
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(10); }, Qt::BlockingQueuedConnection);
+    {
+        QMutexLocker locker(&Steps::lock);
+        QDeadlineTimer limit(waitLimitMs);
+        while (!Steps::inHandler && Steps::changed.wait(&Steps::lock, limit)) {
+        }
+        QVERIFY(Steps::inHandler);
+    }
+    delete timer;
+    bool returnedBeforeDeletion = false;
+    {
+        const QMutexLocker locker(&Steps::lock);
+        returnedBeforeDeletion = Steps::handlerReturned;
+    }
+    Steps::letHandlerReturn();
+    worker.quit();
+    QVERIFY(worker.wait(waitLimitMs));
+    QVERIFY(returnedBeforeDeletion);
 }
 
 void TestScheduledTimer::runningTimerFollowsItsMoveToAnotherThread()
