@@ -123,7 +123,6 @@ public:
             return;
         QMutexLocker lock(&schedule->m_lock);
         schedules.unlock();
-        schedule->disarm(timer);
         if (schedule->firing(timer)) {
             ++schedule->m_waiters;
             if (auto observer = scheduledtimer_internal::deletionWaits.load())
@@ -133,6 +132,8 @@ public:
             --schedule->m_waiters;
             schedule->m_letGo.wakeAll();
         }
+        // Only now: the pass that fired it may have armed it again.
+        schedule->disarm(timer);
         timer->m_schedule.store(nullptr);
     }
 

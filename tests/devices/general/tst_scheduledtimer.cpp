@@ -47,6 +47,8 @@ private slots:
     void timerDeletedInItsThreadWhileItFires();
     void timerDeletedInAnotherThreadWhileItFires_data();
     void timerDeletedInAnotherThreadWhileItFires();
+    void timersDeletedInAnotherThreadWhileTheyTick();
+    void runningTimerFollowsItsMoveToAnotherThread_data();
     void runningTimerFollowsItsMoveToAnotherThread();
     void timerOutlivesItsThread();
     void callsFromAnotherThreadAreRefused();
@@ -323,24 +325,72 @@ void TestScheduledTimer::timerDeletedInAnotherThreadWhileItFires()
     QVERIFY(returnedBeforeDeletion);
 }
 
+void TestScheduledTimer::timersDeletedInAnotherThreadWhileTheyTick()
+{
+    // Timers that tick at every pass of their thread, deleted here one after
+    // the other: each deletion falls at another point of a pass.
+    constexpr int count = 300;
+    QThread worker;
+    worker.start();
+    std::vector<ScheduledTimer*> timers;
+    std::atomic<int> ticks{0};
+    for (int i = 0; i < count; ++i) {
+        auto* timer = new ScheduledTimer;
+        timer->moveToThread(&worker);
+        connect(timer, &ScheduledTimer::timeout, timer, [&ticks] { ++ticks; }, Qt::DirectConnection);
+        timers.push_back(timer);
+    }
+    QMetaObject::invokeMethod(
+        timers.front(),
+        [&timers] {
+            // At no interval and at one millisecond, in turns.
+            for (std::size_t i = 0; i < timers.size(); ++i)
+                timers.at(i)->start(int(i % 2));
+        },
+        Qt::BlockingQueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= count, waitLimitMs);
+    for (ScheduledTimer* timer : timers) {
+        const int before = ticks.load();
+        delete timer;
+        // The others tick on.
+        if (timer != timers.back())
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.load() > before, waitLimitMs);
+    }
+    worker.quit();
+    QVERIFY(worker.wait(waitLimitMs));
+}
+
+void TestScheduledTimer::runningTimerFollowsItsMoveToAnotherThread_data()
+{
+    QTest::addColumn<bool>("byItsHandler");
+    QTest::newRow("moved while it waits") << false;
+    // The pass of its first thread still holds it while it is armed in the
+    // other thread's schedule.
+    QTest::newRow("moved by its own handler") << true;
+}
+
 void TestScheduledTimer::runningTimerFollowsItsMoveToAnotherThread()
 {
+    QFETCH(bool, byItsHandler);
     QThread worker;
     worker.start();
     auto* timer = new ScheduledTimer;
-    QThread* firedIn = nullptr;
-    QAtomicInt ticks;
+    std::atomic<QThread*> firedIn{nullptr};
+    std::atomic<int> ticks{0};
     connect(
         timer, &ScheduledTimer::timeout, timer,
-        [&firedIn, &ticks] {
+        [&firedIn, &ticks, &worker, timer, byItsHandler] {
             firedIn = QThread::currentThread();
-            ticks.fetchAndAddOrdered(1);
+            ++ticks;
+            if (byItsHandler && timer->thread() != &worker)
+                timer->moveToThread(&worker);
         },
         Qt::DirectConnection);
     timer->start(30);
-    timer->moveToThread(&worker);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.loadAcquire() >= 2, waitLimitMs);
-    QCOMPARE(firedIn, &worker);
+    if (!byItsHandler)
+        timer->moveToThread(&worker);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 3, waitLimitMs);
+    QCOMPARE(firedIn.load(), &worker);
     QMetaObject::invokeMethod(timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
     worker.quit();
     QVERIFY(worker.wait(waitLimitMs));
