@@ -103,7 +103,8 @@ public:
         letGoIfIdle(timer);
     }
 
-    /// Its schedule forgets a timer being deleted, in whatever thread.
+    /// Its schedule forgets a timer being deleted, in whatever thread, or
+    /// moved to another by its own.
     static void forget(ScheduledTimer* timer)
     {
         TimerSchedule* schedule = timer->m_schedule.load();
@@ -231,14 +232,12 @@ private:
     }
 
     /// Under the lock: a timer neither armed nor fired here is no longer
-    /// this schedule's. A pass that moved it to another thread from its own
-    /// handler finds it there already.
+    /// this schedule's.
     void letGoIfIdle(ScheduledTimer* timer)
     {
         if (timer->m_armed || firing(timer))
             return;
-        TimerSchedule* self = this;
-        timer->m_schedule.compare_exchange_strong(self, nullptr);
+        timer->m_schedule.store(nullptr);
     }
 
     /// Under the lock: the pass is done with the timer it fired, if it is
@@ -366,10 +365,16 @@ void ScheduledTimer::expire(qint64 due, qint64 now)
 bool ScheduledTimer::event(QEvent* event)
 {
     // The schedule of the thread it leaves would wake it in that thread: it
-    // goes on in its new thread's schedule with the time it had left.
-    if (event->type() == QEvent::ThreadChange && m_armed) {
-        const qint64 left = qMax<qint64>(0, m_entry->first.first - nowMs());
-        stop();
+    // goes on in its new thread's schedule with the time it had left. When
+    // its own handler moves it, the pass running that handler lets go of it
+    // too: the new thread may take it up, and another delete it, before the
+    // handler returns.
+    if (event->type() == QEvent::ThreadChange && m_schedule.load()) {
+        const bool armed = m_armed;
+        const qint64 left = armed ? qMax<qint64>(0, m_entry->first.first - nowMs()) : -1;
+        TimerSchedule::forget(this);
+        if (!armed)
+            return QObject::event(event);
         m_carriedOver = left;
         QMetaObject::invokeMethod(
             this,

@@ -50,6 +50,7 @@ private slots:
     void timersDeletedInAnotherThreadWhileTheyTick();
     void runningTimerFollowsItsMoveToAnotherThread_data();
     void runningTimerFollowsItsMoveToAnotherThread();
+    void timerMovedByItsHandlerIsDeletedElsewhereBeforeItReturns();
     void timerOutlivesItsThread();
     void callsFromAnotherThreadAreRefused();
     void timerOfADeviceFollowsItsDevice();
@@ -394,6 +395,56 @@ void TestScheduledTimer::runningTimerFollowsItsMoveToAnotherThread()
     QMetaObject::invokeMethod(timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
     worker.quit();
     QVERIFY(worker.wait(waitLimitMs));
+}
+
+void TestScheduledTimer::timerMovedByItsHandlerIsDeletedElsewhereBeforeItReturns()
+{
+    // Its handler moves it on; while that handler still runs, the new
+    // thread takes it up and this one deletes it. The pass of the first
+    // thread must leave it alone once its handler returns.
+    QThread first;
+    QThread second;
+    first.start();
+    second.start();
+    auto* timer = new ScheduledTimer;
+    timer->setSingleShot(true);
+    timer->moveToThread(&first);
+    QMutex lock;
+    QWaitCondition changed;
+    bool moved = false;
+    bool deleted = false;
+    connect(
+        timer, &ScheduledTimer::timeout, timer,
+        [&, timer] {
+            // Armed again before the move, it goes on in the other thread.
+            timer->start(waitLimitMs);
+            timer->moveToThread(&second);
+            QMutexLocker locker(&lock);
+            moved = true;
+            changed.wakeAll();
+            while (!deleted)
+                changed.wait(&lock);
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(10); }, Qt::BlockingQueuedConnection);
+    {
+        QMutexLocker locker(&lock);
+        QDeadlineTimer limit(waitLimitMs);
+        while (!moved && changed.wait(&lock, limit)) {
+        }
+        QVERIFY(moved);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), waitLimitMs);
+    delete timer;
+    {
+        const QMutexLocker locker(&lock);
+        deleted = true;
+        changed.wakeAll();
+    }
+    first.quit();
+    second.quit();
+    QVERIFY(first.wait(waitLimitMs));
+    QVERIFY(second.wait(waitLimitMs));
 }
 
 void TestScheduledTimer::timerOutlivesItsThread()
