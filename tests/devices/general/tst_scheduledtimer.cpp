@@ -52,6 +52,7 @@ private slots:
     void runningTimerFollowsItsMoveToAnotherThread();
     void timerMovedByItsHandlerIsDeletedElsewhereBeforeItReturns();
     void timerOutlivesItsThread();
+    void timersDeletedWhileTheirThreadEnds();
     void callsFromAnotherThreadAreRefused();
     void timerOfADeviceFollowsItsDevice();
 };
@@ -350,12 +351,13 @@ void TestScheduledTimer::timersDeletedInAnotherThreadWhileTheyTick()
         },
         Qt::BlockingQueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= count, waitLimitMs);
-    for (ScheduledTimer* timer : timers) {
-        const int before = ticks.load();
-        delete timer;
-        // The others tick on.
-        if (timer != timers.back())
-            QTRY_VERIFY_WITH_TIMEOUT(ticks.load() > before, waitLimitMs);
+    for (std::size_t i = 0; i < timers.size(); ++i) {
+        delete timers.at(i);
+        // Halfway, the others tick on.
+        if (i == timers.size() / 2) {
+            const int before = ticks.load();
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.load() > before + count / 4, waitLimitMs);
+        }
     }
     worker.quit();
     QVERIFY(worker.wait(waitLimitMs));
@@ -467,6 +469,32 @@ void TestScheduledTimer::timerOutlivesItsThread()
     // Its thread's schedule went with the thread.
     QVERIFY(!timer->isActive());
     delete timer;
+}
+
+void TestScheduledTimer::timersDeletedWhileTheirThreadEnds()
+{
+    // Their thread's schedule goes with the thread while this one deletes
+    // them: each deletion finds the schedule whole, or finds none.
+    constexpr int count = 20000;
+    QThread worker;
+    worker.start();
+    std::vector<ScheduledTimer*> timers;
+    for (int i = 0; i < count; ++i) {
+        timers.push_back(new ScheduledTimer);
+        timers.back()->moveToThread(&worker);
+    }
+    QMetaObject::invokeMethod(
+        timers.front(),
+        [&timers] {
+            for (ScheduledTimer* timer : timers)
+                timer->start(60000);
+        },
+        Qt::BlockingQueuedConnection);
+    worker.quit();
+    // From the last: the schedule lets go of them from the first.
+    for (auto timer = timers.rbegin(); timer != timers.rend(); ++timer)
+        delete *timer;
+    QVERIFY(worker.wait(waitLimitMs));
 }
 
 namespace {
