@@ -4,7 +4,9 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <map>
+#include <utility>
 
 class TimerSchedule;
 
@@ -28,7 +30,8 @@ class TimerSchedule;
 /// schedule fires waits for the next pass, as the framework's do. As theirs,
 /// it is started and stopped only in its own thread: a call from another is
 /// refused with the framework's warning; moved to another thread (with its
-/// parent, say), it goes on there.
+/// parent, say), it goes on there. Deleted in another thread while its own
+/// thread fires it, its deletion waits until that thread is done with it.
 class QUARN_EXPORT ScheduledTimer : public QObject
 {
     Q_OBJECT
@@ -41,7 +44,7 @@ public:
     int interval() const { return m_interval; }
     void setSingleShot(bool singleShot) { m_singleShot = singleShot; }
     bool isSingleShot() const { return m_singleShot; }
-    bool isActive() const { return m_schedule != nullptr; }
+    bool isActive() const { return m_armed; }
 
     /// Starts it again from now, with the interval set, or with `msec` as
     /// the new interval.
@@ -57,7 +60,9 @@ protected:
 
 private:
     friend class TimerSchedule;
-    using Entry = std::multimap<qint64, ScheduledTimer*>::iterator;
+    /// Due time, then the order in which the schedule's timers were started.
+    using Key = std::pair<qint64, quint64>;
+    using Entry = std::map<Key, ScheduledTimer*>::iterator;
 
     /// True, with the warning `what`, when called from a thread other than
     /// its own: only that thread may change its schedule.
@@ -69,12 +74,12 @@ private:
 
     int m_interval = 0;
     bool m_singleShot = false;
-    /// The schedule that holds it while it runs.
-    TimerSchedule* m_schedule = nullptr;
+    /// In its schedule, at `m_entry`; changed under the schedule's lock.
+    std::atomic<bool> m_armed{false};
+    /// The schedule that holds it, armed or being fired; read by a deletion
+    /// in another thread, so changed only under the schedule's lock.
+    std::atomic<TimerSchedule*> m_schedule{nullptr};
     Entry m_entry;
-    /// When it was last started, in the schedule's count: a timer started
-    /// during a pass is not fired by that pass.
-    quint64 m_started = 0;
     /// Moved to another thread while running: how long it had left, taken
     /// up there; negative when nothing is to be taken up.
     qint64 m_carriedOver = -1;

@@ -6,17 +6,25 @@
 #include "devices/general/timerdevice.h"
 #include "testenvironment.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 #include <QMutex>
+#include <QPointer>
 #include <QStringList>
+#include <QWaitCondition>
 
 #include <atomic>
 
 #include <memory>
 #include <vector>
+
+namespace scheduledtimer_internal {
+extern std::atomic<void (*)()> deletionWaits;
+} // namespace scheduledtimer_internal
 
 namespace {
 
@@ -35,8 +43,16 @@ private slots:
     void stopAndRestartWithinAPass();
     void nestedEventLoopServesTheOthers();
     void timerDeletedByAnotherDuringAPass();
+    void timerDeletedInItsThreadWhileItFires_data();
+    void timerDeletedInItsThreadWhileItFires();
+    void timerDeletedInAnotherThreadWhileItFires_data();
+    void timerDeletedInAnotherThreadWhileItFires();
+    void timersDeletedInAnotherThreadWhileTheyTick();
+    void runningTimerFollowsItsMoveToAnotherThread_data();
     void runningTimerFollowsItsMoveToAnotherThread();
+    void timerMovedByItsHandlerIsDeletedElsewhereBeforeItReturns();
     void timerOutlivesItsThread();
+    void timersDeletedWhileTheirThreadEnds();
     void callsFromAnotherThreadAreRefused();
     void timerOfADeviceFollowsItsDevice();
 };
@@ -189,27 +205,248 @@ void TestScheduledTimer::timerDeletedByAnotherDuringAPass()
     QVERIFY(!doomedFired);
 }
 
-void TestScheduledTimer::runningTimerFollowsItsMoveToAnotherThread()
+void TestScheduledTimer::timerDeletedInItsThreadWhileItFires_data()
 {
+    QTest::addColumn<bool>("fromNestedPass");
+    QTest::addColumn<bool>("singleShot");
+    QTest::newRow("by its own handler, single shot") << false << true;
+    QTest::newRow("by its own handler, repeating") << false << false;
+    QTest::newRow("by a nested pass in its handler") << true << false;
+}
+
+void TestScheduledTimer::timerDeletedInItsThreadWhileItFires()
+{
+    // The pass that fires it is on the stack of the deleting thread: the
+    // deletion must neither wait for that pass nor be touched by it after.
+    QFETCH(bool, fromNestedPass);
+    QFETCH(bool, singleShot);
+    auto* victim = new ScheduledTimer;
+    victim->setSingleShot(singleShot);
+    QPointer<ScheduledTimer> alive(victim);
+    ScheduledTimer nested;
+    nested.setSingleShot(true);
+    int victimFired = 0;
+    connect(&nested, &ScheduledTimer::timeout, this, [&alive] { delete alive.data(); });
+    connect(victim, &ScheduledTimer::timeout, this, [&] {
+        ++victimFired;
+        if (!fromNestedPass) {
+            delete alive.data();
+            return;
+        }
+        QEventLoop loop;
+        connect(&nested, &ScheduledTimer::timeout, &loop, &QEventLoop::quit);
+        QTimer::singleShot(waitLimitMs, &loop, &QEventLoop::quit);
+        nested.start(0);
+        loop.exec();
+    });
+    victim->start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), waitLimitMs);
+    // The schedule goes on without it.
+    ScheduledTimer later;
+    later.setSingleShot(true);
+    QSignalSpy laterFired(&later, &ScheduledTimer::timeout);
+    later.start(30);
+    QVERIFY(laterFired.wait(waitLimitMs));
+    QCOMPARE(victimFired, 1);
+}
+
+namespace {
+
+/// The steps of a handler that runs while another thread deletes its timer.
+struct DeletionWhileFiring
+{
+    static inline QMutex lock;
+    static inline QWaitCondition changed;
+    static inline bool inHandler = false;
+    static inline bool mayReturn = false;
+    static inline bool handlerReturned = false;
+
+    static void letHandlerReturn()
+    {
+        const QMutexLocker locker(&lock);
+        mayReturn = true;
+        changed.wakeAll();
+    }
+};
+
+} // namespace
+
+void TestScheduledTimer::timerDeletedInAnotherThreadWhileItFires_data()
+{
+    QTest::addColumn<bool>("singleShot");
+    QTest::newRow("single shot") << true;
+    QTest::newRow("repeating") << false;
+}
+
+void TestScheduledTimer::timerDeletedInAnotherThreadWhileItFires()
+{
+    // Its thread's pass has taken it out and runs its handler, which holds
+    // on until the deletion in this thread waits for it, or is over: the
+    // timer must outlive the pass that fires it.
+    QFETCH(bool, singleShot);
+    using Steps = DeletionWhileFiring;
+    Steps::inHandler = false;
+    Steps::mayReturn = false;
+    Steps::handlerReturned = false;
+    scheduledtimer_internal::deletionWaits.store(&Steps::letHandlerReturn);
+    const auto noObserver = qScopeGuard([] { scheduledtimer_internal::deletionWaits.store(nullptr); });
+
     QThread worker;
     worker.start();
     auto* timer = new ScheduledTimer;
-    QThread* firedIn = nullptr;
-    QAtomicInt ticks;
+    timer->setSingleShot(singleShot);
+    timer->moveToThread(&worker);
     connect(
         timer, &ScheduledTimer::timeout, timer,
-        [&firedIn, &ticks] {
+        [] {
+            QMutexLocker locker(&Steps::lock);
+            Steps::inHandler = true;
+            Steps::changed.wakeAll();
+            while (!Steps::mayReturn)
+                Steps::changed.wait(&Steps::lock);
+            Steps::handlerReturned = true;
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(10); }, Qt::BlockingQueuedConnection);
+    {
+        QMutexLocker locker(&Steps::lock);
+        QDeadlineTimer limit(waitLimitMs);
+        while (!Steps::inHandler && Steps::changed.wait(&Steps::lock, limit)) {
+        }
+        QVERIFY(Steps::inHandler);
+    }
+    delete timer;
+    bool returnedBeforeDeletion = false;
+    {
+        const QMutexLocker locker(&Steps::lock);
+        returnedBeforeDeletion = Steps::handlerReturned;
+    }
+    Steps::letHandlerReturn();
+    worker.quit();
+    QVERIFY(worker.wait(waitLimitMs));
+    QVERIFY(returnedBeforeDeletion);
+}
+
+void TestScheduledTimer::timersDeletedInAnotherThreadWhileTheyTick()
+{
+    // Timers that tick at every pass of their thread, deleted here one after
+    // the other: each deletion falls at another point of a pass.
+    constexpr int count = 300;
+    QThread worker;
+    worker.start();
+    std::vector<ScheduledTimer*> timers;
+    std::atomic<int> ticks{0};
+    for (int i = 0; i < count; ++i) {
+        auto* timer = new ScheduledTimer;
+        timer->moveToThread(&worker);
+        connect(timer, &ScheduledTimer::timeout, timer, [&ticks] { ++ticks; }, Qt::DirectConnection);
+        timers.push_back(timer);
+    }
+    QMetaObject::invokeMethod(
+        timers.front(),
+        [&timers] {
+            // At no interval and at one millisecond, in turns.
+            for (std::size_t i = 0; i < timers.size(); ++i)
+                timers.at(i)->start(int(i % 2));
+        },
+        Qt::BlockingQueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= count, waitLimitMs);
+    for (std::size_t i = 0; i < timers.size(); ++i) {
+        delete timers.at(i);
+        // Halfway, the others tick on.
+        if (i == timers.size() / 2) {
+            const int before = ticks.load();
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.load() > before + count / 4, waitLimitMs);
+        }
+    }
+    worker.quit();
+    QVERIFY(worker.wait(waitLimitMs));
+}
+
+void TestScheduledTimer::runningTimerFollowsItsMoveToAnotherThread_data()
+{
+    QTest::addColumn<bool>("byItsHandler");
+    QTest::newRow("moved while it waits") << false;
+    // The pass of its first thread still holds it while it is armed in the
+    // other thread's schedule.
+    QTest::newRow("moved by its own handler") << true;
+}
+
+void TestScheduledTimer::runningTimerFollowsItsMoveToAnotherThread()
+{
+    QFETCH(bool, byItsHandler);
+    QThread worker;
+    worker.start();
+    auto* timer = new ScheduledTimer;
+    std::atomic<QThread*> firedIn{nullptr};
+    std::atomic<int> ticks{0};
+    connect(
+        timer, &ScheduledTimer::timeout, timer,
+        [&firedIn, &ticks, &worker, timer, byItsHandler] {
             firedIn = QThread::currentThread();
-            ticks.fetchAndAddOrdered(1);
+            ++ticks;
+            if (byItsHandler && timer->thread() != &worker)
+                timer->moveToThread(&worker);
         },
         Qt::DirectConnection);
     timer->start(30);
-    timer->moveToThread(&worker);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.loadAcquire() >= 2, waitLimitMs);
-    QCOMPARE(firedIn, &worker);
+    if (!byItsHandler)
+        timer->moveToThread(&worker);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 3, waitLimitMs);
+    QCOMPARE(firedIn.load(), &worker);
     QMetaObject::invokeMethod(timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
     worker.quit();
     QVERIFY(worker.wait(waitLimitMs));
+}
+
+void TestScheduledTimer::timerMovedByItsHandlerIsDeletedElsewhereBeforeItReturns()
+{
+    // Its handler moves it on; while that handler still runs, the new
+    // thread takes it up and this one deletes it. The pass of the first
+    // thread must leave it alone once its handler returns.
+    QThread first;
+    QThread second;
+    first.start();
+    second.start();
+    auto* timer = new ScheduledTimer;
+    timer->setSingleShot(true);
+    timer->moveToThread(&first);
+    QMutex lock;
+    QWaitCondition changed;
+    bool moved = false;
+    bool deleted = false;
+    connect(
+        timer, &ScheduledTimer::timeout, timer,
+        [&, timer] {
+            // Armed again before the move, it goes on in the other thread.
+            timer->start(waitLimitMs);
+            timer->moveToThread(&second);
+            QMutexLocker locker(&lock);
+            moved = true;
+            changed.wakeAll();
+            while (!deleted)
+                changed.wait(&lock);
+        },
+        Qt::DirectConnection);
+    QMetaObject::invokeMethod(timer, [timer] { timer->start(10); }, Qt::BlockingQueuedConnection);
+    {
+        QMutexLocker locker(&lock);
+        QDeadlineTimer limit(waitLimitMs);
+        while (!moved && changed.wait(&lock, limit)) {
+        }
+        QVERIFY(moved);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), waitLimitMs);
+    delete timer;
+    {
+        const QMutexLocker locker(&lock);
+        deleted = true;
+        changed.wakeAll();
+    }
+    first.quit();
+    second.quit();
+    QVERIFY(first.wait(waitLimitMs));
+    QVERIFY(second.wait(waitLimitMs));
 }
 
 void TestScheduledTimer::timerOutlivesItsThread()
@@ -232,6 +469,32 @@ void TestScheduledTimer::timerOutlivesItsThread()
     // Its thread's schedule went with the thread.
     QVERIFY(!timer->isActive());
     delete timer;
+}
+
+void TestScheduledTimer::timersDeletedWhileTheirThreadEnds()
+{
+    // Their thread's schedule goes with the thread while this one deletes
+    // them: each deletion finds the schedule whole, or finds none.
+    constexpr int count = 20000;
+    QThread worker;
+    worker.start();
+    std::vector<ScheduledTimer*> timers;
+    for (int i = 0; i < count; ++i) {
+        timers.push_back(new ScheduledTimer);
+        timers.back()->moveToThread(&worker);
+    }
+    QMetaObject::invokeMethod(
+        timers.front(),
+        [&timers] {
+            for (ScheduledTimer* timer : timers)
+                timer->start(60000);
+        },
+        Qt::BlockingQueuedConnection);
+    worker.quit();
+    // From the last: the schedule lets go of them from the first.
+    for (auto timer = timers.rbegin(); timer != timers.rend(); ++timer)
+        delete *timer;
+    QVERIFY(worker.wait(waitLimitMs));
 }
 
 namespace {
