@@ -113,6 +113,8 @@ private slots:
     void signalReachesItsSlotsAsAfterTheRewrite();
     void sampleGatePassesOnlyValuesAboveThreshold();
     void threadsAsAfterTheRewrite();
+    void lateConnectionsInOneOrderAcrossThreads_data();
+    void lateConnectionsInOneOrderAcrossThreads();
 };
 
 void TestConfigLoad::backupRecovery_data()
@@ -715,6 +717,101 @@ void TestConfigLoad::malformed()
     manager->setDeviceParameter(QStringLiteral("fresh"), QStringLiteral("gain"), QStringLiteral("9"));
     QTRY_VERIFY_WITH_TIMEOUT(readFile(good).contains("gain: 9"), waitMs);
     QCOMPARE(readFile(path), original);
+}
+
+namespace {
+
+/// Receivers that connect once initialised, each feeding a device with a
+/// thread of its own and so placed in that thread; "gate0" is of the type
+/// "slowgate", which a test may hold in its initialisation.
+QByteArray receiversOverThreads()
+{
+    QByteArray entries = "src:\n  type: test\n";
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        entries += "r" + n + ":\n  type: StrArg\n  params:\n    value: \"%1\"\n  connections:\n"
+                   "    this.input1(QString): src.output(QString)\n";
+        entries += "gate" + n + ":\n  type: " + (i == 0 ? "slowgate" : "gate")
+            + "\n  connections:\n    this.input(QString): r" + n + ".output(QString)\n";
+    }
+    return QuarnTest::currentConfig(entries);
+}
+
+/// The receivers of src's signal, in the order it reaches them.
+QStringList receiversOfSource(DeviceManager& manager)
+{
+    QStringList names;
+    for (const Connection& record : manager.getDevice(QStringLiteral("src"))->getOutgoingConnections())
+        names.append(record.deviceName);
+    return names;
+}
+
+} // namespace
+
+void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads_data()
+{
+    QTest::addColumn<bool>("holdFirst");
+
+    QTest::newRow("threads answer as they come") << false;
+    QTest::newRow("the first receiver's thread answers last") << true;
+}
+
+// Connections made once their devices have initialised reach their slots in
+// one order on every load, whichever thread answers first: the order of a
+// load without worker threads.
+void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads()
+{
+    QFETCH(bool, holdFirst);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, receiversOverThreads());
+
+    QStringList expected;
+    {
+        auto manager = makeManager();
+        manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("gate"));
+        manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("slowgate"));
+        QVERIFY(loadAndWait(*manager, path));
+        expected = receiversOfSource(*manager);
+        QCOMPARE(expected.size(), 4);
+        manager->deinitialise(true);
+    }
+
+    for (int load = 1; load <= 3; ++load) {
+        auto manager = std::make_unique<DeviceManager>(true);
+        manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
+        manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("gate"));
+        if (holdFirst)
+            manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowgate"));
+        else
+            manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("slowgate"));
+        QVERIFY(manager->parseYamlConfig(path, waitMs));
+
+        QSet<QThread*> threads;
+        for (int i = 0; i < 4; ++i) {
+            const QString n = QString::number(i);
+            QThread* thread = manager->getDevice(QStringLiteral("r") + n)->thread();
+            QCOMPARE(thread, manager->getDevice(QStringLiteral("gate") + n)->thread());
+            threads.insert(thread);
+        }
+        QCOMPARE(threads.size(), 4);
+
+        if (holdFirst) {
+            auto* slow = qobject_cast<SlowJournalDevice*>(manager->getDevice(QStringLiteral("gate0")));
+            QVERIFY(slow);
+            QVERIFY(slow->waitUntilInitialising());
+            // Every other receiver has answered before the first one can.
+            QTRY_VERIFY_WITH_TIMEOUT(manager->isDeviceInitialised(QStringLiteral("r1"))
+                                         && manager->isDeviceInitialised(QStringLiteral("r2"))
+                                         && manager->isDeviceInitialised(QStringLiteral("r3")),
+                                     waitMs);
+            slow->letInitialise();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), waitMs);
+        QCOMPARE(receiversOfSource(*manager), expected);
+        manager->deinitialise(true);
+    }
 }
 
 QUARN_TEST_MAIN(TestConfigLoad)
