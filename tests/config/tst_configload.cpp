@@ -115,6 +115,8 @@ private slots:
     void threadsAsAfterTheRewrite();
     void lateConnectionsInOneOrderAcrossThreads_data();
     void lateConnectionsInOneOrderAcrossThreads();
+    void lateConnectionsAreToldWhereTheFileWroteThem_data();
+    void lateConnectionsAreToldWhereTheFileWroteThem();
 };
 
 void TestConfigLoad::backupRecovery_data()
@@ -812,6 +814,41 @@ void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads()
         QCOMPARE(receiversOfSource(*manager), expected);
         manager->deinitialise(true);
     }
+}
+
+void TestConfigLoad::lateConnectionsAreToldWhereTheFileWroteThem_data()
+{
+    QTest::addColumn<QByteArray>("head");
+
+    QTest::newRow("a file the system wrote") << QuarnTest::currentConfig();
+    // Its first load rewrites it, entries sorted, before any device has
+    // initialised.
+    QTest::newRow("a hand-written file") << QByteArray();
+}
+
+// A connection that waits for its device to initialise, and fails then, is
+// told by its text and where the file as read holds it.
+void TestConfigLoad::lateConnectionsAreToldWhereTheFileWroteThem()
+{
+    QFETCH(QByteArray, head);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    const QByteArray entries = "zz:\n  type: StrArg\n  params:\n    value: \"%1\"\n  connections:\n"
+                               "    this.input2(QString): aa.output(QString)\n"
+                               "aa:\n  type: test\n";
+    writeFile(path, head + entries);
+    const int textLine = head.count('\n') + 6;
+
+    CapturedMessages log;
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+    const QStringList told = log.matching(QStringLiteral("this.input2(QString): aa.output(QString)"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("\"this.input2(QString): aa.output(QString)\" of \"zz\" (line %1, "
+                                                  "column 5) is not made")
+                                       .arg(textLine)),
+             qPrintable(told.first()));
 }
 
 QUARN_TEST_MAIN(TestConfigLoad)
