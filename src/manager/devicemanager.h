@@ -437,6 +437,7 @@ protected:
     /// once it and all before it have answered.
     bool m_holdingLateConnections = false;
     QStringList m_lateOrder;
+    QSet<QString> m_lateAwaited;
     int m_lateNext = 0;
     /// The devices of `m_lateOrder` passed so far that had initialised; a
     /// connection between two of them is made when the later is passed.

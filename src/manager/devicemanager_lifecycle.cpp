@@ -785,6 +785,8 @@ void DeviceManager::_deviceInitialised(bool success)
 
     m_pendingDevices.remove(name);
     releaseLateConnections(false);
+    if (!alive)
+        return;
     if (m_failedCount + m_initialisedDevices->size() == m_devices.size())
         completeDeviceInitialisation();
 }
@@ -805,6 +807,7 @@ void DeviceManager::holdLateConnections()
         if (m_enclosingMeta.contains(name) || proxy->getConnectionPolicy() != DeviceTypeInfo::Deferred)
             continue;
         m_lateOrder.append(name);
+        m_lateAwaited.insert(name);
     }
     m_holdingLateConnections = true;
 }
@@ -813,7 +816,10 @@ void DeviceManager::releaseLateConnections(bool all)
 {
     if (!m_holdingLateConnections)
         return;
-    while (m_lateNext < m_lateOrder.size()) {
+    // A host's slot fed by a new connection may shut the manager down, or
+    // delete it.
+    const QPointer<DeviceManager> alive(this);
+    while (m_holdingLateConnections && m_lateNext < m_lateOrder.size()) {
         const QString name = m_lateOrder.at(m_lateNext);
         const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
         const bool initialised = proxy && proxy->isInitialised();
@@ -827,7 +833,11 @@ void DeviceManager::releaseLateConnections(bool all)
             continue;
         m_lateReleased.insert(name);
         makeParkedConnections(name, true);
+        if (!alive)
+            return;
         makeParkedConnections(name, false);
+        if (!alive)
+            return;
     }
     if (all)
         endLateConnectionHold();
@@ -839,6 +849,7 @@ void DeviceManager::endLateConnectionHold()
     m_holdingLateConnections = false;
     m_lateOrder.clear();
     m_lateNext = 0;
+    m_lateAwaited.clear();
     m_lateReleased.clear();
 }
 
@@ -846,7 +857,10 @@ bool DeviceManager::isReadyForParked(const QSharedPointer<DeviceProxy>& device) 
 {
     if (!device || device->getConnectionPolicy() != DeviceTypeInfo::Deferred)
         return true;
-    return m_holdingLateConnections ? m_lateReleased.contains(device->name()) : device->isInitialised();
+    const QString name = device->name();
+    if (m_holdingLateConnections && m_lateAwaited.contains(name))
+        return m_lateReleased.contains(name);
+    return device->isInitialised();
 }
 
 void DeviceManager::makeParkedConnections(const QString& name, bool asSender)
@@ -905,7 +919,10 @@ void DeviceManager::completeDeviceInitialisation()
         return;
     // What waited for a device that has not answered is made now, in the
     // same order, with the devices that have.
+    const QPointer<DeviceManager> alive(this);
     releaseLateConnections(true);
+    if (!alive || m_initialised || m_initialisationFailed || m_shutdown)
+        return;
 
     for (const QString& failure : qAsConst(m_initialisationFailures))
         qCritical().noquote() << failure;
