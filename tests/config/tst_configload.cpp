@@ -115,6 +115,7 @@ private slots:
     void threadsAsAfterTheRewrite();
     void lateConnectionsInOneOrderAcrossThreads_data();
     void lateConnectionsInOneOrderAcrossThreads();
+    void lateConnectionsWaitNoLongerThanTheInitialisation();
     void lateConnectionsAreToldWhereTheFileWroteThem_data();
     void lateConnectionsAreToldWhereTheFileWroteThem();
 };
@@ -814,6 +815,36 @@ void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads()
         QCOMPARE(receiversOfSource(*manager), expected);
         manager->deinitialise(true);
     }
+}
+
+// A device that does not answer within the time-out holds back no other
+// device's connections beyond it; its own are made once it answers.
+void TestConfigLoad::lateConnectionsWaitNoLongerThanTheInitialisation()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, receiversOverThreads());
+
+    auto manager = std::make_unique<DeviceManager>(true);
+    manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
+    manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("gate"));
+    manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowgate"));
+    QVERIFY(manager->parseYamlConfig(path, waitMs));
+    auto* slow = qobject_cast<SlowJournalDevice*>(manager->getDevice(QStringLiteral("gate0")));
+    QVERIFY(slow);
+    QVERIFY(slow->waitUntilInitialising());
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isDeviceInitialised(QStringLiteral("r1"))
+                                 && manager->isDeviceInitialised(QStringLiteral("r2"))
+                                 && manager->isDeviceInitialised(QStringLiteral("r3")),
+                             waitMs);
+    // The time-out, as its timer would end the wait.
+    manager->initialisationTimeout();
+    QVERIFY(manager->isInitialised());
+    QCOMPARE(receiversOfSource(*manager), (QStringList{"r1", "r2", "r3"}));
+
+    slow->letInitialise();
+    QTRY_COMPARE_WITH_TIMEOUT(receiversOfSource(*manager), (QStringList{"r1", "r2", "r3", "r0"}), waitMs);
+    manager->deinitialise(true);
 }
 
 void TestConfigLoad::lateConnectionsAreToldWhereTheFileWroteThem_data()
