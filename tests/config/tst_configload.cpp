@@ -749,6 +749,42 @@ QStringList receiversOfSource(DeviceManager& manager)
     return names;
 }
 
+/// A manager with worker threads, loading `receiversOverThreads()` from the
+/// path; with `holdFirst`, "gate0" holds its thread in its initialisation.
+std::unique_ptr<DeviceManager> loadOverThreads(const QString& path, bool holdFirst)
+{
+    auto manager = std::make_unique<DeviceManager>(true);
+    manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
+    manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("gate"));
+    if (holdFirst)
+        manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowgate"));
+    else
+        manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("slowgate"));
+    if (!manager->parseYamlConfig(path, waitMs))
+        return nullptr;
+    return manager;
+}
+
+/// Waits until "gate0" holds its thread and every receiver but the one in
+/// that thread has answered; null when they do not.
+SlowJournalDevice* holdFirstReceiver(DeviceManager& manager)
+{
+    auto* slow = qobject_cast<SlowJournalDevice*>(manager.getDevice(QStringLiteral("gate0")));
+    if (!slow || !slow->waitUntilInitialising())
+        return nullptr;
+    const bool othersAnswered = QTest::qWaitFor(
+        [&manager] {
+            return manager.isDeviceInitialised(QStringLiteral("r1")) && manager.isDeviceInitialised(QStringLiteral("r2"))
+                && manager.isDeviceInitialised(QStringLiteral("r3"));
+        },
+        waitMs);
+    if (!othersAnswered) {
+        slow->letInitialise();
+        return nullptr;
+    }
+    return slow;
+}
+
 } // namespace
 
 void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads_data()
@@ -782,14 +818,8 @@ void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads()
     }
 
     for (int load = 1; load <= 3; ++load) {
-        auto manager = std::make_unique<DeviceManager>(true);
-        manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
-        manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("gate"));
-        if (holdFirst)
-            manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowgate"));
-        else
-            manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("slowgate"));
-        QVERIFY(manager->parseYamlConfig(path, waitMs));
+        const std::unique_ptr<DeviceManager> manager = loadOverThreads(path, holdFirst);
+        QVERIFY(manager);
 
         QSet<QThread*> threads;
         for (int i = 0; i < 4; ++i) {
@@ -801,14 +831,9 @@ void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads()
         QCOMPARE(threads.size(), 4);
 
         if (holdFirst) {
-            auto* slow = qobject_cast<SlowJournalDevice*>(manager->getDevice(QStringLiteral("gate0")));
-            QVERIFY(slow);
-            QVERIFY(slow->waitUntilInitialising());
             // Every other receiver has answered before the first one can.
-            QTRY_VERIFY_WITH_TIMEOUT(manager->isDeviceInitialised(QStringLiteral("r1"))
-                                         && manager->isDeviceInitialised(QStringLiteral("r2"))
-                                         && manager->isDeviceInitialised(QStringLiteral("r3")),
-                                     waitMs);
+            SlowJournalDevice* slow = holdFirstReceiver(*manager);
+            QVERIFY(slow);
             slow->letInitialise();
         }
         QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), waitMs);
@@ -825,18 +850,10 @@ void TestConfigLoad::lateConnectionsWaitNoLongerThanTheInitialisation()
     const QString path = dir.filePath(QStringLiteral("cfg.yml"));
     writeFile(path, receiversOverThreads());
 
-    auto manager = std::make_unique<DeviceManager>(true);
-    manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
-    manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("gate"));
-    manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowgate"));
-    QVERIFY(manager->parseYamlConfig(path, waitMs));
-    auto* slow = qobject_cast<SlowJournalDevice*>(manager->getDevice(QStringLiteral("gate0")));
+    const std::unique_ptr<DeviceManager> manager = loadOverThreads(path, true);
+    QVERIFY(manager);
+    SlowJournalDevice* slow = holdFirstReceiver(*manager);
     QVERIFY(slow);
-    QVERIFY(slow->waitUntilInitialising());
-    QTRY_VERIFY_WITH_TIMEOUT(manager->isDeviceInitialised(QStringLiteral("r1"))
-                                 && manager->isDeviceInitialised(QStringLiteral("r2"))
-                                 && manager->isDeviceInitialised(QStringLiteral("r3")),
-                             waitMs);
     // The time-out, as its timer would end the wait.
     manager->initialisationTimeout();
     QVERIFY(manager->isInitialised());
