@@ -425,6 +425,24 @@ protected:
     /// `m_pendingIncoming`, that a template makes between the members of an
     /// instance: they belong to the template's file, never to an entry.
     CaseInsensetiveDictionary<QList<Connection> > m_parkedTemplateConnections;
+    /// The text each parked connection comes from, by `parkedKey`, so that
+    /// its messages name it as they would have when it was read.
+    QHash<QString, ConnectionSource> m_parkedSources;
+    /// The file's text as the load read it, kept while connections parked
+    /// by that load wait: a hand-written file is rewritten before they are
+    /// made, and their messages give places in the text as written.
+    QByteArray m_heldConnectionText;
+    /// While the graph initialises, the parked connections are made in one
+    /// order whatever order the threads answer in: the devices they wait
+    /// for, in registration order, are passed one after the other, each
+    /// once it and all before it have answered.
+    bool m_holdingLateConnections = false;
+    QStringList m_lateOrder;
+    QSet<QString> m_lateAwaited;
+    int m_lateNext = 0;
+    /// The devices of `m_lateOrder` passed so far that had initialised; a
+    /// connection between two of them is made when the later is passed.
+    QSet<QString> m_lateReleased;
     CaseInsensetiveDictionary<BaseConverter*> m_converters;
     CaseInsensetiveDictionary<int> m_converterUseCounts;
     QMap<TypePair, ConverterFactory> m_converterTable;
@@ -525,6 +543,23 @@ private:
     /// Makes the parked connections of a device that has initialised, as
     /// sender or as receiver, whose other end is ready.
     void makeParkedConnections(const QString& name, bool asSender);
+    /// At the start of an initialisation of the graph: holds the parked
+    /// connections for `releaseLateConnections`.
+    void holdLateConnections();
+    /// Makes the parked connections of the devices whose turn has come;
+    /// `all` passes every device (the initialisation is complete) and ends
+    /// the hold.
+    void releaseLateConnections(bool all);
+    void endLateConnectionHold();
+    /// Whether a deferred device counts as ready for a parked connection.
+    bool isReadyForParked(const QSharedPointer<DeviceProxy>& device) const;
+    static QString parkedKey(const QString& sender, const QString& receiver, const QString& signal,
+                             const QString& slot);
+    /// After a load has read its connection texts: keeps what the messages
+    /// of the parked ones need, forgets the rest.
+    void keepPlacesOfParkedConnections();
+    /// Once no connection is parked, forgets where their texts stood.
+    void forgetPlacesOfParkedConnections();
     /// Keeps a parked connection that could not be made with the receiver's
     /// entry, so the configuration still holds it.
     void keepRefusedConnection(const QString& sender, const QString& receiver, const QString& signal,
@@ -710,6 +745,13 @@ private:
     /// device and where it stands, for a message: " (written ... )"; empty
     /// for a connection no text asks for.
     QString connectionSourceText() const;
+    /// The "." that separates the method from an inline operand such as
+    /// t1(timer, 0.5).output(double): the last one outside every parenthesis,
+    /// so neither a decimal point nor the method's own argument list counts.
+    static int lastDotOutsideParentheses(const QString& operand);
+    /// The message on a connection that fits several pairs of a signal and
+    /// a slot: the candidates, and the texts that would choose each.
+    QString ambiguityText(const QString& sender, const QString& receiver, const QStringList& candidates) const;
     /// Where a connection text of an entry of the file being loaded stands,
     /// "line L, column C"; empty when not known.
     QString connectionPlace(const QString& owner, int index) const;

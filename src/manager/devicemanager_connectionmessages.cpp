@@ -6,6 +6,7 @@
 #include "manager/nearestnames.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QRegularExpression>
 
 namespace {
@@ -64,14 +65,20 @@ QString DeviceManager::connectionSourceText() const
 
 QString DeviceManager::connectionPlace(const QString& owner, int index) const
 {
-    if (index < 0 || m_connectionFile.isEmpty())
+    if (index < 0 || (!m_connectionPlacesRead && m_connectionFile.isEmpty() && m_heldConnectionText.isNull()))
         return QString();
     if (!m_connectionPlacesRead) {
         m_connectionPlacesRead = true;
-        YamlFileReader reader;
+        QByteArray text = m_heldConnectionText;
+        if (!m_connectionFile.isEmpty()) {
+            QFile file(m_connectionFile);
+            text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }
+        ConfigTree tree;
         try {
-            if (reader.readTree(m_connectionFile)) {
-                const ConfigNode root = reader.tree().root();
+            if (!text.isEmpty()) {
+                tree.parse(text.constData(), size_t(text.size()));
+                const ConfigNode root = tree.root();
                 const ConfigDocument document = ConfigDocument::read(root);
                 // The first entry of a name is the one loaded.
                 for (const ConfigDocument::Entry& entry : document.entries) {
@@ -91,6 +98,78 @@ QString DeviceManager::connectionPlace(const QString& owner, int index) const
     mark.line = places->at(index).first;
     mark.column = places->at(index).second;
     return YamlFileReader::position(mark);
+}
+
+QString DeviceManager::ambiguityText(const QString& sender, const QString& receiver,
+                                     const QStringList& candidates) const
+{
+    // The ends as the text writes them, so that a choice can be pasted in
+    // its place; a chain has no single pair to rewrite.
+    const QString& written = m_connectionSource.written;
+    const int separator = written.indexOf(pairSeparator);
+    const bool onePair = separator >= 0 && written.indexOf(pairSeparator, separator + 1) < 0;
+    const auto operandOf = [this](const QString& part) {
+        const QString text = part.trimmed();
+        if (text == QLatin1String("this") || deviceExists(text))
+            return text;
+        const int cut = lastDotOutsideParentheses(text);
+        return cut > 0 ? text.left(cut).trimmed() : text;
+    };
+    const QString receiverWritten = onePair ? operandOf(written.left(separator)) : receiver;
+    const QString senderWritten = onePair ? operandOf(written.mid(separator + 1)) : sender;
+
+    QStringList pairs;
+    QStringList choices;
+    for (const QString& candidate : candidates) {
+        const int at = candidate.indexOf(pairSeparator);
+        const QString slot = candidate.left(at);
+        const QString signal = candidate.mid(at + 1);
+        pairs.append(QStringLiteral("the slot %1 fed by the signal %2%3")
+                         .arg(slot, signal,
+                              argumentsOf(slot) == argumentsOf(signal) ? QString()
+                                                                       : QStringLiteral(" through a converter")));
+        choices.append(QLatin1Char('"')
+                       + (onePair ? QStringLiteral("%1.%2: %3.%4")
+                                  : QStringLiteral("%1.%2 < %3.%4"))
+                             .arg(receiverWritten, slot, senderWritten, signal)
+                       + QLatin1Char('"'));
+    }
+    const QString source = connectionSourceText();
+    return QStringLiteral("Ambiguous connection: %1<%2. Candidates are: %3. ")
+               .arg(receiver, sender, pairs.join(QStringLiteral("; ")))
+        + (source.isEmpty() ? QStringLiteral("Nothing is connected")
+                            : QStringLiteral("The connection ") + source + QStringLiteral(" is not made"))
+        + QStringLiteral("; name the slot and the signal in full to choose one: ")
+        + choices.join(QStringLiteral(" or "));
+}
+
+QString DeviceManager::parkedKey(const QString& sender, const QString& receiver, const QString& signal,
+                                 const QString& slot)
+{
+    // Parked records name their ends without regard to letter case.
+    const QChar separator(QLatin1Char('\n'));
+    return sender.toLower() + separator + receiver.toLower() + separator + signal + separator + slot;
+}
+
+void DeviceManager::keepPlacesOfParkedConnections()
+{
+    if (m_parkedSources.isEmpty()) {
+        forgetPlacesOfParkedConnections();
+    } else if (!m_connectionPlacesRead) {
+        QFile file(m_connectionFile);
+        m_heldConnectionText = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    m_connectionFile.clear();
+}
+
+void DeviceManager::forgetPlacesOfParkedConnections()
+{
+    if (!m_pendingOutgoing.isEmpty() || !m_pendingIncoming.isEmpty() || !m_connectionFile.isEmpty())
+        return;
+    m_parkedSources.clear();
+    m_heldConnectionText = QByteArray();
+    m_connectionPlaces.clear();
+    m_connectionPlacesRead = false;
 }
 
 QString DeviceManager::swappedSourceText() const

@@ -184,24 +184,6 @@ int peerDeviceNameEnd(const QString& part)
     return dot < 0 ? part.size() : dot;
 }
 
-/// The "." that separates the method from an inline operand such as
-/// t1(timer, 0.5).output(double): the last one outside every parenthesis,
-/// so neither a decimal point nor the method's own argument list counts.
-int lastDotOutsideParentheses(const QString& operand)
-{
-    int depth = 0;
-    int found = -1;
-    for (int i = 0; i < operand.size(); ++i) {
-        const QChar c = operand.at(i);
-        if (c == QLatin1Char('('))
-            ++depth;
-        else if (c == QLatin1Char(')') && depth > 0)
-            --depth;
-        else if (c == QLatin1Char('.') && depth == 0)
-            found = i;
-    }
-    return found;
-}
 
 /// Whether each of a device's connection texts connects into the device
 /// itself alone and makes no device on the spot, so that making them as
@@ -743,12 +725,7 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
         return false;
     }
     if (verdict == 1) {
-        if (!m_connectionSource.written.isEmpty())
-            qWarning().noquote() << QStringLiteral("The connection ") + connectionSourceText()
-                                        + QStringLiteral(" fits several pairs of a signal and a slot");
-        qWarning() << "Ambiguous connection: " << receiver << '<' << sender << ". Candidates are:";
-        for (const QString& candidate : qAsConst(candidates))
-            qWarning() << candidate;
+        qWarning().noquote() << ambiguityText(sender, receiver, candidates);
         return false;
     }
 
@@ -1185,6 +1162,7 @@ void DeviceManager::makeConnections(ConnectionPlan& plan)
             m_pendingIncoming[step.receiver].append(Connection(step.sender, step.signal, step.slot));
             if (text.ofTemplate)
                 m_parkedTemplateConnections[step.receiver].append(Connection(step.sender, step.signal, step.slot));
+            m_parkedSources.insert(parkedKey(step.sender, step.receiver, step.signal, step.slot), m_connectionSource);
         } else if (!autoConnect(step.sender, step.receiver, step.signal, step.slot)) {
             // A connection parked on its receiver (one whose sender's host
             // is not linked yet) is saved by that record. A sender of this
@@ -1504,6 +1482,15 @@ QString DeviceManager::registerInlineDevice(BaseDevice* device, const QString& n
     if (registered != m_devices.end() && registered.value() == device) {
         if (!parameters.isEmpty())
             YamlSerialiser(device).deserialise(parameters);
+        // The device has no entry of its own yet: its parameters stand where
+        // the text that makes it does.
+        const QString place = connectionPlace(m_connectionSource.owner, m_connectionSource.index);
+        if (!place.isEmpty()) {
+            QList<QPair<QString, QString> > settings;
+            for (const Param* param : device->params())
+                settings.append({param->name(), param->raw()});
+            device->noteFileSettings(settings, QString(), [&place](int) { return place; });
+        }
         return name;
     }
     discardUnregisteredDevice(device->type(), device);
@@ -1513,6 +1500,22 @@ QString DeviceManager::registerInlineDevice(BaseDevice* device, const QString& n
         return registeredName(name);
     logCritical(QStringLiteral("Device \"%1\" could not be registered! Its connection is not made.").arg(name));
     return QString();
+}
+
+int DeviceManager::lastDotOutsideParentheses(const QString& operand)
+{
+    int depth = 0;
+    int found = -1;
+    for (int i = 0; i < operand.size(); ++i) {
+        const QChar c = operand.at(i);
+        if (c == QLatin1Char('('))
+            ++depth;
+        else if (c == QLatin1Char(')') && depth > 0)
+            --depth;
+        else if (c == QLatin1Char('.') && depth == 0)
+            found = i;
+    }
+    return found;
 }
 
 bool DeviceManager::shortParse(QString& operand)

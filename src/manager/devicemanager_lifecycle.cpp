@@ -681,6 +681,7 @@ void DeviceManager::initialiseDevices(int timeout)
             m_pendingDevices.insert(it.key());
     }
     m_initialisationTimer.start(timeout);
+    holdLateConnections();
     const QPointer<DeviceManager> alive(this);
     {
         DeviceCallScope devicesCalled;
@@ -690,6 +691,8 @@ void DeviceManager::initialiseDevices(int timeout)
     // down, or deleted it.
     if (!alive || m_devices.isEmpty())
         return;
+    // Devices initialised by an earlier load do not answer again.
+    releaseLateConnections(false);
     // With every device not enabled no answer comes at all.
     if (!m_initialised && !m_initialisationFailed && m_pendingDevices.isEmpty()
         && m_failedCount + m_initialisedDevices->size() == m_devices.size())
@@ -735,7 +738,7 @@ void DeviceManager::_deviceInitialised(bool success)
         // Parked connections belong to the outermost meta-device instance
         // when the device is one of its members. Without any parked, nothing
         // is looked up: this runs once for every device of a large graph.
-        if (!m_pendingOutgoing.isEmpty() || !m_pendingIncoming.isEmpty()) {
+        if (!m_holdingLateConnections && (!m_pendingOutgoing.isEmpty() || !m_pendingIncoming.isEmpty())) {
             QString due = isMember ? member.value() : name;
             QSet<QString> visited;
             while (!m_enclosingMeta.isEmpty() && m_enclosingMeta.contains(due) && !visited.contains(due.toLower())) {
@@ -747,6 +750,7 @@ void DeviceManager::_deviceInitialised(bool success)
                 due.clear();
             makeParkedConnections(due, true);
             makeParkedConnections(due, false);
+            forgetPlacesOfParkedConnections();
         }
     } else {
         ++m_failedCount;
@@ -780,8 +784,83 @@ void DeviceManager::_deviceInitialised(bool success)
     }
 
     m_pendingDevices.remove(name);
+    releaseLateConnections(false);
+    if (!alive)
+        return;
     if (m_failedCount + m_initialisedDevices->size() == m_devices.size())
         completeDeviceInitialisation();
+}
+
+void DeviceManager::holdLateConnections()
+{
+    endLateConnectionHold();
+    // Once the manager is initialised, each answer makes its connections at
+    // once, as it comes.
+    if (m_initialised || (m_pendingOutgoing.isEmpty() && m_pendingIncoming.isEmpty()))
+        return;
+    using Table = CaseInsensetiveDictionary<QList<Connection> >;
+    for (const QSharedPointer<DeviceProxy>& proxy : qAsConst(m_proxies)) {
+        const QString name = proxy->name();
+        // Connections are made from the outermost meta-device instance only.
+        if (!m_pendingOutgoing.Table::Map::contains(name) && !m_pendingIncoming.Table::Map::contains(name))
+            continue;
+        if (m_enclosingMeta.contains(name) || proxy->getConnectionPolicy() != DeviceTypeInfo::Deferred)
+            continue;
+        m_lateOrder.append(name);
+        m_lateAwaited.insert(name);
+    }
+    m_holdingLateConnections = true;
+}
+
+void DeviceManager::releaseLateConnections(bool all)
+{
+    if (!m_holdingLateConnections)
+        return;
+    // A host's slot fed by a new connection may shut the manager down, or
+    // delete it.
+    const QPointer<DeviceManager> alive(this);
+    while (m_holdingLateConnections && m_lateNext < m_lateOrder.size()) {
+        const QString name = m_lateOrder.at(m_lateNext);
+        const QSharedPointer<DeviceProxy> proxy = getDeviceProxy(name);
+        const bool initialised = proxy && proxy->isInitialised();
+        // A meta-device instance is ready once all its members are; one
+        // whose member failed waits for the end of the initialisation.
+        const bool awaited = proxy && (isMeta(name) || m_pendingDevices.contains(name));
+        if (!all && !initialised && awaited)
+            break;
+        ++m_lateNext;
+        if (!initialised)
+            continue;
+        m_lateReleased.insert(name);
+        makeParkedConnections(name, true);
+        if (!alive)
+            return;
+        makeParkedConnections(name, false);
+        if (!alive)
+            return;
+    }
+    if (all)
+        endLateConnectionHold();
+    forgetPlacesOfParkedConnections();
+}
+
+void DeviceManager::endLateConnectionHold()
+{
+    m_holdingLateConnections = false;
+    m_lateOrder.clear();
+    m_lateNext = 0;
+    m_lateAwaited.clear();
+    m_lateReleased.clear();
+}
+
+bool DeviceManager::isReadyForParked(const QSharedPointer<DeviceProxy>& device) const
+{
+    if (!device || device->getConnectionPolicy() != DeviceTypeInfo::Deferred)
+        return true;
+    const QString name = device->name();
+    if (m_holdingLateConnections && m_lateAwaited.contains(name))
+        return m_lateReleased.contains(name);
+    return device->isInitialised();
 }
 
 void DeviceManager::makeParkedConnections(const QString& name, bool asSender)
@@ -795,17 +874,21 @@ void DeviceManager::makeParkedConnections(const QString& name, bool asSender)
     const QList<Connection> records = table.Table::Map::value(name);
     QList<Connection> made;
     for (const Connection& record : records) {
-        const QSharedPointer<DeviceProxy> other = getDeviceProxy(record.deviceName);
-        if (other && other->getConnectionPolicy() == DeviceTypeInfo::Deferred && !other->isInitialised())
+        if (!isReadyForParked(getDeviceProxy(record.deviceName)))
             continue;
         const QString sender = asSender ? name : record.deviceName;
         const QString receiver = asSender ? record.deviceName : name;
+        // Its messages name the text it comes from, as when it was read.
+        const ConnectionSource outer = m_connectionSource;
+        m_connectionSource =
+            m_parkedSources.value(parkedKey(sender, receiver, record.signalSignature, record.slotSignature));
         const bool connected = autoConnect(sender, receiver, record.signalSignature, record.slotSignature);
         // A template's own connection is kept by the template's file, made
         // or not; between members it leaves no record, which autoConnect()
         // reads as not made.
         if (!takeParkedTemplateConnection(sender, receiver, record.signalSignature, record.slotSignature) && !connected)
             keepRefusedConnection(sender, receiver, record.signalSignature, record.slotSignature);
+        m_connectionSource = outer;
         const auto mirrored = mirror.Table::Map::find(record.deviceName);
         if (mirrored != mirror.Table::Map::end())
             mirrored.value().removeAll(Connection(name, record.signalSignature, record.slotSignature));
@@ -833,6 +916,12 @@ void DeviceManager::completeDeviceInitialisation()
     // a shutdown ends the initialisation that it interrupts: the answers
     // that come while the devices stop do not complete it.
     if (m_initialised || m_initialisationFailed || m_shutdown)
+        return;
+    // What waited for a device that has not answered is made now, in the
+    // same order, with the devices that have.
+    const QPointer<DeviceManager> alive(this);
+    releaseLateConnections(true);
+    if (!alive || m_initialised || m_initialisationFailed || m_shutdown)
         return;
 
     for (const QString& failure : qAsConst(m_initialisationFailures))
@@ -1035,6 +1124,8 @@ void DeviceManager::deinitialise(bool stopThreads)
     m_pendingOutgoing.clear();
     m_pendingIncoming.clear();
     m_parkedTemplateConnections.clear();
+    endLateConnectionHold();
+    forgetPlacesOfParkedConnections();
     m_unmadeConnections.clear();
     m_unknownParams.clear();
     m_unknownKeys.clear();

@@ -335,8 +335,7 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
         connectLoadedDevices(devices, loadStart == 0);
         if (m_proxies.size() > registered)
             registerInSavedOrder(loadStart, registered);
-        m_connectionFile.clear();
-        m_connectionPlaces.clear();
+        keepPlacesOfParkedConnections();
         if (m_multithreaded)
             assignThreads();
 

@@ -113,6 +113,11 @@ private slots:
     void signalReachesItsSlotsAsAfterTheRewrite();
     void sampleGatePassesOnlyValuesAboveThreshold();
     void threadsAsAfterTheRewrite();
+    void lateConnectionsInOneOrderAcrossThreads_data();
+    void lateConnectionsInOneOrderAcrossThreads();
+    void lateConnectionsWaitNoLongerThanTheInitialisation();
+    void lateConnectionsAreToldWhereTheFileWroteThem_data();
+    void lateConnectionsAreToldWhereTheFileWroteThem();
 };
 
 void TestConfigLoad::backupRecovery_data()
@@ -715,6 +720,183 @@ void TestConfigLoad::malformed()
     manager->setDeviceParameter(QStringLiteral("fresh"), QStringLiteral("gain"), QStringLiteral("9"));
     QTRY_VERIFY_WITH_TIMEOUT(readFile(good).contains("gain: 9"), waitMs);
     QCOMPARE(readFile(path), original);
+}
+
+namespace {
+
+/// Receivers that connect once initialised, each feeding a device with a
+/// thread of its own and so placed in that thread; "gate0" is of the type
+/// "slowgate", which a test may hold in its initialisation.
+QByteArray receiversOverThreads()
+{
+    QByteArray entries = "src:\n  type: test\n";
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        entries += "r" + n + ":\n  type: StrArg\n  params:\n    value: \"%1\"\n  connections:\n"
+                   "    this.input1(QString): src.output(QString)\n";
+        entries += "gate" + n + ":\n  type: " + (i == 0 ? "slowgate" : "gate")
+            + "\n  connections:\n    this.input(QString): r" + n + ".output(QString)\n";
+    }
+    return QuarnTest::currentConfig(entries);
+}
+
+/// The receivers of src's signal, in the order it reaches them.
+QStringList receiversOfSource(DeviceManager& manager)
+{
+    QStringList names;
+    for (const Connection& record : manager.getDevice(QStringLiteral("src"))->getOutgoingConnections())
+        names.append(record.deviceName);
+    return names;
+}
+
+/// A manager with worker threads, loading `receiversOverThreads()` from the
+/// path; with `holdFirst`, "gate0" holds its thread in its initialisation.
+std::unique_ptr<DeviceManager> loadOverThreads(const QString& path, bool holdFirst)
+{
+    auto manager = std::make_unique<DeviceManager>(true);
+    manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
+    manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("gate"));
+    if (holdFirst)
+        manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowgate"));
+    else
+        manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("slowgate"));
+    if (!manager->parseYamlConfig(path, waitMs))
+        return nullptr;
+    return manager;
+}
+
+/// Waits until "gate0" holds its thread and every receiver but the one in
+/// that thread has answered; null when they do not.
+SlowJournalDevice* holdFirstReceiver(DeviceManager& manager)
+{
+    auto* slow = qobject_cast<SlowJournalDevice*>(manager.getDevice(QStringLiteral("gate0")));
+    if (!slow || !slow->waitUntilInitialising())
+        return nullptr;
+    const bool othersAnswered = QTest::qWaitFor(
+        [&manager] {
+            return manager.isDeviceInitialised(QStringLiteral("r1")) && manager.isDeviceInitialised(QStringLiteral("r2"))
+                && manager.isDeviceInitialised(QStringLiteral("r3"));
+        },
+        waitMs);
+    if (!othersAnswered) {
+        slow->letInitialise();
+        return nullptr;
+    }
+    return slow;
+}
+
+} // namespace
+
+void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads_data()
+{
+    QTest::addColumn<bool>("holdFirst");
+
+    QTest::newRow("threads answer as they come") << false;
+    QTest::newRow("the first receiver's thread answers last") << true;
+}
+
+// Connections made once their devices have initialised reach their slots in
+// one order on every load, whichever thread answers first: the order of a
+// load without worker threads.
+void TestConfigLoad::lateConnectionsInOneOrderAcrossThreads()
+{
+    QFETCH(bool, holdFirst);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, receiversOverThreads());
+
+    QStringList expected;
+    {
+        auto manager = makeManager();
+        manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("gate"));
+        manager->registerDeviceType<OwnThreadJournalDevice>(QStringLiteral("slowgate"));
+        QVERIFY(loadAndWait(*manager, path));
+        expected = receiversOfSource(*manager);
+        QCOMPARE(expected.size(), 4);
+        manager->deinitialise(true);
+    }
+
+    for (int load = 1; load <= 3; ++load) {
+        const std::unique_ptr<DeviceManager> manager = loadOverThreads(path, holdFirst);
+        QVERIFY(manager);
+
+        QSet<QThread*> threads;
+        for (int i = 0; i < 4; ++i) {
+            const QString n = QString::number(i);
+            QThread* thread = manager->getDevice(QStringLiteral("r") + n)->thread();
+            QCOMPARE(thread, manager->getDevice(QStringLiteral("gate") + n)->thread());
+            threads.insert(thread);
+        }
+        QCOMPARE(threads.size(), 4);
+
+        if (holdFirst) {
+            // Every other receiver has answered before the first one can.
+            SlowJournalDevice* slow = holdFirstReceiver(*manager);
+            QVERIFY(slow);
+            slow->letInitialise();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), waitMs);
+        QCOMPARE(receiversOfSource(*manager), expected);
+        manager->deinitialise(true);
+    }
+}
+
+// A device that does not answer within the time-out holds back no other
+// device's connections beyond it; its own are made once it answers.
+void TestConfigLoad::lateConnectionsWaitNoLongerThanTheInitialisation()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    writeFile(path, receiversOverThreads());
+
+    const std::unique_ptr<DeviceManager> manager = loadOverThreads(path, true);
+    QVERIFY(manager);
+    SlowJournalDevice* slow = holdFirstReceiver(*manager);
+    QVERIFY(slow);
+    // The time-out, as its timer would end the wait.
+    manager->initialisationTimeout();
+    QVERIFY(manager->isInitialised());
+    QCOMPARE(receiversOfSource(*manager), (QStringList{"r1", "r2", "r3"}));
+
+    slow->letInitialise();
+    QTRY_COMPARE_WITH_TIMEOUT(receiversOfSource(*manager), (QStringList{"r1", "r2", "r3", "r0"}), waitMs);
+    manager->deinitialise(true);
+}
+
+void TestConfigLoad::lateConnectionsAreToldWhereTheFileWroteThem_data()
+{
+    QTest::addColumn<QByteArray>("head");
+
+    QTest::newRow("a file the system wrote") << QuarnTest::currentConfig();
+    // Its first load rewrites it, entries sorted, before any device has
+    // initialised.
+    QTest::newRow("a hand-written file") << QByteArray();
+}
+
+// A connection that waits for its device to initialise, and fails then, is
+// told by its text and where the file as read holds it.
+void TestConfigLoad::lateConnectionsAreToldWhereTheFileWroteThem()
+{
+    QFETCH(QByteArray, head);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.yml"));
+    const QByteArray entries = "zz:\n  type: StrArg\n  params:\n    value: \"%1\"\n  connections:\n"
+                               "    this.input2(QString): aa.output(QString)\n"
+                               "aa:\n  type: test\n";
+    writeFile(path, head + entries);
+    const int textLine = head.count('\n') + 6;
+
+    CapturedMessages log;
+    auto manager = makeManager();
+    QVERIFY(loadAndWait(*manager, path));
+    const QStringList told = log.matching(QStringLiteral("this.input2(QString): aa.output(QString)"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("\"this.input2(QString): aa.output(QString)\" of \"zz\" (line %1, "
+                                                  "column 5) is not made")
+                                       .arg(textLine)),
+             qPrintable(told.first()));
 }
 
 QUARN_TEST_MAIN(TestConfigLoad)

@@ -407,12 +407,15 @@ private slots:
                            "output(QString) sends (QString), and setLevel(double) takes (double): no converter turns "
                            "one into the other; slots of c that output(QString) would feed: none; signals of s that "
                            "would feed setLevel(double): output(double), value(int)"};
-        QTest::newRow("ambiguous") << "s" << "c" << "output(double)" << ""
-                                   << QStringList{"warning: Ambiguous connection:  \"c\" < \"s\" . Candidates are:",
-                                                  "warning: \"setLevel(double)<output(double)\"",
-                                                  "warning: \"setLimit(double)<output(double)\"",
-                                                  "warning: \"setCount(int)<output(double)\"",
-                                                  "warning: \"setFlag(bool)<output(double)\""};
+        QTest::newRow("ambiguous")
+            << "s" << "c" << "output(double)" << ""
+            << QStringList{"warning: Ambiguous connection: c<s. Candidates are: the slot setLevel(double) fed by the "
+                           "signal output(double); the slot setLimit(double) fed by the signal output(double); the "
+                           "slot setCount(int) fed by the signal output(double) through a converter; the slot "
+                           "setFlag(bool) fed by the signal output(double) through a converter. Nothing is "
+                           "connected; name the slot and the signal in full to choose one: "
+                           "\"c.setLevel(double) < s.output(double)\" or \"c.setLimit(double) < s.output(double)\" or "
+                           "\"c.setCount(int) < s.output(double)\" or \"c.setFlag(bool) < s.output(double)\""};
     }
 
     void autoConnectRefusals()

@@ -2268,15 +2268,15 @@ private slots:
             << QStringLiteral("Parameter \"emitOnInitalization\" (\"Emit on initialization\", line 6, column 5) "
                               "cannot be parsed as boolean! It takes true or false (also yes, yea, no or nah; letter "
                               "case aside).");
-        // A device made by a connection has no entry of its own: its key
-        // alone is told.
+        // A device made by a connection has no entry of its own: its
+        // parameters stand where the connection text does.
         QTest::newRow("a plain value of a device made by a connection")
             << QByteArray("show:\n  type: debug\n  connections:\n    this.input(double): gen2(constant, "
                           "4.5).output(double)\n")
             << QByteArray("show:\n  type: debug\n  connections:\n    this.input(double): gen2(constant, "
                           "Constant=4.5).output(double)\n")
-            << QStringLiteral("Parameter \"emitOnInitalization\" (\"Emit on initialization\") cannot be parsed as "
-                              "boolean! It takes true or false");
+            << QStringLiteral("Parameter \"emitOnInitalization\" (\"Emit on initialization\", line 6, column 5) "
+                              "cannot be parsed as boolean! It takes true or false");
         QTest::newRow("a key in capitals")
             << QByteArray("clock:\n  type: timer\n  params:\n    PERIOD: often\n")
             << QByteArray("clock:\n  type: timer\n  params:\n    PERIOD: 50\n")
@@ -2411,6 +2411,35 @@ private slots:
             << QStringLiteral("Device type \"timr\" not recognised! ")
                    + written("this.input(double): t1(timr, 5).outputTime(double)")
                    + QStringLiteral("; the nearest type: \"timer\"");
+        QTest::newRow("a method of several that fit")
+            << graph + "    this.input(double): when\n" + "when:\n  type: datetime\n" << 0
+            << QStringLiteral("Ambiguous connection: show<when. Candidates are: the slot input(double) fed by the "
+                              "signal hour(double); the slot input(double) fed by the signal minutes(double); the "
+                              "slot input(double) fed by the signal seconds(double); the slot input(double) fed by "
+                              "the signal day(double); the slot input(double) fed by the signal month(double); the "
+                              "slot input(double) fed by the signal year(double). ")
+                   + written("this.input(double): when")
+                   + QStringLiteral("; name the slot and the signal in full to choose one: \"this.input(double): "
+                                    "when.hour(double)\" or \"this.input(double): when.minutes(double)\" or "
+                                    "\"this.input(double): when.seconds(double)\" or \"this.input(double): "
+                                    "when.day(double)\" or \"this.input(double): when.month(double)\" or "
+                                    "\"this.input(double): when.year(double)\"");
+        // A device that connects once initialised has its connections made
+        // then; its text lies at line 18, column 5.
+        const QByteArray formatter = wired + "fmt:\n  type: StrArg\n  params:\n    value: \"%1\"\n  connections:\n";
+        const auto heldWritten = [](const QString& text) {
+            return QStringLiteral("The connection \"%1\" of \"fmt\" (line 18, column 5) is not made").arg(text);
+        };
+        QTest::newRow("a slot that a device made once initialised lacks")
+            << formatter + "    this.input2(QString): clock.outputTime(double)\n" << 0
+            << QStringLiteral("No compatible interface in connection: fmt.input2(QString) < clock.outputTime(double); "
+                              "fmt has no slot input2(QString); its slots taking (QString): input1(QString). ")
+                   + heldWritten("this.input2(QString): clock.outputTime(double)");
+        QTest::newRow("a misspelt device feeding a device made once initialised")
+            << formatter + "    this.input1(QString): clok.outputTime(double)\n" << 0
+            << QStringLiteral("Error while connecting clok to fmt: device clok does not exist! ")
+                   + heldWritten("this.input1(QString): clok.outputTime(double)")
+                   + QStringLiteral("; the nearest device name to clok: \"clock\"");
         QTest::newRow("misspelt type")
             << wired + "wave:\n  type: sin_generatr\n" << 0
             << QStringLiteral("Device type \"sin_generatr\" not recognised! The entry \"wave\" at line 13, column 1 is "
