@@ -1063,10 +1063,11 @@ void NetworkConnection::processKeepAliveTimeout()
         return;
     }
     // A peer is silent only when nothing came from it: what arrived while
-    // this thread was busy is read before it is judged.
+    // this thread was busy is read before it is judged, and whatever of it
+    // counts as a sign of life re-arms the time-out.
+    m_checkTimer->stop();
     readWaitingInput();
     processDatagrams();
-    // Whatever counted as a sign of life meanwhile re-armed the time-out.
     if (m_ended || m_checkTimer->isActive())
         return;
     const int timeout = int(m_baseTimeout + m_latency);
