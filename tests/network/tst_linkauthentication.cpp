@@ -55,6 +55,17 @@ QList<QByteArray> proofsIn(const QList<QByteArray>& messages)
     return proofs;
 }
 
+/// Starts the peer's link, proves the peer's name as "visitor" and waits
+/// until the link has taken a first sealed query, "first".
+bool provesAndIsHeard(ScriptedPeer& peer, const QSignalSpy& queries)
+{
+    peer.link()->startTransmission();
+    if (!peer.proveAs(cellKey, "visitor"))
+        return false;
+    peer.send("Qfirst");
+    return QTest::qWaitFor([&queries] { return queries.count() == 1; }, waitMs);
+}
+
 } // namespace
 
 class TestLinkAuthentication : public QObject
@@ -393,10 +404,7 @@ void TestLinkAuthentication::framesAfterTheProofOnlySealed()
     QVERIFY(peer.isReady());
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
-    peer.link()->startTransmission();
-    QVERIFY(peer.proveAs(cellKey, "visitor"));
-    peer.send("Qfirst");
-    QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
+    QVERIFY(provesAndIsHeard(peer, queries));
     QVERIFY(peer.link()->isPeerAuthenticated());
 
     const QByteArray secret = peer.secret();
@@ -508,10 +516,7 @@ void TestLinkAuthentication::aFrameKeepsTheLinkOnlyWhileItMoves()
     QVERIFY(peer.isReady());
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
-    peer.link()->startTransmission();
-    QVERIFY(peer.proveAs(cellKey, "visitor"));
-    peer.send("Qfirst");
-    QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
+    QVERIFY(provesAndIsHeard(peer, queries));
 
     const QByteArray message = 'Q' + QByteArray(frameBytes - int(LinkFrame::headerSize) - 1, 'x');
     const QByteArray bytes = sealedFrame(peer.secret(), true, peer.sealedFrames() + 1, frame(message));
