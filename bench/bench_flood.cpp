@@ -342,6 +342,22 @@
 //                   the late one 181 within 106 ms
 //            build+ 201 of 200,  22 ms; 201 of 202,  21 ms; peak 45 MB
 //                   the late one 181 within 104 ms
+//
+// 128 named links from one address before and after the host listens with
+// the system's longest queue of connections not yet accepted (4,096 here)
+// instead of Qt's 50 (RelWithDebInfo, 8 cores shared with other work, load
+// average 9 to 13; by turns, two runs each). Newcomers served of those that
+// came (every 2 s), the slowest, and the connections made in the 20 s:
+//                   before                            after
+//   keyed      9 of 10, 1,123 ms;  45,507     10 of 10, 249 ms;  87,582
+//             10 of 10, 1,097 ms;  34,749     10 of 10, 220 ms; 129,588
+//   unkeyed   10 of 10, 1,124 ms;  91,001     10 of 10, 262 ms; 121,033
+//              9 of 10, 1,116 ms;  89,972     10 of 10, 230 ms; 121,531
+// Before, 1 to 6 of each ten newcomers were served only after about 1.1 s
+// or not within their 2 s: their first packet found the queue full and was
+// sent again a second later. After, every newcomer was served within
+// 0.27 s. The honest peer's latest value during the work was 16 to 142 ms
+// late before, 33 to 98 ms after.
 
 #include "benchsupport.h"
 #include "linkpeer.h"

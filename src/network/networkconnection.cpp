@@ -673,9 +673,14 @@ void NetworkConnection::takeArrived(const QByteArray& bytes)
     ++m_arrivals;
     if (m_sealTimer->isActive())
         m_sealTimer->start(sealWaitMs());
-    // Part of a frame is a sign of life too: a large frame from a slow or
-    // busy peer may take longer than the time-out to arrive whole.
-    updateCheckKeepAliveTimer();
+    // Part of a frame is a sign of life too, as long as it moves: a large
+    // frame from a slow or busy peer may take longer than the time-out to
+    // arrive whole. A whole frame re-arms the time-out once it is read;
+    // while the owner is behind, frames are not read, and whatever arrives
+    // counts.
+    m_bytesSinceLife += bytes.size();
+    if (m_bytesSinceLife >= minFrameProgressBytes || m_readingHeld)
+        updateCheckKeepAliveTimer();
 }
 
 void NetworkConnection::readWaitingInput()
@@ -1040,8 +1045,10 @@ void NetworkConnection::updateCheckKeepAliveTimer()
 {
     // Keep-alives and other frames do not stand in for the handshake: its
     // time-out runs from the start of transmission.
-    if (m_checkTimer && !m_ended && isHandshakeDone())
+    if (m_checkTimer && !m_ended && isHandshakeDone()) {
         m_checkTimer->start(int(m_baseTimeout + m_latency));
+        m_bytesSinceLife = 0;
+    }
 }
 
 void NetworkConnection::processKeepAliveTimeout()
@@ -1056,11 +1063,12 @@ void NetworkConnection::processKeepAliveTimeout()
         return;
     }
     // A peer is silent only when nothing came from it: what arrived while
-    // this thread was busy is read before it is judged.
-    const quint64 arrivalsBefore = m_arrivals;
+    // this thread was busy is read before it is judged, and whatever of it
+    // counts as a sign of life re-arms the time-out.
+    m_checkTimer->stop();
     readWaitingInput();
     processDatagrams();
-    if (m_ended || (m_arrivals != arrivalsBefore && isHandshakeDone()))
+    if (m_ended || m_checkTimer->isActive())
         return;
     const int timeout = int(m_baseTimeout + m_latency);
     if (m_negotiatedVersion <= 0)

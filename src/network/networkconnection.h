@@ -80,8 +80,16 @@ public:
     /// cell key) its proof: a manager sends both in its first milliseconds,
     /// so a connection still in its handshake after this long is a stranger
     /// or a peer that crashed, and its place is wanted. Silence is judged
-    /// on anything that arrived, read or not, whole frame or not.
+    /// on whole frames that arrived, read or not, and on the parts of a
+    /// frame only as far as they move (minFrameProgressBytes).
     static constexpr int defaultBaseTimeoutMs = 5000;
+    /// Bytes of a frame not yet whole that must arrive within one time-out
+    /// (plus the latency) to count as a sign of life. A large frame from a
+    /// slow or busy peer may take longer than the time-out to arrive whole,
+    /// yet its bytes move by far more than this in that time on any
+    /// network a cell runs on; something that feeds a frame a byte now and
+    /// then, to hold the link open while nothing whole arrives, moves less.
+    static constexpr qint64 minFrameProgressBytes = 16 * 1024;
     /// A peer writes each frame and its seal together, so under a cell key a
     /// whole frame whose seal has not followed within this share of the
     /// time-out (plus the latency), while nothing else arrived, was added
@@ -345,6 +353,8 @@ private:
     LinkPace m_pace;
     // Counts reads that brought bytes, and datagrams from the peer.
     quint64 m_arrivals = 0;
+    // Bytes read since the time-out was last re-armed.
+    qint64 m_bytesSinceLife = 0;
     std::unique_ptr<LinkFrameReader> m_reader;
     std::unique_ptr<LinkAuthenticator> m_authenticator;
     // Made once the peer proved its name under the cell key.

@@ -8,9 +8,12 @@
 #include <QDebug>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -98,6 +101,27 @@ ThreadedTcpServer::~ThreadedTcpServer()
         else
             abandon(thread);
     }
+}
+
+bool ThreadedTcpServer::listen(const QHostAddress& address, quint16 port)
+{
+    if (!QTcpServer::listen(address, port))
+        return false;
+    // QTcpServer listens with a queue of 50, fewer than the links one
+    // address may rightly have on their way at once: connections that
+    // reopen as soon as the server ends them fill it while this thread is
+    // busy, and the system drops the next one's first packet, so a newcomer
+    // from any other address waits a second or more for its retry. Calling
+    // listen() again on the listening socket only sets the new length.
+    if (::listen(int(socketDescriptor()), acceptBacklog()) != 0)
+        qWarning("Links are accepted with a short queue: %s", strerror(errno));
+    return true;
+}
+
+int ThreadedTcpServer::acceptBacklog()
+{
+    // The system shortens it to its own limit, if that is lower.
+    return qMax(SOMAXCONN, linkCeiling);
 }
 
 void ThreadedTcpServer::setAuthentication(const QByteArray& cellKey, const QString& ownName)

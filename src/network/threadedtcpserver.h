@@ -80,6 +80,14 @@ public:
     explicit ThreadedTcpServer(QObject* parent = nullptr);
     ~ThreadedTcpServer() override;
 
+    /// Listens as QTcpServer::listen() does, with a queue of connections
+    /// not yet accepted long enough for every link place (see
+    /// acceptBacklog()). It hides the base's listen(): call it through this
+    /// class.
+    bool listen(const QHostAddress& address = QHostAddress::Any, quint16 port = 0);
+    /// The length of that queue: the system's largest.
+    static int acceptBacklog();
+
     /// Links started afterwards authenticate with this cell key and prove
     /// the own manager name; an empty key switches authentication off. The
     /// links of one server refuse each other's nonces.

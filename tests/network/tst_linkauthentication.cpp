@@ -3,10 +3,13 @@
 #include "linkpeer.h"
 #include "logcatcher.h"
 #include "network/linkbudget.h"
+#include "network/linkframe.h"
 #include "network/linkseal.h"
 #include "network/networkconnection.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -52,6 +55,17 @@ QList<QByteArray> proofsIn(const QList<QByteArray>& messages)
     return proofs;
 }
 
+/// Starts the peer's link, proves the peer's name as "visitor" and waits
+/// until the link has taken a first sealed query, "first".
+bool provesAndIsHeard(ScriptedPeer& peer, const QSignalSpy& queries)
+{
+    peer.link()->startTransmission();
+    if (!peer.proveAs(cellKey, "visitor"))
+        return false;
+    peer.send("Qfirst");
+    return QTest::qWaitFor([&queries] { return queries.count() == 1; }, waitMs);
+}
+
 } // namespace
 
 class TestLinkAuthentication : public QObject
@@ -73,6 +87,8 @@ private slots:
     void framesAfterTheProofOnlySealed_data();
     void framesAfterTheProofOnlySealed();
     void linkSealsWhatItSendsAfterItsProof();
+    void aFrameKeepsTheLinkOnlyWhileItMoves_data();
+    void aFrameKeepsTheLinkOnlyWhileItMoves();
     void addressReport_data();
     void addressReport();
 };
@@ -388,10 +404,7 @@ void TestLinkAuthentication::framesAfterTheProofOnlySealed()
     QVERIFY(peer.isReady());
     QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
     QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
-    peer.link()->startTransmission();
-    QVERIFY(peer.proveAs(cellKey, "visitor"));
-    peer.send("Qfirst");
-    QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 1, waitMs);
+    QVERIFY(provesAndIsHeard(peer, queries));
     QVERIFY(peer.link()->isPeerAuthenticated());
 
     const QByteArray secret = peer.secret();
@@ -472,6 +485,72 @@ void TestLinkAuthentication::linkSealsWhatItSendsAfterItsProof()
         at += expected.size();
     }
     QCOMPARE(at, raw.size());
+}
+
+void TestLinkAuthentication::aFrameKeepsTheLinkOnlyWhileItMoves_data()
+{
+    // After the frame's header, the rest of it (and its seal) in pieces of
+    // that many bytes, one piece per interval.
+    QTest::addColumn<int>("frameBytes");
+    QTest::addColumn<int>("pieceBytes");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<bool>("kept");
+
+    // A relay that drops the peer's traffic and feeds the link a byte now
+    // and then: nothing whole ever arrives.
+    QTest::newRow("a large frame's header, then a byte a second") << (1 << 20) << 1 << 1000 << false;
+    // A large frame from a slow peer takes several time-outs to arrive.
+    QTest::newRow("a large frame sent slowly but steadily") << (512 << 10) << (32 << 10) << 400 << true;
+}
+
+void TestLinkAuthentication::aFrameKeepsTheLinkOnlyWhileItMoves()
+{
+    QFETCH(int, frameBytes);
+    QFETCH(int, pieceBytes);
+    QFETCH(int, intervalMs);
+    QFETCH(bool, kept);
+
+    constexpr int timeoutMs = 2000;
+    NetworkConnection::setBaseTimeout(timeoutMs);
+    ScriptedPeer peer(cellKey, "home");
+    QVERIFY(peer.isReady());
+    QSignalSpy lost(peer.link(), &NetworkConnection::connectionLost);
+    QSignalSpy queries(peer.link(), &NetworkConnection::newQuery);
+    QVERIFY(provesAndIsHeard(peer, queries));
+
+    const QByteArray message = 'Q' + QByteArray(frameBytes - int(LinkFrame::headerSize) - 1, 'x');
+    const QByteArray bytes = sealedFrame(peer.secret(), true, peer.sealedFrames() + 1, frame(message));
+    QCOMPARE(bytes.size(), frameBytes + LinkSeal::trailerSize);
+    LogCatcher log;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    peer.sendRaw(bytes.left(int(LinkFrame::headerSize)));
+    int sent = int(LinkFrame::headerSize);
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        peer.sendRaw(bytes.mid(sent, pieceBytes));
+        sent = qMin(bytes.size(), sent + pieceBytes);
+        if (sent == bytes.size())
+            pace.stop();
+    });
+    pace.start(intervalMs);
+
+    if (kept) {
+        QTRY_COMPARE_WITH_TIMEOUT(queries.count(), 2, 3 * waitMs);
+        QCOMPARE(queries.at(1).at(0).toByteArray(), message.mid(1));
+        QCOMPARE(lost.count(), 0);
+        // Else the frame proves nothing about the time-out.
+        QVERIFY(elapsed.elapsed() > 2 * timeoutMs);
+        QVERIFY(peer.isReady());
+        return;
+    }
+    QVERIFY(lost.wait(waitMs));
+    // About a time-out after the last whole frame, whatever the pieces.
+    QVERIFY2(elapsed.elapsed() < 3 * timeoutMs, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(queries.count(), 1);
+    const QStringList lines = log.linesWith(QStringLiteral("127.0.0.1:%1").arg(peer.socket().localPort()));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("peer silent")), qPrintable(lines.at(0)));
 }
 
 void TestLinkAuthentication::addressReport_data()

@@ -103,6 +103,7 @@ private slots:
     void authenticationHandedToLinks();
     void limitsFollowTheFileLimit_data();
     void limitsFollowTheFileLimit();
+    void connectionsWaitingToBeAcceptedAreAllHeld();
     void connectionsBeyondTheCapsAreRefused_data();
     void connectionsBeyondTheCapsAreRefused();
     void outgoingLinksBeyondTheCapAreRefused();
@@ -342,6 +343,28 @@ void TestThreadedTcpServer::limitsFollowTheFileLimit()
     ThreadedTcpServer server;
     QCOMPARE(server.limits().links, expected.links);
     QCOMPARE(server.limits().unfinishedIncoming, expected.unfinishedIncoming);
+}
+
+void TestThreadedTcpServer::connectionsWaitingToBeAcceptedAreAllHeld()
+{
+    // While the server's thread accepts nothing, more connections than one
+    // address may hold as links arrive at once: each finishes its
+    // handshake with the system, none waits for its first packet to be
+    // sent again.
+    constexpr int connections = ThreadedTcpServer::linkCeiling / 4 * 3;
+    m_listener->pauseAccepting();
+    QVERIFY(m_listener->isListening());
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    const auto connected = [&clients] {
+        return int(std::count_if(clients.begin(), clients.end(), [](const std::unique_ptr<QTcpSocket>& client) {
+            return client->state() == QAbstractSocket::ConnectedState;
+        }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(connected(), connections, waitMs);
 }
 
 void TestThreadedTcpServer::connectionsBeyondTheCapsAreRefused_data()
