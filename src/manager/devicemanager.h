@@ -8,6 +8,7 @@
 #include "manager/deviceproxy.h"
 #include "model/devicetypeinfo.h"
 #include "manager/metadevice.h"
+#include "manager/methodlookups.h"
 #include "quarn_export.h"
 #include "model/typepair.h"
 
@@ -352,6 +353,8 @@ protected:
         int index = -1;
     };
     ConnectionSource m_connectionSource;
+    /// Which methods the classes of connected devices have, kept for a load.
+    MethodLookups m_methodLookups;
     /// Per device, the parameters its entry gives that it does not have (a
     /// misspelt name), as written; the save writes them back after its own.
     CaseInsensetiveDictionary<QList<QPair<QString, QString> > > m_unknownParams;

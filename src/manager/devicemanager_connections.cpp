@@ -993,6 +993,7 @@ void DeviceManager::connectDevice(QString name)
 
 void DeviceManager::connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices, bool registeredAsSaved)
 {
+    const MethodLookups::Batch lookups(m_methodLookups);
     std::vector<bool> written;
     bool inOrder = false;
     SavedPlaces places;
