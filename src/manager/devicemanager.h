@@ -625,12 +625,12 @@ private:
     /// The (slot, signal) signature pairs that `autoConnect` would connect
     /// for these patterns between two devices of this manager; empty when
     /// it would connect none, or the ends are not both such devices.
-    QList<QPair<QString, QString> > plannedPairs(const QString& sender, const QString& receiver,
-                                                 const QString& signal, const QString& slot);
+    QVector<QPair<QString, QString> > plannedPairs(const QString& sender, const QString& receiver,
+                                                   const QString& signal, const QString& slot);
     /// The (slot, signal) pairs `autoConnect` connects for a verdict of
     /// `findMatchingMethods` and the pairs that it found.
-    static QList<QPair<QString, QString> > chosenPairs(int verdict, const QStringList& exact,
-                                                       const QStringList& candidates);
+    static QVector<QPair<QString, QString> > chosenPairs(int verdict, const QStringList& exact,
+                                                         const QStringList& candidates);
     /// `parseYamlDoc` for either kind of tree; defined where it is used.
     /// `reader`, when given, holds `document`'s tree and the text it was
     /// read from, which entries that are not loaded are kept as; the tree is

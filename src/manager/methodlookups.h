@@ -46,5 +46,9 @@ private:
     friend uint qHash(const Key& key, uint seed) { return qHash(key.signature, seed ^ quintptr(key.meta)) ^ uint(key.kind); }
 
     QHash<Key, bool> m_known;
+    /// The last answer for signals and for slots: connections made one
+    /// after another mostly name the same methods.
+    Key m_last[2] = {{nullptr, QMetaMethod::Signal, QString()}, {nullptr, QMetaMethod::Slot, QString()}};
+    bool m_lastFound[2] = {false, false};
     int m_batches = 0;
 };
