@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quarn_export.h"
+
 #include <QHash>
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -10,7 +12,7 @@
 /// through the same few methods, and Qt's lookup parses the signature anew
 /// each time. Outside a batch each question is put to Qt afresh, as a class
 /// built at run time may change its methods between two connections.
-class MethodLookups
+class QUARN_EXPORT MethodLookups
 {
 public:
     /// Remembers answers while it lives; batches may nest.
