@@ -302,9 +302,9 @@
 //   100,000, saved order      11738 / 4181 M      --      12253 / 4349 M
 //   100,000, numbers' order   11741 / 4182 M      --      12407 / 4351 M
 // (the whole 1.048 and 1.059 times f75f4fc at 10,000, 1.044 and 1.057 at
-// 100,000). The connection stays 4 % above f75f4fc's: the check that both methods
-// exist (its answers remembered, 3.5 M at 10,000), the texts' check of the
-// order (4.6 M) and the pairs a connection text names (10 M).
+// 100,000). The connection stays 4 % above f75f4fc's: the check that both
+// methods exist (its answers remembered, 3.5 M at 10,000), the texts' check
+// of the order (4.6 M) and the pairs a connection text names (10 M).
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"
