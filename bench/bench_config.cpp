@@ -290,6 +290,21 @@
 // The ring in its numbers' order against the same ring in the saved order
 // at 100,000 devices, after, load and initialisation: 5898 against 4480 ms
 // (best of two; the saved order's two runs took 4480 and 6025 ms).
+// The connection of a load then looked up whether a class has a
+// connection's two methods once per class and signature rather than once
+// per connection, kept one plan for every entry and checked each entry's
+// texts in one pass. Counted the same way (callgrind, Release, one run
+// each, single-threaded ring, parseYamlConfig with the initialisation, and
+// of that the connection), f75f4fc, the build before and after:
+//                                  f75f4fc       before         after
+//   10,000,  saved order       1146 / 412 M  1248 / 476 M  1201 / 430 M
+//   10,000,  numbers' order    1146 / 412 M  1260 / 478 M  1214 / 430 M
+//   100,000, saved order      11738 / 4181 M      --      12253 / 4349 M
+//   100,000, numbers' order   11741 / 4182 M      --      12407 / 4351 M
+// (the whole 1.048 and 1.059 times f75f4fc at 10,000, 1.044 and 1.057 at
+// 100,000). The connection stays 4 % above f75f4fc's: the check that both
+// methods exist (its answers remembered, 3.5 M at 10,000), the texts' check
+// of the order (4.6 M) and the pairs a connection text names (10 M).
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"

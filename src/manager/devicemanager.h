@@ -8,6 +8,7 @@
 #include "manager/deviceproxy.h"
 #include "model/devicetypeinfo.h"
 #include "manager/metadevice.h"
+#include "manager/methodlookups.h"
 #include "quarn_export.h"
 #include "model/typepair.h"
 
@@ -352,6 +353,8 @@ protected:
         int index = -1;
     };
     ConnectionSource m_connectionSource;
+    /// Which methods the classes of connected devices have, kept for a load.
+    MethodLookups m_methodLookups;
     /// Per device, the parameters its entry gives that it does not have (a
     /// misspelt name), as written; the save writes them back after its own.
     CaseInsensetiveDictionary<QList<QPair<QString, QString> > > m_unknownParams;
@@ -622,12 +625,12 @@ private:
     /// The (slot, signal) signature pairs that `autoConnect` would connect
     /// for these patterns between two devices of this manager; empty when
     /// it would connect none, or the ends are not both such devices.
-    QList<QPair<QString, QString> > plannedPairs(const QString& sender, const QString& receiver,
-                                                 const QString& signal, const QString& slot);
+    QVector<QPair<QString, QString> > plannedPairs(const QString& sender, const QString& receiver,
+                                                   const QString& signal, const QString& slot);
     /// The (slot, signal) pairs `autoConnect` connects for a verdict of
     /// `findMatchingMethods` and the pairs that it found.
-    static QList<QPair<QString, QString> > chosenPairs(int verdict, const QStringList& exact,
-                                                       const QStringList& candidates);
+    static QVector<QPair<QString, QString> > chosenPairs(int verdict, const QStringList& exact,
+                                                         const QStringList& candidates);
     /// `parseYamlDoc` for either kind of tree; defined where it is used.
     /// `reader`, when given, holds `document`'s tree and the text it was
     /// read from, which entries that are not loaded are kept as; the tree is

@@ -32,18 +32,6 @@ QString asWritten(const QString& text)
     return separator < 0 ? text : text.left(separator) + QStringLiteral(": ") + text.mid(separator + 1);
 }
 
-/// Whether a class has the method among the kind Qt's connect() looks in,
-/// as written or in Qt's normal form.
-bool hasMethod(const QMetaObject* meta, const QString& signature, QMetaMethod::MethodType kind)
-{
-    const auto find = [meta, kind](const QByteArray& text) {
-        return kind == QMetaMethod::Signal ? meta->indexOfSignal(text.constData())
-                                           : meta->indexOfSlot(text.constData());
-    };
-    const QByteArray text = signature.toUtf8();
-    return find(text) >= 0 || find(QMetaObject::normalizedSignature(text.constData())) >= 0;
-}
-
 QString joinedOrNone(const QStringList& texts)
 {
     return texts.isEmpty() ? QStringLiteral("none") : texts.join(QStringLiteral(", "));
@@ -327,13 +315,13 @@ bool DeviceManager::refuseMethodAsDevice(const QString& owner, const QString& op
 bool DeviceManager::refuseUnknownMethods(const QString& sender, const QString& receiver, const QObject* emitter,
                                          const QString& signal, const QObject* target, const QString& slot)
 {
-    const bool signalKnown = hasMethod(emitter->metaObject(), signal, QMetaMethod::Signal);
-    const bool slotKnown = hasMethod(target->metaObject(), slot, QMetaMethod::Slot);
+    const bool signalKnown = m_methodLookups.has(emitter->metaObject(), signal, QMetaMethod::Signal);
+    const bool slotKnown = m_methodLookups.has(target->metaObject(), slot, QMetaMethod::Slot);
     if (signalKnown && slotKnown)
         return false;
 
-    const bool signalIsSlot = !signalKnown && hasMethod(emitter->metaObject(), signal, QMetaMethod::Slot);
-    const bool slotIsSignal = !slotKnown && hasMethod(target->metaObject(), slot, QMetaMethod::Signal);
+    const bool signalIsSlot = !signalKnown && m_methodLookups.has(emitter->metaObject(), signal, QMetaMethod::Slot);
+    const bool slotIsSignal = !slotKnown && m_methodLookups.has(target->metaObject(), slot, QMetaMethod::Signal);
     QStringList reasons;
     if (signalIsSlot)
         reasons.append(QStringLiteral("%1 is a slot of %2, not a signal").arg(signal, sender));

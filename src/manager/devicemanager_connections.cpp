@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QRegularExpression>
+#include <QStringView>
 
 #include <iterator>
 #include <vector>
@@ -190,22 +191,31 @@ int peerDeviceNameEnd(const QString& part)
 /// they are read makes them in the order of the device's entry.
 bool connectsIntoItselfAlone(const QStringList& texts)
 {
+    // Read in one pass over each text: a load asks this of every entry.
     for (const QString& text : texts) {
-        const int separator = text.indexOf(pairSeparator);
-        if (separator < 0)
+        const QChar* const begin = text.constData();
+        const QChar* const end = begin + text.size();
+        const QChar* const separator = std::find(begin, end, pairSeparator);
+        if (separator == end)
             continue;
         // One pair, into "this" or one of its slots; an "@" would make the
         // end another manager's device.
-        const QStringRef receiver = text.leftRef(separator).trimmed();
+        const QChar* from = begin;
+        while (from != separator && from->isSpace())
+            ++from;
+        const QChar* to = separator;
+        while (to != from && (to - 1)->isSpace())
+            --to;
+        const QStringView receiver(from, to - from);
         const bool intoItself = receiver == QLatin1String("this") || receiver.startsWith(QLatin1String("this."));
-        if (!intoItself || receiver.contains(QLatin1Char('@')) || text.indexOf(pairSeparator, separator + 1) >= 0)
+        if (!intoItself || std::find(from, to, QLatin1Char('@')) != to
+            || std::find(separator + 1, end, pairSeparator) != end)
             return false;
         // A device is made on the spot only from a "(" or "[" before the
         // sender's method.
-        const QStringRef sender = text.midRef(separator + 1);
-        const int dot = sender.indexOf(QLatin1Char('.'));
-        const QStringRef operand = dot < 0 ? sender : sender.left(dot);
-        if (operand.contains(QLatin1Char('(')) || operand.contains(QLatin1Char('[')))
+        const QChar* const dot = std::find(separator + 1, end, QLatin1Char('.'));
+        if (std::find_if(separator + 1, dot, [](QChar c) { return c == QLatin1Char('(') || c == QLatin1Char('['); })
+            != dot)
             return false;
     }
     return true;
@@ -748,14 +758,17 @@ bool DeviceManager::autoConnect(QString sender, QString receiver, QString signal
     return allStand;
 }
 
-QList<QPair<QString, QString> > DeviceManager::chosenPairs(int verdict, const QStringList& exact,
-                                                           const QStringList& candidates)
+QVector<QPair<QString, QString> > DeviceManager::chosenPairs(int verdict, const QStringList& exact,
+                                                             const QStringList& candidates)
 {
-    QList<QPair<QString, QString> > pairs;
+    QVector<QPair<QString, QString> > pairs;
     if (verdict < 2)
         return pairs;
-    const QStringList chosen = verdict == 2 ? QStringList{candidates.first()} : exact;
-    for (const QString& pairText : chosen) {
+    const QStringList& chosen = verdict == 2 ? candidates : exact;
+    const int count = verdict == 2 ? 1 : exact.size();
+    pairs.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString& pairText = chosen.at(i);
         // A pair is written "slot<signal": the first two parts between "<".
         const int separator = pairText.indexOf(pairSeparator);
         const int end = separator < 0 ? -1 : pairText.indexOf(pairSeparator, separator + 1);
@@ -993,6 +1006,7 @@ void DeviceManager::connectDevice(QString name)
 
 void DeviceManager::connectLoadedDevices(const QList<QSharedPointer<DeviceProxy> >& devices, bool registeredAsSaved)
 {
+    const MethodLookups::Batch lookups(m_methodLookups);
     std::vector<bool> written;
     bool inOrder = false;
     SavedPlaces places;
@@ -1017,8 +1031,11 @@ void DeviceManager::connectLoadedDevices(const QList<QSharedPointer<DeviceProxy>
         // while what they name is still in the caches. A file the system
         // wrote comes this way, unless it keeps a text that connects into
         // another device than its own.
+        // One plan serves every entry in turn, keeping what it allocated.
+        ConnectionPlan plan;
         for (int i = 0; i < devices.size(); ++i) {
-            ConnectionPlan plan;
+            plan.texts.clear();
+            plan.steps.clear();
             readConnections(devices.at(i), plan);
             expandNamedPairs(plan);
             if (written[size_t(i)])
@@ -1071,7 +1088,8 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
     // A meta-device instance also lists its members' texts, which belong to
     // its template rather than to the instance's own entry.
     QStringList ownStrings;
-    if (isMeta(name)) {
+    const bool ofInstance = isMeta(name);
+    if (ofInstance) {
         const auto instance = m_metaInstances.find(name);
         if (instance != m_metaInstances.end() && instance.value())
             ownStrings = instance.value()->connectionStrings;
@@ -1086,9 +1104,9 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
         record.owner = name;
         record.written = written;
         record.kept = written;
-        record.ofTemplate = isMeta(name) && !ownStrings.contains(written);
+        record.ofTemplate = ofInstance && !ownStrings.contains(written);
         if (!record.ofTemplate)
-            record.index = isMeta(name) ? ownStrings.indexOf(written) : stringIndex;
+            record.index = ofInstance ? ownStrings.indexOf(written) : stringIndex;
         m_connectionSource = {name, written, record.index};
         const int textIndex = plan.texts.size();
         QString text = replaceThis(written, name);
@@ -1285,13 +1303,19 @@ void DeviceManager::expandNamedPairs(ConnectionPlan& plan)
     // A connection asked for by its methods' names alone takes the
     // signatures it is made with, by which the save orders it: the steps of
     // such a text become one step for each pair it makes.
+    const auto named = [](const ConnectionPlan::Step& step) {
+        return step.parked || (step.signal.contains(QLatin1Char('(')) && step.slot.contains(QLatin1Char('(')));
+    };
+    // Texts that name both methods in full, as a save writes them, leave
+    // the steps as they are.
+    if (std::all_of(plan.steps.cbegin(), plan.steps.cend(), named))
+        return;
     std::vector<ConnectionPlan::Step> expanded;
     expanded.reserve(plan.steps.size());
     for (ConnectionPlan::Step& step : plan.steps) {
-        const bool named = step.signal.contains(QLatin1Char('(')) && step.slot.contains(QLatin1Char('('));
-        const QList<QPair<QString, QString> > pairs =
-            step.parked || named ? QList<QPair<QString, QString> >() : plannedPairs(step.sender, step.receiver,
-                                                                                     step.signal, step.slot);
+        const QVector<QPair<QString, QString> > pairs =
+            named(step) ? QVector<QPair<QString, QString> >() : plannedPairs(step.sender, step.receiver,
+                                                                             step.signal, step.slot);
         if (pairs.isEmpty()) {
             expanded.push_back(std::move(step));
             continue;
@@ -1362,7 +1386,7 @@ void DeviceManager::orderAsSaved(ConnectionPlan& plan, const SavedPlaces& places
     }
 }
 
-QList<QPair<QString, QString> > DeviceManager::plannedPairs(const QString& sender, const QString& receiver,
+QVector<QPair<QString, QString> > DeviceManager::plannedPairs(const QString& sender, const QString& receiver,
                                                             const QString& signal, const QString& slot)
 {
     // Only between devices of this manager whose names are written as
