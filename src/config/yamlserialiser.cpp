@@ -138,26 +138,30 @@ void forEachPairOf(const Node& map, const char* key, const char* what, Take take
                                                             + (map.IsSequence() ? "a sequence" : "a text")
                                                             + ", not a map");
     }
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        const QString name = YamlSerialiser::scalarText(it->first, what);
-        if (!device.isNull() && !it->second.IsScalar()) {
+    // Each pair is taken once: a handle on the compact tree makes the pair
+    // anew for every look through the iterator.
+    const auto end = map.end();
+    for (auto it = map.begin(); it != end; ++it) {
+        const auto pair = *it;
+        const QString name = YamlSerialiser::scalarText(pair.first, what);
+        if (!device.isNull() && !pair.second.IsScalar()) {
             // An empty value has no position of its own (the parser places
             // it where the next line starts), and an alias has that of its
             // anchor, before its name and perhaps in another entry: both are
             // placed at their name.
-            const bool empty = it->second.IsNull();
-            const bool beforeName = it->second.Mark().pos < it->first.Mark().pos;
-            const std::string found = it->second.IsMap() ? "a map" : "a list";
+            const bool empty = pair.second.IsNull();
+            const bool beforeName = pair.second.Mark().pos < pair.first.Mark().pos;
+            const std::string found = pair.second.IsMap() ? "a map" : "a list";
             throw YAML::RepresentationException(
-                empty || beforeName ? it->first.Mark() : it->second.Mark(),
+                empty || beforeName ? pair.first.Mark() : pair.second.Mark(),
                 std::string("bad conversion: ") + what + " \"" + utf8(name) + "\" of device \"" + utf8(device) + "\" "
                     + (empty ? "has no value (write \"\" for an empty text)"
                              : "is not a text value: it holds " + found
                                    + (name == QLatin1String("<<") ? ", and a merge key is not read here" : "")));
         }
-        take(name, YamlSerialiser::scalarText(it->second, what));
+        take(name, YamlSerialiser::scalarText(pair.second, what));
         if (marks)
-            marks->push_back(it->first.Mark());
+            marks->push_back(pair.first.Mark());
     }
 }
 
@@ -190,9 +194,11 @@ OwnKeys<Node> refuseRepeatedKeys(const Node& value)
 {
     OwnKeys<Node> own;
     YAML::Mark firstAt[std::size(YamlSerialiser::entryKeys)];
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    const auto end = value.end();
+    for (auto it = value.begin(); it != end; ++it) {
         // A copy: the YAML library's iterator hands out a temporary pair.
-        const Node key = it->first;
+        const auto pair = *it;
+        const Node& key = pair.first;
         if (!key.IsScalar()) {
             own.others = true;
             continue;
@@ -205,7 +211,7 @@ OwnKeys<Node> refuseRepeatedKeys(const Node& value)
         if (own.found[i])
             throw RepeatedKeyException(QLatin1String(YamlSerialiser::entryKeys[i]), false, firstAt[i], key.Mark());
         own.found[i] = true;
-        own.values[i] = it->second;
+        own.values[i] = pair.second;
         firstAt[i] = key.Mark();
     }
 
