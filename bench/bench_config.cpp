@@ -305,6 +305,39 @@
 // 100,000). The connection stays 4 % above f75f4fc's: the check that both
 // methods exist (its answers remembered, 3.5 M at 10,000), the texts' check
 // of the order (4.6 M) and the pairs a connection text names (10 M).
+//
+// The reading of an entry then found its own keys in one walk over its
+// pairs, which refuses a key given twice, notes where its parameters stand
+// and whether it has other keys, so that neither "type", "params",
+// "connections" and "enabled" are looked up again nor its keys walked a
+// second time; each pair is taken from the compact tree once, and a
+// parameter written as its device declares it is told declared without a
+// comparison in any letter case. Counted in instructions (callgrind,
+// Release, one run each, single-threaded ring; "read" is parseDocument,
+// which reads the document and makes and registers the devices, "whole"
+// parseYamlConfig with the initialisation; reading the text into the tree,
+// 318 M at 10,000, is alike in all three), f75f4fc, the build before and
+// after:
+//                                   f75f4fc    before     after
+//   10,000   saved order     read      385 M     421 M     391 M
+//                            whole    1151 M    1248 M    1219 M
+//            ConfigDocument::read       93 M     122 M      95 M
+//   10,000   numbers' order  read      382 M       --      404 M
+//                            whole    1146 M       --     1231 M
+//   100,000  saved order     read     4027 M       --     4034 M
+//                            whole   11804 M       --    12430 M
+//   100,000  numbers' order  read     3980 M       --     4186 M
+//                            whole   11738 M       --    12584 M
+// (the build before was counted at 10,000 in the saved order only). In the
+// numbers' order the read also sorts the entries into the saved order. What
+// stays above f75f4fc in the read is the check of the declared parameters
+// (9 M at 10,000), the places of the settings in their devices (6 M) and
+// that order; the rest of the whole is the connection.
+// By turns, f75f4fc and after, best of five at 10,000 and of two at
+// 100,000, at a load average of 9 to 17 (ms, load / load and
+// initialisation): 10,000 saved order 557 / 711 and 522 / 714, numbers'
+// order 340 / 469 and 313 / 495; 100,000 saved order 3446 / 4444 and
+// 3017 / 4303.
 #include "benchsupport.h"
 #include "manager/devicemanager.h"
 #include "model/basedevice.h"

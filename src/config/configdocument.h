@@ -98,7 +98,7 @@ struct ConfigDocument
             info.rawParams.clear();
             info.connectionStrings.clear();
             params.clear();
-            paramMarks.reset();
+            std::vector<YAML::Mark>().swap(paramMarks);
             otherKeys.clear();
             otherKeyPlaces.clear();
         }
@@ -116,9 +116,8 @@ struct ConfigDocument
         std::shared_ptr<const YAML::Node> yamlValue;
         /// Where each of the entry's parameters stands, in the entry's order,
         /// noted while the entry is read, so that neither a question per
-        /// parameter nor the making of its device needs the tree again; null
-        /// for an entry without parameters.
-        std::shared_ptr<const std::vector<YAML::Mark> > paramMarks;
+        /// parameter nor the making of its device needs the tree again.
+        std::vector<YAML::Mark> paramMarks;
     };
 
     QList<Import> imports;
@@ -170,8 +169,7 @@ struct ConfigDocument
     /// Where each pair of the entry's "params" stands, in the entry's order.
     static const std::vector<YAML::Mark>& paramMarks(const Entry& entry)
     {
-        static const std::vector<YAML::Mark> none;
-        return entry.paramMarks ? *entry.paramMarks : none;
+        return entry.paramMarks;
     }
 
     /// Why an entry's value describes no device, for the message that says
@@ -212,21 +210,6 @@ private:
         return places;
     }
 
-    /// Notes where each pair of an entry's "params" stands.
-    template <typename Node>
-    static void noteParamMarks(const Node& value, Entry& entry)
-    {
-        if (entry.params.isEmpty())
-            return;
-        const Node params = value["params"];
-        if (!params.IsDefined() || !params.IsMap())
-            return;
-        auto marks = std::make_shared<std::vector<YAML::Mark> >();
-        marks->reserve(std::size_t(entry.params.size()));
-        for (auto it = params.begin(); it != params.end(); ++it)
-            marks->push_back(it->first.Mark());
-        entry.paramMarks = std::move(marks);
-    }
     static void noteNodes(Entry& entry, const ConfigNode& key, const ConfigNode& value)
     {
         entry.keyNode = key.index();
@@ -352,32 +335,38 @@ ConfigDocument ConfigDocument::read(const Node& root)
 template <typename Node>
 void ConfigDocument::readDevice(const Node& key, const Node& value, Entry& entry)
 {
-    entry.info = YamlSerialiser::getDeviceInfo(key, value, &entry.params);
-    noteParamMarks(value, entry);
-    if (const Node enabled = value["enabled"])
-        entry.enabledText = YamlSerialiser::scalarText(enabled, "enabled");
+    YamlSerialiser::EntryNotes notes;
+    entry.info = YamlSerialiser::getDeviceInfo(key, value, &entry.params, &notes);
+    if (!entry.params.isEmpty())
+        entry.paramMarks = std::move(notes.paramMarks);
+    entry.enabledText = notes.enabledText;
     // A slot may be fed by several signals, so a key may come again; a line
     // given again as it stands is one connection, which the device gets and
     // the file keeps once: said, so that the line is not dropped unseen.
-    const Node connections = value["connections"];
-    if (connections.IsDefined() && connections.IsMap() && entry.info.connectionStrings.size() > 1) {
-        QHash<QString, YAML::Mark> lines;
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-            const QString slot = YamlSerialiser::scalarText(it->first, "connection");
-            const QString signal = YamlSerialiser::scalarText(it->second, "connection");
-            const QString line = slot + QLatin1Char('<') + signal;
-            const auto first = lines.constFind(line);
-            if (first == lines.cend()) {
-                lines.insert(line, it->first.Mark());
-                continue;
+    if (entry.info.connectionStrings.size() > 1) {
+        const Node connections = value["connections"];
+        if (connections.IsDefined() && connections.IsMap()) {
+            QHash<QString, YAML::Mark> lines;
+            for (auto it = connections.begin(); it != connections.end(); ++it) {
+                const QString slot = YamlSerialiser::scalarText(it->first, "connection");
+                const QString signal = YamlSerialiser::scalarText(it->second, "connection");
+                const QString line = slot + QLatin1Char('<') + signal;
+                const auto first = lines.constFind(line);
+                if (first == lines.cend()) {
+                    lines.insert(line, it->first.Mark());
+                    continue;
+                }
+                qWarning().noquote() << QStringLiteral("Device \"%1\": the connection \"%2: %3\" (%4) is given a "
+                                                       "second time, as at %5; it is one connection, made once and "
+                                                       "kept once in the file")
+                                            .arg(entry.info.name, slot, signal,
+                                                 YamlFileReader::position(it->first.Mark()),
+                                                 YamlFileReader::position(first.value()));
             }
-            qWarning().noquote() << QStringLiteral("Device \"%1\": the connection \"%2: %3\" (%4) is given a second "
-                                                   "time, as at %5; it is one connection, made once and kept once "
-                                                   "in the file")
-                                        .arg(entry.info.name, slot, signal, YamlFileReader::position(it->first.Mark()),
-                                             YamlFileReader::position(first.value()));
         }
     }
+    if (!notes.otherKeys)
+        return;
     for (auto it = value.begin(); it != value.end(); ++it) {
         const bool text = it->first.IsScalar();
         if (text && YamlSerialiser::entryKeyIndex(it->first.Scalar()) >= 0)

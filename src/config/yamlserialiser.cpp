@@ -122,10 +122,15 @@ QString textOf(const Node& node, const char* what)
     return textFromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
+/// Calls `take(key, value)` for every pair of `map`, the value of the
+/// entry's `key`, and appends where each key stands to `marks` when given.
+/// An absent or null value holds no pairs; a text or a sequence where a map
+/// belongs is refused, since reading it as empty would silently drop what it
+/// says.
 template <typename Node, typename Take>
-void forEachPair(const Node& entry, const char* key, const char* what, Take take, const QString& device = QString())
+void forEachPairOf(const Node& map, const char* key, const char* what, Take take, const QString& device = QString(),
+                   std::vector<YAML::Mark>* marks = nullptr)
 {
-    const Node map = entry[key];
     if (!map.IsDefined() || map.IsNull())
         return;
     if (!map.IsMap()) {
@@ -133,25 +138,37 @@ void forEachPair(const Node& entry, const char* key, const char* what, Take take
                                                             + (map.IsSequence() ? "a sequence" : "a text")
                                                             + ", not a map");
     }
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        const QString name = YamlSerialiser::scalarText(it->first, what);
-        if (!device.isNull() && !it->second.IsScalar()) {
+    // Each pair is taken once: a handle on the compact tree makes the pair
+    // anew for every look through the iterator.
+    const auto end = map.end();
+    for (auto it = map.begin(); it != end; ++it) {
+        const auto pair = *it;
+        const QString name = YamlSerialiser::scalarText(pair.first, what);
+        if (!device.isNull() && !pair.second.IsScalar()) {
             // An empty value has no position of its own (the parser places
             // it where the next line starts), and an alias has that of its
             // anchor, before its name and perhaps in another entry: both are
             // placed at their name.
-            const bool empty = it->second.IsNull();
-            const bool beforeName = it->second.Mark().pos < it->first.Mark().pos;
-            const std::string found = it->second.IsMap() ? "a map" : "a list";
+            const bool empty = pair.second.IsNull();
+            const bool beforeName = pair.second.Mark().pos < pair.first.Mark().pos;
+            const std::string found = pair.second.IsMap() ? "a map" : "a list";
             throw YAML::RepresentationException(
-                empty || beforeName ? it->first.Mark() : it->second.Mark(),
+                empty || beforeName ? pair.first.Mark() : pair.second.Mark(),
                 std::string("bad conversion: ") + what + " \"" + utf8(name) + "\" of device \"" + utf8(device) + "\" "
                     + (empty ? "has no value (write \"\" for an empty text)"
                              : "is not a text value: it holds " + found
                                    + (name == QLatin1String("<<") ? ", and a merge key is not read here" : "")));
         }
-        take(name, YamlSerialiser::scalarText(it->second, what));
+        take(name, YamlSerialiser::scalarText(pair.second, what));
+        if (marks)
+            marks->push_back(pair.first.Mark());
     }
+}
+
+template <typename Node, typename Take>
+void forEachPair(const Node& entry, const char* key, const char* what, Take take)
+{
+    forEachPairOf(Node(entry[key]), key, what, take);
 }
 
 QString connectionString(const QString& key, const QString& value)
@@ -159,38 +176,54 @@ QString connectionString(const QString& key, const QString& value)
     return key + QLatin1Char('<') + value;
 }
 
+/// The values of an entry's own keys, found in one walk over its pairs, and
+/// whether it has keys beside them.
+template <typename Node>
+struct OwnKeys
+{
+    Node values[std::size(YamlSerialiser::entryKeys)];
+    bool found[std::size(YamlSerialiser::entryKeys)] = {};
+    bool others = false;
+};
+
 /// Raises `RepeatedKeyException` where an entry gives one of its own keys a
 /// second time or names a parameter twice: a reader that took either would
-/// drop the other without a word.
+/// drop the other without a word. Gives the values of the keys it found.
 template <typename Node>
-void refuseRepeatedKeys(const Node& value)
+OwnKeys<Node> refuseRepeatedKeys(const Node& value)
 {
-    const int keyCount = int(std::size(YamlSerialiser::entryKeys));
-    bool seen[keyCount] = {};
-    YAML::Mark firstAt[keyCount];
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    OwnKeys<Node> own;
+    YAML::Mark firstAt[std::size(YamlSerialiser::entryKeys)];
+    const auto end = value.end();
+    for (auto it = value.begin(); it != end; ++it) {
         // A copy: the YAML library's iterator hands out a temporary pair.
-        const Node key = it->first;
-        if (!key.IsScalar())
+        const auto pair = *it;
+        const Node& key = pair.first;
+        if (!key.IsScalar()) {
+            own.others = true;
             continue;
+        }
         const int i = YamlSerialiser::entryKeyIndex(key.Scalar());
-        if (i < 0)
+        if (i < 0) {
+            own.others = true;
             continue;
-        if (seen[i])
+        }
+        if (own.found[i])
             throw RepeatedKeyException(QLatin1String(YamlSerialiser::entryKeys[i]), false, firstAt[i], key.Mark());
-        seen[i] = true;
+        own.found[i] = true;
+        own.values[i] = pair.second;
         firstAt[i] = key.Mark();
     }
 
-    const Node params = value["params"];
-    if (!params.IsDefined() || !params.IsMap())
-        return;
+    const Node& params = own.values[2];
+    if (!own.found[2] || !params.IsMap())
+        return own;
     // Parameters are looked up without regard to letter case, so "period"
     // and "Period" name one. Most entries name a few, and one name alone
     // needs no look.
     auto second = params.begin();
     if (second == params.end() || ++second == params.end())
-        return;
+        return own;
     struct Name
     {
         QString written;
@@ -227,30 +260,42 @@ void refuseRepeatedKeys(const Node& value)
     }
     if (repeated < names.size())
         throw RepeatedKeyException(names[original].written, true, names[original].mark, names[repeated].mark);
+    return own;
 }
 
 template <typename Node>
-DeviceInfo readEntry(const Node& key, const Node& value, QList<QPair<QString, QString> >* params)
+DeviceInfo readEntry(const Node& key, const Node& value, QList<QPair<QString, QString> >* params,
+                     YamlSerialiser::EntryNotes* notes)
 {
-    if (value.IsMap())
-        refuseRepeatedKeys(value);
     DeviceInfo info;
+    if (!value.IsMap()) {
+        // Asked as a map would be, so that the same exception says why not.
+        info.name = YamlSerialiser::scalarText(key, "device name");
+        info.type = YamlSerialiser::scalarText(value["type"], "type");
+        return info;
+    }
+    const OwnKeys<Node> own = refuseRepeatedKeys(value);
     info.name = YamlSerialiser::scalarText(key, "device name");
-    info.type = YamlSerialiser::scalarText(value["type"], "type");
-    forEachPair(
-        value, "params", "parameter",
+    info.type = YamlSerialiser::scalarText(own.found[0] ? own.values[0] : value["type"], "type");
+    forEachPairOf(
+        own.values[2], "params", "parameter",
         [&info, params](const QString& name, const QString& text) {
             info.rawParams.insert(name, text);
             if (params)
                 params->append(qMakePair(name, text));
         },
-        info.name);
-    forEachPair(
-        value, "connections", "connection",
+        info.name, notes ? &notes->paramMarks : nullptr);
+    forEachPairOf(
+        own.values[3], "connections", "connection",
         [&info](const QString& slot, const QString& signal) {
             info.connectionStrings.append(connectionString(slot, signal));
         },
         info.name);
+    if (notes) {
+        if (own.found[1])
+            notes->enabledText = YamlSerialiser::scalarText(own.values[1], "enabled");
+        notes->otherKeys = own.others;
+    }
     return info;
 }
 
@@ -508,15 +553,15 @@ void YamlSerialiser::deserialise(const QList<QPair<QString, QString> >& params, 
 }
 
 DeviceInfo YamlSerialiser::getDeviceInfo(const YAML::Node& key, const YAML::Node& value,
-                                         QList<QPair<QString, QString> >* params)
+                                         QList<QPair<QString, QString> >* params, EntryNotes* notes)
 {
-    return readEntry(key, value, params);
+    return readEntry(key, value, params, notes);
 }
 
 DeviceInfo YamlSerialiser::getDeviceInfo(const ConfigNode& key, const ConfigNode& value,
-                                         QList<QPair<QString, QString> >* params)
+                                         QList<QPair<QString, QString> >* params, EntryNotes* notes)
 {
-    return readEntry(key, value, params);
+    return readEntry(key, value, params, notes);
 }
 
 YAML::Node YamlSerialiser::loadFragment(const QString& text, bool* upgraded)

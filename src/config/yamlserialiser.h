@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
 
 #include <string>
 #include <vector>
@@ -70,15 +71,28 @@ public:
     /// neither form are reported and skipped.
     void deserialise(const QString& text);
 
+    /// What a reader of a whole entry takes from it beside the snapshot,
+    /// noted in the same walk over its pairs.
+    struct EntryNotes
+    {
+        /// Where each parameter's key stands, in document order.
+        std::vector<YAML::Mark> paramMarks;
+        /// The text of "enabled"; null when the key is absent.
+        QString enabledText;
+        /// Whether the entry has keys beside its own.
+        bool otherKeys = false;
+    };
+
     /// A snapshot of one entry: name from the key, "type", "params" into
     /// `rawParams`, "connections" into `connectionStrings`. Nothing else is
     /// read, "enabled" included; a missing "type" raises `YAML::InvalidNode`,
     /// and a key or parameter given twice `RepeatedKeyException`.
-    /// `params`, when given, receives the parameters in document order.
+    /// `params`, when given, receives the parameters in document order;
+    /// `notes`, when given, what `EntryNotes` holds, "enabled" read last.
     static DeviceInfo getDeviceInfo(const YAML::Node& key, const YAML::Node& value,
-                                    QList<QPair<QString, QString> >* params = nullptr);
+                                    QList<QPair<QString, QString> >* params = nullptr, EntryNotes* notes = nullptr);
     static DeviceInfo getDeviceInfo(const ConfigNode& key, const ConfigNode& value,
-                                    QList<QPair<QString, QString> >* params = nullptr);
+                                    QList<QPair<QString, QString> >* params = nullptr, EntryNotes* notes = nullptr);
     /// The entries of a whole YAML text, upgraded to the current version
     /// when older. `upgraded`, when given, is set true after an upgrade and
     /// false for a text of a newer version; it is left alone otherwise.

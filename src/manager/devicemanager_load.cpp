@@ -561,10 +561,14 @@ void DeviceManager::parseDocument(const Node& document, YamlFileReader* reader)
         }
         device->setObjectName(name);
         const QList<const Param*> own = device->params();
+        // A file mostly writes a name as the device declares it, which is
+        // told at less cost than a match in another letter case.
         const auto declares = [&own](const QPair<QString, QString>& param) {
-            return std::any_of(own.cbegin(), own.cend(), [&param](const Param* declared) {
-                return declared->name().compare(param.first, Qt::CaseInsensitive) == 0;
-            });
+            return std::any_of(own.cbegin(), own.cend(),
+                               [&param](const Param* declared) { return declared->name() == param.first; })
+                   || std::any_of(own.cbegin(), own.cend(), [&param](const Param* declared) {
+                          return declared->name().compare(param.first, Qt::CaseInsensitive) == 0;
+                      });
         };
         // The names are listed only for what an entry holds beyond them.
         QStringList declared;

@@ -1,3 +1,4 @@
+#include "config/configdocument.h"
 #include "config/configtree.h"
 #include "config/yamlfilereader.h"
 #include "config/yamlparser.h"
@@ -30,6 +31,8 @@ private slots:
     void malformedTextEndsAtAPosition();
     void positionsCountBytesWhateverTheText_data();
     void positionsCountBytesWhateverTheText();
+    void readsEntriesAsTheLibraryTree_data();
+    void readsEntriesAsTheLibraryTree();
 };
 
 namespace {
@@ -500,6 +503,86 @@ void TestConfigTree::positionsCountBytesWhateverTheText()
     const QStringList positions = Positions::of(text);
     QVERIFY(positions.size() > 2);
     QCOMPARE(positions, Positions::of(twin));
+}
+
+namespace {
+
+QString markText(const YAML::Mark& mark)
+{
+    return QStringLiteral("%1:%2").arg(mark.line).arg(mark.column);
+}
+
+/// What the load takes from each entry of a document: its snapshot, where
+/// its parameters stand, its other keys and every verdict on it.
+template <typename Node>
+QString describeDocument(const Node& root)
+{
+    const ConfigDocument document = ConfigDocument::read(root);
+    QStringList lines;
+    for (const ConfigDocument::Entry& entry : document.entries) {
+        QStringList params;
+        const std::vector<YAML::Mark>& marks = ConfigDocument::paramMarks(entry);
+        for (int i = 0; i < entry.params.size(); ++i) {
+            params.append(entry.params.at(i).first + QLatin1Char('=') + entry.params.at(i).second + QLatin1Char('@')
+                          + (std::size_t(i) < marks.size() ? markText(marks[std::size_t(i)]) : QStringLiteral("?")));
+        }
+        QStringList others;
+        for (int i = 0; i < entry.otherKeys.size(); ++i)
+            others.append(entry.otherKeys.at(i).first + QLatin1Char('=') + entry.otherKeys.at(i).second
+                          + QLatin1Char('@') + entry.otherKeyPlaces.value(i));
+        lines.append(QStringList{entry.info.name, entry.info.type, params.join(QLatin1Char(',')),
+                                 entry.enabledText.isNull() ? QStringLiteral("(no enabled)") : entry.enabledText,
+                                 others.join(QLatin1Char(',')), entry.info.connectionStrings.join(QLatin1Char(',')),
+                                 entry.missingType, entry.repeatedKey, entry.unkeptKey, markText(entry.mark)}
+                         .join(QLatin1Char('|')));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+void TestConfigTree::readsEntriesAsTheLibraryTree_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("parameters and a connection")
+        << QByteArray("d1:\n  type: bench\n  params:\n    value: 1\n    Gain: 2\n  connections:\n"
+                      "    this.input(double): d0.output(double)\n");
+    QTest::newRow("enabled and keys beside the entry's own")
+        << QByteArray("d1:\n  gain: 3\n  type: bench\n  enabled: false\n  mode: slow\n");
+    QTest::newRow("enabled with nothing after its colon") << QByteArray("d1:\n  type: bench\n  enabled:\n");
+    QTest::newRow("a key beside the entry's own holds a map")
+        << QByteArray("d1:\n  type: bench\n  extra: {a: 1}\n  params: {value: 1}\n");
+    QTest::newRow("a key that is no text") << QByteArray("d1:\n  type: bench\n  ? [a, b]\n  : c\n");
+    QTest::newRow("an own key twice, after a parameter twice")
+        << QByteArray("d1:\n  type: bench\n  params: {a: 1, A: 2}\n  enabled: true\n  enabled: false\n");
+    QTest::newRow("a parameter twice") << QByteArray("d1:\n  type: bench\n  params:\n    a: 1\n    b: 2\n    A: 3\n");
+    QTest::newRow("empty, null and listed parameters")
+        << QByteArray("d1:\n  type: bench\n  params: {}\nd2:\n  type: bench\n  params:\nd3:\n  type: bench\n"
+                      "  params: [a]\n");
+    QTest::newRow("parameter with nothing after its colon") << QByteArray("d1:\n  type: bench\n  params:\n    a:\n");
+    QTest::newRow("no type, then a type that is no text")
+        << QByteArray("d1:\n  params: {a: 1}\nd2:\n  type: [x]\n");
+    QTest::newRow("parameters shared through an anchor")
+        << QByteArray("d1:\n  type: bench\n  params: &p\n    a: 1\n    b: 2\nd2:\n  params: *p\n  type: bench\n");
+    QTest::newRow("connections twice over one slot")
+        << QByteArray("d1:\n  connections:\n    this.a(): b.c()\n    this.a(): d.c()\n  type: bench\n");
+    QTest::newRow("entry whose value is a text") << QByteArray("d1: bench\nd2:\n  type: bench\n");
+}
+
+// The load reads the compact tree, a paste the YAML library's: every entry
+// must come out the same, verdicts, places and failures included.
+void TestConfigTree::readsEntriesAsTheLibraryTree()
+{
+    QFETCH(QByteArray, text);
+    const QString expected = outcome([&] {
+        return describeDocument(YamlFileReader::loadSingleDocument(text.toStdString()));
+    });
+    ConfigTree tree;
+    const QString actual = outcome([&] {
+        tree.parse(text.constData(), size_t(text.size()));
+        return describeDocument(tree.root());
+    });
+    QCOMPARE(actual, expected);
 }
 
 QTEST_GUILESS_MAIN(TestConfigTree)
