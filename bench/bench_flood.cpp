@@ -364,8 +364,8 @@
 // link of a chain (380 bytes: 1,946 against 636): decoded strings are
 // UTF-16 with a header each, the connection records hold three strings and
 // the qualified name, and each name was indexed three times. After: 1.14 and
-// 1.07 times the payload and 256 bytes, within the count; freeing them
-// took 0.9 s and 2.6 s of the owner's thread before, none after.
+// 1.07 times the payload and 256 bytes, within the count; deleting that
+// remote manager took its thread 0.9 s and 2.6 s before, 64 and 46 ms after.
 
 #include "benchsupport.h"
 #include "linkpeer.h"
