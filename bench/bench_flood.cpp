@@ -358,6 +358,30 @@
 // sent again a second later. After, every newcomer was served within
 // 0.27 s. The honest peer's latest value during the work was 16 to 142 ms
 // late before, 33 to 98 ms after.
+//
+// 32 strangers describing devices before "ready", before and after a peer's
+// descriptions are kept as they came (decoded when asked for, and counted
+// at what they hold: the payload, the name and 256 bytes of bookkeeping)
+// and a large peer's are freed by a worker, not the host's thread.
+// RelWithDebInfo, by turns in one sitting, beside other helpers' builds and
+// tests (load average 10 falling to 6); values received of those sent, the
+// latest one's lateness, peak memory, the most all links held:
+//   before   356 of 356,  343 ms, 320 MB, 126 MB
+//            358 of 358, 1085 ms, 320 MB, 127 MB
+//            347 of 347, 1392 ms, 323 MB, 128 MB
+//   after    380 of 380,  447 ms, 197 MB, 126 MB
+//            389 of 389,  221 ms, 199 MB, 128 MB
+//            386 of 386,   25 ms, 198 MB, 125 MB
+// Newcomers were served 10 of 10 times in the runs that told, and 55 to 56
+// MB stayed resident once the allocator returned what was free, both ways.
+// Measured alone (100,000 descriptions applied to one remote manager), a
+// kept description held 1.9 times what was counted of it before (a bare
+// one, 71 bytes of payload: 624 bytes against 327) and 3.1 times for a
+// link of a chain (380 bytes: 1,946 against 636): decoded strings are
+// UTF-16 with a header each, the connection records hold three strings and
+// the qualified name, and each name was indexed three times. After: 1.14 and
+// 1.07 times the payload and 256 bytes, within the count; deleting that
+// remote manager took its thread 0.9 s and 2.6 s before, 64 and 46 ms after.
 
 #include "benchsupport.h"
 #include "linkpeer.h"
@@ -1910,6 +1934,7 @@ void BenchFlood::descriptionsBeforeReady()
     int next = 0;
     std::atomic<qint64> described{0};
     std::atomic<qint64> describedBytes{0};
+    std::atomic<qint64> countedBytes{0};
     strangers.stream([&] {
         QByteArray chunk;
         DeviceInfo device;
@@ -1918,6 +1943,7 @@ void BenchFlood::descriptionsBeforeReady()
             device.name = QStringLiteral("g%1").arg(next++);
             const QByteArray payload = device.toByteArray();
             describedBytes += payload.size();
+            countedBytes += RemoteDeviceManager::describedCost(device.name + QStringLiteral("@s0"), payload.size());
             chunk += frame("Rdevicechanged:" + payload);
         }
         described += 100;
@@ -1927,10 +1953,8 @@ void BenchFlood::descriptionsBeforeReady()
                                  "\"ready\"")
                       .arg(count),
                   cell, QByteArray(), strangers, quiet);
-    qInfo("  they sent %lld descriptions, %lld bytes of payload (%lld bytes counted at payload + %lld each)",
-          qint64(described), qint64(describedBytes),
-          qint64(describedBytes) + qint64(described) * RemoteDeviceManager::describedEntryCost,
-          RemoteDeviceManager::describedEntryCost);
+    qInfo("  they sent %lld descriptions, %lld bytes of payload (about %lld bytes as counted)", qint64(described),
+          qint64(describedBytes), qint64(countedBytes));
     // What stays resident once they left is freed memory the allocator
     // keeps, or memory still held: returning the free part tells which.
     malloc_trim(0);

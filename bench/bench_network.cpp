@@ -227,6 +227,13 @@
 // host's welcome (some 70 MB waiting for the peer) and the peer's
 // descriptions of the same devices (66 MB) do not fit in one process
 // together, and the late peer of the chain is ended.
+// Since the peer keeps each description as it came and decodes it when
+// asked for, counted at what it holds (about 70 MiB for this chain, within
+// the 96 MiB of a peer without rights), chain, 100,000 devices, with a peer,
+// before and after by turns (RelWithDebInfo, load average 6 to 9): the peer
+// stayed linked both times, up to date 3,007 and 2,171 ms (2,328 in an
+// earlier run) after the initialisation, 7.85 and 6.51 KiB per device, and
+// the peer's view was the same.
 
 #include "benchsupport.h"
 #include "manager/devicemanager.h"

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QMetaMethod>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace {
@@ -128,6 +129,21 @@ RemoteDeviceManager::~RemoteDeviceManager()
     // What was sent still goes, before the link is deleted.
     handOver();
     qDeleteAll(m_remoteConnections);
+    dropInBackground(m_deviceInfos);
+}
+
+void RemoteDeviceManager::dropInBackground(CaseInsensetiveDictionary<Described>& kept)
+{
+    // Freeing a large peer's descriptions one by one held up this thread's
+    // other links for as long; the entries share nothing with this thread
+    // once the dictionary is handed over, and their counts are atomic.
+    constexpr int manyEntries = 1024;
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    if (kept.size() < manyEntries || !pool)
+        return;
+    auto* const handed = new CaseInsensetiveDictionary<Described>(kept);
+    kept.clear();
+    pool->start([handed] { delete handed; });
 }
 
 // ---------------------------------------------------------------- the link
@@ -816,11 +832,15 @@ bool RemoteDeviceManager::admits(const QByteArray& key, const QString& device)
     return false;
 }
 
-bool RemoteDeviceManager::costsDescription(const QString& name, qint64 bytes)
+qint64 RemoteDeviceManager::describedCost(const QString& name, qint64 payloadBytes)
 {
-    const QString key = name.toLower();
-    const qint64 before = m_describedCosts.value(key);
-    const qint64 growth = bytes - before;
+    const qint64 copies = name.isLower() ? 1 : 3;
+    return payloadBytes + copies * (qint64(name.size()) * qint64(sizeof(QChar)) + describedNameCost)
+        + describedEntryCost;
+}
+
+bool RemoteDeviceManager::costsDescription(const QString& name, qint64 growth)
+{
     QString why;
     if (growth > 0 && m_describedBytes + growth > m_maxDescribedBytes)
         why = QStringLiteral("its devices' descriptions would cost %1 bytes here, more than the %2 it may")
@@ -837,10 +857,6 @@ bool RemoteDeviceManager::costsDescription(const QString& name, qint64 bytes)
         endLink(why);
         return false;
     }
-    if (bytes > 0)
-        m_describedCosts.insert(key, bytes);
-    else
-        m_describedCosts.remove(key);
     m_describedBytes += growth;
     if (m_outbox)
         m_outbox->account()->setDescribedBytes(m_describedBytes);
@@ -881,10 +897,21 @@ bool RemoteDeviceManager::storeDescription(const char* key, const QByteArray& pa
         return false;
     }
     const QString device = peerDevice("device description", info.name);
-    if (device.isEmpty() || !admits(key, device) || !costsDescription(device, payload.size() + describedEntryCost))
+    if (device.isEmpty() || !admits(key, device))
         return false;
-    updateDeviceInfo(info);
-    name = info.name;
+    const auto known = m_deviceInfos.find(device);
+    const qint64 cost = describedCost(device, payload.size());
+    if (!costsDescription(device, cost - (known == m_deviceInfos.end() ? 0 : known->cost)))
+        return false;
+    // A description stored anew keeps the state the peer gave its device.
+    Described& kept = known == m_deviceInfos.end() ? m_deviceInfos[device] : known.value();
+    kept.payload = payload;
+    kept.name = device;
+    kept.descriptionText.clear();
+    kept.hasDescriptionText = false;
+    kept.cost = cost;
+    kept.initialised = info.initialised;
+    name = device;
     return true;
 }
 
@@ -913,9 +940,11 @@ void RemoteDeviceManager::onDeviceRemoved(const QByteArray& payload)
     const QString name = peerDevice(RemoteResponse::deviceRemovedKey, RemoteResponse::text(payload));
     if (name.isEmpty())
         return;
-    m_deviceInfos.remove(name);
-    m_deviceStates.remove(name);
-    costsDescription(name, 0);
+    const auto kept = m_deviceInfos.find(name);
+    if (kept != m_deviceInfos.end()) {
+        costsDescription(name, -kept->cost);
+        m_deviceInfos.remove(name);
+    }
     emit deviceRemoved(name);
 }
 
@@ -928,24 +957,19 @@ void RemoteDeviceManager::onDeviceRenamed(const QByteArray& payload)
     const QString newName = oldName.isEmpty() ? QString() : peerDevice(RemoteResponse::deviceRenamedKey, fields.at(1));
     if (newName.isEmpty())
         return;
-    const auto info = m_deviceInfos.find(oldName);
-    if (info != m_deviceInfos.end()) {
-        DeviceInfo moved = info.value();
+    const auto kept = m_deviceInfos.find(oldName);
+    if (kept != m_deviceInfos.end()) {
+        Described moved = kept.value();
         moved.name = newName;
+        moved.cost = describedCost(newName, moved.payload.size());
+        // A rename in letter case alone finds the entry it moves.
+        const auto replaced = m_deviceInfos.find(newName);
+        const qint64 freed = replaced != m_deviceInfos.end() && replaced != kept ? replaced->cost : 0;
+        const qint64 growth = moved.cost - kept->cost - freed;
         m_deviceInfos.remove(oldName);
         m_deviceInfos.remove(newName);
         m_deviceInfos.insert(newName, moved);
-        const qint64 cost = m_describedCosts.value(oldName.toLower());
-        costsDescription(oldName, 0);
-        costsDescription(newName, 0);
-        costsDescription(newName, cost);
-    }
-    const auto state = m_deviceStates.find(oldName);
-    if (state != m_deviceStates.end()) {
-        const BaseDevice::DeviceState moved = state.value();
-        m_deviceStates.remove(oldName);
-        m_deviceStates.remove(newName);
-        m_deviceStates.insert(newName, moved);
+        costsDescription(newName, growth);
     }
     followRename(oldName, newName);
     emit deviceRenamed(oldName, newName);
@@ -960,9 +984,9 @@ void RemoteDeviceManager::onDeviceInitialised(const QByteArray& payload)
     if (name.isEmpty())
         return;
     const bool success = fields.at(1) == QLatin1String("1");
-    const auto info = m_deviceInfos.find(name);
-    if (info != m_deviceInfos.end())
-        info->initialised = success;
+    const auto kept = m_deviceInfos.find(name);
+    if (kept != m_deviceInfos.end())
+        kept->initialised = success;
     emit deviceInitialised(name, success);
 }
 
@@ -983,9 +1007,11 @@ void RemoteDeviceManager::onDeviceDescription(const QByteArray& payload)
     const QString text = DeviceDescriptionText::kept(fields.at(1));
     // The cache follows, or the device would read its old description until
     // the peer next sends it whole.
-    const auto info = m_deviceInfos.find(name);
-    if (info != m_deviceInfos.end())
-        info->description = text;
+    const auto kept = m_deviceInfos.find(name);
+    if (kept != m_deviceInfos.end()) {
+        kept->descriptionText = text;
+        kept->hasDescriptionText = true;
+    }
     emit deviceDescriptionChanged(name, text);
 }
 
@@ -1029,8 +1055,9 @@ void RemoteDeviceManager::onDeviceStateChanged(const QByteArray& payload)
     const auto state = BaseDevice::DeviceState(number);
     // Kept for the devices the peer described: states of names it never
     // described would otherwise be kept without bound.
-    if (m_deviceInfos.contains(name))
-        m_deviceStates[name] = state;
+    const auto kept = m_deviceInfos.find(name);
+    if (kept != m_deviceInfos.end())
+        kept->state = state;
     emit deviceStateChanged(name, state);
 }
 
@@ -1061,16 +1088,20 @@ void RemoteDeviceManager::onConnectionLost()
 
 // ---------------------------------------------------------------- the cache
 
-void RemoteDeviceManager::updateDeviceInfo(DeviceInfo& info)
+DeviceInfo RemoteDeviceManager::decoded(const Described& kept) const
 {
-    info.name = appendRemoteName(info.name);
+    DeviceInfo info(kept.payload);
+    info.name = kept.name;
+    info.initialised = kept.initialised;
+    if (kept.hasDescriptionText)
+        info.description = kept.descriptionText;
     for (QList<Connection>* records : {&info.incomingConnections, &info.outgoingConnections}) {
         for (Connection& record : *records) {
             if (!record.deviceName.contains(managerSeparator))
                 record.deviceName = appendRemoteName(record.deviceName);
         }
     }
-    m_deviceInfos[info.name] = info;
+    return info;
 }
 
 QString RemoteDeviceManager::appendRemoteName(QString name) const
@@ -1101,8 +1132,8 @@ bool RemoteDeviceManager::hasDevice(const QString& name) const
 
 BaseDevice::DeviceState RemoteDeviceManager::getDeviceState(QString name) const
 {
-    const auto state = m_deviceStates.find(name);
-    return state == m_deviceStates.constEnd() ? DeviceProxy::noDeviceState : state.value();
+    const auto kept = m_deviceInfos.find(name);
+    return kept == m_deviceInfos.constEnd() ? DeviceProxy::noDeviceState : kept->state;
 }
 
 bool RemoteDeviceManager::isDeviceInitialised(QString name) const
@@ -1113,8 +1144,8 @@ bool RemoteDeviceManager::isDeviceInitialised(QString name) const
 
 DeviceInfo RemoteDeviceManager::remoteDeviceInfo(QString name) const
 {
-    const auto info = m_deviceInfos.find(name);
-    return info == m_deviceInfos.constEnd() ? DeviceInfo() : info.value();
+    const auto kept = m_deviceInfos.find(name);
+    return kept == m_deviceInfos.constEnd() ? DeviceInfo() : decoded(kept.value());
 }
 
 // The link class shares its name with an alias of the Wi-Fi manager, so this

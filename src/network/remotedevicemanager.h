@@ -1,5 +1,6 @@
 #pragma once
 
+#include "manager/deviceproxy.h"
 #include "model/basedevice.h"
 #include "model/caseinsensetivedictionary.h"
 #include "model/deviceinfo.h"
@@ -154,19 +155,26 @@ public:
     /// starts the count afresh; a pause does not.
     static constexpr int maxRefusedQueries = 1000;
 
-    /// What the descriptions of a peer's devices kept here may cost, in
-    /// bytes as they came (each with `describedEntryCost` for its
-    /// bookkeeping): a peer that describes more is ended. A peer without
-    /// granted rights is held to less; all links together are held to
-    /// the process-wide LinkBudget, in which the descriptions count. A
-    /// host of 100,000 devices describes 63 MiB when each feeds the next
-    /// and 80 MiB when one feeds all the others (its first and last
+    /// What the descriptions of a peer's devices kept here may cost: each
+    /// its bytes as they came, its name (three times when not in lower
+    /// case: lookups keep it in lower case too) and `describedEntryCost` for
+    /// its bookkeeping, about what it holds in memory. They are kept as
+    /// they came and decoded when asked for: decoded, a description holds
+    /// two to three times its bytes. A peer that describes more is ended. A
+    /// peer without granted rights is held to less; all links together are
+    /// held to the process-wide LinkBudget, in which the descriptions count.
+    /// A host of 100,000 devices describes about 70 MiB when each feeds the
+    /// next and 87 MiB when one feeds all the others (its first and last
     /// descriptions list every connection), so even a peer without rights
-    /// may describe that much with a fifth to spare; either bound leaves
-    /// part of the process-wide one to the other links.
+    /// may describe that much; either bound leaves part of the process-wide
+    /// one to the other links.
     static constexpr qint64 maxDescribedBytesWithoutRights = 96 * 1024 * 1024;
     static constexpr qint64 maxDescribedBytesWithRights = 112 * 1024 * 1024;
     static constexpr qint64 describedEntryCost = 256;
+    /// What each copy of a name costs beside its characters.
+    static constexpr qint64 describedNameCost = 48;
+    /// What a description of `payloadBytes` kept under `name` costs here.
+    static qint64 describedCost(const QString& name, qint64 payloadBytes);
     /// Sets the bound on the peer's descriptions;
     /// `maxDescribedBytesWithoutRights` until it is set.
     void limitDescriptions(qint64 bytes) { m_maxDescribedBytes = bytes; }
@@ -179,10 +187,6 @@ public:
     /// The bridge of a connection; null when none is registered.
     RemoteDeviceConnection* bridge(const QByteArray& id) const { return m_remoteConnections.value(id); }
 
-    /// Stores a description of the peer's device under its qualified name,
-    /// qualifying the description's own name and the device names of its
-    /// connection records that have no manager part.
-    void updateDeviceInfo(DeviceInfo& info);
     /// The name followed by "@" and the peer's name, unless it ends so.
     QString appendRemoteName(QString name) const;
     /// The qualified names of the peer's devices.
@@ -288,6 +292,26 @@ private:
     void onVersion(const QByteArray& payload);
     void onConnectionData(const QByteArray& payload);
 
+    /// A description of one of the peer's devices as it came, with what
+    /// the peer said of the device since.
+    struct Described
+    {
+        QByteArray payload;
+        /// Qualified; the device's present name after a rename.
+        QString name;
+        /// A text of the description sent after the payload, when
+        /// `hasDescriptionText`.
+        QString descriptionText;
+        qint64 cost = 0;
+        BaseDevice::DeviceState state = DeviceProxy::noDeviceState;
+        bool initialised = false;
+        bool hasDescriptionText = false;
+    };
+    /// The description the peer's names in it qualified with its own.
+    DeviceInfo decoded(const Described& kept) const;
+    /// Hands the descriptions to a worker to free, when they are many.
+    static void dropInBackground(CaseInsensetiveDictionary<Described>& kept);
+
     /// Decodes and stores a description; false, after a warning, when it does
     /// not decode. The qualified name is left in `name`.
     bool storeDescription(const char* key, const QByteArray& payload, QString& name);
@@ -306,10 +330,11 @@ private:
     /// Asks the link's admission about a response; false, after a warning
     /// and with the link ended, when the peer may not send it now.
     bool admits(const QByteArray& key, const QString& device = QString());
-    /// Notes the cost of a description kept under `name` (0: none kept);
-    /// false, after a warning and with the link ended, when that would
-    /// pass the link's bound or the process's.
-    bool costsDescription(const QString& name, qint64 bytes);
+    /// Notes that the descriptions kept here cost `growth` bytes more (less
+    /// when negative) for the one of `name`; false, after a warning and with
+    /// the link ended, when that would pass the link's bound or the
+    /// process's.
+    bool costsDescription(const QString& name, qint64 growth);
     /// The peer's name, or its address while it has none.
     QString peerLabel() const;
     /// The peer's name and address, for a log line.
@@ -358,11 +383,8 @@ private:
     LinkOutbox::Batch m_staged;
     QTimer m_handOverTimer{this};
     QString m_name;
-    CaseInsensetiveDictionary<DeviceInfo> m_deviceInfos;
-    CaseInsensetiveDictionary<BaseDevice::DeviceState> m_deviceStates;
+    CaseInsensetiveDictionary<Described> m_deviceInfos;
     std::shared_ptr<LinkAdmission> m_admission;
-    /// What each kept description costs, by its name in lower case.
-    QHash<QString, qint64> m_describedCosts;
     qint64 m_describedBytes = 0;
     qint64 m_maxDescribedBytes = maxDescribedBytesWithoutRights;
     /// Queries refused since the last one served.

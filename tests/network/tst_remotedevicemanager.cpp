@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <malloc.h>
 #include <functional>
 
 using QuarnTest::RemotePeers;
@@ -147,6 +148,8 @@ private slots:
     void connectionData();
     void bridgesGoWithTheManager();
     void linkThatEndedBeforeItsManagerIsLost();
+    void keptDescriptionsCostWhatIsCounted_data();
+    void keptDescriptionsCostWhatIsCounted();
 };
 
 void tst_RemoteDeviceManager::startUp_data()
@@ -750,6 +753,91 @@ void tst_RemoteDeviceManager::linkThatEndedBeforeItsManagerIsLost()
     QVERIFY(lost.wait(waitMs));
     QCoreApplication::processEvents();
     QCOMPARE(lost.count(), 1);
+}
+
+void tst_RemoteDeviceManager::keptDescriptionsCostWhatIsCounted_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("withStates");
+
+    // A stranger's bare descriptions, as many as it can send.
+    QTest::newRow("bare") << 20000 << "g" << 0 << false;
+    // Names in mixed letter case are kept in lower case too, for lookups.
+    QTest::newRow("mixed-case long names") << 20000 << "Generator_Of_Test_Values_" << 0 << false;
+    // A chain: a parameter, a signal, a slot, a record on each side, a state.
+    QTest::newRow("links of a chain") << 20000 << "d" << 1 << true;
+    // A hub's descriptions list thousands of connection records.
+    QTest::newRow("hubs") << 20 << "hub" << 5000 << true;
+}
+
+void tst_RemoteDeviceManager::keptDescriptionsCostWhatIsCounted()
+{
+    // The bound on what a peer may describe is counted in bytes; the
+    // descriptions kept must not hold more memory than that count says, or
+    // peers within their bounds exhaust the host.
+    QFETCH(int, count);
+    QFETCH(QString, prefix);
+    QFETCH(int, records);
+    QFETCH(bool, withStates);
+
+    std::vector<QByteArray> responses;
+    responses.reserve(std::size_t(count) * 2);
+    DeviceInfo sent;
+    for (int i = 0; i < count; ++i) {
+        DeviceInfo info;
+        info.name = prefix + QString::number(i);
+        info.type = QStringLiteral("bench");
+        info.threadName = QStringLiteral("QuarnDevices");
+        if (records > 0) {
+            Param value(QStringLiteral("value"));
+            value.setValue(QString::number(i));
+            info.params << value;
+            info.signalList << QStringLiteral("output(double)");
+            info.slotList << QStringLiteral("input(double)");
+            for (int r = 0; r < records; ++r) {
+                info.incomingConnections << Connection(prefix + QString::number(i + r + 1),
+                                                       QStringLiteral("output(double)"), QStringLiteral("input(double)"));
+                info.outgoingConnections << Connection(prefix + QString::number(i + r + 2),
+                                                       QStringLiteral("output(double)"), QStringLiteral("input(double)"));
+            }
+        }
+        responses.push_back(response("devicechanged", info.toByteArray()));
+        if (withStates)
+            responses.push_back(response("devicestatechanged", info.name.toLatin1() + "/1"));
+        sent = info;
+    }
+
+    RemoteDeviceManager manager(nullptr, QStringLiteral("beta"));
+    manager.limitDescriptions(qint64(1) << 40);
+    manager.processResponse(response("version", "1"));
+    manager.processResponse(response("name", "beta"));
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return qint64(info.uordblks + info.hblkhd);
+    };
+    // What the first description allocates once for all is not counted.
+    manager.processResponse(responses.front());
+    const qint64 before = heap();
+    const qint64 countedBefore = manager.describedBytes();
+    for (const QByteArray& message : responses)
+        manager.processResponse(message);
+    const qint64 held = heap() - before;
+    const qint64 counted = manager.describedBytes() - countedBefore;
+    QCOMPARE(manager.getDevices().size(), count);
+    QVERIFY2(held <= counted, qPrintable(QStringLiteral("%1 bytes held, %2 counted").arg(held).arg(counted)));
+
+    // Kept as they came, they read as they were sent, with the peer's
+    // names qualified.
+    const DeviceInfo read = manager.remoteDeviceInfo(sent.name + QStringLiteral("@beta"));
+    QCOMPARE(read.name, sent.name + QStringLiteral("@beta"));
+    QCOMPARE(read.params.size(), sent.params.size());
+    QCOMPARE(read.outgoingConnections.size(), sent.outgoingConnections.size());
+    if (records > 0)
+        QCOMPARE(read.outgoingConnections.first().deviceName,
+                 sent.outgoingConnections.first().deviceName + QStringLiteral("@beta"));
+    QCOMPARE(int(manager.getDeviceState(read.name)), withStates ? 1 : 5);
 }
 
 QUARN_TEST_MAIN(tst_RemoteDeviceManager)
