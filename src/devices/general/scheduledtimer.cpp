@@ -328,6 +328,15 @@ void ScheduledTimer::start()
     arm(nowMs() + m_interval);
 }
 
+void ScheduledTimer::setInterval(int msec)
+{
+    m_interval = msec;
+    // As the framework's timers do; a negative interval stops it with the
+    // warning rather than firing it at every pass.
+    if (m_armed)
+        start();
+}
+
 void ScheduledTimer::start(int msec)
 {
     if (refusedFromOtherThread("QObject::startTimer: Timers cannot be started from another thread"))

@@ -40,7 +40,8 @@ public:
     explicit ScheduledTimer(QObject* parent = nullptr);
     ~ScheduledTimer() override;
 
-    void setInterval(int msec) { m_interval = msec; }
+    /// On a running timer, starts it again from now with the new interval.
+    void setInterval(int msec);
     int interval() const { return m_interval; }
     void setSingleShot(bool singleShot) { m_singleShot = singleShot; }
     bool isSingleShot() const { return m_singleShot; }

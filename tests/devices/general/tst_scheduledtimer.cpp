@@ -54,6 +54,8 @@ private slots:
     void timerOutlivesItsThread();
     void timersDeletedWhileTheirThreadEnds();
     void callsFromAnotherThreadAreRefused();
+    void negativeIntervalIsRefused_data();
+    void negativeIntervalIsRefused();
     void timerOfADeviceFollowsItsDevice();
 };
 
@@ -558,6 +560,55 @@ void TestScheduledTimer::callsFromAnotherThreadAreRefused()
     QMetaObject::invokeMethod(timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
     worker.quit();
     QVERIFY(worker.wait(waitLimitMs));
+}
+
+void TestScheduledTimer::negativeIntervalIsRefused_data()
+{
+    QTest::addColumn<bool>("singleShot");
+    QTest::addColumn<bool>("runningFirst");
+    QTest::addColumn<QString>("how");
+    for (const bool singleShot : {false, true}) {
+        const char* kind = singleShot ? "single shot" : "repeating";
+        QTest::addRow("%s, start() after setInterval", kind) << singleShot << false << "start";
+        QTest::addRow("%s, start(msec)", kind) << singleShot << false << "start(msec)";
+        QTest::addRow("%s, start(msec) while running", kind) << singleShot << true << "start(msec)";
+        QTest::addRow("%s, setInterval while running", kind) << singleShot << true << "setInterval";
+    }
+}
+
+void TestScheduledTimer::negativeIntervalIsRefused()
+{
+    // A negative interval is refused with the framework's warning and leaves
+    // the timer stopped; it must not fire at every pass of the schedule.
+    QFETCH(bool, singleShot);
+    QFETCH(bool, runningFirst);
+    QFETCH(QString, how);
+    ScheduledTimer timer;
+    timer.setSingleShot(singleShot);
+    QSignalSpy fired(&timer, &ScheduledTimer::timeout);
+    if (runningFirst) {
+        timer.start(60 * 60 * 1000);
+        QVERIFY(timer.isActive());
+    }
+    QTest::ignoreMessage(QtWarningMsg, "QObject::startTimer: Timers cannot have negative intervals");
+    if (how == QLatin1String("start")) {
+        timer.setInterval(-5);
+        timer.start();
+    } else if (how == QLatin1String("start(msec)")) {
+        timer.start(-5);
+    } else {
+        timer.setInterval(-5);
+    }
+    QCOMPARE(timer.interval(), -5);
+    QVERIFY(!timer.isActive());
+    // Several passes of the schedule go by: a timer that took the negative
+    // interval would have fired at each.
+    ScheduledTimer probe;
+    probe.setSingleShot(true);
+    QSignalSpy probeFired(&probe, &ScheduledTimer::timeout);
+    probe.start(30);
+    QVERIFY(probeFired.wait(waitLimitMs));
+    QCOMPARE(fired.count(), 0);
 }
 
 void TestScheduledTimer::timerOfADeviceFollowsItsDevice()
