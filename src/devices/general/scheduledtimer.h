@@ -31,7 +31,8 @@ class TimerSchedule;
 /// it is started and stopped only in its own thread: a call from another is
 /// refused with the framework's warning; moved to another thread (with its
 /// parent, say), it goes on there. Deleted in another thread while its own
-/// thread fires it, its deletion waits until that thread is done with it.
+/// thread fires it, its deletion waits until that thread is done with it,
+/// unless that thread's own deletion waits so for the deleting one.
 class QUARN_EXPORT ScheduledTimer : public QObject
 {
     Q_OBJECT

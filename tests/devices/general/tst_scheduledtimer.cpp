@@ -6,6 +6,7 @@
 #include "devices/general/timerdevice.h"
 #include "testenvironment.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -48,6 +49,7 @@ private slots:
     void timerDeletedInAnotherThreadWhileItFires_data();
     void timerDeletedInAnotherThreadWhileItFires();
     void timersDeletedInAnotherThreadWhileTheyTick();
+    void threadsDeleteTheTimerTheOtherFires();
     void runningTimerFollowsItsMoveToAnotherThread_data();
     void runningTimerFollowsItsMoveToAnotherThread();
     void timerMovedByItsHandlerIsDeletedElsewhereBeforeItReturns();
@@ -327,6 +329,73 @@ void TestScheduledTimer::timerDeletedInAnotherThreadWhileItFires()
     worker.quit();
     QVERIFY(worker.wait(waitLimitMs));
     QVERIFY(returnedBeforeDeletion);
+}
+
+void TestScheduledTimer::threadsDeleteTheTimerTheOtherFires()
+{
+    // Each thread's handler, once both run, deletes the timer the other
+    // thread is firing: were each deletion to wait for the other's pass,
+    // neither thread would go on.
+    QThread threads[2];
+    QObject receivers[2];
+    ScheduledTimer* timers[2] = {new ScheduledTimer, new ScheduledTimer};
+    QMutex lock;
+    QWaitCondition changed;
+    int inHandler = 0;
+    int deleted = 0;
+    for (int i = 0; i < 2; ++i) {
+        threads[i].start();
+        receivers[i].moveToThread(&threads[i]);
+        timers[i]->setSingleShot(true);
+        timers[i]->moveToThread(&threads[i]);
+        connect(
+            timers[i], &ScheduledTimer::timeout, &receivers[i],
+            [&, other = 1 - i] {
+                {
+                    QMutexLocker locker(&lock);
+                    ++inHandler;
+                    changed.wakeAll();
+                    QDeadlineTimer limit(waitLimitMs);
+                    while (inHandler < 2 && changed.wait(&lock, limit)) {
+                    }
+                }
+                delete timers[other];
+                const QMutexLocker locker(&lock);
+                ++deleted;
+                changed.wakeAll();
+            },
+            Qt::DirectConnection);
+    }
+    for (ScheduledTimer* timer : timers)
+        QMetaObject::invokeMethod(timer, [timer] { timer->start(10); }, Qt::BlockingQueuedConnection);
+    {
+        QMutexLocker locker(&lock);
+        QDeadlineTimer limit(waitLimitMs);
+        while (deleted < 2 && changed.wait(&lock, limit)) {
+        }
+        QCOMPARE(deleted, 2);
+    }
+    // Both threads' passes go on.
+    for (QObject& receiver : receivers) {
+        std::atomic<bool> fired{false};
+        QMetaObject::invokeMethod(
+            &receiver,
+            [&fired, &receiver] {
+                auto* later = new ScheduledTimer(&receiver);
+                later->setSingleShot(true);
+                connect(later, &ScheduledTimer::timeout, &receiver, [&fired] { fired = true; });
+                later->start(1);
+            },
+            Qt::BlockingQueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(fired.load(), waitLimitMs);
+    }
+    for (int i = 0; i < 2; ++i) {
+        QMetaObject::invokeMethod(
+            &receivers[i], [&receivers, i] { receivers[i].moveToThread(QCoreApplication::instance()->thread()); },
+            Qt::BlockingQueuedConnection);
+        threads[i].quit();
+        QVERIFY(threads[i].wait(waitLimitMs));
+    }
 }
 
 void TestScheduledTimer::timersDeletedInAnotherThreadWhileTheyTick()
