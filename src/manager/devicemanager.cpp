@@ -10,6 +10,7 @@
 #include "model/threadcalls.h"
 #include "model/utf8text.h"
 
+#include <algorithm>
 #include <QDebug>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -497,6 +498,8 @@ bool DeviceManager::renameDevice(const QString& oldNameGiven, const QString& new
     renamePending(m_pendingOutgoing, oldName, newName);
     renamePending(m_pendingIncoming, oldName, newName);
     renamePending(m_parkedTemplateConnections, oldName, newName);
+    renameParkedSources(oldName, newName);
+    renameInInitialisation(oldName, newName);
     renameInKeptTexts(oldName, newName);
     renameMarks(oldName, newName);
 
@@ -669,6 +672,35 @@ void DeviceManager::renamePending(CaseInsensetiveDictionary<QList<Connection> >&
                 record.deviceName = newName;
         }
     }
+}
+
+void DeviceManager::renameInInitialisation(const QString& oldName, const QString& newName)
+{
+    // A device renamed while the graph initialises is still awaited, and
+    // its parked connections still wait for it, under its new name.
+    for (QSet<QString>* names : {&m_pendingDevices, &m_lateAwaited, &m_lateReleased}) {
+        if (names->remove(oldName))
+            names->insert(newName);
+    }
+    std::replace(m_lateOrder.begin(), m_lateOrder.end(), oldName, newName);
+}
+
+void DeviceManager::renameParkedSources(const QString& oldName, const QString& newName)
+{
+    const QString old = oldName.toLower();
+    QHash<QString, ConnectionSource> renamed;
+    renamed.reserve(m_parkedSources.size());
+    for (auto it = m_parkedSources.cbegin(); it != m_parkedSources.cend(); ++it) {
+        // Sender, receiver, signal, slot.
+        QStringList parts = it.key().split(QLatin1Char('\n'));
+        for (int end = 0; end < 2 && parts.size() == 4; ++end) {
+            if (parts.at(end) == old)
+                parts[end] = newName;
+        }
+        renamed.insert(parts.size() == 4 ? parkedKey(parts.at(0), parts.at(1), parts.at(2), parts.at(3)) : it.key(),
+                       it.value());
+    }
+    m_parkedSources = std::move(renamed);
 }
 
 void DeviceManager::renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,

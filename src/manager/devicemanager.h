@@ -346,11 +346,25 @@ protected:
     /// their messages: its device, the text as its entry writes it, and its
     /// place among the entry's own texts (-1 for one of a template).
     /// Empty between texts.
+    /// Where the connection lines of one loaded file stand, read from the
+    /// file's text as that load read it, at the first message that needs
+    /// them.
+    struct PlacesOfFile
+    {
+        QByteArray text;
+        bool read = false;
+        QHash<QString, QVector<QPair<int, int> > > places;
+        /// The place of the `index`th connection line of `owner`'s entry.
+        QString place(const QString& owner, int index);
+    };
     struct ConnectionSource
     {
         QString owner;
         QString written;
         int index = -1;
+        /// Set for a parked connection: the text of the file it was read
+        /// from, which neither a rename nor a later load changes.
+        std::shared_ptr<PlacesOfFile> file;
     };
     ConnectionSource m_connectionSource;
     /// Which methods the classes of connected devices have, kept for a load.
@@ -431,10 +445,10 @@ protected:
     /// The text each parked connection comes from, by `parkedKey`, so that
     /// its messages name it as they would have when it was read.
     QHash<QString, ConnectionSource> m_parkedSources;
-    /// The file's text as the load read it, kept while connections parked
-    /// by that load wait: a hand-written file is rewritten before they are
-    /// made, and their messages give places in the text as written.
-    QByteArray m_heldConnectionText;
+    /// The file the running load reads, shared by the connections it parks:
+    /// a hand-written file is rewritten before they are made, and their
+    /// messages give places in the text as written.
+    std::shared_ptr<PlacesOfFile> m_parkingFile;
     /// While the graph initialises, the parked connections are made in one
     /// order whatever order the threads answer in: the devices they wait
     /// for, in registration order, are passed one after the other, each
@@ -810,6 +824,10 @@ private:
     QString refusedEntriesReport();
     /// Drops the entries kept so, with the rest of the configuration.
     void forgetRefusedEntries();
+    /// Re-files the places of the parked connections under a new name.
+    void renameParkedSources(const QString& oldName, const QString& newName);
+    /// Follows a rename in what an initialisation of the graph awaits.
+    void renameInInitialisation(const QString& oldName, const QString& newName);
     void renamePending(CaseInsensetiveDictionary<QList<Connection> >& table, const QString& oldName,
                        const QString& newName);
     void renameInPeerRecords(const QString& oldName, const QString& newName, BaseDevice* device,

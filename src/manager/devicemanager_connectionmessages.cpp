@@ -45,47 +45,80 @@ QString DeviceManager::connectionSourceText() const
     if (source.written.isEmpty())
         return QString();
     QString text = QStringLiteral("\"%1\" of \"%2\"").arg(asWritten(source.written), source.owner);
-    const QString place = connectionPlace(source.owner, source.index);
+    const QString place =
+        source.file ? source.file->place(source.owner, source.index) : connectionPlace(source.owner, source.index);
     if (!place.isEmpty())
         text += QStringLiteral(" (") + place + QLatin1Char(')');
     return text;
 }
 
+namespace {
+
+using Places = QHash<QString, QVector<QPair<int, int> > >;
+
+/// Where each entry's connection lines stand in a configuration's text.
+Places connectionPlacesIn(const QByteArray& text)
+{
+    Places places;
+    ConfigTree tree;
+    try {
+        if (!text.isEmpty()) {
+            tree.parse(text.constData(), size_t(text.size()));
+            const ConfigNode root = tree.root();
+            const ConfigDocument document = ConfigDocument::read(root);
+            // The first entry of a name is the one loaded.
+            for (const ConfigDocument::Entry& entry : document.entries) {
+                if (entry.describesDevice() && !places.contains(entry.info.name))
+                    places.insert(entry.info.name, ConfigDocument::connectionPlaces(root, entry));
+            }
+        }
+    } catch (const YAML::Exception&) {
+        // The load read this file; one changed meanwhile is not placed.
+        places.clear();
+    }
+    return places;
+}
+
+QString placeIn(const Places& places, const QString& owner, int index)
+{
+    const auto found = places.constFind(owner);
+    if (found == places.constEnd() || index < 0 || index >= found->size() || found->at(index).first < 0)
+        return QString();
+    YAML::Mark mark;
+    mark.line = found->at(index).first;
+    mark.column = found->at(index).second;
+    return YamlFileReader::position(mark);
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+QString DeviceManager::PlacesOfFile::place(const QString& owner, int index)
+{
+    if (index < 0)
+        return QString();
+    if (!read) {
+        read = true;
+        places = connectionPlacesIn(text);
+        text = QByteArray();
+    }
+    return placeIn(places, owner, index);
+}
+
 QString DeviceManager::connectionPlace(const QString& owner, int index) const
 {
-    if (index < 0 || (!m_connectionPlacesRead && m_connectionFile.isEmpty() && m_heldConnectionText.isNull()))
+    if (index < 0 || (!m_connectionPlacesRead && m_connectionFile.isEmpty()))
         return QString();
     if (!m_connectionPlacesRead) {
         m_connectionPlacesRead = true;
-        QByteArray text = m_heldConnectionText;
-        if (!m_connectionFile.isEmpty()) {
-            QFile file(m_connectionFile);
-            text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }
-        ConfigTree tree;
-        try {
-            if (!text.isEmpty()) {
-                tree.parse(text.constData(), size_t(text.size()));
-                const ConfigNode root = tree.root();
-                const ConfigDocument document = ConfigDocument::read(root);
-                // The first entry of a name is the one loaded.
-                for (const ConfigDocument::Entry& entry : document.entries) {
-                    if (entry.describesDevice() && !m_connectionPlaces.contains(entry.info.name))
-                        m_connectionPlaces.insert(entry.info.name, ConfigDocument::connectionPlaces(root, entry));
-                }
-            }
-        } catch (const YAML::Exception&) {
-            // The load read this file; one changed meanwhile is not placed.
-            m_connectionPlaces.clear();
-        }
+        m_connectionPlaces = connectionPlacesIn(contentsOf(m_connectionFile));
     }
-    const auto places = m_connectionPlaces.constFind(owner);
-    if (places == m_connectionPlaces.constEnd() || index >= places->size() || places->at(index).first < 0)
-        return QString();
-    YAML::Mark mark;
-    mark.line = places->at(index).first;
-    mark.column = places->at(index).second;
-    return YamlFileReader::position(mark);
+    return placeIn(m_connectionPlaces, owner, index);
 }
 
 QString DeviceManager::ambiguityText(const QString& sender, const QString& receiver,
@@ -141,12 +174,19 @@ QString DeviceManager::parkedKey(const QString& sender, const QString& receiver,
 
 void DeviceManager::keepPlacesOfParkedConnections()
 {
-    if (m_parkedSources.isEmpty()) {
-        forgetPlacesOfParkedConnections();
-    } else if (!m_connectionPlacesRead) {
-        QFile file(m_connectionFile);
-        m_heldConnectionText = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // Only the connections this load parked share its file; each keeps it
+    // as read now, before a rewrite, whatever is renamed or loaded later.
+    if (m_parkingFile && m_parkingFile.use_count() > 1) {
+        if (m_connectionPlacesRead) {
+            m_parkingFile->places = m_connectionPlaces;
+            m_parkingFile->read = true;
+        } else {
+            m_parkingFile->text = contentsOf(m_connectionFile);
+        }
     }
+    m_parkingFile.reset();
+    if (m_parkedSources.isEmpty())
+        forgetPlacesOfParkedConnections();
     m_connectionFile.clear();
 }
 
@@ -155,7 +195,6 @@ void DeviceManager::forgetPlacesOfParkedConnections()
     if (!m_pendingOutgoing.isEmpty() || !m_pendingIncoming.isEmpty() || !m_connectionFile.isEmpty())
         return;
     m_parkedSources.clear();
-    m_heldConnectionText = QByteArray();
     m_connectionPlaces.clear();
     m_connectionPlacesRead = false;
 }

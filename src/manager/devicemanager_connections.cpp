@@ -1107,7 +1107,7 @@ void DeviceManager::readConnections(const QSharedPointer<DeviceProxy>& owner, Co
         record.ofTemplate = ofInstance && !ownStrings.contains(written);
         if (!record.ofTemplate)
             record.index = ofInstance ? ownStrings.indexOf(written) : stringIndex;
-        m_connectionSource = {name, written, record.index};
+        m_connectionSource = {name, written, record.index, nullptr};
         const int textIndex = plan.texts.size();
         QString text = replaceThis(written, name);
         QStringList parts = text.split(pairSeparator, Qt::KeepEmptyParts);
@@ -1174,13 +1174,25 @@ void DeviceManager::makeConnections(ConnectionPlan& plan)
     const ConnectionSource outer = m_connectionSource;
     for (const ConnectionPlan::Step& step : plan.steps) {
         ConnectionPlan::Text& text = plan.texts[step.text];
-        m_connectionSource = {text.owner, text.written, text.index};
+        m_connectionSource = {text.owner, text.written, text.index, nullptr};
         if (step.parked) {
+            // A later load reads the texts of the devices already there
+            // again: one parked already waits once, with its first place.
+            const QString key = parkedKey(step.sender, step.receiver, step.signal, step.slot);
+            if (m_parkedSources.contains(key)
+                && m_pendingOutgoing.value(step.sender).contains(Connection(step.receiver, step.signal, step.slot)))
+                continue;
             m_pendingOutgoing[step.sender].append(Connection(step.receiver, step.signal, step.slot));
             m_pendingIncoming[step.receiver].append(Connection(step.sender, step.signal, step.slot));
             if (text.ofTemplate)
                 m_parkedTemplateConnections[step.receiver].append(Connection(step.sender, step.signal, step.slot));
-            m_parkedSources.insert(parkedKey(step.sender, step.receiver, step.signal, step.slot), m_connectionSource);
+            ConnectionSource source = m_connectionSource;
+            if (!m_connectionFile.isEmpty()) {
+                if (!m_parkingFile)
+                    m_parkingFile = std::make_shared<PlacesOfFile>();
+                source.file = m_parkingFile;
+            }
+            m_parkedSources.insert(key, source);
         } else if (!autoConnect(step.sender, step.receiver, step.signal, step.slot)) {
             // A connection parked on its receiver (one whose sender's host
             // is not linked yet) is saved by that record. A sender of this

@@ -329,6 +329,7 @@ bool DeviceManager::parseYamlConfig(QString path, int timeout, bool hardTimeout)
                 devices.append(proxy);
         }
         m_connectionFile = path;
+        m_parkingFile.reset();
         m_connectionPlaces.clear();
         m_connectionPlacesRead = false;
         const int registered = m_proxies.size();

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <memory>
@@ -118,6 +119,8 @@ private slots:
     void lateConnectionsWaitNoLongerThanTheInitialisation();
     void lateConnectionsAreToldWhereTheFileWroteThem_data();
     void lateConnectionsAreToldWhereTheFileWroteThem();
+    void parkedConnectionsKeepTheirPlace_data();
+    void parkedConnectionsKeepTheirPlace();
 };
 
 void TestConfigLoad::backupRecovery_data()
@@ -897,6 +900,67 @@ void TestConfigLoad::lateConnectionsAreToldWhereTheFileWroteThem()
                                                   "column 5) is not made")
                                        .arg(textLine)),
              qPrintable(told.first()));
+}
+
+void TestConfigLoad::parkedConnectionsKeepTheirPlace_data()
+{
+    QTest::addColumn<bool>("rename");
+    QTest::addColumn<bool>("secondLoad");
+    QTest::newRow("nothing else happens while it waits") << false << false;
+    QTest::newRow("its device renamed while it waits") << true << false;
+    QTest::newRow("another file loaded while it waits") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+// A connection waiting for its device to initialise is told, when it fails,
+// at its place in the file it came from, whatever happened meanwhile.
+void TestConfigLoad::parkedConnectionsKeepTheirPlace()
+{
+    QFETCH(bool, rename);
+    QFETCH(bool, secondLoad);
+
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.yml"));
+    const QString second = dir.filePath(QStringLiteral("second.yml"));
+    // "gate" holds the thread it shares with "zz" in its initialisation, so
+    // that the connection of "zz" waits meanwhile.
+    const QByteArray entries = "zz:\n  type: StrArg\n  params:\n    value: \"%1\"\n  connections:\n"
+                               "    this.input2(QString): aa.output(QString)\n"
+                               "aa:\n  type: test\n"
+                               "gate:\n  type: slowgate\n  connections:\n    this.input(QString): zz.output(QString)\n";
+    const QByteArray head = QuarnTest::currentConfig();
+    writeFile(first, head + entries);
+    const int textLine = head.count('\n') + 6;
+    // Its own waiting connection stands on another line, under another name.
+    writeFile(second, head + "bb:\n  type: test\n" + QByteArray("\n").repeated(7)
+                          + "zz2:\n  type: StrArg\n  params:\n    value: \"%1\"\n  connections:\n"
+                            "    this.input2(QString): bb.output(QString)\n");
+
+    CapturedMessages log;
+    auto manager = std::make_unique<DeviceManager>(true);
+    manager->registerDeviceType<TestDevice>(QStringLiteral("test"));
+    manager->registerDeviceType<SlowJournalDevice>(QStringLiteral("slowgate"));
+    QVERIFY(manager->parseYamlConfig(first, waitMs));
+    auto* slow = qobject_cast<SlowJournalDevice*>(manager->getDevice(QStringLiteral("gate")));
+    QVERIFY(slow);
+    QVERIFY(slow->waitUntilInitialising());
+    const auto release = qScopeGuard([slow] { slow->letInitialise(); });
+    QVERIFY(!manager->isDeviceInitialised(QStringLiteral("zz")));
+    if (rename)
+        QVERIFY(manager->renameDevice(QStringLiteral("zz"), QStringLiteral("yy")));
+    if (secondLoad)
+        QVERIFY(manager->parseYamlConfig(second, waitMs));
+    slow->letInitialise();
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), waitMs);
+    QVERIFY2(log.matching(QStringLiteral("this.input2(QString): aa.output(QString)")).size() == 1,
+             qPrintable(log.problems().join(QLatin1Char('\n'))));
+    const QString told = log.matching(QStringLiteral("this.input2(QString): aa.output(QString)")).first();
+    QVERIFY2(told.contains(QStringLiteral("\"this.input2(QString): aa.output(QString)\" of \"zz\" (line %1, "
+                                          "column 5) is not made")
+                               .arg(textLine)),
+             qPrintable(told));
+    QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), waitMs);
+    manager->deinitialise(true);
 }
 
 QUARN_TEST_MAIN(TestConfigLoad)

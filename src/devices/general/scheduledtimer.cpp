@@ -122,20 +122,38 @@ public:
         schedule = timer->m_schedule.load();
         if (!schedule)
             return;
+        // The thread whose pass fires the timer may itself be deleting, from
+        // inside that pass, a timer a pass of this thread is firing: were
+        // both to wait, neither would go on. This one then does not wait,
+        // and the pass that fires the timer leaves it alone.
+        TimerSchedule* const mine = t_ofThisThread;
+        const bool eachWaitsForTheOther = mine && schedule->m_deletionWaitsFor == mine;
         QMutexLocker lock(&schedule->m_lock);
-        schedules.unlock();
-        if (schedule->firing(timer)) {
-            ++schedule->m_waiters;
-            if (auto observer = scheduledtimer_internal::deletionWaits.load())
-                observer();
-            while (schedule->firing(timer))
-                schedule->m_letGo.wait(&schedule->m_lock);
-            --schedule->m_waiters;
-            schedule->m_letGo.wakeAll();
+        if (!schedule->firing(timer) || eachWaitsForTheOther) {
+            schedules.unlock();
+            schedule->disarm(timer);
+            schedule->dropFromPasses(timer);
+            timer->m_schedule.store(nullptr);
+            return;
         }
+        if (mine)
+            mine->m_deletionWaitsFor = schedule;
+        schedules.unlock();
+        ++schedule->m_waiters;
+        if (auto observer = scheduledtimer_internal::deletionWaits.load())
+            observer();
+        while (schedule->firing(timer))
+            schedule->m_letGo.wait(&schedule->m_lock);
+        --schedule->m_waiters;
+        schedule->m_letGo.wakeAll();
         // Only now: the pass that fired it may have armed it again.
         schedule->disarm(timer);
         timer->m_schedule.store(nullptr);
+        lock.unlock();
+        if (mine) {
+            const QMutexLocker relock(&s_schedulesLock);
+            mine->m_deletionWaitsFor = nullptr;
+        }
     }
 
 private:
@@ -285,6 +303,9 @@ private:
     Firing* m_firing = nullptr;
     /// Deletions in other threads waiting for a pass.
     int m_waiters = 0;
+    /// The schedule for whose pass a deletion in this schedule's thread
+    /// waits, if one does; under `s_schedulesLock`.
+    TimerSchedule* m_deletionWaitsFor = nullptr;
     QTimer m_driver;
     qint64 m_driverDue = 0;
     quint64 m_started = 0;
@@ -326,6 +347,15 @@ void ScheduledTimer::start()
         return;
     }
     arm(nowMs() + m_interval);
+}
+
+void ScheduledTimer::setInterval(int msec)
+{
+    m_interval = msec;
+    // As the framework's timers do; a negative interval stops it with the
+    // warning rather than firing it at every pass.
+    if (m_armed)
+        start();
 }
 
 void ScheduledTimer::start(int msec)

@@ -31,7 +31,8 @@ class TimerSchedule;
 /// it is started and stopped only in its own thread: a call from another is
 /// refused with the framework's warning; moved to another thread (with its
 /// parent, say), it goes on there. Deleted in another thread while its own
-/// thread fires it, its deletion waits until that thread is done with it.
+/// thread fires it, its deletion waits until that thread is done with it,
+/// unless that thread's own deletion waits so for the deleting one.
 class QUARN_EXPORT ScheduledTimer : public QObject
 {
     Q_OBJECT
@@ -40,7 +41,8 @@ public:
     explicit ScheduledTimer(QObject* parent = nullptr);
     ~ScheduledTimer() override;
 
-    void setInterval(int msec) { m_interval = msec; }
+    /// On a running timer, starts it again from now with the new interval.
+    void setInterval(int msec);
     int interval() const { return m_interval; }
     void setSingleShot(bool singleShot) { m_singleShot = singleShot; }
     bool isSingleShot() const { return m_singleShot; }

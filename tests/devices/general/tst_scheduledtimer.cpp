@@ -6,6 +6,7 @@
 #include "devices/general/timerdevice.h"
 #include "testenvironment.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -48,12 +49,15 @@ private slots:
     void timerDeletedInAnotherThreadWhileItFires_data();
     void timerDeletedInAnotherThreadWhileItFires();
     void timersDeletedInAnotherThreadWhileTheyTick();
+    void threadsDeleteTheTimerTheOtherFires();
     void runningTimerFollowsItsMoveToAnotherThread_data();
     void runningTimerFollowsItsMoveToAnotherThread();
     void timerMovedByItsHandlerIsDeletedElsewhereBeforeItReturns();
     void timerOutlivesItsThread();
     void timersDeletedWhileTheirThreadEnds();
     void callsFromAnotherThreadAreRefused();
+    void negativeIntervalIsRefused_data();
+    void negativeIntervalIsRefused();
     void timerOfADeviceFollowsItsDevice();
 };
 
@@ -327,6 +331,73 @@ void TestScheduledTimer::timerDeletedInAnotherThreadWhileItFires()
     QVERIFY(returnedBeforeDeletion);
 }
 
+void TestScheduledTimer::threadsDeleteTheTimerTheOtherFires()
+{
+    // Each thread's handler, once both run, deletes the timer the other
+    // thread is firing: were each deletion to wait for the other's pass,
+    // neither thread would go on.
+    QThread threads[2];
+    QObject receivers[2];
+    ScheduledTimer* timers[2] = {new ScheduledTimer, new ScheduledTimer};
+    QMutex lock;
+    QWaitCondition changed;
+    int inHandler = 0;
+    int deleted = 0;
+    for (int i = 0; i < 2; ++i) {
+        threads[i].start();
+        receivers[i].moveToThread(&threads[i]);
+        timers[i]->setSingleShot(true);
+        timers[i]->moveToThread(&threads[i]);
+        connect(
+            timers[i], &ScheduledTimer::timeout, &receivers[i],
+            [&, other = 1 - i] {
+                {
+                    QMutexLocker locker(&lock);
+                    ++inHandler;
+                    changed.wakeAll();
+                    QDeadlineTimer limit(waitLimitMs);
+                    while (inHandler < 2 && changed.wait(&lock, limit)) {
+                    }
+                }
+                delete timers[other];
+                const QMutexLocker locker(&lock);
+                ++deleted;
+                changed.wakeAll();
+            },
+            Qt::DirectConnection);
+    }
+    for (ScheduledTimer* timer : timers)
+        QMetaObject::invokeMethod(timer, [timer] { timer->start(10); }, Qt::BlockingQueuedConnection);
+    {
+        QMutexLocker locker(&lock);
+        QDeadlineTimer limit(waitLimitMs);
+        while (deleted < 2 && changed.wait(&lock, limit)) {
+        }
+        QCOMPARE(deleted, 2);
+    }
+    // Both threads' passes go on.
+    for (QObject& receiver : receivers) {
+        std::atomic<bool> fired{false};
+        QMetaObject::invokeMethod(
+            &receiver,
+            [&fired, &receiver] {
+                auto* later = new ScheduledTimer(&receiver);
+                later->setSingleShot(true);
+                connect(later, &ScheduledTimer::timeout, &receiver, [&fired] { fired = true; });
+                later->start(1);
+            },
+            Qt::BlockingQueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(fired.load(), waitLimitMs);
+    }
+    for (int i = 0; i < 2; ++i) {
+        QMetaObject::invokeMethod(
+            &receivers[i], [&receivers, i] { receivers[i].moveToThread(QCoreApplication::instance()->thread()); },
+            Qt::BlockingQueuedConnection);
+        threads[i].quit();
+        QVERIFY(threads[i].wait(waitLimitMs));
+    }
+}
+
 void TestScheduledTimer::timersDeletedInAnotherThreadWhileTheyTick()
 {
     // Timers that tick at every pass of their thread, deleted here one after
@@ -558,6 +629,55 @@ void TestScheduledTimer::callsFromAnotherThreadAreRefused()
     QMetaObject::invokeMethod(timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
     worker.quit();
     QVERIFY(worker.wait(waitLimitMs));
+}
+
+void TestScheduledTimer::negativeIntervalIsRefused_data()
+{
+    QTest::addColumn<bool>("singleShot");
+    QTest::addColumn<bool>("runningFirst");
+    QTest::addColumn<QString>("how");
+    for (const bool singleShot : {false, true}) {
+        const char* kind = singleShot ? "single shot" : "repeating";
+        QTest::addRow("%s, start() after setInterval", kind) << singleShot << false << "start";
+        QTest::addRow("%s, start(msec)", kind) << singleShot << false << "start(msec)";
+        QTest::addRow("%s, start(msec) while running", kind) << singleShot << true << "start(msec)";
+        QTest::addRow("%s, setInterval while running", kind) << singleShot << true << "setInterval";
+    }
+}
+
+void TestScheduledTimer::negativeIntervalIsRefused()
+{
+    // A negative interval is refused with the framework's warning and leaves
+    // the timer stopped; it must not fire at every pass of the schedule.
+    QFETCH(bool, singleShot);
+    QFETCH(bool, runningFirst);
+    QFETCH(QString, how);
+    ScheduledTimer timer;
+    timer.setSingleShot(singleShot);
+    QSignalSpy fired(&timer, &ScheduledTimer::timeout);
+    if (runningFirst) {
+        timer.start(60 * 60 * 1000);
+        QVERIFY(timer.isActive());
+    }
+    QTest::ignoreMessage(QtWarningMsg, "QObject::startTimer: Timers cannot have negative intervals");
+    if (how == QLatin1String("start")) {
+        timer.setInterval(-5);
+        timer.start();
+    } else if (how == QLatin1String("start(msec)")) {
+        timer.start(-5);
+    } else {
+        timer.setInterval(-5);
+    }
+    QCOMPARE(timer.interval(), -5);
+    QVERIFY(!timer.isActive());
+    // Several passes of the schedule go by: a timer that took the negative
+    // interval would have fired at each.
+    ScheduledTimer probe;
+    probe.setSingleShot(true);
+    QSignalSpy probeFired(&probe, &ScheduledTimer::timeout);
+    probe.start(30);
+    QVERIFY(probeFired.wait(waitLimitMs));
+    QCOMPARE(fired.count(), 0);
 }
 
 void TestScheduledTimer::timerOfADeviceFollowsItsDevice()
