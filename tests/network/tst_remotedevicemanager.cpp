@@ -826,7 +826,12 @@ void tst_RemoteDeviceManager::keptDescriptionsCostWhatIsCounted()
     const qint64 held = heap() - before;
     const qint64 counted = manager.describedBytes() - countedBefore;
     QCOMPARE(manager.getDevices().size(), count);
-    QVERIFY2(held <= counted, qPrintable(QStringLiteral("%1 bytes held, %2 counted").arg(held).arg(counted)));
+    // A payload of a hundred kilobytes and more is a block of its own, which
+    // the allocator rounds up to whole pages: a few bytes that no count of
+    // the payload can know.
+    const qint64 pageSlack = responses.front().size() >= 128 * 1024 ? qint64(count) * 4096 : 0;
+    QVERIFY2(held <= counted + pageSlack,
+             qPrintable(QStringLiteral("%1 bytes held, %2 counted").arg(held).arg(counted)));
 
     // Kept as they came, they read as they were sent, with the peer's
     // names qualified.
