@@ -944,13 +944,16 @@ void TestConfigLoad::parkedConnectionsKeepTheirPlace()
     auto* slow = qobject_cast<SlowJournalDevice*>(manager->getDevice(QStringLiteral("gate")));
     QVERIFY(slow);
     QVERIFY(slow->waitUntilInitialising());
-    const auto release = qScopeGuard([slow] { slow->letInitialise(); });
+    // A check that fails while "gate" waits lets it go; once let go, the
+    // device is the manager's to free.
+    auto release = qScopeGuard([slow] { slow->letInitialise(); });
     QVERIFY(!manager->isDeviceInitialised(QStringLiteral("zz")));
     if (rename)
         QVERIFY(manager->renameDevice(QStringLiteral("zz"), QStringLiteral("yy")));
     if (secondLoad)
         QVERIFY(manager->parseYamlConfig(second, waitMs));
     slow->letInitialise();
+    release.dismiss();
     QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialised(), waitMs);
     QVERIFY2(log.matching(QStringLiteral("this.input2(QString): aa.output(QString)")).size() == 1,
              qPrintable(log.problems().join(QLatin1Char('\n'))));

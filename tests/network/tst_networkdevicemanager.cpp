@@ -3813,7 +3813,10 @@ private slots:
                                   qPrintable(log.linesWith(QStringLiteral("is ended")).join(QLatin1Char(10))),
                                   waitMs);
         QVERIFY(peer.link());
-        QCOMPARE(alpha->getDeviceInfo(QStringLiteral("hub%1@zed").arg(hubs - 1)).outgoingConnections.size(), records);
+        // What the peer described is applied in turns of the manager's thread.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            alpha->getDeviceInfo(QStringLiteral("hub%1@zed").arg(hubs - 1)).outgoingConnections.size(), records,
+            waitMs);
     }
 
     void nothingALinkSaysPutsOffItsReadyTime()
